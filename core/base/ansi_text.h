@@ -1,0 +1,26 @@
+// Text helpers over UTF-8 bytes: trimming, and case mapping and comparison by Unicode code point
+// (the system code page is UTF-8; "locale-aware, case ignored" means code points, not bytes).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ivl {
+
+// Blanks and control characters (<= 0x20) cut from both ends / the left / the right.
+std::string_view Trim(std::string_view text);
+std::string_view TrimLeft(std::string_view text);
+std::string_view TrimRight(std::string_view text);
+
+// Upper / lower case of every code point; bytes that are not valid UTF-8 are kept as they are.
+std::string AnsiUpperCase(std::string_view text);
+std::string AnsiLowerCase(std::string_view text);
+
+// Compare ignoring case: < 0, 0, > 0 like strcmp, on the upper-cased code points.
+int AnsiCompareText(std::string_view a, std::string_view b);
+bool AnsiSameText(std::string_view a, std::string_view b);
+
+// ASCII-only case-insensitive equality, for fixed English keywords.
+bool SameTextAscii(std::string_view a, std::string_view b);
+
+}  // namespace ivl
