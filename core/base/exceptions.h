@@ -46,6 +46,12 @@ class EOutOfMemory : public Exception {
   using Exception::Exception;
 };
 
+// A text that does not convert to the number asked for ("'abc' is not a valid integer value").
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 inline constexpr const char* kReadErrorText = "Error read from stream";
 
 }  // namespace ivl

@@ -101,6 +101,11 @@ class TKSTSection {
   virtual void SaveToStream(TStream& stream) const;
   virtual void LoadFromStream(TStream& stream);
 
+ protected:
+  // Reads one section record; Depth counts the enclosing records, and a file nested deeper
+  // than any settings file goes fails with the read error instead of recursing on.
+  void LoadRecord(TStream& stream, int depth);
+
  private:
   TKSTSection* parent_;
   TKSTValues values_;

@@ -51,6 +51,16 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 
 // --- TMemoryStream ---
 
+namespace {
+
+int64_t SaturatedAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+}  // namespace
+
 int32_t TMemoryStream::Read(void* buffer, int32_t count) {
   const auto size = static_cast<int64_t>(data_.size());
   if (count <= 0 || position_ < 0 || position_ >= size) return 0;
@@ -62,8 +72,16 @@ int32_t TMemoryStream::Read(void* buffer, int32_t count) {
 
 int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   if (count <= 0 || position_ < 0) return 0;
+  // A position far past the end must not overflow or throw: Write reports 0 bytes instead.
+  if (position_ > static_cast<int64_t>(data_.max_size()) - count) return 0;
   const int64_t end = position_ + count;
-  if (end > static_cast<int64_t>(data_.size())) data_.resize(static_cast<size_t>(end));
+  if (end > static_cast<int64_t>(data_.size())) {
+    try {
+      data_.resize(static_cast<size_t>(end));
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
   std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
   position_ = end;
   return count;
@@ -72,15 +90,19 @@ int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
 int64_t TMemoryStream::Seek(int64_t offset, uint16_t origin) {
   switch (origin) {
     case soBeginning: position_ = offset; break;
-    case soCurrent: position_ += offset; break;
-    case soEnd: position_ = static_cast<int64_t>(data_.size()) + offset; break;
+    case soCurrent: position_ = SaturatedAdd(position_, offset); break;
+    case soEnd: position_ = SaturatedAdd(static_cast<int64_t>(data_.size()), offset); break;
     default: break;
   }
   return position_;
 }
 
 void TMemoryStream::SetSize(int64_t newSize) {
-  data_.resize(static_cast<size_t>(std::max<int64_t>(newSize, 0)));
+  try {
+    data_.resize(static_cast<size_t>(std::max<int64_t>(newSize, 0)));
+  } catch (const std::exception&) {
+    throw EOutOfMemory("Out of memory");
+  }
   position_ = std::min<int64_t>(position_, static_cast<int64_t>(data_.size()));
 }
 
@@ -115,7 +137,17 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode, unsigned pe
     if (create) throw EFCreateError("Cannot create file \"" + fileName + "\". " + ErrnoText(error));
     throw EFOpenError("Cannot open file \"" + fileName + "\". " + ErrnoText(error));
   }
-  if (lock != 0 && ::flock(fd_, lock | LOCK_NB) != 0) {
+  // An open that takes no lock still may not reach a file another open holds exclusively (nor
+  // write to one another open denies writing to): probe for that and let go at once.
+  bool granted;
+  if (lock != 0) {
+    granted = ::flock(fd_, lock | LOCK_NB) == 0;
+  } else {
+    const int probe = (flags & (O_WRONLY | O_RDWR)) != 0 ? LOCK_EX : LOCK_SH;
+    granted = ::flock(fd_, probe | LOCK_NB) == 0;
+    if (granted) ::flock(fd_, LOCK_UN);
+  }
+  if (!granted) {
     const int error = errno;
     ::close(fd_);
     fd_ = -1;
@@ -179,8 +211,15 @@ std::string ReadWholeFile(const std::string& fileName) {
   TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
   const int64_t size = file.GetSize();
   std::string bytes(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
-  const int32_t n = file.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
-  bytes.resize(static_cast<size_t>(std::max(n, 0)));
+  // One Read moves at most 2^31-1 bytes, so larger files come in pieces.
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const auto chunk = static_cast<int32_t>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    const int32_t n = file.Read(bytes.data() + done, chunk);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done);
   return bytes;
 }
 
