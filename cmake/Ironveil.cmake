@@ -55,3 +55,10 @@ function(ivl_fuzzer name source)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
+
+# ivl_stamp_version(<target>)
+# Links the version note (the project version, read back by GetProductVersionString) into an
+# executable or shared library.
+function(ivl_stamp_version target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:ivl_version_stamp>)
+endfunction()
