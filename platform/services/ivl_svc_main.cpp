@@ -1,0 +1,166 @@
+// ivl-svc: installs, removes, starts, stops, pauses, continues and queries services of the
+// service registry from a shell. Every wait is bounded by IVL_SERVICE_WAIT_MS.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/last_error.h"
+#include "platform/services/service_paths.h"
+#include "platform/services/service_registry.h"
+
+namespace {
+
+using namespace ivl;
+
+constexpr const char* kUsage =
+    "usage: ivl-svc install <name> [--display-name TEXT] [--description TEXT] -- <program> [args...]\n"
+    "       ivl-svc uninstall|start|stop|pause|continue|query <name>\n"
+    "       ivl-svc list\n";
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+int Failed(uint32_t code) {
+  std::fprintf(stderr, "System error %u has occurred.\n%s", code, SysErrorMessageText(code).c_str());
+  return 1;
+}
+
+std::string DisplayName(std::string_view name) {
+  const auto config = QueryServiceConfig(name);
+  return config && !config->DisplayName.empty() ? config->DisplayName : std::string(name);
+}
+
+// An absolute path for the program: a path is made absolute, a bare name is looked up in PATH.
+std::string ResolveProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    char resolved[PATH_MAX];
+    return ::realpath(program.c_str(), resolved) ? std::string(resolved) : std::string();
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    const std::string candidate = std::string(dirs.substr(0, colon)) + "/" + program;
+    if (!candidate.empty() && candidate.front() == '/' && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+  }
+  return {};
+}
+
+int Install(const std::vector<std::string>& args) {
+  if (args.empty()) return Usage();
+  TServiceConfig config;
+  config.Name = args[0];
+  size_t i = 1;
+  for (; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      ++i;
+      break;
+    }
+    if (i + 1 >= args.size()) return Usage();
+    if (args[i] == "--display-name") config.DisplayName = args[++i];
+    else if (args[i] == "--description") config.Description = args[++i];
+    else return Usage();
+  }
+  if (i >= args.size()) return Usage();
+  config.CommandLine.assign(args.begin() + static_cast<long>(i), args.end());
+  config.CommandLine[0] = ResolveProgram(config.CommandLine[0]);
+  if (config.CommandLine[0].empty()) {
+    std::fprintf(stderr, "Cannot find the program \"%s\".\n", args[i].c_str());
+    return 1;
+  }
+  if (config.DisplayName.empty()) config.DisplayName = config.Name;
+  if (!InstallService(config)) return Failed(GetLastError());
+  std::printf("The %s service was installed successfully.\n", config.DisplayName.c_str());
+  return 0;
+}
+
+int Uninstall(const std::string& name) {
+  const std::string display = DisplayName(name);
+  if (!UninstallService(name)) return Failed(GetLastError());
+  std::printf("The %s service was removed successfully.\n", display.c_str());
+  return 0;
+}
+
+int Start(const std::string& name) {
+  const std::string display = DisplayName(name);
+  if (!StartService(name)) return Failed(GetLastError());
+  std::printf("The %s service is starting.\n", display.c_str());
+  const uint32_t state = WaitServiceSettled(name, ServiceWaitMs());
+  if (state == SERVICE_RUNNING) {
+    std::printf("The %s service was started successfully.\n", display.c_str());
+    return 0;
+  }
+  if (state == SERVICE_STOPPED) {
+    std::fprintf(stderr, "The %s service could not be started.\n", display.c_str());
+    return 1;
+  }
+  return Failed(ERROR_SERVICE_REQUEST_TIMEOUT);
+}
+
+// Stop, pause or continue, then wait for the state the control leads to.
+int Control(const std::string& name, uint32_t control, uint32_t target, const char* doing,
+            const char* done) {
+  const std::string display = DisplayName(name);
+  // A service that is still changing state cannot take a control yet; let it settle first.
+  WaitServiceSettled(name, ServiceWaitMs());
+  uint32_t state = 0;
+  if (!ControlService(name, control, state)) return Failed(GetLastError());
+  if (state != target) std::printf("The %s service is %s.\n", display.c_str(), doing);
+  state = WaitServiceSettled(name, ServiceWaitMs());
+  if (state == target) {
+    std::printf("The %s service was %s successfully.\n", display.c_str(), done);
+    return 0;
+  }
+  if (state == SERVICE_STOPPED || state == SERVICE_RUNNING || state == SERVICE_PAUSED) {
+    std::fprintf(stderr, "The %s service could not be %s; it is %s.\n", display.c_str(), done,
+                 ServiceStateName(state));
+    return 1;
+  }
+  return Failed(ERROR_SERVICE_REQUEST_TIMEOUT);
+}
+
+int Query(const std::string& name) {
+  const uint32_t state = QueryServiceState(name);
+  if (state == 0) return Failed(GetLastError());
+  std::printf("%s %u %s\n", name.c_str(), state, ServiceStateName(state));
+  return 0;
+}
+
+int List() {
+  for (const auto& config : EnumServices()) {
+    const uint32_t state = QueryServiceState(config.Name);
+    std::printf("%-24s %-16s %s\n", config.Name.c_str(), ServiceStateName(state),
+                config.DisplayName.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage();
+  const std::string verb = args.front();
+  args.erase(args.begin());
+  if (verb == "install") return Install(args);
+  if (verb == "list") return args.empty() ? List() : Usage();
+  if (args.size() != 1) return Usage();
+  const std::string& name = args.front();
+  if (verb == "uninstall") return Uninstall(name);
+  if (verb == "start") return Start(name);
+  if (verb == "stop") return Control(name, SERVICE_CONTROL_STOP, SERVICE_STOPPED, "stopping", "stopped");
+  if (verb == "pause") return Control(name, SERVICE_CONTROL_PAUSE, SERVICE_PAUSED, "pausing", "paused");
+  if (verb == "continue")
+    return Control(name, SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING, "continuing", "continued");
+  if (verb == "query") return Query(name);
+  return Usage();
+}

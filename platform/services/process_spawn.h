@@ -1,0 +1,30 @@
+// Starting programs without a shell: detached service processes, and commands whose end the
+// caller may wait for within a bound.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ivl {
+
+// Starts Argv[0] (an absolute path) with Argv as a daemon: its own session, the folder "/",
+// standard streams on /dev/null, no descriptor of ours but PassFd, which it gets as descriptor 3
+// (none when PassFd < 0), and our environment plus ExtraEnv ("NAME=value" entries replacing
+// ours). Returns once the program runs (exec succeeded); false with the last error otherwise.
+// Leaves no child of the caller behind: the program's parent is init.
+bool SpawnDetached(const std::vector<std::string>& argv, int passFd,
+                   const std::vector<std::string>& extraEnv);
+
+// Starts a command found by Argv[0] (a path, or a name looked up in PATH) with our standard
+// streams and environment; the pid, or nothing with the last error.
+std::optional<pid_t> SpawnProgram(const std::vector<std::string>& argv);
+
+// Waits at most TimeoutMs for the program to end: its exit status (128 + signal when killed),
+// or nothing when it still runs.
+std::optional<int> WaitProgram(pid_t pid, int64_t timeoutMs);
+
+}  // namespace ivl

@@ -1,0 +1,308 @@
+#include "platform/services/service_registry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/base/last_error.h"
+#include "platform/services/control_message.h"
+#include "platform/services/process_spawn.h"
+#include "platform/services/service_lock.h"
+#include "platform/services/service_paths.h"
+
+namespace ivl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxConfigBytes = 64 * 1024;
+
+bool IsOneLine(const std::string& text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+bool ValidConfig(const TServiceConfig& config) {
+  if (!IsValidServiceName(config.Name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  bool ok = IsOneLine(config.DisplayName) && IsOneLine(config.Description) &&
+            !config.CommandLine.empty() && !config.CommandLine.front().empty() &&
+            config.CommandLine.front().front() == '/';
+  for (const auto& arg : config.CommandLine) ok = ok && IsOneLine(arg);
+  if (!ok) SetLastError(ERROR_INVALID_PARAMETER);
+  return ok;
+}
+
+std::string ConfigText(const TServiceConfig& config) {
+  std::string text = "Name=" + config.Name + "\nDisplayName=" + config.DisplayName +
+                     "\nDescription=" + config.Description + "\n";
+  for (const auto& arg : config.CommandLine) text += "Arg=" + arg + "\n";
+  return text;
+}
+
+std::optional<TServiceConfig> ParseConfig(std::string_view text) {
+  TServiceConfig config;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, eq);
+    const std::string value(line.substr(eq + 1));
+    if (key == "Name") config.Name = value;
+    else if (key == "DisplayName") config.DisplayName = value;
+    else if (key == "Description") config.Description = value;
+    else if (key == "Arg") config.CommandLine.push_back(value);
+  }
+  if (!IsValidServiceName(config.Name) || config.CommandLine.empty()) return std::nullopt;
+  return config;
+}
+
+std::optional<TServiceConfig> ReadConfigFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string text(kMaxConfigBytes, '\0');
+  size_t used = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+    if (used == text.size()) break;
+  }
+  ::close(fd);
+  text.resize(used);
+  return ParseConfig(text);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The config of an installed service; last error ERROR_SERVICE_DOES_NOT_EXIST otherwise.
+std::optional<TServiceConfig> Installed(std::string_view name) {
+  if (!IsValidServiceName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return std::nullopt;
+  }
+  auto config = ReadConfigFile(ServiceConfigPath(name));
+  if (!config) SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+  return config;
+}
+
+int64_t RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return std::max<int64_t>(left.count(), 0);
+}
+
+bool IsPending(uint32_t state) {
+  return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
+         state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
+}
+
+// A connected control socket, or -1 with the last error.
+int ConnectControl(std::string_view name, Clock::time_point deadline) {
+  const std::string path = ServiceControlPath(name);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    SetLastError(ERROR_INVALID_NAME);
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      SetLastErrorFromErrno();
+      return -1;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    if (error != EAGAIN && error != EINTR) {
+      // Nobody listens: the service is gone, or still starting.
+      SetLastError(QueryServiceState(name) == SERVICE_STOPPED ? ERROR_SERVICE_NOT_ACTIVE
+                                                              : ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+      return -1;
+    }
+    if (Clock::now() >= deadline) {
+      SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+const char* ServiceStateName(uint32_t state) {
+  switch (state) {
+    case SERVICE_STOPPED: return "stopped";
+    case SERVICE_START_PENDING: return "start pending";
+    case SERVICE_STOP_PENDING: return "stop pending";
+    case SERVICE_RUNNING: return "running";
+    case SERVICE_CONTINUE_PENDING: return "continue pending";
+    case SERVICE_PAUSE_PENDING: return "pause pending";
+    case SERVICE_PAUSED: return "paused";
+    default: return "unknown";
+  }
+}
+
+bool InstallService(const TServiceConfig& config) {
+  if (!ValidConfig(config)) return false;
+  const std::string dir = ServiceDir();
+  if (!EnsureDirectory(dir, 0755)) return false;
+  std::string temp = dir + "/.install-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  const bool written = WriteAll(fd, ConfigText(config)) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  const int writeError = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    SetLastError(ErrnoToErrorCode(writeError));
+    return false;
+  }
+  // link() never replaces: of two installs of one name exactly one wins, whole.
+  const int linked = ::link(temp.c_str(), ServiceConfigPath(config.Name).c_str());
+  const int linkError = errno;
+  ::unlink(temp.c_str());
+  if (linked != 0) {
+    SetLastError(linkError == EEXIST ? ERROR_SERVICE_EXISTS : ErrnoToErrorCode(linkError));
+    return false;
+  }
+  return true;
+}
+
+bool UninstallService(std::string_view name) {
+  if (!Installed(name)) return false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ServiceWaitMs());
+  uint32_t state = WaitServiceSettled(name, ServiceWaitMs());
+  if (state == SERVICE_RUNNING || state == SERVICE_PAUSED) {
+    uint32_t answered = 0;
+    ControlService(name, SERVICE_CONTROL_STOP, answered);
+    state = WaitServiceSettled(name, RemainingMs(deadline));
+  }
+  if (state != SERVICE_STOPPED) {
+    SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+    return false;
+  }
+  if (::unlink(ServiceConfigPath(name).c_str()) != 0) {
+    SetLastError(errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ErrnoToErrorCode(errno));
+    return false;
+  }
+  return true;
+}
+
+std::optional<TServiceConfig> QueryServiceConfig(std::string_view name) { return Installed(name); }
+
+std::vector<TServiceConfig> EnumServices() {
+  std::vector<TServiceConfig> services;
+  const std::string dir = ServiceDir();
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return services;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view file(entry->d_name);
+    constexpr std::string_view kSuffix = ".service";
+    if (file.size() <= kSuffix.size() || file.front() == '.' || !file.ends_with(kSuffix)) continue;
+    if (auto config = ReadConfigFile(dir + "/" + std::string(file))) services.push_back(*config);
+  }
+  ::closedir(listing);
+  std::sort(services.begin(), services.end(),
+            [](const TServiceConfig& a, const TServiceConfig& b) { return a.Name < b.Name; });
+  return services;
+}
+
+bool StartService(std::string_view name) {
+  const auto config = Installed(name);
+  if (!config) return false;
+  // The lock is ours until the program holds it: from here the service reads start pending,
+  // and it reads stopped again as soon as the program ends, however early.
+  auto lock = TServiceLock::Acquire(name);
+  if (!lock) return false;
+  return SpawnDetached(config->CommandLine, lock->Fd(),
+                       {"IVL_SERVICE_NAME=" + config->Name, "IVL_SERVICE_LOCK_FD=3"});
+}
+
+bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
+  state = 0;
+  if (!Installed(name)) return false;
+  if (control < SERVICE_CONTROL_STOP || control > SERVICE_CONTROL_INTERROGATE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  state = QueryServiceState(name);
+  if (state == SERVICE_STOPPED) {
+    SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+    return false;
+  }
+  if (control != SERVICE_CONTROL_INTERROGATE && state != SERVICE_RUNNING && state != SERVICE_PAUSED) {
+    SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    return false;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ServiceWaitMs());
+  const int fd = ConnectControl(name, deadline);
+  if (fd < 0) return false;
+  TServiceControlRequest request;
+  request.Control = control;
+  bool ok = ::send(fd, &request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request);
+  TServiceControlReply reply;
+  if (ok) {
+    pollfd wait{fd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(RemainingMs(deadline), 1 << 30)));
+    } while (ready < 0 && errno == EINTR && Clock::now() < deadline);
+    ok = ready > 0 && ::recv(fd, &reply, sizeof reply, 0) == static_cast<ssize_t>(sizeof reply);
+  }
+  ::close(fd);
+  if (!ok) {
+    SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+    return false;
+  }
+  state = reply.State;
+  if (reply.Result != 0) {
+    SetLastError(reply.Result);
+    return false;
+  }
+  return true;
+}
+
+uint32_t QueryServiceState(std::string_view name) {
+  if (!Installed(name)) return 0;
+  return ReadServiceLockState(name);
+}
+
+uint32_t WaitServiceSettled(std::string_view name, int64_t timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max<int64_t>(timeoutMs, 0));
+  for (;;) {
+    const uint32_t state = QueryServiceState(name);
+    if (!IsPending(state) || Clock::now() >= deadline) return state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace ivl

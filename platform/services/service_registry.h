@@ -1,0 +1,48 @@
+// The service registry: what is installed, one small file per service in ServiceDir(), and the
+// calls that start, control and query services. Every call sets the last error when it fails:
+//   ERROR_INVALID_NAME              a name that IsValidServiceName refuses
+//   ERROR_INVALID_PARAMETER         a config with a line break, or a program that is not an
+//                                   absolute path; an unknown control
+//   ERROR_SERVICE_EXISTS            install of a name already installed
+//   ERROR_SERVICE_DOES_NOT_EXIST    any call on a name not installed
+//   ERROR_SERVICE_ALREADY_RUNNING   start of a service that is not stopped
+//   ERROR_SERVICE_NOT_ACTIVE        a control to a stopped service
+//   ERROR_SERVICE_CANNOT_ACCEPT_CTRL a control while the service is changing state, or a pause
+//                                   to a service that does not pause
+//   ERROR_SERVICE_REQUEST_TIMEOUT   the service did not answer within ServiceWaitMs()
+// Started services inherit the starter's environment (and so its IVL_RUNTIME_DIR).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/services/service_types.h"
+
+namespace ivl {
+
+bool InstallService(const TServiceConfig& config);
+// Stops the service first when it runs (waiting at most ServiceWaitMs()), then removes it; a
+// service that does not stop stays installed (ERROR_SERVICE_REQUEST_TIMEOUT).
+bool UninstallService(std::string_view name);
+std::optional<TServiceConfig> QueryServiceConfig(std::string_view name);
+// Every installed service, ordered by name.
+std::vector<TServiceConfig> EnumServices();
+
+// Starts the service's program detached; returns once it runs, in SERVICE_START_PENDING or
+// later. It reports SERVICE_RUNNING once its start handler succeeded.
+bool StartService(std::string_view name);
+// Sends a control and returns the state the service answered with, usually the pending state
+// on the way to the one asked for (SERVICE_STOP_PENDING for stop). Accepted only in
+// SERVICE_RUNNING or SERVICE_PAUSED; interrogate in any state but stopped.
+bool ControlService(std::string_view name, uint32_t control, uint32_t& state);
+// The current state; 0 when the service is not installed. A service whose process has ended,
+// crashed or not, reads SERVICE_STOPPED.
+uint32_t QueryServiceState(std::string_view name);
+// Polls until the service reports a state that is not pending (stopped, running, paused) and
+// returns it; at most TimeoutMs, after which it returns the pending state last seen (0 when the
+// service is not installed).
+uint32_t WaitServiceSettled(std::string_view name, int64_t timeoutMs);
+
+}  // namespace ivl

@@ -1,0 +1,239 @@
+#include "platform/services/service_registry.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/base/last_error.h"
+#include "platform/ipc/runtime_dir.h"
+#include "platform/services/service_test_env.h"
+
+namespace ivl {
+namespace {
+
+using testing::TServiceTestEnv;
+
+class ServiceRegistryTest : public ::testing::Test {
+ protected:
+  TServiceConfig TestService(const std::string& name, std::vector<std::string> extra = {}) {
+    TServiceConfig config{name, "Test " + name, "A service for tests",
+                          {IVL_TEST_SERVICE_PROGRAM, "--log", LogPath()}};
+    config.CommandLine.insert(config.CommandLine.end(), extra.begin(), extra.end());
+    return config;
+  }
+  std::string LogPath() const { return env_.Path("service.log"); }
+  std::string Log() const { return TServiceTestEnv::ReadFile(LogPath()); }
+
+  TServiceTestEnv env_;
+};
+
+TEST_F(ServiceRegistryTest, InstallRecordsTheServiceAndRefusesASecondOfTheSameName) {
+  ASSERT_TRUE(InstallService(TestService("Alpha")));
+  const auto config = QueryServiceConfig("ALPHA");  // names ignore case
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->Name, "Alpha");
+  EXPECT_EQ(config->DisplayName, "Test Alpha");
+  EXPECT_EQ(config->Description, "A service for tests");
+  EXPECT_EQ(config->CommandLine, TestService("Alpha").CommandLine);
+
+  EXPECT_FALSE(InstallService(TestService("alpha")));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_EXISTS);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(ServiceConfigPath("Alpha").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  ASSERT_TRUE(InstallService(TestService("Beta")));
+  const auto all = EnumServices();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].Name, "Alpha");
+  EXPECT_EQ(all[1].Name, "Beta");
+  EXPECT_EQ(QueryServiceState("Alpha"), SERVICE_STOPPED);
+}
+
+TEST_F(ServiceRegistryTest, InstallRefusesWhatCouldEscapeTheRegistryOrBreakItsFile) {
+  struct Case {
+    TServiceConfig config;
+    uint32_t error;
+  };
+  const std::string program = IVL_TEST_SERVICE_PROGRAM;
+  const std::vector<Case> cases = {
+      {{"", "d", "", {program}}, ERROR_INVALID_NAME},
+      {{"../evil", "d", "", {program}}, ERROR_INVALID_NAME},
+      {{"a/b", "d", "", {program}}, ERROR_INVALID_NAME},
+      {{".hidden", "d", "", {program}}, ERROR_INVALID_NAME},
+      {{"with space", "d", "", {program}}, ERROR_INVALID_NAME},
+      {{std::string(81, 'a'), "d", "", {program}}, ERROR_INVALID_NAME},
+      {{"Ok", "two\nlines", "", {program}}, ERROR_INVALID_PARAMETER},
+      {{"Ok", "d", "cr\rhere", {program}}, ERROR_INVALID_PARAMETER},
+      {{"Ok", "d", "", {program, "arg\nArg=/bin/sh"}}, ERROR_INVALID_PARAMETER},
+      {{"Ok", "d", "", {"relative/program"}}, ERROR_INVALID_PARAMETER},
+      {{"Ok", "d", "", {}}, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config.Name + " / " + c.config.DisplayName);
+    EXPECT_FALSE(InstallService(c.config));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_TRUE(EnumServices().empty());
+  EXPECT_TRUE(InstallService({std::string(80, 'a'), "", "", {program}}));
+}
+
+TEST_F(ServiceRegistryTest, EveryCallOnAnUnknownServiceFailsWithDoesNotExist) {
+  uint32_t state = 99;
+  EXPECT_EQ(QueryServiceState("Nobody"), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_FALSE(StartService("Nobody"));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_FALSE(ControlService("Nobody", SERVICE_CONTROL_STOP, state));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_FALSE(UninstallService("Nobody"));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_FALSE(QueryServiceConfig("Nobody"));
+  EXPECT_FALSE(StartService("../etc/passwd"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+}
+
+TEST_F(ServiceRegistryTest, StateMachineFromInstallToUninstall) {
+  ASSERT_TRUE(InstallService(TestService("Svc")));
+  uint32_t state = 0;
+  EXPECT_FALSE(ControlService("Svc", SERVICE_CONTROL_PAUSE, state));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+  EXPECT_EQ(state, SERVICE_STOPPED);
+
+  ASSERT_TRUE(StartService("Svc"));
+  EXPECT_NE(QueryServiceState("Svc"), SERVICE_STOPPED);  // pending or running, never stopped
+  ASSERT_EQ(WaitServiceSettled("Svc", 10000), SERVICE_RUNNING);
+  EXPECT_FALSE(StartService("Svc"));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+  const pid_t pid = TServiceTestEnv::ServicePid("Svc");
+
+  struct Step {
+    uint32_t control;
+    uint32_t settled;
+  };
+  const std::vector<Step> steps = {
+      {SERVICE_CONTROL_PAUSE, SERVICE_PAUSED},       {SERVICE_CONTROL_PAUSE, SERVICE_PAUSED},
+      {SERVICE_CONTROL_INTERROGATE, SERVICE_PAUSED}, {SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING},
+      {SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING},   {SERVICE_CONTROL_STOP, SERVICE_STOPPED},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.control);
+    ASSERT_TRUE(ControlService("Svc", step.control, state)) << GetLastError();
+    EXPECT_EQ(WaitServiceSettled("Svc", 10000), step.settled);
+  }
+  EXPECT_EQ(Log(), "start " + std::to_string(pid) + "\npause\ncontinue\nstop\n");
+  EXPECT_FALSE(ControlService("Svc", SERVICE_CONTROL_STOP, state));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+
+  // Started again after a stop, and removed while it runs: uninstall stops it first.
+  ASSERT_TRUE(StartService("Svc"));
+  ASSERT_EQ(WaitServiceSettled("Svc", 10000), SERVICE_RUNNING);
+  ASSERT_TRUE(UninstallService("Svc"));
+  EXPECT_EQ(QueryServiceState("Svc"), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_EQ(ReadServiceLockState("Svc"), SERVICE_STOPPED);
+}
+
+TEST_F(ServiceRegistryTest, ControlSentBeforeTheStartHandlerEndsIsRefused) {
+  ASSERT_TRUE(InstallService(TestService("Slow", {"--start-delay-ms", "300"})));
+  ASSERT_TRUE(StartService("Slow"));
+  uint32_t state = 0;
+  EXPECT_FALSE(ControlService("Slow", SERVICE_CONTROL_STOP, state));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  EXPECT_EQ(state, SERVICE_START_PENDING);
+  EXPECT_EQ(WaitServiceSettled("Slow", 10000), SERVICE_RUNNING);
+}
+
+TEST_F(ServiceRegistryTest, CrashedServiceReadsStoppedAndStartsAgain) {
+  ASSERT_TRUE(InstallService(TestService("Crashy")));
+  ASSERT_TRUE(StartService("Crashy"));
+  ASSERT_EQ(WaitServiceSettled("Crashy", 10000), SERVICE_RUNNING);
+  const pid_t pid = TServiceTestEnv::ServicePid("Crashy");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(TServiceTestEnv::WaitFor([] { return QueryServiceState("Crashy") == SERVICE_STOPPED; }));
+  uint32_t state = 0;
+  EXPECT_FALSE(ControlService("Crashy", SERVICE_CONTROL_STOP, state));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+
+  // The socket and state the dead process left behind do not stand in the way.
+  ASSERT_TRUE(StartService("Crashy"));
+  ASSERT_EQ(WaitServiceSettled("Crashy", 10000), SERVICE_RUNNING);
+  EXPECT_NE(TServiceTestEnv::ServicePid("Crashy"), pid);
+  ASSERT_TRUE(ControlService("Crashy", SERVICE_CONTROL_STOP, state));
+  EXPECT_EQ(WaitServiceSettled("Crashy", 10000), SERVICE_STOPPED);
+}
+
+TEST_F(ServiceRegistryTest, TerminateSignalStopsTheServiceThroughItsStopHandler) {
+  ASSERT_TRUE(InstallService(TestService("Term")));
+  ASSERT_TRUE(StartService("Term"));
+  ASSERT_EQ(WaitServiceSettled("Term", 10000), SERVICE_RUNNING);
+  ASSERT_EQ(::kill(TServiceTestEnv::ServicePid("Term"), SIGTERM), 0);
+  EXPECT_TRUE(TServiceTestEnv::WaitFor([] { return QueryServiceState("Term") == SERVICE_STOPPED; }));
+  EXPECT_NE(Log().find("\nstop\n"), std::string::npos);
+}
+
+TEST_F(ServiceRegistryTest, HandlersThatFailLeaveTheServiceWhereItWas) {
+  uint32_t state = 0;
+  ASSERT_TRUE(InstallService(TestService("NoStart", {"--fail-start"})));
+  ASSERT_TRUE(StartService("NoStart"));
+  EXPECT_EQ(WaitServiceSettled("NoStart", 10000), SERVICE_STOPPED);
+
+  ASSERT_TRUE(InstallService(TestService("NoPause", {"--throw-on-pause"})));
+  ASSERT_TRUE(StartService("NoPause"));
+  ASSERT_EQ(WaitServiceSettled("NoPause", 10000), SERVICE_RUNNING);
+  ASSERT_TRUE(ControlService("NoPause", SERVICE_CONTROL_PAUSE, state));
+  EXPECT_EQ(state, SERVICE_PAUSE_PENDING);
+  EXPECT_EQ(WaitServiceSettled("NoPause", 10000), SERVICE_RUNNING);
+
+  ASSERT_TRUE(InstallService(TestService("Unpausable", {"--no-pause"})));
+  ASSERT_TRUE(StartService("Unpausable"));
+  ASSERT_EQ(WaitServiceSettled("Unpausable", 10000), SERVICE_RUNNING);
+  EXPECT_FALSE(ControlService("Unpausable", SERVICE_CONTROL_PAUSE, state));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  EXPECT_FALSE(ControlService("Unpausable", 77, state));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(QueryServiceState("Unpausable"), SERVICE_RUNNING);
+}
+
+TEST_F(ServiceRegistryTest, ServiceThatRefusesToStopIsNotUninstalled) {
+  ASSERT_TRUE(InstallService(TestService("Stubborn", {"--refuse-stop"})));
+  ASSERT_TRUE(StartService("Stubborn"));
+  ASSERT_EQ(WaitServiceSettled("Stubborn", 10000), SERVICE_RUNNING);
+  EXPECT_FALSE(UninstallService("Stubborn"));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_REQUEST_TIMEOUT);
+  EXPECT_TRUE(QueryServiceConfig("Stubborn"));
+  EXPECT_EQ(QueryServiceState("Stubborn"), SERVICE_RUNNING);
+
+  std::ofstream(LogPath() + ".allow-stop").put('y');
+  EXPECT_TRUE(UninstallService("Stubborn"));
+}
+
+TEST_F(ServiceRegistryTest, ProgramThatCannotRunFailsTheStartAndReadsStopped) {
+  ASSERT_TRUE(InstallService({"Missing", "", "", {env_.Path("no-such-program")}}));
+  EXPECT_FALSE(StartService("Missing"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(QueryServiceState("Missing"), SERVICE_STOPPED);
+}
+
+TEST_F(ServiceRegistryTest, RuntimeFilesAreForOwnerAndGroupOnly) {
+  ASSERT_TRUE(InstallService(TestService("Perm")));
+  ASSERT_TRUE(StartService("Perm"));
+  ASSERT_EQ(WaitServiceSettled("Perm", 10000), SERVICE_RUNNING);
+  for (const std::string& path : {ServiceLockPath("Perm"), ServiceControlPath("Perm")}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << path;
+  }
+  struct stat dir {};
+  ASSERT_EQ(::stat(RuntimeDir().c_str(), &dir), 0);
+  EXPECT_EQ(dir.st_mode & 0777, 0770u);
+}
+
+}  // namespace
+}  // namespace ivl

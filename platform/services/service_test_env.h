@@ -1,0 +1,87 @@
+// For tests: a private service folder and runtime folder per test, set in the environment so
+// that the services a test starts use them too, and every service left running is ended.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/services/service_lock.h"
+#include "platform/services/service_paths.h"
+#include "platform/services/service_registry.h"
+
+namespace ivl::testing {
+
+class TServiceTestEnv {
+ public:
+  explicit TServiceTestEnv(const char* waitMs = "10000") {
+    char pattern[] = "/tmp/ivl-svc-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    ::setenv("IVL_SERVICE_DIR", (root_ + "/services").c_str(), 1);
+    ::setenv("IVL_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+    ::setenv("IVL_SERVICE_WAIT_MS", waitMs, 1);
+  }
+  TServiceTestEnv(const TServiceTestEnv&) = delete;
+  TServiceTestEnv& operator=(const TServiceTestEnv&) = delete;
+
+  ~TServiceTestEnv() {
+    for (const auto& config : EnumServices()) EndService(config.Name);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  const std::string& Root() const { return root_; }
+  std::string Path(const std::string& name) const { return root_ + "/" + name; }
+
+  // The pid recorded in the service's lock file (0 when none).
+  static pid_t ServicePid(const std::string& name) {
+    std::ifstream file(ServiceLockPath(name));
+    unsigned state = 0;
+    long pid = 0;
+    file >> state >> pid;
+    return static_cast<pid_t>(pid);
+  }
+
+  // Stops the service politely, then by force; returns when it reads stopped (bounded).
+  static void EndService(const std::string& name) {
+    uint32_t state = QueryServiceState(name);
+    if (state == SERVICE_STOPPED || state == 0) return;
+    if (state == SERVICE_RUNNING || state == SERVICE_PAUSED) {
+      ControlService(name, SERVICE_CONTROL_STOP, state);
+      if (WaitServiceSettled(name, 3000) == SERVICE_STOPPED) return;
+    }
+    if (const pid_t pid = ServicePid(name); pid > 0) ::kill(pid, SIGKILL);
+    WaitFor([&name] { return QueryServiceState(name) == SERVICE_STOPPED; }, 3000);
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  // Polls Predicate every 10 ms for at most TimeoutMs.
+  template <typename Predicate>
+  static bool WaitFor(Predicate predicate, int timeoutMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!predicate()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  std::string root_;
+};
+
+}  // namespace ivl::testing

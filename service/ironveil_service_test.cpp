@@ -1,0 +1,182 @@
+// The service program in processes of its own, installed and controlled through the registry,
+// draining a segment this test process holds as a filter would.
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/stream.h"
+#include "platform/ipc/runtime_dir.h"
+#include "platform/services/process_spawn.h"
+#include "platform/services/service_registry.h"
+#include "platform/services/service_test_env.h"
+#include "service/drain_test_support.h"
+#include "service/ironveil_agency.h"
+
+namespace ivl {
+namespace {
+
+using testing::DirectoryIsEmpty;
+using testing::Record;
+using testing::TFilterSide;
+using testing::TServiceTestEnv;
+
+class IronveilServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The program folder of an installation: the service and ivl-svc side by side.
+    std::filesystem::create_directories(AppDir());
+    std::filesystem::copy_file(IVL_SERVICE_PROGRAM, Program());
+    std::filesystem::copy_file(IVL_SVC_PROGRAM, AppDir() + "ivl-svc");
+    ::setenv("IVL_DRAIN_INTERVAL_MS", "20", 1);
+    ::setenv("IVL_TRACE", TracePath().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("IVL_DRAIN_INTERVAL_MS");
+    ::unsetenv("IVL_TRACE");
+  }
+
+  std::string AppDir() const { return env_.Path("app") + "/"; }
+  std::string Program() const { return AppDir() + "IronveilService"; }
+  std::string DbFile() const { return AppDir() + kAttackLogFileName; }
+  std::string DbContents() const { return TServiceTestEnv::ReadFile(DbFile()); }
+  std::string TracePath() const { return env_.Path("trace.log"); }
+  std::string Trace() const { return TServiceTestEnv::ReadFile(TracePath()); }
+  size_t TraceCount(const std::string& line) const {
+    const std::string trace = Trace();
+    size_t count = 0;
+    for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1)) ++count;
+    return count;
+  }
+  // Waits until the service has run N more drains than it had when called.
+  bool WaitForTicks(size_t n) const {
+    const size_t from = TraceCount("Event - tmrSaveLogFromMemoryTimer - Enter");
+    return TServiceTestEnv::WaitFor(
+        [&] { return TraceCount("Event - tmrSaveLogFromMemoryTimer - Enter") >= from + n; });
+  }
+
+  int RunProgram(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{Program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto pid = SpawnProgram(argv);
+    if (!pid) return -1;
+    return WaitProgram(*pid, 20000).value_or(-1);
+  }
+
+  void InstallAndStart() {
+    ASSERT_TRUE(InstallService({kAgencyServiceName, kAgencyDisplayName, kAgencyDescription, {Program()}}));
+    ASSERT_TRUE(StartService(kAgencyServiceName));
+    ASSERT_EQ(WaitServiceSettled(kAgencyServiceName, 10000), SERVICE_RUNNING);
+  }
+
+  TServiceTestEnv env_;
+};
+
+TEST_F(IronveilServiceTest, InstallSwitchRegistersAndStartsItUninstallStopsAndRemovesIt) {
+  ASSERT_EQ(RunProgram({"/INSTALL", "/SILENT"}), 0);
+  const auto config = QueryServiceConfig(kAgencyServiceName);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->Name, "IronveilAgency");
+  EXPECT_EQ(config->DisplayName, "Ironveil Agency");
+  EXPECT_EQ(config->Description, "Corvane Ironveil Agency");
+  EXPECT_EQ(config->CommandLine, std::vector<std::string>{Program()});
+  // Started by "ivl-svc start", which the install ran without waiting.
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return QueryServiceState(kAgencyServiceName) == SERVICE_RUNNING; }));
+
+  // No filter holds the segment: the drains write nothing and leave nothing behind.
+  ASSERT_TRUE(WaitForTicks(3));
+  EXPECT_FALSE(std::filesystem::exists(DbFile()));
+
+  uint32_t state = 0;
+  ASSERT_TRUE(ControlService(kAgencyServiceName, SERVICE_CONTROL_PAUSE, state));
+  EXPECT_EQ(WaitServiceSettled(kAgencyServiceName, 10000), SERVICE_PAUSED);
+  ASSERT_TRUE(ControlService(kAgencyServiceName, SERVICE_CONTROL_CONTINUE, state));
+  EXPECT_EQ(WaitServiceSettled(kAgencyServiceName, 10000), SERVICE_RUNNING);
+
+  ASSERT_EQ(RunProgram({"-uninstall", "-silent"}), 0);
+  EXPECT_FALSE(QueryServiceConfig(kAgencyServiceName));
+  EXPECT_EQ(ReadServiceLockState(kAgencyServiceName), SERVICE_STOPPED);
+  EXPECT_FALSE(std::filesystem::exists(DbFile()));
+  // Stopped means no drain runs; the segment went with the last one.
+  for (const auto& entry : std::filesystem::directory_iterator(RuntimeDir()))
+    EXPECT_EQ(entry.path().filename().string().rfind("svc-", 0), 0u) << entry.path();
+
+  const std::string trace = Trace();
+  for (const char* line :
+       {"Event - ServiceCreate - Enter", "Event - ServiceAfterInstall - Enter", "Event - ServiceStart - Enter",
+        "Event - ServiceStart - Leave", "MMP NOT EXIST :sharedmmp Leave", "MMP EndAccess :sharedmmp",
+        "Event - tmrSaveLogFromMemoryTimer - Leave", "Event - ServicePause - Enter",
+        "Event - ServiceBeforeUninstall - Enter", "Event - ServiceStop - Enter"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+}
+
+TEST_F(IronveilServiceTest, RecordsOfFilterProcessesLandByteForByteInOrder) {
+  InstallAndStart();
+  TFilterSide filter;
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    const std::string record = Record(i, std::string(static_cast<size_t>(i) * 97, static_cast<char>('a' + i)));
+    filter.Append(record);
+    expected += record;
+  }
+  // A second filter process appends after this one's records.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    TFilterSide other;
+    for (int i = 100; i < 110; ++i) other.Append(Record(i, "\x01\x7F\xFF"));
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 100; i < 110; ++i) expected += Record(i, "\x01\x7F\xFF");
+
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents().size() >= expected.size(); }));
+  EXPECT_EQ(DbContents(), expected);
+  EXPECT_EQ(filter.Contents(), "");
+}
+
+TEST_F(IronveilServiceTest, LockedFileKeepsTheRecordsUntilATickCanAppend) {
+  InstallAndStart();
+  TFilterSide filter;
+  {
+    TFileStream console(DbFile(), fmCreate);
+    filter.Append(Record(1));
+    ASSERT_TRUE(WaitForTicks(3));
+    EXPECT_EQ(filter.Contents(), Record(1));
+    filter.Append(Record(2));
+  }
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return !DbContents().empty(); }));
+  EXPECT_EQ(DbContents(), Record(1) + Record(2));
+  EXPECT_EQ(filter.Contents(), "");
+}
+
+TEST_F(IronveilServiceTest, PausedServiceKeepsTheRecordsUntilContinued) {
+  InstallAndStart();
+  uint32_t state = 0;
+  ASSERT_TRUE(ControlService(kAgencyServiceName, SERVICE_CONTROL_PAUSE, state));
+  ASSERT_EQ(WaitServiceSettled(kAgencyServiceName, 10000), SERVICE_PAUSED);
+  TFilterSide filter;
+  filter.Append(Record(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ten intervals
+  EXPECT_EQ(filter.Contents(), Record(1));
+  EXPECT_FALSE(std::filesystem::exists(DbFile()));
+
+  ASSERT_TRUE(ControlService(kAgencyServiceName, SERVICE_CONTROL_CONTINUE, state));
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return !DbContents().empty(); }));
+  EXPECT_EQ(DbContents(), Record(1));
+  ASSERT_TRUE(ControlService(kAgencyServiceName, SERVICE_CONTROL_STOP, state));
+  EXPECT_EQ(WaitServiceSettled(kAgencyServiceName, 10000), SERVICE_STOPPED);
+}
+
+}  // namespace
+}  // namespace ivl
