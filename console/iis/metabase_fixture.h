@@ -1,0 +1,77 @@
+// Test fixture: a metabase file of the test's own in a temporary folder, named by IVL_METABASE.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/metabase/metabase.h"
+
+namespace ivl {
+
+class MetabaseFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ivl_console_iis_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    file_ = dir_ / "MetaBase.xml";
+    setenv("IVL_METABASE", file_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("IVL_METABASE");
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Writes a metabase whose web service holds the given keys.
+  void WriteSites(const std::string& keys) {
+    std::ofstream(file_) << "<?xml version=\"1.0\"?>\n<MetaBase><Key Name=\"LM\" Class=\"IIsComputer\">"
+                            "<Key Name=\"W3SVC\" Class=\"IIsWebService\">"
+                         << keys << "</Key></Key></MetaBase>\n";
+  }
+  Metabase Stored() const { return Metabase::Load(file_); }
+  std::string Bytes() const {
+    std::ifstream in(file_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string LoadOrder(const std::string& site) const {
+    return Stored().Find("/LM/W3SVC/" + site + "/Filters").GetOr("FilterLoadOrder", "<none>");
+  }
+
+  static std::string Site(const std::string& id, const std::string& comment, const std::string& inner = "") {
+    return "<Key Name=\"" + id + "\" Class=\"IIsWebServer\"><Property Name=\"ServerComment\" Value=\"" +
+           comment + "\"/>" + inner + "</Key>";
+  }
+  static std::string Filters(const std::string& order, const std::string& names) {
+    std::string keys;
+    size_t pos = 0;
+    while (pos <= names.size() && !names.empty()) {
+      size_t end = names.find(',', pos);
+      if (end == std::string::npos) end = names.size();
+      const std::string name = names.substr(pos, end - pos);
+      keys += "<Key Name=\"" + name + "\" Class=\"IIsFilter\"><Property Name=\"FilterPath\" Value=\"/lib/" +
+              name + ".so\"/></Key>";
+      pos = end + 1;
+    }
+    return "<Key Name=\"Filters\" Class=\"IIsFilters\"><Property Name=\"FilterLoadOrder\" Value=\"" + order +
+           "\"/>" + keys + "</Key>";
+  }
+  static std::string VDir(const std::string& name, const std::string& path, const std::string& inner = "") {
+    return "<Key Name=\"" + name + "\" Class=\"IIsWebVirtualDir\"><Property Name=\"Path\" Value=\"" + path +
+           "\"/>" + inner + "</Key>";
+  }
+  static std::string WebDir(const std::string& name, const std::string& inner = "") {
+    return "<Key Name=\"" + name + "\" Class=\"IIsWebDirectory\">" + inner + "</Key>";
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path file_;
+};
+
+}  // namespace ivl

@@ -1,0 +1,35 @@
+#include "core/config/lock_folders.h"
+
+#include <memory>
+
+#include "core/base/ansi_text.h"
+
+namespace ivl {
+
+TLockFolder& TLockFolders::Add(std::string_view name) {
+  TLockFolder& folder = Append(std::make_unique<TLockFolder>(this));
+  folder.SetName(name);
+  return folder;
+}
+
+TLockFolder& TLockFolders::FindOrAdd(std::string_view name) {
+  if (TLockFolder* found = Find(name)) return *found;
+  TLockFolder& folder = Add(Trim(name));
+  folder.Enabled = true;
+  return folder;
+}
+
+void TLockFolders::SaveToSection(TKSTSection& section) const {
+  for (const TLockFolder& folder : Items())
+    section.AddSection(folder.Name()).Values().WriteBool("Enabled", folder.Enabled);
+}
+
+void TLockFolders::LoadFromSection(const TKSTSection& section) {
+  for (int32_t i = 0; i < section.Count(); ++i) {
+    const TKSTSection& sub = *section.Get(i);
+    TLockFolder& folder = Add(sub.Name);
+    folder.Enabled = sub.Values().ReadBool("Enabled", true);
+  }
+}
+
+}  // namespace ivl

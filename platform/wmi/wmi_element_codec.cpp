@@ -1,0 +1,94 @@
+#include "platform/wmi/wmi_element_codec.h"
+
+#include <charconv>
+
+namespace ivl::wmi {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '%' || c == '|' || c == '=' || byte < 0x20 || byte == 0x7F) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string Unescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = HexDigit(text[i + 1]);
+      const int low = HexDigit(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high << 4 | low);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EncodeElement(const ISWbemObject& element) {
+  std::string out;
+  for (const WmiPropertyDef& property : element.ClassDef().properties) {
+    const TWmiValue value = element.Property(property.name);
+    if (value.IsNull() || property.type == WmiType::ObjectArray) continue;
+    if (!out.empty()) out += '|';
+    out += property.name;
+    out += '=';
+    switch (property.type) {
+      case WmiType::Integer: out += std::to_string(value.AsInteger()); break;
+      case WmiType::Boolean: out += value.AsBoolean() ? "true" : "false"; break;
+      default: out += Escape(value.AsText()); break;
+    }
+  }
+  return out;
+}
+
+WmiObjectRef DecodeElement(const WmiClassDef& cls, std::string_view text,
+                           const std::filesystem::path& file) {
+  auto element = std::make_shared<ISWbemObject>(cls, false, file);
+  size_t pos = 0;
+  while (pos <= text.size() && !text.empty()) {
+    size_t end = text.find('|', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view field = text.substr(pos, end - pos);
+    const size_t equals = field.find('=');
+    if (equals != std::string_view::npos) {
+      const WmiPropertyDef* property = FindWmiProperty(cls, field.substr(0, equals));
+      const std::string value = Unescape(field.substr(equals + 1));
+      if (property != nullptr && property->type != WmiType::ObjectArray) {
+        try {
+          element->SetProperty(property->name, TWmiValue(value));
+        } catch (const EOleException&) {
+          // A stored value of the wrong kind stays unset.
+        }
+      }
+    }
+    pos = end + 1;
+  }
+  return element;
+}
+
+}  // namespace ivl::wmi
