@@ -1,0 +1,54 @@
+// A named semaphore shared between processes, with a maximum count (the system uses 1, so it
+// works as a lock any thread may release). It lives while some process holds it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/ipc/object_file.h"
+#include "platform/ipc/wait_result.h"
+
+namespace ivl {
+
+class NamedSemaphore {
+ public:
+  // Creates the semaphore (initial and maximum count as given) or opens it when another holder
+  // has it; the last error is then 183. Returns nullptr with the last error set on failure.
+  static std::unique_ptr<NamedSemaphore> Create(std::string_view name, int32_t initialCount = 1,
+                                                int32_t maximumCount = 1);
+  // Opens a semaphore some process holds now; nullptr with ERROR_FILE_NOT_FOUND otherwise.
+  static std::unique_ptr<NamedSemaphore> Open(std::string_view name);
+
+  NamedSemaphore(const NamedSemaphore&) = delete;
+  NamedSemaphore& operator=(const NamedSemaphore&) = delete;
+  ~NamedSemaphore();
+
+  // Takes one count; waits at most timeoutMs (kInfinite: no limit). Signaled, Timeout or Failed.
+  WaitResult Wait(uint32_t timeoutMs = kInfinite);
+  // Gives one count back; false (ERROR_TOO_MANY_POSTS) when it is already at its maximum.
+  bool Release();
+  // The current count (for tests and diagnostics).
+  int32_t Count() const;
+
+  const std::string& Name() const { return name_; }
+  bool Existed() const { return file_.Existed(); }
+
+ // The state in the object file (opaque).
+  struct Shared;
+
+ private:
+  NamedSemaphore() = default;
+  static std::unique_ptr<NamedSemaphore> Make(std::string_view name, ObjectFile::Mode mode,
+                                              int32_t initialCount, int32_t maximumCount);
+
+  ObjectFile file_;
+  Shared* shared_ = nullptr;
+  std::string name_;
+};
+
+// The last error a release beyond the maximum count leaves.
+inline constexpr uint32_t ERROR_TOO_MANY_POSTS = 298;
+
+}  // namespace ivl

@@ -1,0 +1,34 @@
+#include "service/shm/mutex.h"
+
+#include "platform/base/last_error.h"
+
+namespace ivl {
+
+TMutex::TMutex(std::string_view name) {
+  handle_ = NamedMutex::Create(name);
+  if (!handle_) {
+    errorCode_ = GetLastError();
+    if (errorCode_ != ERROR_SUCCESS) throw EMutexCreate(SysErrorMessageText(errorCode_));
+  }
+}
+
+TMutex::~TMutex() = default;
+
+uint8_t TMutex::Wait(uint32_t timeoutMs) {
+  if (!handle_) {
+    errorCode_ = ERROR_INVALID_HANDLE;
+    return wrFailed;
+  }
+  switch (handle_->Wait(timeoutMs)) {
+    case WaitResult::Signaled: return wrSignaled;
+    case WaitResult::Timeout: return wrTimeout;
+    case WaitResult::Abandoned: return wrAbandoned;
+    case WaitResult::Failed: break;
+  }
+  errorCode_ = GetLastError();
+  return wrFailed;
+}
+
+bool TMutex::Release() { return handle_ && handle_->Release(); }
+
+}  // namespace ivl
