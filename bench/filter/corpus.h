@@ -1,0 +1,35 @@
+// The benchmark's fixed request corpus: ordinary GET and POST requests with realistic header
+// blocks of 300 to 1000 bytes, and a tenth of attacks on the default rules.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ivl::bench {
+
+struct BenchRequest {
+  std::string method;
+  std::string url;  // path, and query after "?"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string allRaw;  // "Name: value\r\n" for every header
+  std::string physicalPath;
+  bool attack = false;
+};
+
+// Count requests, the same ones for the same seed.
+std::vector<BenchRequest> MakeCorpus(size_t count, uint64_t seed);
+
+// 200 patterns: the default keywords and SQL-injection patterns, signatures of common attacks,
+// and literal tokens; each with where it is tried (URL, query, headers).
+struct BenchPattern {
+  std::string pattern;
+  bool url = true;
+  bool query = true;
+  bool headers = false;
+  bool sql = false;  // a SQL-injection pattern (else a keyword)
+};
+std::vector<BenchPattern> MakePatterns(size_t count);
+
+}  // namespace ivl::bench

@@ -1,0 +1,54 @@
+#include "filter/attack_record.h"
+
+#include <array>
+#include <utility>
+
+#include "filter/non_printable.h"
+
+namespace ivl {
+
+std::string_view FilterCodeOf(const TFilterTexts& texts, std::string_view typeText) {
+  static constexpr std::array<std::pair<TextId, std::string_view>, 9> kCodes = {{
+      {LID_IVL_FILTER_TYPE_STR_BO, "C01"},
+      {LID_IVL_FILTER_TYPE_STR_DIR, "C02"},
+      {LID_IVL_FILTER_TYPE_STR_EXPLOIT, "C03"},
+      {LID_IVL_FILTER_TYPE_STR_KW, "C04"},
+      {LID_IVL_FILTER_TYPE_STR_METHOD, "C05"},
+      {LID_IVL_FILTER_TYPE_STR_SC, "C06"},
+      {LID_IVL_FILTER_TYPE_STR_SQL, "C07"},
+      {LID_IVL_FILTER_TYPE_STR_DIRECTORY_TRANSVERSAL, "C09"},
+      {LID_IVL_FILTER_TYPE_STR_ENCODING_ABUSE, "C10"},
+  }};
+  for (const auto& [id, code] : kCodes) {
+    if (texts[id] == typeText) return code;
+  }
+  return "C00";
+}
+
+std::string BuildAttackRecord(const AttackRecordFields& f) {
+  const std::string_view detail = f.detail.substr(0, kMaxDetailLength);
+  std::string record;
+  record.reserve(f.serverName.size() + f.serverPort.size() + f.time.size() + f.client.size() +
+                 f.typeText.size() + detail.size() + f.code.size() + 6 * kRecordSeparator.size() +
+                 2);
+  const std::string_view parts[] = {f.serverName, f.serverPort, f.time,    f.client,
+                                    f.typeText,   detail,       f.code};
+  for (size_t i = 0; i < std::size(parts); ++i) {
+    if (i != 0) record += kRecordSeparator;
+    record += parts[i];
+  }
+  ReplaceNonPrintable(record, ' ', true, false);
+  return record;
+}
+
+std::string QuotedDetail(std::string_view prefix, std::string_view value) {
+  std::string detail;
+  detail.reserve(prefix.size() + value.size() + 3);
+  detail += prefix;
+  detail += " \"";
+  detail += value;
+  detail += '"';
+  return detail;
+}
+
+}  // namespace ivl

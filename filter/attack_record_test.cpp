@@ -1,0 +1,101 @@
+#include "filter/attack_record.h"
+
+#include <gtest/gtest.h>
+
+#include "filter/non_printable.h"
+
+namespace ivl {
+namespace {
+
+TFilterTexts EnglishTypes() {
+  TFilterTexts t;
+  t[LID_IVL_FILTER_TYPE_STR_BO] = "BO";
+  t[LID_IVL_FILTER_TYPE_STR_DIR] = "DIR";
+  t[LID_IVL_FILTER_TYPE_STR_EXPLOIT] = "EX";
+  t[LID_IVL_FILTER_TYPE_STR_KW] = "KW";
+  t[LID_IVL_FILTER_TYPE_STR_METHOD] = "METHOD";
+  t[LID_IVL_FILTER_TYPE_STR_SC] = "SC";
+  t[LID_IVL_FILTER_TYPE_STR_SQL] = "SQL";
+  t[LID_IVL_FILTER_TYPE_STR_DIRECTORY_TRANSVERSAL] = "DT";
+  t[LID_IVL_FILTER_TYPE_STR_ENCODING_ABUSE] = "EA";
+  return t;
+}
+
+TEST(FilterCode, ByTypeText) {
+  const TFilterTexts t = EnglishTypes();
+  const std::pair<const char*, const char*> cases[] = {
+      {"BO", "C01"}, {"DIR", "C02"}, {"EX", "C03"},  {"KW", "C04"},  {"METHOD", "C05"},
+      {"SC", "C06"}, {"SQL", "C07"}, {"DT", "C09"},  {"EA", "C10"},  {"other", "C00"},
+      {"", "C00"},   {"kw", "C00"},  {"KW ", "C00"},
+  };
+  for (const auto& [type, code] : cases) EXPECT_EQ(FilterCodeOf(t, type), code) << type;
+}
+
+TEST(FilterCode, EqualTextsGiveTheEarlierCode) {
+  TFilterTexts empty;
+  EXPECT_EQ(FilterCodeOf(empty, ""), "C01");
+  TFilterTexts t = EnglishTypes();
+  t[LID_IVL_FILTER_TYPE_STR_SQL] = "KW";
+  EXPECT_EQ(FilterCodeOf(t, "KW"), "C04");
+}
+
+TEST(AttackRecord, JoinsSevenFields) {
+  EXPECT_EQ(BuildAttackRecord({"host", "80", "2024-01-02 03:04:05", "10.0.0.1", "KW", "d", "C04"}),
+            "host |<D>| 80 |<D>| 2024-01-02 03:04:05 |<D>| 10.0.0.1 |<D>| KW |<D>| d |<D>| C04");
+  EXPECT_EQ(BuildAttackRecord({}), " |<D>|  |<D>|  |<D>|  |<D>|  |<D>|  |<D>| ");
+}
+
+TEST(AttackRecord, CutsDetailAt2048) {
+  const std::string detail(3000, 'x');
+  const std::string record = BuildAttackRecord({"h", "p", "t", "c", "T", detail, "C04"});
+  EXPECT_EQ(record, "h |<D>| p |<D>| t |<D>| c |<D>| T |<D>| " + std::string(2048, 'x') + " |<D>| C04");
+}
+
+TEST(AttackRecord, SeparatorInDetailIsNotEscaped) {
+  EXPECT_EQ(BuildAttackRecord({"h", "p", "t", "c", "T", "a |<D>| b", "C04"}),
+            "h |<D>| p |<D>| t |<D>| c |<D>| T |<D>| a |<D>| b |<D>| C04");
+}
+
+TEST(AttackRecord, QuotedDetail) {
+  EXPECT_EQ(QuotedDetail("Prefix", "value"), "Prefix \"value\"");
+  EXPECT_EQ(QuotedDetail("", ""), " \"\"");
+}
+
+struct CleanCase {
+  std::string in;
+  std::string out;
+};
+
+TEST(NonPrintable, ReplacesBytesOutsidePrintableAscii) {
+  const CleanCase cases[] = {
+      {"plain text ~", "plain text ~"},
+      {"a\r\nb\tc", "a  b c"},
+      {std::string("\0\x1F\x7F", 3), "   "},
+      {"\xC3\xA9", "\xC3\xA9"},                      // é
+      {"\xE6\xAA\x94\xE6\xA1\x88", "\xE6\xAA\x94\xE6\xA1\x88"},  // 檔案
+      {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},    // four bytes
+      {"\xC2\x85", "\xC2\x85"},                      // a valid character, though a control one
+      {"\xFF\xFE", "  "},
+      {"\x80x", " x"},                               // stray continuation byte
+      {"\xC0\xAF", "  "},                            // overlong
+      {"\xE0\x80\xAF", "   "},                       // overlong
+      {"\xED\xA0\x80", "   "},                       // surrogate
+      {"\xF4\x90\x80\x80", "    "},                  // beyond U+10FFFF
+      {"\xE6\xAA", "  "},                            // cut short at the end
+      {"\xE6\xAAx", "  x"},                          // cut short inside
+  };
+  for (const auto& c : cases) {
+    std::string text = c.in;
+    ReplaceNonPrintable(text, ' ', true, false);
+    EXPECT_EQ(text, c.out) << c.in;
+  }
+}
+
+TEST(NonPrintable, OptionsChangeTheRule) {
+  std::string text = "a\r\n\xC3\xA9";
+  ReplaceNonPrintable(text, '?', false, true);
+  EXPECT_EQ(text, "a\r\n??");
+}
+
+}  // namespace
+}  // namespace ivl

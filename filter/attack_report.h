@@ -1,0 +1,26 @@
+// Reporting one detected attack: the alert to the console's channel and the record appended to
+// the shared-memory segment. No failure here changes the verdict or reaches the caller.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "filter/filter_state.h"
+#include "platform/isapi/http_filter.h"
+
+namespace ivl {
+
+// How long a report waits for the segment's mutex before it drops its record.
+inline constexpr uint32_t kReportMutexTimeoutMs = 500;
+
+void AddToReport(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc, std::string_view typeText,
+                 std::string_view detail) noexcept;
+
+// Writes Command in one message to the console's alert channel; gives up at once when nobody
+// listens.
+void SendPopupCommand(std::string_view command) noexcept;
+
+// "Error Code = " + the calling thread's last error + " : " + its system text.
+std::string LastErrorText();
+
+}  // namespace ivl

@@ -1,0 +1,39 @@
+// One keyword or SQL-injection pattern compiled once at start-up (PCRE2 with its JIT) and shared
+// by every request thread: caseless, any newline convention, empty matches refused. A match
+// allocates nothing; the match data lives once per thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The compiled form of PCRE2's 8-bit library.
+struct pcre2_real_code_8;
+
+namespace ivl {
+
+class TCompiledPattern {
+ public:
+  // Compiles Pattern. A pattern that is empty or does not compile gives an object that never
+  // matches, with the reason in Error().
+  explicit TCompiledPattern(std::string_view pattern);
+  TCompiledPattern(const TCompiledPattern&) = delete;
+  TCompiledPattern& operator=(const TCompiledPattern&) = delete;
+
+  bool Valid() const { return code_ != nullptr; }
+  const std::string& Error() const { return error_; }
+  bool Jit() const { return jit_; }
+
+  // Whether the pattern matches anywhere in Subject (its full length, from its start).
+  bool Matches(std::string_view subject) const noexcept;
+
+ private:
+  struct CodeDeleter {
+    void operator()(pcre2_real_code_8* code) const;
+  };
+  std::unique_ptr<pcre2_real_code_8, CodeDeleter> code_;
+  bool jit_ = false;
+  std::string error_;
+};
+
+}  // namespace ivl

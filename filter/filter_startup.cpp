@@ -1,0 +1,115 @@
+#include "filter/filter_startup.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+
+#include "core/diag/debug_trace.h"
+#include "core/ipc/shared_semaphore.h"
+#include "filter/lang_vornex.h"
+#include "filter/module_path.h"
+
+namespace ivl {
+namespace {
+
+void FillVersion(isapi::HTTP_FILTER_VERSION& version) {
+  std::memset(version.lpszFilterDesc, 0, sizeof version.lpszFilterDesc);
+  std::memcpy(version.lpszFilterDesc, kFilterDescription, std::strlen(kFilterDescription));
+  version.dwFlags = kFilterFlags;
+}
+
+void LoadSecureConfig(TAllSitesSecure& root, const std::string& fileName) {
+  try {
+    root.LoadFromFile(fileName);
+  } catch (...) {
+    root.SetDefaults();
+  }
+}
+
+void LoadDefaultConfig(TAllSitesSecure& root) { root.SetDefaults(); }
+
+}  // namespace
+
+void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName) {
+  SemaphoreHandle semaphore;
+  CreateSharedSemaphore(semaphore, kConfigFileSemaphore);
+  if (!semaphore || semaphore->Wait(kInfinite) != WaitResult::Signaled) return;
+  try {
+    if (::access(fileName.c_str(), F_OK) == 0) {
+      try {
+        LoadSecureConfig(root, fileName);
+      } catch (...) {
+        LoadDefaultConfig(root);
+      }
+    } else {
+      LoadDefaultConfig(root);
+    }
+  } catch (...) {
+    semaphore->Release();
+    throw;
+  }
+  semaphore->Release();
+}
+
+std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
+                                          const std::string& moduleFileName) noexcept {
+  try {
+    DebugOut("GetFilterVersion has been called");
+    auto state = std::make_unique<TFilterState>();
+
+    const std::string folder = ExtractFilePath(moduleFileName);
+    state->ModulePath = AddTrailingBackslash(folder);
+    DebugOut("ModulePath={}", state->ModulePath);
+    state->ModulePath = StripLongPathPrefix(state->ModulePath);
+    DebugOut("Convert ModulePath={}", state->ModulePath);
+    state->ErrorPagePath = state->ModulePath + kBlockPageFileName;
+
+    try {
+      LoadLanguage(state->ModulePath, state->texts);
+    } catch (const std::exception& e) {
+      DebugOut("LoadLanguage Fail: {}", e.what());
+      return nullptr;
+    }
+
+    if (version == nullptr) {
+      DebugOut("GetFilterVersion Fail: no version record");
+      return nullptr;
+    }
+    FillVersion(*version);
+
+    state->g_AllSitesSecure = std::make_unique<TAllSitesSecure>();
+    LoadConfiguration(*state->g_AllSitesSecure, AddTrailingBackslash(folder) + kConfigFileName);
+    state->rules = std::make_unique<TFilterRules>(*state->g_AllSitesSecure);
+
+    try {
+      state->stream =
+          std::make_unique<TSharedMemoryStream>(kIronveilMapFileName, kIronveilMapFileCapacity);
+    } catch (const std::exception& e) {
+      DebugOut("Create Shared Memory Stream Fail: {}", e.what());
+      return nullptr;
+    }
+    return state;
+  } catch (const std::exception& e) {
+    DebugOut("GetFilterVersion Fail: {}", e.what());
+  } catch (...) {
+    DebugOut("GetFilterVersion Fail");
+  }
+  return nullptr;
+}
+
+void StopFilter(std::unique_ptr<TFilterState>& state) noexcept {
+  DebugOut("TerminateFilter has been called");
+  try {
+    if (state) {
+      state->rules.reset();
+      state->g_AllSitesSecure.reset();
+      state->stream.reset();
+    }
+    state.reset();
+  } catch (...) {
+  }
+  DebugOut("End of TerminateFilter");
+}
+
+}  // namespace ivl

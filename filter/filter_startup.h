@@ -1,0 +1,33 @@
+// Start-up and shut-down of one loaded filter: the work behind GetFilterVersion and
+// TerminateFilter.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "filter/filter_state.h"
+#include "platform/isapi/http_filter.h"
+
+namespace ivl {
+
+inline constexpr const char* kFilterDescription = "CV_VORNEX";
+inline constexpr isapi::DWORD kFilterFlags =
+    isapi::SF_NOTIFY_ORDER_HIGH | isapi::SF_NOTIFY_PREPROC_HEADERS | isapi::SF_NOTIFY_URL_MAP;
+inline constexpr const char* kConfigFileName = "config.dat";
+inline constexpr const char* kBlockPageFileName = "Tavrel.html";
+
+// Starts the filter whose library file is ModuleFileName: texts, version record, "config.dat"
+// (once, under the configuration semaphore), compiled patterns, the report segment. Null, with
+// the reason traced, when the texts or the segment cannot be set up. Never throws.
+std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
+                                          const std::string& moduleFileName) noexcept;
+
+// Frees the configuration and closes the segment; traced. Never throws.
+void StopFilter(std::unique_ptr<TFilterState>& state) noexcept;
+
+// Loads "config.dat" of FileName into Root while holding the configuration semaphore: a missing
+// file gives the default rules, an unreadable one the defaults over what was read before the
+// error. Without the semaphore nothing is loaded.
+void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName);
+
+}  // namespace ivl

@@ -1,0 +1,190 @@
+// GetFilterVersion and TerminateFilter through the exports: the version record, the one load of
+// "config.dat" under its semaphore, and the start-ups that must fail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/ipc/shared_semaphore.h"
+#include "filter/filter_test_harness.h"
+
+namespace ivl::test {
+namespace {
+
+TEST(FilterStartup, FillsVersionRecord) {
+  LoadedFilter filter;
+  ASSERT_EQ(filter.Start(), kTrue);
+  EXPECT_EQ(filter.version.dwFlags, 0x85000u);
+  EXPECT_EQ(filter.version.dwFilterVersion, 0x00060000u);  // left as the host passed it
+  const std::string description(filter.version.lpszFilterDesc, SF_MAX_FILTER_DESC_LEN);
+  EXPECT_EQ(description, std::string("CV_VORNEX") + std::string(257 - 9, '\0'));
+  EXPECT_EQ(filter.Terminate(), kTrue);
+  EXPECT_EQ(filter.Terminate(), kTrue);  // nothing left to free
+}
+
+TEST(FilterStartup, MissingConfigChecksNothing) {
+  LoadedFilter filter;
+  ASSERT_EQ(filter.Start(), kTrue);
+  auto request = FakeRequest::Make("PUT", "/cmd.exe");
+  EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_NEXT_NOTIFICATION);
+  EXPECT_EQ(filter.UrlMap(*request), SF_STATUS_REQ_NEXT_NOTIFICATION);
+  EXPECT_TRUE(ReadRecords().empty());
+}
+
+TEST(FilterStartup, TruncatedConfigGivesNoSites) {
+  TempDir scratch;
+  TAllSitesSecure root;
+  root.SetDefaults();
+  AddDefaultSite(root);
+  root.SaveToFile(scratch / "full.dat");
+  const std::string full = ReadFile(scratch / "full.dat");
+  ASSERT_GT(full.size(), 16u);
+  for (const size_t cut : {size_t{1}, full.size() / 2, full.size() - 1}) {
+    LoadedFilter filter;
+    WriteFile(filter.Dir() / "config.dat", std::string_view(full).substr(0, cut));
+    ASSERT_EQ(filter.Start(), kTrue) << cut;
+    auto request = FakeRequest::Make("PUT", "/");
+    EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_NEXT_NOTIFICATION) << cut;
+    EXPECT_TRUE(ReadRecords().empty()) << cut;
+  }
+}
+
+// Sites 1 (monitor), 2 (FilterType "abc") and 3: the first loads whole, the second keeps its
+// rules, lock folders and Enabled with FilterType protect, the third is missing.
+TEST(FilterStartup, FilterTypeNotANumberStopsTheLoadAtThatSite) {
+  TAllSitesSecure root;
+  root.SetDefaults();
+  AddDefaultSite(root, "1", ftMonitor);
+  TSiteSecure& second = AddDefaultSite(root, "2", ftMonitor);
+  second.KeywordFilters.FindOrAdd("second-only");
+  AddDefaultSite(root, "3", ftProtect);
+  TKSTFile file;
+  root.SaveToSection(file);
+  TKSTSection* list = file.FindSection("SecureList");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->Count(), 3);
+  TKSTValue* type = list->Get(1)->Values().Find("FilterType");
+  ASSERT_NE(type, nullptr);
+  type->SetAsString("abc");
+
+  LoadedFilter filter;
+  file.SaveToFile(filter.Dir() / "config.dat");
+  ASSERT_EQ(filter.Start(), kTrue);
+
+  auto first = FakeRequest::Make("PUT", "/");
+  EXPECT_EQ(filter.Preproc(*first), SF_STATUS_REQ_NEXT_NOTIFICATION);  // monitor: reported only
+
+  auto second1 = FakeRequest::Make("GET", "/second-only");
+  second1->serverVars["INSTANCE_ID"] = "2";
+  EXPECT_EQ(filter.Preproc(*second1), SF_STATUS_REQ_FINISHED);  // its rules, FilterType 2
+  auto second2 = FakeRequest::Make("GET", "/x", "C:\\ELSEWHERE\\X");
+  second2->serverVars["INSTANCE_ID"] = "2";
+  EXPECT_EQ(filter.UrlMap(*second2), SF_STATUS_REQ_FINISHED);
+  auto second3 = FakeRequest::Make("GET", "/x");  // under its lock folder
+  second3->serverVars["INSTANCE_ID"] = "2";
+  EXPECT_EQ(filter.UrlMap(*second3), SF_STATUS_REQ_NEXT_NOTIFICATION);
+
+  auto third = FakeRequest::Make("PUT", "/");
+  third->serverVars["INSTANCE_ID"] = "3";
+  EXPECT_EQ(filter.Preproc(*third), SF_STATUS_REQ_NEXT_NOTIFICATION);
+
+  const auto records = ReadRecords();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(SplitFields(records[0])[6], "C05");
+  EXPECT_EQ(SplitFields(records[1])[6], "C04");
+  EXPECT_EQ(SplitFields(records[2])[6], "C02");
+}
+
+TEST(FilterStartup, WaitsWhileTheConsoleHoldsTheConfigSemaphore) {
+  LoadedFilter filter;
+  TAllSitesSecure root;
+  root.SetDefaults();
+  AddDefaultSite(root);
+  filter.WriteConfig(root);
+
+  UseTestRuntimeDir();
+  SemaphoreHandle console;
+  ASSERT_TRUE(CreateSharedSemaphore(console, kConfigFileSemaphore));
+  ASSERT_EQ(console->Wait(1000), WaitResult::Signaled);
+
+  std::atomic<bool> done{false};
+  BOOL started = kFalse;
+  std::thread loader([&] {
+    started = filter.Start();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load());  // cannot finish while the semaphore is held
+  ASSERT_TRUE(console->Release());
+  loader.join();
+  EXPECT_TRUE(done.load());
+  ASSERT_EQ(started, kTrue);
+  EXPECT_EQ(console->Count(), 1);  // the filter gave it back
+
+  auto request = FakeRequest::Make("PUT", "/");
+  EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_FINISHED);  // the configuration was loaded
+}
+
+TEST(FilterStartup, FailsWithoutLanguageFiles) {
+  LoadedFilter filter(LoadedFilter::Options{.language = false});
+  EXPECT_EQ(filter.Start(), kFalse);
+  auto request = FakeRequest::Make("PUT", "/");
+  EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_NEXT_NOTIFICATION);
+  EXPECT_EQ(filter.Terminate(), kTrue);
+}
+
+TEST(FilterStartup, FailsWhenTheDefaultLanguageHasNoEntry) {
+  LoadedFilter filter;
+  WriteFile(filter.Dir() / "Language/LangMapISAPI.xml",
+            "<Map><DefaultLang>Klingon</DefaultLang>"
+            "<L FileName=\"English.xml\">English</L></Map>");
+  EXPECT_EQ(filter.Start(), kFalse);
+}
+
+TEST(FilterStartup, FailsWhenTheLanguageFileIsMalformed) {
+  LoadedFilter filter;
+  WriteFile(filter.Dir() / "Language/English.xml", "<Language><CV_VORNEX>");
+  EXPECT_EQ(filter.Start(), kFalse);
+}
+
+TEST(FilterStartup, FailsWhenTheSegmentCannotBeMade) {
+  LoadedFilter filter;
+  UseTestRuntimeDir();
+  const std::string saved = ::getenv("IVL_RUNTIME_DIR");
+  // A runtime directory below a plain file can never be created.
+  WriteFile(filter.Dir() / "plain", "x");
+  ::setenv("IVL_RUNTIME_DIR", (filter.Dir() / "plain/run").c_str(), 1);
+  const BOOL started = filter.Start();
+  ::setenv("IVL_RUNTIME_DIR", saved.c_str(), 1);
+  EXPECT_EQ(started, kFalse);
+  EXPECT_EQ(filter.Terminate(), kTrue);
+}
+
+TEST(FilterStartup, StartsAgainAfterTerminate) {
+  LoadedFilter filter;
+  TAllSitesSecure root;
+  root.SetDefaults();
+  AddDefaultSite(root);
+  filter.WriteConfig(root);
+  ASSERT_EQ(filter.Start(), kTrue);
+  ASSERT_EQ(filter.Terminate(), kTrue);
+  auto before = FakeRequest::Make("PUT", "/");
+  EXPECT_EQ(filter.Preproc(*before), SF_STATUS_REQ_NEXT_NOTIFICATION);  // not started
+  ASSERT_EQ(filter.Start(), kTrue);
+  auto after = FakeRequest::Make("PUT", "/");
+  EXPECT_EQ(filter.Preproc(*after), SF_STATUS_REQ_FINISHED);
+}
+
+TEST(FilterStartup, ExportsOnlyTheEntryPoints) {
+  LoadedFilter filter;
+  ASSERT_EQ(filter.Start(), kTrue);
+  // Internal names stay hidden, so two filters or a host with the same code never clash.
+  for (const char* hidden : {"_ZN3ivl11LoadLanguageERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERNS_12TFilterTextsE",
+                             "_ZN3ivl14TraceEnabledEv"}) {
+    EXPECT_EQ(::dlsym(filter.Handle(), hidden), nullptr) << hidden;
+  }
+}
+
+}  // namespace
+}  // namespace ivl::test

@@ -1,0 +1,47 @@
+#include "filter/filter_texts.h"
+
+namespace ivl {
+
+const std::array<std::string_view, kTextCount> kTextKeys = {
+    "LID_PathLock",
+    "LID_ForbitMethod",
+    "LID_BufferOverflowAtDomainName",
+    "LID_BufferOverflowAtQueryString",
+    "LID_BufferOverflowAtHeaderAccept",
+    "LID_BufferOverflowAtHeaderReferer",
+    "LID_BufferOverflowAtHeaderAcceptLanguage",
+    "LID_BufferOverflowAtHeaderAcceptEncoding",
+    "LID_BufferOverflowAtHeaderUserAgent",
+    "LID_BufferOverflowAtHeaderHost",
+    "LID_BufferOverflowAtHeaderConnection",
+    "LID_BufferOverflowAtHeaderCookie",
+    "LID_BufferOverflowAtHeaderIfModifiedSince",
+    "LID_BufferOverflowAtHeaderIfNoneMatch",
+    "LID_HeaderTooLong",
+    "LID_EncodeInDomainName",
+    "LID_EncodeInQueryString",
+    "LID_EncodeInHeader",
+    "LID_DirTransversalInDomainName",
+    "LID_DirTransversalInQueryString",
+    "LID_DirTransversalInHeader",
+    "LID_KeyWordInDomainName",
+    "LID_KeyWordInQueryString",
+    "LID_KeyWordInHeader",
+    "LID_HighBitInDomainName",
+    "LID_HighBitInQueryString",
+    "LID_HighBitInHeader",
+    "LID_SQLInjectionInDomainName",
+    "LID_SQLInjectionInQueryString",
+    "LID_SQLInjectionInHeader",
+    "LID_IVL_FILTER_TYPE_STR_BO",
+    "LID_IVL_FILTER_TYPE_STR_DIR",
+    "LID_IVL_FILTER_TYPE_STR_EXPLOIT",
+    "LID_IVL_FILTER_TYPE_STR_DIRECTORY_TRANSVERSAL",
+    "LID_IVL_FILTER_TYPE_STR_ENCODING_ABUSE",
+    "LID_IVL_FILTER_TYPE_STR_KW",
+    "LID_IVL_FILTER_TYPE_STR_METHOD",
+    "LID_IVL_FILTER_TYPE_STR_SC",
+    "LID_IVL_FILTER_TYPE_STR_SQL",
+};
+
+}  // namespace ivl

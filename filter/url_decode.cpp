@@ -1,0 +1,46 @@
+#include "filter/url_decode.h"
+
+namespace ivl {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void URLDecode(std::string_view text, std::string& out) {
+  out.clear();
+  // Decoding never lengthens the text, so one reservation covers it.
+  out.reserve(text.size());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+      ++i;
+    } else if (c != '%') {
+      out.push_back(c);
+      ++i;
+    } else if (n - i < 3) {
+      // A "%" near the end: the rest stays as it is (the pluses in it still become blanks).
+      for (; i < n; ++i) out.push_back(text[i] == '+' ? ' ' : text[i]);
+    } else {
+      const int hi = HexValue(text[i + 1]);
+      const int lo = HexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 3;
+      } else {
+        out.push_back('%');
+        ++i;
+      }
+    }
+  }
+}
+
+}  // namespace ivl

@@ -1,0 +1,13 @@
+// The metabase library's error: a file that cannot be read, parsed or written, or a bad key.
+#pragma once
+
+#include "core/base/exceptions.h"
+
+namespace ivl {
+
+class EMetabaseError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+}  // namespace ivl

@@ -1,0 +1,256 @@
+#include "platform/metabase/metabase.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/metabase/metabase_error.h"
+#include "platform/metabase/metabase_file.h"
+#include "platform/metabase/metabase_layout.h"
+
+namespace ivl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "ivl_metabase_XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+Metabase SampleSite() {
+  Metabase mb;
+  mb.Ensure(mb::kMachinePath, mb::kComputerClass);
+  mb.Create("/LM/W3SVC", mb::kWebServiceClass);
+  MetabaseKey site = mb.Create("/LM/W3SVC/1", mb::kWebServerClass);
+  site.Put(mb::kServerComment, "Demo site");
+  site.PutList(mb::kServerBindings, {"127.0.0.1:8080:", ":8081:www.example.test"});
+  mb.Create("/LM/W3SVC/1/ROOT", mb::kWebVirtualDirClass).Put(mb::kPath, "/srv/www");
+  mb.Create("/LM/W3SVC/1/ROOT/images", mb::kWebVirtualDirClass).Put(mb::kPath, "/srv/img");
+  mb.Create("/LM/W3SVC/1/ROOT/docs", mb::kWebDirectoryClass);
+  MetabaseKey filters = mb.Create("/LM/W3SVC/1/Filters", mb::kFiltersClass);
+  filters.Put(mb::kFilterLoadOrder, "CV_VORNEX,Other");
+  filters.CreateChild("CV_VORNEX", mb::kFilterClass).Put(mb::kFilterPath, "/opt/ivl/CV_VORNEX.so");
+  mb.Create("/LM/W3SVC/Info", "IIsWebInfo");
+  return mb;
+}
+
+TEST(MetabaseTest, KeyNamesMatchWithoutLetterCase) {
+  Metabase mb = SampleSite();
+  MetabaseKey a = mb.Find("/lm/w3svc/1/root");
+  MetabaseKey b = mb.Find("LM/W3SVC/1/ROOT/");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.Path(), "/LM/W3SVC/1/ROOT");
+  EXPECT_EQ(a.Class(), "IIsWebVirtualDir");
+  EXPECT_EQ(mb.Find("/LM/W3SVC/1").Child("FILTERS").Child("cv_vornex").Get("filterpath"), "/opt/ivl/CV_VORNEX.so");
+  EXPECT_FALSE(mb.Find("/LM/W3SVC/2"));
+  EXPECT_FALSE(mb.Find("/LM/W3SVC/1/ROOT/missing/deeper"));
+  EXPECT_TRUE(mb.Find("/").IsRoot());
+  EXPECT_EQ(mb.Find("/").Path(), "/");
+}
+
+TEST(MetabaseTest, ChildrenKeepStoredOrderAndFilterByExactClass) {
+  Metabase mb = SampleSite();
+  MetabaseKey service = mb.Find("/LM/W3SVC");
+  std::vector<MetabaseKey> all = service.Children();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].Name(), "1");
+  EXPECT_EQ(all[1].Name(), "Info");
+  std::vector<MetabaseKey> sites = service.Children("IIsWebServer");
+  ASSERT_EQ(sites.size(), 1u);
+  EXPECT_TRUE(service.Children("iiswebserver").empty());
+
+  std::vector<MetabaseKey> rootChildren = mb.Find("/LM/W3SVC/1/ROOT").Children();
+  ASSERT_EQ(rootChildren.size(), 2u);
+  EXPECT_EQ(rootChildren[0].Name(), "images");
+  EXPECT_EQ(rootChildren[1].Name(), "docs");
+  EXPECT_EQ(rootChildren[1].Parent().Name(), "ROOT");
+}
+
+TEST(MetabaseTest, CreateRefusesDuplicatesBadNamesAndMissingParents) {
+  Metabase mb = SampleSite();
+  EXPECT_THROW(mb.Create("/LM/w3svc/1", mb::kWebServerClass), EMetabaseError);
+  EXPECT_THROW(mb.Create("/LM/W3SVC/9/ROOT", mb::kWebVirtualDirClass), EMetabaseError);
+  EXPECT_THROW(mb.Create("/", "X"), EMetabaseError);
+  EXPECT_THROW(mb.Find("/LM").CreateChild("", "X"), EMetabaseError);
+  MetabaseKey ensured = mb.Ensure("/LM/W3SVC/2/ROOT", mb::kWebVirtualDirClass);
+  EXPECT_EQ(ensured.Class(), mb::kWebVirtualDirClass);
+  EXPECT_EQ(mb.Find("/LM/W3SVC/2").Class(), "");
+  EXPECT_EQ(mb.Ensure("/lm/w3svc/2/root", "Other"), ensured);
+}
+
+TEST(MetabaseTest, DeleteRemovesTheWholeSubtree) {
+  Metabase mb = SampleSite();
+  EXPECT_TRUE(mb.Delete("/lm/w3svc/1/ROOT"));
+  EXPECT_FALSE(mb.Find("/LM/W3SVC/1/ROOT/images"));
+  EXPECT_FALSE(mb.Delete("/LM/W3SVC/1/ROOT"));
+  EXPECT_FALSE(mb.Delete("/"));
+  EXPECT_TRUE(mb.Find("/LM/W3SVC/1/Filters"));
+}
+
+TEST(MetabaseTest, PropertiesHoldTextsAndLists) {
+  Metabase mb = SampleSite();
+  MetabaseKey site = mb.Find("/LM/W3SVC/1");
+  EXPECT_EQ(site.GetList("serverbindings"), (std::vector<std::string>{"127.0.0.1:8080:", ":8081:www.example.test"}));
+  EXPECT_EQ(site.Get(mb::kServerBindings), "127.0.0.1:8080:");
+  EXPECT_EQ(site.GetList(mb::kServerComment), std::vector<std::string>{"Demo site"});
+  EXPECT_EQ(site.Get("Missing"), std::nullopt);
+  EXPECT_EQ(site.GetOr("Missing", "x"), "x");
+  EXPECT_TRUE(site.GetList("Missing").empty());
+
+  site.Put("ServerComment", "Renamed");
+  EXPECT_EQ(site.Get(mb::kServerComment), "Renamed");
+  site.PutList(mb::kServerBindings, {});
+  EXPECT_TRUE(site.Has(mb::kServerBindings));
+  EXPECT_EQ(site.Get(mb::kServerBindings), "");
+  EXPECT_EQ(site.PropertyNames(), (std::vector<std::string>{"ServerComment", "ServerBindings"}));
+  EXPECT_TRUE(site.Remove("SERVERCOMMENT"));
+  EXPECT_FALSE(site.Remove("SERVERCOMMENT"));
+  EXPECT_THROW(mb.Root().Put("X", "y"), EMetabaseError);
+}
+
+TEST(MetabaseTest, SaveAndLoadKeepEverythingByteForByte) {
+  TempDir dir;
+  fs::path file = dir.path() / "MetaBase.xml";
+  Metabase mb = SampleSite();
+  const std::string awkward = "  <tag> & \"quote\" 'apos'\ttab\r\nline \xE7\xB6\xB2 ";
+  mb.Find("/LM/W3SVC/1").Put("Awkward", awkward);
+  mb.Find("/LM/W3SVC/1").PutList("List", {"", " a ", awkward});
+  mb.Save(file);
+
+  Metabase back = Metabase::Load(file);
+  EXPECT_EQ(back.Find("/LM/W3SVC/1").Get("Awkward"), awkward);
+  EXPECT_EQ(back.Find("/LM/W3SVC/1").GetList("List"), (std::vector<std::string>{"", " a ", awkward}));
+  EXPECT_EQ(back.ToXml(), mb.ToXml());
+  EXPECT_EQ(back.Find("/LM/W3SVC/1/ROOT").Children().size(), 2u);
+  // Nothing but the file and its lock is left in the folder.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST(MetabaseTest, MissingFileIsEmptyAndBrokenFileThrows) {
+  TempDir dir;
+  Metabase empty = Metabase::Load(dir.path() / "none.xml");
+  EXPECT_TRUE(empty.Root().Children().empty());
+
+  for (const char* text : {"<MetaBase><Key Name=\"LM\"", "<Other/>", ""}) {
+    fs::path file = dir.path() / "broken.xml";
+    std::ofstream(file) << text;
+    EXPECT_THROW(Metabase::Load(file), EMetabaseError) << text;
+  }
+}
+
+TEST(MetabaseTest, SaveKeepsTheModeOfTheReplacedFile) {
+  TempDir dir;
+  fs::path file = dir.path() / "MetaBase.xml";
+  SampleSite().Save(file);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
+  fs::permissions(file, fs::perms(0640));
+  SampleSite().Save(file);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+}
+
+TEST(MetabaseTest, SaveIntoAMissingFolderThrowsAndLeavesNothing) {
+  TempDir dir;
+  EXPECT_THROW(SampleSite().Save(dir.path() / "no" / "MetaBase.xml"), EMetabaseError);
+  EXPECT_THROW(ReplaceFileAtomically(dir.path() / "no" / "x", "x"), EMetabaseError);
+}
+
+// Several processes add to one counter at once: every update survives, and a reader that
+// loads the file meanwhile always finds a whole metabase.
+TEST(MetabaseTest, UpdatesFromSeveralProcessesAreSerialised) {
+  TempDir dir;
+  fs::path file = dir.path() / "MetaBase.xml";
+  Metabase::Update(file, [](Metabase& mb) { mb.Ensure("/LM/W3SVC", mb::kWebServiceClass).Put("Counter", "0"); });
+
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 25;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        for (int i = 0; i < kRounds; ++i) {
+          Metabase::Update(file, [&](Metabase& mb) {
+            MetabaseKey key = mb.Find("/LM/W3SVC");
+            int n = std::stoi(key.GetOr("Counter", "0"));
+            key.Put("Counter", std::to_string(n + 1));
+            key.Put("Padding" + std::to_string(w), std::string(2000 + i, 'x'));
+          });
+        }
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+      try {
+        if (!Metabase::Load(file).Find("/LM/W3SVC").Has("Counter")) status = 2;
+      } catch (...) {
+        status = 3;
+      }
+    }
+    ::_exit(status);
+  }
+  children.push_back(reader);
+  for (pid_t pid : children) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  }
+  EXPECT_EQ(Metabase::Load(file).Find("/LM/W3SVC").Get("Counter"), std::to_string(kWriters * kRounds));
+}
+
+TEST(MetabaseTest, UpdateWritesNothingWhenTheEditThrows) {
+  TempDir dir;
+  fs::path file = dir.path() / "MetaBase.xml";
+  SampleSite().Save(file);
+  std::string before;
+  ASSERT_TRUE(ReadWholeFile(file, before));
+  EXPECT_THROW(Metabase::Update(file,
+                                [](Metabase& mb) {
+                                  mb.Delete("/LM/W3SVC/1");
+                                  mb.Create("/LM/W3SVC/1/ROOT", "X");
+                                }),
+               EMetabaseError);
+  std::string after;
+  ASSERT_TRUE(ReadWholeFile(file, after));
+  EXPECT_EQ(after, before);
+}
+
+TEST(MetabaseTest, DefaultPathFollowsTheEnvironment) {
+  ::setenv("IVL_METABASE", "/tmp/x/MetaBase.xml", 1);
+  EXPECT_EQ(DefaultMetabasePath(), fs::path("/tmp/x/MetaBase.xml"));
+  ::unsetenv("IVL_METABASE");
+  EXPECT_EQ(DefaultMetabasePath(), fs::path("/etc/ironveil/MetaBase.xml"));
+}
+
+}  // namespace
+}  // namespace ivl

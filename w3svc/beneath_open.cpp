@@ -1,0 +1,62 @@
+#include "w3svc/beneath_open.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace ivl {
+
+namespace {
+
+long OpenAt2(int dirFd, const char* path, int flags) {
+  open_how how{};
+  how.flags = static_cast<unsigned long long>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+}
+
+// For kernels without openat2: resolve every link, then demand the result lies under the
+// resolved root.
+UniqueFd OpenResolved(const std::string& root, const std::string& relative) {
+  std::unique_ptr<char, decltype(&std::free)> realRoot(::realpath(root.c_str(), nullptr), &std::free);
+  if (!realRoot) return UniqueFd();
+  std::string full = root + "/" + relative;
+  std::unique_ptr<char, decltype(&std::free)> realFull(::realpath(full.c_str(), nullptr), &std::free);
+  if (!realFull) return UniqueFd();
+  std::string base = realRoot.get();
+  std::string target = realFull.get();
+  bool inside = target == base || (target.size() > base.size() && target.compare(0, base.size(), base) == 0 &&
+                                   (base == "/" || target[base.size()] == '/'));
+  if (!inside) {
+    errno = EXDEV;
+    return UniqueFd();
+  }
+  return UniqueFd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+}
+
+}  // namespace
+
+UniqueFd OpenBeneath(const std::string& root, const std::string& relative) {
+  if (!relative.empty() && relative.front() == '/') {
+    errno = EXDEV;
+    return UniqueFd();
+  }
+  UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd.Valid()) return UniqueFd();
+  const char* path = relative.empty() ? "." : relative.c_str();
+  long fd = OpenAt2(rootFd.Get(), path, O_RDONLY | O_CLOEXEC);
+  // ENOSYS: an old kernel. EXDEV: also an absolute link, which may well end inside the folder.
+  if (fd < 0 && (errno == ENOSYS || errno == EXDEV)) return OpenResolved(root, relative);
+  return UniqueFd(static_cast<int>(fd));
+}
+
+bool IsEscapeError(int error) { return error == EXDEV || error == ELOOP; }
+
+}  // namespace ivl

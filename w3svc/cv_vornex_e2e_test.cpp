@@ -1,0 +1,292 @@
+// The request filter CV_VORNEX in the host, end to end: a program folder laid out as installed,
+// "config.dat" written by the configuration model, two workers, the report segment, the alert
+// pipe, the log-drain service and a restart through the service registry.
+#ifdef IVL_CV_VORNEX
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "core/config/halm_config.h"
+#include "core/ipc/pipe_client.h"
+#include "core/ipc/pipe_server.h"
+#include "core/svc/service_utils.h"
+#include "platform/services/service_registry.h"
+#include "service/shm/shared_memory_stream.h"
+#include "w3svc/host_test_support.h"
+
+namespace ivl::test {
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class ProtectedHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    programDir_ = dir_.path() / "program";
+    runDir_ = dir_.path() / "run";
+    site_ = dir_.path() / "site";
+    outside_ = dir_.path() / "outside";
+    fs::create_directories(runDir_);
+    // Every named object of this test (segment, mutex, semaphores, pipe) lives in its own folder.
+    ::setenv("IVL_RUNTIME_DIR", runDir_.c_str(), 1);
+    // The program folder as installed: the filter, its language files and block page.
+    fs::create_directories(programDir_);
+    fs::copy_file(IVL_CV_VORNEX, programDir_ / "CV_VORNEX.so");
+    fs::copy(fs::path(IVL_FILTER_DIR) / "Language", programDir_ / "Language", fs::copy_options::recursive);
+    fs::copy_file(fs::path(IVL_FILTER_DIR) / "Tavrel.html", programDir_ / "Tavrel.html");
+    WriteFile(site_ / "index.htm", "<html>protected home</html>");
+    WriteFile(outside_ / "x.htm", "outside the lock folders");
+
+    MetabaseKey site = mb_.AddSite("1", {"127.0.0.1:" + std::to_string(port_) + ":"}, site_);
+    mb_.Get().Find("/LM/W3SVC/1/ROOT").CreateChild("outside", mb::kWebVirtualDirClass).Put(mb::kPath, outside_.string());
+    MetabaseBuilder::AddFilter(site, "CV_VORNEX", (programDir_ / "CV_VORNEX.so").string());
+    MetabaseBuilder::AddFilter(site, "TestFilter", IVL_TEST_FILTER);  // records which worker saw what
+  }
+
+  void WriteConfig(uint8_t filterType, bool enabled = true) {
+    TAllSitesSecure root;
+    root.SetDefaults();
+    TSiteSecure& s = root.AddSite("1", "127.0.0.1");
+    s.Enabled = enabled;
+    s.FilterType = filterType;
+    s.LockFolders.FindOrAdd(Upper(site_.string()));
+    root.SaveToFile((programDir_ / "config.dat").string());
+  }
+
+  void Start() {
+    mb_.Save(dir_.path() / "MetaBase.xml");
+    host_ = std::make_unique<HostProcess>(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_,
+                                          dir_.path() / "host.log",
+                                          std::map<std::string, std::string>{{"IVL_TEST_FILTER_LOG", FilterLog()}});
+    ASSERT_TRUE(host_->WaitListening(port_)) << ReadFile(dir_.path() / "host.log");
+  }
+
+  std::string BlockPage() const { return "HTTP/1.1 404\r\n\r\n\r\n" + ReadFile(programDir_ / "Tavrel.html") + "\r\n"; }
+  std::string FilterLog() const { return (dir_.path() / "filter.log").string(); }
+
+  // The records in the segment, one per line.
+  std::vector<std::string> SegmentRecords() {
+    TSharedMemoryStream stream(kIronveilMapFileName, kIronveilMapFileCapacity);
+    EXPECT_EQ(stream.BeginAccess(2000), wrSignaled);
+    std::string bytes(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.HeaderSize()));
+    stream.EndAccess();
+    return SplitRecords(bytes);
+  }
+
+  static std::vector<std::string> SplitRecords(const std::string& bytes) {
+    std::vector<std::string> records;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+      size_t end = bytes.find("\r\n", pos);
+      if (end == std::string::npos) {
+        records.push_back(bytes.substr(pos));
+        break;
+      }
+      records.push_back(bytes.substr(pos, end + 2 - pos));
+      pos = end + 2;
+    }
+    return records;
+  }
+
+  // Seven fields as the report channel writes them: server, port, time, client, type, detail,
+  // code, then CR LF.
+  void ExpectRecord(const std::string& record, const std::string& code, const std::string& detailPart) {
+    ASSERT_GE(record.size(), 2u);
+    EXPECT_EQ(record.substr(record.size() - 2), "\r\n") << record;
+    std::vector<std::string> fields;
+    std::string line = record.substr(0, record.size() - 2);
+    for (size_t pos = 0;;) {
+      size_t sep = line.find(" |<D>| ", pos);
+      fields.push_back(line.substr(pos, sep == std::string::npos ? std::string::npos : sep - pos));
+      if (sep == std::string::npos) break;
+      pos = sep + 7;
+    }
+    ASSERT_EQ(fields.size(), 7u) << record;
+    EXPECT_EQ(fields[0], "127.0.0.1");
+    EXPECT_EQ(fields[1], std::to_string(port_));
+    EXPECT_EQ(fields[2].size(), 19u) << fields[2];  // yyyy-mm-dd hh:nn:ss
+    EXPECT_EQ(fields[2][4], '-');
+    EXPECT_EQ(fields[2][13], ':');
+    EXPECT_EQ(fields[3], "127.0.0.1");
+    EXPECT_FALSE(fields[4].empty());
+    EXPECT_NE(fields[5].find(detailPart), std::string::npos) << record;
+    EXPECT_EQ(fields[6], code) << record;
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << record;
+  }
+
+  // The number after "n=" in a record's detail, or -1.
+  static int RequestNumber(const std::string& record) {
+    size_t n = record.find("n=");
+    return n == std::string::npos ? -1 : std::atoi(record.c_str() + n + 2);
+  }
+
+  TempDir dir_;
+  uint16_t port_ = 0;
+  fs::path programDir_, runDir_, site_, outside_;
+  MetabaseBuilder mb_;
+  std::unique_ptr<HostProcess> host_;
+};
+
+TEST_F(ProtectedHostTest, ProtectModeAnswersAttacksWithExactlyTheBlockPage) {
+  WriteConfig(ftProtect);
+  Start();
+  Response clean = Exchange(port_, Get("/index.htm"));
+  EXPECT_EQ(clean.status, 200);
+  EXPECT_EQ(clean.body, "<html>protected home</html>");
+
+  bool closed = false;
+  EXPECT_EQ(RawExchange(port_, Get("/a?x=cmd.exe"), &closed), BlockPage());
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(RawExchange(port_, "PUT /index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nbody"),
+            BlockPage());
+  EXPECT_EQ(RawExchange(port_, Get("/outside/x.htm")), BlockPage());
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+
+  std::vector<std::string> records = SegmentRecords();
+  ASSERT_EQ(records.size(), 3u);
+  ExpectRecord(records[0], "C04", "x=cmd.exe");
+  ExpectRecord(records[1], "C05", "PUT");
+  ExpectRecord(records[2], "C02", Upper((outside_ / "x.htm").string()));
+}
+
+TEST_F(ProtectedHostTest, MonitorModeServesTheFileAndStillReports) {
+  WriteConfig(ftMonitor);
+  Start();
+  Response r = Exchange(port_, Get("/index.htm?x=cmd.exe"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<html>protected home</html>");
+  EXPECT_EQ(Exchange(port_, Get("/outside/x.htm")).body, "outside the lock folders");
+  std::vector<std::string> records = SegmentRecords();
+  ASSERT_EQ(records.size(), 2u);
+  ExpectRecord(records[0], "C04", "x=cmd.exe");
+  ExpectRecord(records[1], "C02", "OUTSIDE");
+}
+
+TEST_F(ProtectedHostTest, BothWorkersReportIntoTheOneSegment) {
+  WriteConfig(ftMonitor);
+  Start();
+  constexpr int kAttacks = 40;
+  for (int i = 0; i < kAttacks; ++i) EXPECT_EQ(Exchange(port_, Get("/index.htm?n=" + std::to_string(i) + "&x=cmd.exe")).status, 200);
+  std::set<std::string> workers;
+  for (const std::string& line : LogLines(FilterLog())) {
+    if (line.find("preproc GET /index.htm?n=") != std::string::npos) workers.insert(line.substr(0, line.find(' ')));
+  }
+  EXPECT_EQ(workers.size(), 2u);
+  std::vector<std::string> records = SegmentRecords();
+  ASSERT_EQ(records.size(), static_cast<size_t>(kAttacks));
+  std::set<int> seen;
+  for (const std::string& record : records) {
+    ExpectRecord(record, "C04", "x=cmd.exe");
+    seen.insert(RequestNumber(record));
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kAttacks));
+}
+
+TEST_F(ProtectedHostTest, AnAlertReachesTheListeningPipeServer) {
+  WriteConfig(ftProtect);
+  std::mutex mutex;
+  std::vector<std::string> messages;
+  TPipeServer server(false, kPopupPipeName, [&](const std::string& msg) {
+    std::lock_guard lock(mutex);
+    messages.push_back(msg);
+  });
+  ASSERT_TRUE(server.WaitListening(5000));
+  Start();
+  EXPECT_EQ(RawExchange(port_, Get("/a?x=cmd.exe")), BlockPage());
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (!messages.empty() || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "MSNPOPUP C04 ");
+}
+
+#ifdef IVL_SERVICE_PROGRAM
+TEST_F(ProtectedHostTest, TheServiceMovesTheRecordsIntoTheAttackLogByteForByte) {
+  WriteConfig(ftProtect);
+  Start();
+  EXPECT_EQ(RawExchange(port_, Get("/a?x=cmd.exe")), BlockPage());
+  EXPECT_EQ(RawExchange(port_, "DELETE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), BlockPage());
+  std::vector<std::string> before = SegmentRecords();
+  ASSERT_EQ(before.size(), 2u);
+  std::string expected = before[0] + before[1];
+
+  fs::copy_file(IVL_SERVICE_PROGRAM, programDir_ / "IronveilService");
+  HostProcess service(programDir_ / "IronveilService", {}, runDir_, dir_.path() / "service.log",
+                      {{"IVL_DRAIN_INTERVAL_MS", "100"}});
+  fs::path db = programDir_ / "IVLTransDBFile.db";
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ReadFile(db).size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(ReadFile(db), expected);
+  EXPECT_TRUE(SegmentRecords().empty());
+  // What comes later is appended after it.
+  EXPECT_EQ(RawExchange(port_, Get("/b?x=cmd.exe")), BlockPage());
+  deadline = std::chrono::steady_clock::now() + 10s;
+  while (SplitRecords(ReadFile(db)).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::vector<std::string> all = SplitRecords(ReadFile(db));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0] + all[1], expected);
+  ExpectRecord(all[2], "C04", "x=cmd.exe");
+}
+#endif
+
+TEST_F(ProtectedHostTest, ARestartThroughTheRegistryPicksUpAChangedConfig) {
+  ::setenv("IVL_SERVICE_DIR", (dir_.path() / "services").c_str(), 1);
+  WriteConfig(ftProtect);
+  mb_.Save(dir_.path() / "MetaBase.xml");
+  TServiceConfig config{"W3SVC", "World Wide Web Publishing Service", "The web host",
+                        {IVL_W3SVC_PROGRAM, "--metabase", (dir_.path() / "MetaBase.xml").string()}};
+  ::setenv("IVL_TEST_FILTER_LOG", FilterLog().c_str(), 1);
+  ASSERT_TRUE(InstallService(config));
+  struct Uninstall {
+    ~Uninstall() {
+      UninstallService("W3SVC");
+      ::unsetenv("IVL_TEST_FILTER_LOG");
+      ::unsetenv("IVL_SERVICE_DIR");
+    }
+  } uninstall;
+  ASSERT_TRUE(StartService("W3SVC"));
+  ASSERT_TRUE(WaitServiceState("W3SVC", SERVICE_RUNNING, 10000));
+  EXPECT_EQ(RawExchange(port_, Get("/a?x=cmd.exe")), BlockPage());
+
+  WriteConfig(ftProtect, /*enabled=*/false);
+  EXPECT_EQ(RawExchange(port_, Get("/index.htm?x=cmd.exe")), BlockPage());  // read once at start
+  ASSERT_TRUE(RestartIISService());
+  Response r = Exchange(port_, Get("/index.htm?x=cmd.exe"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<html>protected home</html>");
+
+  // Every filter of the first run was terminated, and loaded afresh afterwards (by both
+  // new workers, the second perhaps a moment after the first answered).
+  int versions = 0, terminates = 0;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    versions = terminates = 0;
+    for (const std::string& line : LogLines(FilterLog())) {
+      versions += line.find(" version") != std::string::npos;
+      terminates += line.find(" terminate") != std::string::npos;
+    }
+    if (versions < 4) std::this_thread::sleep_for(20ms);
+  } while (versions < 4 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(versions, 4);
+  EXPECT_EQ(terminates, 2);
+}
+
+}  // namespace
+}  // namespace ivl::test
+
+#endif  // IVL_CV_VORNEX

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The protected demo: lays out a program folder as the installer would, installs the web host
+# (service "W3SVC") and the log-drain service ("IronveilAgency") in a service registry of its
+# own, and serves a small site "1" on 127.0.0.1:8080 with the filter CV_VORNEX in protect mode.
+# Ctrl-C stops and removes everything it started. Works without root: every folder (program,
+# runtime objects, registry) lies under the demo folder.
+#   w3svc/demo.sh BUILD_DIR [DEMO_DIR]    (default DEMO_DIR: $HOME/.cache/ironveil-demo)
+# env: IVL_DEMO_PORT (8080), IVL_DRAIN_INTERVAL_MS (the service's interval; demo default 5000)
+set -euo pipefail
+BUILD=$(readlink -f "${1:?usage: demo.sh BUILD_DIR [DEMO_DIR]}")
+DEMO=${2:-${XDG_CACHE_HOME:-$HOME/.cache}/ironveil-demo}
+PORT=${IVL_DEMO_PORT:-8080}
+export IVL_DRAIN_INTERVAL_MS=${IVL_DRAIN_INTERVAL_MS:-5000}
+
+for f in bin/w3svc bin/IronveilService bin/ivl-svc bin/ivl-protect-site filter/CV_VORNEX.so filter/Tavrel.html; do
+  [ -e "$BUILD/$f" ] || { echo "demo: $BUILD/$f is missing (build first)" >&2; exit 1; }
+done
+
+PROGRAM=$DEMO/program
+SITE=$DEMO/site
+export IVL_RUNTIME_DIR=$DEMO/run
+export IVL_SERVICE_DIR=$DEMO/services
+export IVL_METABASE=$DEMO/MetaBase.xml
+SVC=$PROGRAM/ivl-svc
+
+# A fresh layout each time: the program folder as installed, the site, the runtime folders.
+rm -rf "$PROGRAM" "$IVL_RUNTIME_DIR" "$IVL_SERVICE_DIR"
+mkdir -p "$PROGRAM" "$SITE" "$IVL_RUNTIME_DIR" "$IVL_SERVICE_DIR"
+chmod 700 "$IVL_RUNTIME_DIR"
+cp "$BUILD/filter/CV_VORNEX.so" "$BUILD/filter/Tavrel.html" "$PROGRAM/"
+cp -r "$BUILD/filter/Language" "$PROGRAM/"
+cp "$BUILD/bin/w3svc" "$BUILD/bin/IronveilService" "$BUILD/bin/ivl-svc" "$BUILD/bin/ivl-protect-site" "$PROGRAM/"
+if [ ! -e "$SITE/index.htm" ]; then
+  cat > "$SITE/index.htm" <<'HTML'
+<!DOCTYPE html>
+<html><head><title>Ironveil demo</title></head>
+<body><h1>Protected demo site</h1><p>This page came through the filter.</p></body></html>
+HTML
+fi
+
+# Site "1" on 127.0.0.1:PORT with the filter, and "config.dat" with the default rules, the site
+# enabled in protect mode and its folder as lock folder.
+rm -f "$IVL_METABASE"
+"$PROGRAM/ivl-protect-site" --metabase "$IVL_METABASE" --site 1 --binding "127.0.0.1:$PORT:" \
+  --root "$SITE" --filter "$PROGRAM/CV_VORNEX.so"
+"$PROGRAM/ivl-protect-site" --config "$PROGRAM/config.dat" --site 1 --lock "$SITE"
+
+cleanup() {
+  trap - EXIT
+  echo
+  echo "== stopping"
+  "$SVC" uninstall W3SVC >/dev/null 2>&1 || true
+  "$SVC" uninstall IronveilAgency >/dev/null 2>&1 || true
+  echo "attack log kept at $PROGRAM/IVLTransDBFile.db"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+"$SVC" install W3SVC --display-name "World Wide Web Publishing Service" \
+  --description "The web host of the Ironveil demo" -- "$PROGRAM/w3svc" --metabase "$IVL_METABASE" >/dev/null
+"$SVC" start W3SVC >/dev/null
+# The log-drain service registers and starts itself.
+"$PROGRAM/IronveilService" /INSTALL /SILENT
+
+for i in $(seq 1 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break
+  sleep 0.05
+done
+
+cat <<TEXT
+
+Ironveil demo: site "1" on http://127.0.0.1:$PORT/ is protected by CV_VORNEX (protect mode).
+  program folder   $PROGRAM
+  rules            $PROGRAM/config.dat (default rules; lock folder $SITE)
+  web host         $IVL_METABASE, service W3SVC ("$SVC query W3SVC")
+
+Try:
+  curl -i http://127.0.0.1:$PORT/                      a clean request: the page
+  curl -i 'http://127.0.0.1:$PORT/a?x=cmd.exe'         a keyword attack: the block page
+  curl -i -X PUT http://127.0.0.1:$PORT/index.htm      a forbidden method: the block page
+The filter writes each attack to shared memory; the service moves the records every
+$IVL_DRAIN_INTERVAL_MS ms into $PROGRAM/IVLTransDBFile.db
+New rules take effect when the web host restarts (edit config.dat, then):
+  IVL_RUNTIME_DIR=$IVL_RUNTIME_DIR IVL_SERVICE_DIR=$IVL_SERVICE_DIR $SVC stop W3SVC
+  IVL_RUNTIME_DIR=$IVL_RUNTIME_DIR IVL_SERVICE_DIR=$IVL_SERVICE_DIR $SVC start W3SVC
+
+Ctrl-C stops everything.
+TEXT
+
+while true; do sleep 1; done

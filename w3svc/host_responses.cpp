@@ -1,0 +1,66 @@
+#include "w3svc/host_responses.h"
+
+#include <ctime>
+
+#include <boost/beast/http/status.hpp>
+
+namespace ivl {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+std::string_view Explanation(unsigned status) {
+  switch (status) {
+    case 400: return "The request could not be understood by the server.";
+    case 403: return "You do not have permission to view this page.";
+    case 404: return "The page you are looking for might have been removed, had its name changed, or is temporarily unavailable.";
+    case 405: return "The page you are looking for cannot be displayed because the method is not allowed.";
+    case 408: return "The server timed out waiting for the request.";
+    case 431: return "The request header fields are too large.";
+    case 500: return "The server encountered an internal error.";
+    case 503: return "The service is unavailable.";
+    default: return "The request could not be completed.";
+  }
+}
+
+}  // namespace
+
+std::string HttpDate(long long unixSeconds) {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char text[64];
+  size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(text, n);
+}
+
+const std::string& HttpDateNow() {
+  thread_local std::time_t last = 0;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != last) {
+    last = now;
+    text = HttpDate(now);
+  }
+  return text;
+}
+
+http::response<http::string_body> ErrorResponse(unsigned status, unsigned version, bool close) {
+  http::response<http::string_body> res{static_cast<http::status>(status), version};
+  std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
+  if (status == 431) reason = "Request Header Fields Too Large";
+  std::string title = std::to_string(status) + " " + reason;
+  res.reason(reason);
+  res.set(http::field::server, kServerSoftware);
+  res.set(http::field::date, HttpDateNow());
+  res.set(http::field::content_type, "text/html");
+  res.body() = "<!DOCTYPE html>\r\n<html><head><title>" + title + "</title></head>\r\n<body><h1>" + title +
+               "</h1>\r\n<p>" + std::string(Explanation(status)) + "</p>\r\n<hr><p>" + std::string(kServerSoftware) +
+               "</p></body></html>\r\n";
+  res.keep_alive(!close);
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace ivl

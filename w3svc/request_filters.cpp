@@ -1,0 +1,131 @@
+#include "w3svc/request_filters.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "w3svc/host_log.h"
+
+namespace ivl {
+
+namespace {
+
+using isapi::BOOL;
+using isapi::DWORD;
+using isapi::HTTP_FILTER_CONTEXT;
+
+constexpr DWORD kPhysicalPathRoom = 4096;
+
+RequestInfo* RequestOf(HTTP_FILTER_CONTEXT* pfc) {
+  return pfc ? static_cast<RequestInfo*>(pfc->ServerContext) : nullptr;
+}
+
+BOOL Answer(const std::optional<std::string>& value, void* buffer, DWORD* size) {
+  if (!value) {
+    *size = 0;
+    errno = ENOENT;
+    return isapi::kFalse;
+  }
+  return CopyOutValue(*value, buffer, size);
+}
+
+BOOL GetServerVariableCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer, DWORD* size) {
+  RequestInfo* request = RequestOf(pfc);
+  if (!request || !name || !size) {
+    errno = EINVAL;
+    return isapi::kFalse;
+  }
+  return Answer(ServerVariable(*request, name), buffer, size);
+}
+
+BOOL GetHeaderCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer, DWORD* size) {
+  RequestInfo* request = RequestOf(pfc);
+  if (!request || !name || !size) {
+    errno = EINVAL;
+    return isapi::kFalse;
+  }
+  return Answer(PseudoHeader(*request, name), buffer, size);
+}
+
+BOOL WriteClientCallback(HTTP_FILTER_CONTEXT* pfc, const void* buffer, DWORD* bytes, DWORD /*reserved*/) {
+  RequestInfo* request = RequestOf(pfc);
+  if (!request || !bytes || (!buffer && *bytes != 0)) {
+    errno = EINVAL;
+    return isapi::kFalse;
+  }
+  // Sent in order, before anything else of this request, once the notification returns.
+  request->output.append(static_cast<const char*>(buffer), *bytes);
+  return isapi::kTrue;
+}
+
+}  // namespace
+
+BOOL CopyOutValue(const std::string& value, void* buffer, DWORD* size) {
+  DWORD needed = static_cast<DWORD>(value.size() + 1);
+  if (!buffer || *size < needed) {
+    *size = needed;
+    errno = ENOBUFS;
+    return isapi::kFalse;
+  }
+  std::memcpy(buffer, value.data(), value.size());
+  static_cast<char*>(buffer)[value.size()] = '\0';
+  *size = needed;
+  return isapi::kTrue;
+}
+
+RequestFilters::RequestFilters(const SiteFilterChain& chain, RequestInfo& request)
+    : chain_(chain), request_(request), contexts_(chain.filters.size()) {
+  for (HTTP_FILTER_CONTEXT& pfc : contexts_) {
+    pfc.cbSize = sizeof(HTTP_FILTER_CONTEXT);
+    pfc.Revision = 1;
+    pfc.ServerContext = &request_;
+    pfc.pFilterContext = nullptr;
+    pfc.GetServerVariable = &GetServerVariableCallback;
+    pfc.WriteClient = &WriteClientCallback;
+  }
+}
+
+FilterOutcome RequestFilters::Notify(DWORD notification, void* data) {
+  for (size_t i = 0; i < chain_.filters.size(); ++i) {
+    const FilterLibrary* lib = chain_.filters[i];
+    if (!lib->Wants(notification)) continue;
+    DWORD status = isapi::SF_STATUS_REQ_ERROR;
+    try {
+      status = lib->Call(&contexts_[i], notification, data);
+    } catch (...) {
+      HostLog(HostLogLevel::Error, "filter " + lib->Path() + " threw out of HttpFilterProc");
+      return FilterOutcome::Failed;
+    }
+    switch (status) {
+      case isapi::SF_STATUS_REQ_FINISHED:
+        return FilterOutcome::Finished;
+      case isapi::SF_STATUS_REQ_ERROR:
+        return FilterOutcome::Failed;
+      case isapi::SF_STATUS_REQ_HANDLED_NOTIFICATION:
+        return FilterOutcome::Continue;  // the later filters skip this notification
+      default:
+        break;
+    }
+  }
+  return FilterOutcome::Continue;
+}
+
+FilterOutcome RequestFilters::PreprocHeaders() {
+  isapi::HTTP_FILTER_PREPROC_HEADERS data{};
+  data.GetHeader = &GetHeaderCallback;
+  return Notify(isapi::SF_NOTIFY_PREPROC_HEADERS, &data);
+}
+
+FilterOutcome RequestFilters::UrlMap(const std::string& url, std::string& physicalPath) {
+  std::vector<char> room(std::max<size_t>(kPhysicalPathRoom, physicalPath.size() + 1), '\0');
+  std::memcpy(room.data(), physicalPath.data(), physicalPath.size());
+  isapi::HTTP_FILTER_URL_MAP data{};
+  data.pszURL = url.c_str();
+  data.pszPhysicalPath = room.data();
+  data.cbPathBuff = static_cast<DWORD>(room.size());
+  FilterOutcome outcome = Notify(isapi::SF_NOTIFY_URL_MAP, &data);
+  room.back() = '\0';
+  physicalPath.assign(room.data(), ::strnlen(room.data(), room.size()));
+  return outcome;
+}
+
+}  // namespace ivl

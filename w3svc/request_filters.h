@@ -1,0 +1,43 @@
+// Runs a site's filters over one request: the ISAPI filter context the host hands each filter,
+// its callbacks (GetServerVariable, WriteClient, GetHeader with the two-call size protocol), and
+// the preproc-headers and URL-map notifications in filter order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/isapi/http_filter.h"
+#include "w3svc/filter_set.h"
+#include "w3svc/request_info.h"
+
+namespace ivl {
+
+enum class FilterOutcome {
+  Continue,  // go on with the request
+  Finished,  // a filter answered: send what it wrote, then nothing more, and close
+  Failed,    // a filter reported an error (or threw): the host answers 500
+};
+
+class RequestFilters {
+ public:
+  RequestFilters(const SiteFilterChain& chain, RequestInfo& request);
+  RequestFilters(const RequestFilters&) = delete;
+  RequestFilters& operator=(const RequestFilters&) = delete;
+
+  FilterOutcome PreprocHeaders();
+  // The physical path may be changed by a filter.
+  FilterOutcome UrlMap(const std::string& url, std::string& physicalPath);
+
+ private:
+  FilterOutcome Notify(isapi::DWORD notification, void* data);
+
+  const SiteFilterChain& chain_;
+  RequestInfo& request_;
+  std::vector<isapi::HTTP_FILTER_CONTEXT> contexts_;  // one per filter, kept for the request
+};
+
+// The size protocol: with room for the value and its NUL, copies both and answers TRUE;
+// otherwise answers FALSE with errno ENOBUFS and *size the room needed.
+isapi::BOOL CopyOutValue(const std::string& value, void* buffer, isapi::DWORD* size);
+
+}  // namespace ivl

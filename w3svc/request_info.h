@@ -1,0 +1,46 @@
+// What the host knows of one request, as filters read it: pseudo-headers, header fields and
+// server variables. Filled by the session before the first notification.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "w3svc/web_config.h"
+
+namespace ivl {
+
+struct RequestInfo {
+  std::string method;
+  std::string target;   // the raw request target: path, and query after "?"
+  std::string version;  // "HTTP/1.1"
+  std::string allRaw;   // the header lines exactly as received, each ending in CR LF
+  std::vector<std::pair<std::string, std::string>> headers;  // name and value, in order
+
+  std::string localIp;
+  uint16_t localPort = 0;
+  std::string remoteIp;
+  uint16_t remotePort = 0;
+
+  const SiteConfig* site = nullptr;
+  std::string serverName;      // Host without its port, or the local address
+  std::string scriptName;      // the decoded URL path (the raw one when it does not decode)
+  std::string physicalPath;    // known after the URL map
+
+  std::string output;          // bytes from WriteClient, not yet sent
+
+  // First field of that name (letter case free); several are joined by ", ".
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// "METHOD", "URL", "VERSION", or a field name with or without its colon ("Host:").
+std::optional<std::string> PseudoHeader(const RequestInfo& request, std::string_view name);
+
+// INSTANCE_ID, SCRIPT_NAME, SERVER_NAME, SERVER_PORT, REMOTE_ADDR, ALL_RAW, ALL_HTTP, HTTP_<FIELD>
+// and the other usual CGI names; nothing for an unknown name or a field the request lacks.
+std::optional<std::string> ServerVariable(const RequestInfo& request, std::string_view name);
+
+}  // namespace ivl

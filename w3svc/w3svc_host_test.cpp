@@ -1,0 +1,417 @@
+// The w3svc program on loopback: static files, limits, sites, and the road of a request through
+// a filter.
+#include <set>
+
+#include "w3svc/host_test_support.h"
+
+namespace ivl::test {
+namespace {
+
+constexpr const char* kSecret = "TOP SECRET OUTSIDE THE SITE";
+constexpr const char* kBlockPage = "HTTP/1.1 404\r\n\r\n\r\nBLOCKED BY TEST FILTER\r\n";
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    site_ = dir_.path() / "site";
+    WriteFile(site_ / "index.htm", "<html>home</html>");
+    WriteFile(site_ / "style.CSS", "body{}");
+    WriteFile(site_ / "data.bin", std::string(100000, 'x'));
+    WriteFile(site_ / "sub" / "index.html", "sub index");
+    WriteFile(site_ / "empty" / "readme.txt", "no default doc here");
+    WriteFile(dir_.path() / "secret.txt", kSecret);
+    WriteFile(dir_.path() / "images" / "logo.txt", "logo from the images folder");
+    fs::create_directory_symlink(dir_.path(), site_ / "up");
+    fs::create_symlink(dir_.path() / "secret.txt", site_ / "secret-link.txt");
+    fs::create_symlink(site_ / "index.htm", site_ / "inside-link.htm");
+    fs::create_directories(dir_.path() / "run");
+    site1_ = mb_.AddSite("1", {"127.0.0.1:" + std::to_string(port_) + ":"}, site_);
+  }
+
+  void Start(std::vector<std::string> args = {}) {
+    mb_.Save(dir_.path() / "MetaBase.xml");
+    host_ = std::make_unique<HostProcess>(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", dir_.path() / "run",
+                                          dir_.path() / "host.log",
+                                          std::map<std::string, std::string>{{"IVL_TEST_FILTER_LOG", FilterLog()}},
+                                          args);
+    ASSERT_TRUE(host_->WaitListening(port_)) << ReadFile(dir_.path() / "host.log");
+  }
+  void AddTestFilter() { MetabaseBuilder::AddFilter(site1_, "TestFilter", IVL_TEST_FILTER); }
+
+  std::string FilterLog() const { return (dir_.path() / "filter.log").string(); }
+  std::string HostLog() const { return ReadFile(dir_.path() / "host.log"); }
+
+  TempDir dir_;
+  uint16_t port_ = 0;
+  fs::path site_;
+  MetabaseBuilder mb_;
+  MetabaseKey site1_;
+  std::unique_ptr<HostProcess> host_;
+};
+
+TEST_F(HostTest, CleanGetServesTheFileWithItsTypeAndLength) {
+  Start();
+  Response r = Exchange(port_, Get("/index.htm"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<html>home</html>");
+  EXPECT_EQ(r.headers["content-type"], "text/html");
+  EXPECT_EQ(r.headers["content-length"], "17");
+
+  r = Exchange(port_, Get("/style.css"));  // URLs and extensions match without letter case
+  EXPECT_EQ(r.status, 404);                // ... but file names on disk do
+  r = Exchange(port_, Get("/style.CSS"));
+  EXPECT_EQ(r.headers["content-type"], "text/css");
+  r = Exchange(port_, Get("/data.bin"));
+  EXPECT_EQ(r.headers["content-type"], "application/octet-stream");
+  EXPECT_EQ(r.body, std::string(100000, 'x'));
+  r = Exchange(port_, Get("/"));
+  EXPECT_EQ(r.body, "<html>home</html>");
+  r = Exchange(port_, Get("/inside-link.htm"));  // a link that stays inside is fine
+  EXPECT_EQ(r.body, "<html>home</html>");
+}
+
+TEST_F(HostTest, FoldersRedirectToTheirSlashAndServeTheDefaultDocument) {
+  Start();
+  Response r = Exchange(port_, Get("/sub?a=1"));
+  EXPECT_EQ(r.status, 301);
+  EXPECT_EQ(r.headers["location"], "/sub/?a=1");
+  r = Exchange(port_, Get("/sub/"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "sub index");
+  EXPECT_EQ(Exchange(port_, Get("/empty/")).status, 403);
+}
+
+TEST_F(HostTest, MissingFileGetsTheHostsOwn404Page) {
+  Start();
+  Response r = Exchange(port_, Get("/no/such/file.htm"));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.headers["content-type"], "text/html");
+  EXPECT_NE(r.body.find("404 Not Found"), std::string::npos);
+  EXPECT_NE(r.body.find("w3svc"), std::string::npos);
+}
+
+TEST_F(HostTest, HeadSendsTheHeadersOnly) {
+  Start();
+  Client c(port_);
+  ASSERT_TRUE(c.Send("HEAD /data.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  Response r = c.Receive(/*headRequest=*/true);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["content-length"], "100000");
+  EXPECT_EQ(r.headers["content-type"], "application/octet-stream");
+  // Nor for the host's own pages.
+  ASSERT_TRUE(c.Send("HEAD /missing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  r = c.Receive(/*headRequest=*/true);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_NE(r.headers["content-length"], "0");
+  // No body followed: the next response on the connection starts right away.
+  ASSERT_TRUE(c.Send(Get("/index.htm")));
+  r = c.Receive();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<html>home</html>");
+}
+
+TEST_F(HostTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  Start();
+  Client c(port_);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.Send(Get("/index.htm")));
+    Response r = c.Receive();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers.count("connection"), 0u) << r.raw;
+  }
+  // Pipelined: three requests in one write, three answers in order.
+  ASSERT_TRUE(c.Send(Get("/index.htm") + Get("/missing") + Get("/sub/")));
+  EXPECT_EQ(c.Receive().status, 200);
+  EXPECT_EQ(c.Receive().status, 404);
+  EXPECT_EQ(c.Receive().body, "sub index");
+  // HTTP/1.0 and "Connection: close" end the connection after the answer.
+  ASSERT_TRUE(c.Send("GET /index.htm HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(c.Receive().status, 200);
+  EXPECT_TRUE(c.ClosedByServer());
+  Client old(port_);
+  ASSERT_TRUE(old.Send("GET /index.htm HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(old.Receive().status, 200);
+  EXPECT_TRUE(old.ClosedByServer());
+}
+
+TEST_F(HostTest, OversizedHeadGets431) {
+  mb_.Service().Put(mb::kMaxRequestBytes, "4096");
+  Start();
+  std::string big = Get("/index.htm", "127.0.0.1", "X-Big: " + std::string(5000, 'a') + "\r\n");
+  bool closed = false;
+  std::string out = RawExchange(port_, big, &closed);
+  EXPECT_EQ(out.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << out.substr(0, 80);
+  EXPECT_TRUE(closed);
+  // Many small fields add up the same way.
+  std::string many = "GET / HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 400; ++i) many += "X-F" + std::to_string(i) + ": v\r\n";
+  EXPECT_EQ(RawExchange(port_, many + "\r\n").substr(0, 12), "HTTP/1.1 431");
+  // A head just under the limit is fine.
+  EXPECT_EQ(Exchange(port_, Get("/index.htm", "127.0.0.1", "X-Big: " + std::string(3500, 'a') + "\r\n")).status, 200);
+}
+
+TEST_F(HostTest, TraversalAttemptsNeverServeAFileOutsideTheSite) {
+  AddTestFilter();  // its URL map of /remap... points the physical path at /etc/passwd
+  Start();
+  const char* targets[] = {
+      "/../secret.txt",         "/%2e%2e/secret.txt",      "/%2E%2e/secret.txt", "/.%2e/secret.txt",
+      "/sub/../../secret.txt",  "/sub/%2e%2e/%2e%2e/secret.txt", "/..%2fsecret.txt", "/..%5csecret.txt",
+      "/..\\secret.txt",        "/sub\\..\\..\\secret.txt", "/up/secret.txt",     "/secret-link.txt",
+      "/up/site/../secret.txt", "//../secret.txt",          "/%00/../secret.txt", "/remap.htm",
+      "/./secret.txt",          "/%252e%252e/secret.txt",   "/up/",               "/..",
+  };
+  for (const char* target : targets) {
+    std::string out = RawExchange(port_, Get(target));
+    EXPECT_EQ(out.find(kSecret), std::string::npos) << target;
+    EXPECT_EQ(out.find("root:"), std::string::npos) << target;
+    EXPECT_EQ(out.find(" 200 "), std::string::npos) << target << "\n" << out.substr(0, 60);
+    EXPECT_FALSE(out.empty()) << target;
+  }
+  // The host is still the same pair of workers: nothing crashed.
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+  int versions = 0;
+  for (const std::string& line : LogLines(FilterLog())) versions += line.find(" version") != std::string::npos;
+  EXPECT_EQ(versions, 2);
+}
+
+TEST_F(HostTest, MalformedRequestsGetAnErrorStatusNeverACrash) {
+  AddTestFilter();
+  Start();
+  const std::string requests[] = {
+      "GARBAGE\r\n\r\n",
+      "GET\r\n\r\n",
+      "GET / HTTP/9.9\r\nHost: x\r\n\r\n",
+      "GET / HTTP/1.1\r\nBad Header Line\r\n\r\n",
+      std::string("GET / HTTP/1.1\r\nHost: x\r\nX: a\0b\r\n\r\n", 35),
+      "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+      "GET http://evil.example/ HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET * HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /% HTTP/1.1\r\nHost: x\r\n\r\n",
+      "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n",
+      std::string("G\xff\xfeT / HTTP/1.1\r\n\r\n"),
+      "GET / HTTP/1.1\r\n" + std::string(70000, 'A') + "\r\n\r\n",
+      " GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+  };
+  for (const std::string& request : requests) {
+    bool closed = false;
+    std::string out = RawExchange(port_, request, &closed);
+    EXPECT_TRUE(closed) << request.substr(0, 40);
+    ASSERT_GE(out.size(), 12u) << testing::PrintToString(request.substr(0, 40));
+    int status = std::stoi(out.substr(9, 3));
+    EXPECT_GE(status, 400) << request.substr(0, 40);
+    EXPECT_LT(status, 500) << request.substr(0, 40);
+  }
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+  int versions = 0;
+  for (const std::string& line : LogLines(FilterLog())) versions += line.find(" version") != std::string::npos;
+  EXPECT_EQ(versions, 2) << "a worker was started again";
+}
+
+TEST_F(HostTest, MethodsOtherThanGetAndHeadAre405) {
+  Start();
+  Response r = Exchange(port_, "PUT /index.htm HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(r.status, 405);
+  EXPECT_EQ(r.headers["allow"], "GET, HEAD");
+  EXPECT_EQ(Exchange(port_, "DELETE /index.htm HTTP/1.1\r\nHost: x\r\n\r\n").status, 405);
+}
+
+TEST_F(HostTest, SlowAndIdleClientsAreCutOff) {
+  mb_.Service().Put(mb::kHeaderWaitTimeout, "1");
+  mb_.Service().Put(mb::kConnectionTimeout, "1");
+  Start();
+  Client slow(port_);
+  ASSERT_TRUE(slow.Send("GET /index.htm HTTP/1.1\r\nHost: x\r\n"));
+  std::string out;
+  EXPECT_TRUE(ReadUntilClosed(slow.Fd(), out));
+  EXPECT_EQ(out.substr(0, 12), "HTTP/1.1 408");
+
+  Client idle(port_);
+  ASSERT_TRUE(idle.Send(Get("/index.htm")));
+  EXPECT_EQ(idle.Receive().status, 200);
+  EXPECT_TRUE(idle.ClosedByServer());  // after the idle limit, without an answer
+
+  Client silent(port_);
+  EXPECT_TRUE(silent.ClosedByServer());
+}
+
+TEST_F(HostTest, SitesAreChosenByAddressPortAndHostAndVirtualDirectoriesByLongestPrefix) {
+  fs::path other = dir_.path() / "other";
+  WriteFile(other / "index.htm", "other site");
+  MetabaseKey site2 = mb_.AddSite("2", {":" + std::to_string(port_) + ":www.other.test"}, other);
+  MetabaseKey images = mb_.Get().Find("/LM/W3SVC/1/ROOT").CreateChild("Images", mb::kWebVirtualDirClass);
+  images.Put(mb::kPath, (dir_.path() / "images").string());
+  MetabaseKey web = mb_.Get().Find("/LM/W3SVC/1/ROOT").CreateChild("sub", mb::kWebDirectoryClass);
+  web.CreateChild("deep", mb::kWebVirtualDirClass).Put(mb::kPath, other.string());
+  (void)site2;
+  Start();
+  EXPECT_EQ(Exchange(port_, Get("/index.htm", "www.other.test:" + std::to_string(port_))).body, "other site");
+  EXPECT_EQ(Exchange(port_, Get("/index.htm", "WWW.OTHER.TEST")).body, "other site");
+  EXPECT_EQ(Exchange(port_, Get("/index.htm", "else.test")).body, "<html>home</html>");
+  EXPECT_EQ(Exchange(port_, Get("/images/logo.txt")).body, "logo from the images folder");
+  EXPECT_EQ(Exchange(port_, Get("/IMAGES/logo.txt")).body, "logo from the images folder");
+  EXPECT_EQ(Exchange(port_, Get("/imagesX/logo.txt")).status, 404);
+  EXPECT_EQ(Exchange(port_, Get("/sub/deep/index.htm")).body, "other site");
+  EXPECT_EQ(Exchange(port_, Get("/sub/index.html")).body, "sub index");
+  EXPECT_EQ(Exchange(port_, Get("/images/../secret.txt")).status, 400);
+}
+
+TEST_F(HostTest, FilterSeesPreprocHeadersThenUrlMapThenTheFileIsServed) {
+  AddTestFilter();
+  Start();
+  Response r = Exchange(port_, Get("/index.htm?x=1"));
+  EXPECT_EQ(r.status, 200);
+  std::vector<std::string> events;
+  for (const std::string& line : LogLines(FilterLog())) {
+    if (line.find(" version") == std::string::npos) events.push_back(line.substr(line.find(' ') + 1));
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "preproc GET /index.htm?x=1");
+  EXPECT_EQ(events[1], "urlmap /index.htm " + (site_ / "index.htm").string() + " 1");
+}
+
+TEST_F(HostTest, FilterBlockWithWriteClientSendsExactlyItsBytesAndCloses) {
+  AddTestFilter();
+  Start();
+  bool closed = false;
+  // A second request pipelined behind the blocked one gets nothing.
+  std::string out = RawExchange(port_, Get("/block?x=cmd.exe") + Get("/index.htm"), &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(out, kBlockPage);
+  EXPECT_EQ(RawExchange(port_, Get("/mapblock.htm")), kBlockPage);
+  // A filter error is a 500 and ends the connection.
+  EXPECT_EQ(Exchange(port_, Get("/error")).status, 500);
+}
+
+TEST_F(HostTest, ServerVariablesFollowTheTwoCallSizeProtocol) {
+  AddTestFilter();
+  Start();
+  const std::string rawHeaders = "Host: Example.Test:" + std::to_string(port_) +
+                                 "\r\nuser-agent:   spaced agent  \r\nX-Dup: 1\r\nx-dup: 2\r\n";
+  Response r = Exchange(port_, "GET /vars/a%20b?q=%41 HTTP/1.1\r\n" + rawHeaders + "\r\n");
+  ASSERT_EQ(r.status, 200);
+  std::string expected = "PROTOCOL=ok\nINSTANCE_ID=1\nSCRIPT_NAME=/vars/a b\nSERVER_NAME=Example.Test\nSERVER_PORT=" +
+                         std::to_string(port_) +
+                         "\nREMOTE_ADDR=127.0.0.1\nQUERY_STRING=q=%41\nHTTP_USER_AGENT=spaced agent\n"
+                         "NO_SUCH_VARIABLE=<none:2>\nHost:=Example.Test:" +
+                         std::to_string(port_) + "\nALL_RAW=" + rawHeaders;
+  EXPECT_EQ(r.body, expected);
+}
+
+TEST_F(HostTest, FailingGetFilterVersionKeepsTheSiteAt503AndIsLogged) {
+  uint16_t port2 = FreePort();
+  fs::path other = dir_.path() / "other";
+  WriteFile(other / "index.htm", "other site");
+  mb_.AddSite("2", {"127.0.0.1:" + std::to_string(port2) + ":"}, other);
+  MetabaseBuilder::AddFilter(site1_, "Refuser", IVL_REFUSING_FILTER);
+  MetabaseBuilder::AddFilter(site1_, "Missing", (dir_.path() / "nothing.so").string());
+  Start();
+  ASSERT_TRUE(host_->WaitListening(port2));
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 503);
+  EXPECT_EQ(Exchange(port2, Get("/index.htm")).body, "other site");
+  std::string log = HostLog();
+  EXPECT_NE(log.find("site 1 will answer 503: filter Refuser (" + std::string(IVL_REFUSING_FILTER) +
+                     "): GetFilterVersion returned FALSE"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("filter Missing"), std::string::npos) << log;
+  host_->Stop();
+  // A library whose version call failed is not terminated.
+  for (const std::string& line : LogLines(FilterLog())) EXPECT_EQ(line.find("terminate"), std::string::npos);
+}
+
+TEST_F(HostTest, TwoWorkersShareThePortAndEachLoadsAndTerminatesTheFilterOnce) {
+  AddTestFilter();
+  // The same library named twice by the site and by a second site.
+  MetabaseBuilder::AddFilter(site1_, "Again", IVL_TEST_FILTER);
+  uint16_t port2 = FreePort();
+  MetabaseKey site2 = mb_.AddSite("2", {"127.0.0.1:" + std::to_string(port2) + ":"}, site_);
+  MetabaseBuilder::AddFilter(site2, "TestFilter", IVL_TEST_FILTER);
+  Start();
+  std::set<std::string> pids;
+  for (int i = 0; i < 64 && pids.size() < 2; ++i) {
+    Response r = Exchange(i % 2 ? port2 : port_, Get("/pid"));
+    ASSERT_EQ(r.status, 200);
+    pids.insert(r.body);
+  }
+  EXPECT_EQ(pids.size(), 2u);
+  EXPECT_EQ(Exchange(port2, Get("/index.htm")).status, 200);
+  host_->Stop();
+  std::map<std::string, int> versions, terminates;
+  for (const std::string& line : LogLines(FilterLog())) {
+    std::string pid = line.substr(0, line.find(' '));
+    if (line.find(" version") != std::string::npos) ++versions[pid];
+    if (line.find(" terminate") != std::string::npos) ++terminates[pid];
+  }
+  EXPECT_EQ(versions.size(), 2u);
+  for (const auto& [pid, n] : versions) {
+    EXPECT_EQ(n, 1) << pid;
+    EXPECT_EQ(terminates[pid], 1) << pid;
+    EXPECT_TRUE(pids.count(pid)) << pid;
+  }
+}
+
+TEST_F(HostTest, WorkerCountFollowsTheSetting) {
+  AddTestFilter();
+  mb_.Service().Put(mb::kMaxProcesses, "3");
+  Start();
+  std::set<std::string> pids;
+  for (int i = 0; i < 100 && pids.size() < 3; ++i) pids.insert(Exchange(port_, Get("/pid")).body);
+  EXPECT_EQ(pids.size(), 3u);
+  host_->Stop();
+  host_.reset();
+  fs::remove(FilterLog());
+  Start({"--workers", "1"});
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+  host_->Stop();
+  int versions = 0;
+  for (const std::string& line : LogLines(FilterLog())) versions += line.find(" version") != std::string::npos;
+  EXPECT_EQ(versions, 1);
+}
+
+TEST_F(HostTest, AWorkerThatDiesIsReplaced) {
+  AddTestFilter();
+  Start();
+  std::string first = Exchange(port_, Get("/pid")).body;
+  ASSERT_FALSE(first.empty());
+  ::kill(std::stoi(first), SIGKILL);
+  // Every request is still answered (the other worker, then the replacement).
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  int versions = 0;
+  while (std::chrono::steady_clock::now() < deadline && versions < 3) {
+    versions = 0;
+    for (const std::string& line : LogLines(FilterLog())) versions += line.find(" version") != std::string::npos;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(versions, 3);
+}
+
+TEST_F(HostTest, AStoppedHostHasTerminatedEveryFilterAndEndsCleanly) {
+  AddTestFilter();
+  Start();
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+  Client idle(port_);  // an idle keep-alive connection does not hold the stop up
+  ASSERT_TRUE(idle.Send(Get("/index.htm")));
+  EXPECT_EQ(idle.Receive().status, 200);
+  int status = host_->Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  int terminates = 0;
+  for (const std::string& line : LogLines(FilterLog())) terminates += line.find(" terminate") != std::string::npos;
+  EXPECT_EQ(terminates, 2);
+  EXPECT_FALSE(Connect(port_).Valid());
+}
+
+TEST_F(HostTest, ASecondHostForTheSameServiceIsRefused) {
+  Start();
+  HostProcess second(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", dir_.path() / "run", dir_.path() / "second.log");
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!second.Exited() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(second.Exited());
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+}
+
+}  // namespace
+}  // namespace ivl::test
