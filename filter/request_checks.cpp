@@ -29,6 +29,24 @@ RequestScratch& Scratch() {
   return scratch;
 }
 
+// A rare huge request should not keep its buffers on the thread for good.
+class ScratchTrimmer {
+ public:
+  explicit ScratchTrimmer(RequestScratch& r) : r_(r) {}
+  ScratchTrimmer(const ScratchTrimmer&) = delete;
+  ScratchTrimmer& operator=(const ScratchTrimmer&) = delete;
+  ~ScratchTrimmer() {
+    constexpr size_t kKeep = 64 * 1024;
+    for (std::string* s : {&r_.instanceId, &r_.serverVar, &r_.method, &r_.raw, &r_.url,
+                           &r_.decodedPath, &r_.decodedQuery, &r_.upperPath}) {
+      if (s->capacity() > kKeep) std::string().swap(*s);
+    }
+  }
+
+ private:
+  RequestScratch& r_;
+};
+
 // Upper case by the system's rules into Out, reusing its storage for the usual ASCII text.
 void UpperCaseInto(std::string_view text, std::string& out) {
   for (const char c : text) {
@@ -184,6 +202,7 @@ isapi::DWORD FilterHttpRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* 
   isapi::DWORD result = isapi::SF_STATUS_REQ_NEXT_NOTIFICATION;
   try {
     RequestScratch& r = Scratch();
+    const ScratchTrimmer trimmer(r);
     if (TraceEnabled()) DebugOut("Script_Name={}", GetServerVar(pfc, "SCRIPT_NAME"));
     GetServerVar(pfc, "INSTANCE_ID", r.instanceId);
     DebugOut("Instance_ID={}", r.instanceId);

@@ -1,4 +1,4 @@
-// The web server's configuration file, in the shape of the IIS 6 metabase: a tree of keys, each
+// The web server's configuration file, laid out as a metabase: a tree of keys, each
 // with a name, a class and named properties. Key names match without regard to letter case;
 // children keep their stored order.
 //
