@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/base/test_temp_dir.h"
 #include "platform/metabase/metabase.h"
 
 namespace ivl {
@@ -16,16 +17,10 @@ namespace ivl {
 class MetabaseFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ivl_console_iis_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    file_ = dir_ / "MetaBase.xml";
+    ASSERT_FALSE(dir_.path().empty());
     setenv("IVL_METABASE", file_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("IVL_METABASE");
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("IVL_METABASE"); }
 
   // Writes a metabase whose web service holds the given keys.
   void WriteSites(const std::string& keys) {
@@ -70,8 +65,8 @@ class MetabaseFixture : public ::testing::Test {
     return "<Key Name=\"" + name + "\" Class=\"IIsWebDirectory\">" + inner + "</Key>";
   }
 
-  std::filesystem::path dir_;
-  std::filesystem::path file_;
+  testing::TempDir dir_;
+  std::filesystem::path file_ = dir_.path() / "MetaBase.xml";
 };
 
 }  // namespace ivl

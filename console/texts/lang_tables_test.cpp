@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "console/texts/lang_ivlcc.h"
 #include "console/texts/lang_ivlsm.h"
+#include "core/base/test_temp_dir.h"
 #include "core/lang/xml_doc_error.h"
 
 namespace ivl {
@@ -17,21 +15,14 @@ class LangTablesTest : public ::testing::Test {
   void SetUp() override {
     ivlcc::ResetTexts();
     ivlsm::ResetTexts();
-    char pattern[] = "/tmp/ivl_lang_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.path().empty());
   }
   void TearDown() override {
     ivlcc::ResetTexts();
     ivlsm::ResetTexts();
-    std::filesystem::remove_all(dir_);
   }
-  std::string Write(const std::string& name, const std::string& xml) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << xml;
-    return path;
-  }
-  std::string dir_;
+  std::string Write(const std::string& name, const std::string& xml) { return dir_.Write(name, xml); }
+  testing::TempDir dir_;
 };
 
 TEST_F(LangTablesTest, DefaultsAreTheKeyNamesExceptTheListedOnes) {
@@ -127,7 +118,7 @@ TEST_F(LangTablesTest, KeyWithChildElementsStopsTheReadingThere) {
 
 TEST_F(LangTablesTest, MissingFileRaises) {
   TMultiLangIVLCC cc;
-  EXPECT_THROW(cc.LoadLangFile(dir_ + "/missing.xml"), EXMLDocError);
+  EXPECT_THROW(cc.LoadLangFile(dir_.File("missing.xml")), EXMLDocError);
   EXPECT_EQ(ivlcc::LID_OK, "OK");
 }
 

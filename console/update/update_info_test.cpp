@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/base/exceptions.h"
+#include "core/base/test_temp_dir.h"
 
 namespace ivl {
 namespace {
@@ -160,17 +161,12 @@ TEST(UpdateInfoTest, ImpossibleLengthsFailBeforeAnythingIsReserved) {
 
 class UpdateInfoFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ivl_update_info_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  testing::TempDir dir_;
 };
 
 TEST_F(UpdateInfoFileTest, ClearingRewritesTheHeaderWithNoRecords) {
-  const std::string file = dir_ + "/" + kUpdateInfoFileName;
+  const std::string file = dir_.File(kUpdateInfoFileName);
   {
     TUpdateInfo info;
     info.SetVersion("3");
@@ -196,7 +192,7 @@ TEST_F(UpdateInfoFileTest, ClearingRewritesTheHeaderWithNoRecords) {
 
 TEST_F(UpdateInfoFileTest, MissingFileRaisesTheOpenError) {
   TUpdateInfo info;
-  EXPECT_THROW(info.LoadFromFile(dir_ + "/missing.dat"), EFOpenError);
+  EXPECT_THROW(info.LoadFromFile(dir_.File("missing.dat")), EFOpenError);
 }
 
 }  // namespace

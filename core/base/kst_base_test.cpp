@@ -9,6 +9,7 @@
 
 #include "core/base/exceptions.h"
 #include "core/base/stream.h"
+#include "core/base/test_temp_dir.h"
 
 namespace ivl {
 namespace {
@@ -295,20 +296,12 @@ TEST(KstSection, FindAddRemove) {
 
 class KstFileOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kst_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    ::unlink((dir_ + "/settings.dat").c_str());
-    ::rmdir(dir_.c_str());
-  }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  testing::TempDir dir_;
 };
 
 TEST_F(KstFileOnDisk, SaveAndLoad) {
-  const std::string path = dir_ + "/settings.dat";
+  const std::string path = dir_.File("settings.dat");
   TKSTFile file;
   file.AddSection("S").Values().WriteInteger("n", 3);
   file.SaveToFile(path);
@@ -326,8 +319,8 @@ TEST_F(KstFileOnDisk, SaveAndLoad) {
 
 TEST_F(KstFileOnDisk, MissingFileAndBadDirectory) {
   TKSTFile file;
-  EXPECT_THROW(file.LoadFromFile(dir_ + "/settings.dat"), EFOpenError);
-  EXPECT_THROW(file.SaveToFile(dir_ + "/no/such/dir.dat"), EFCreateError);
+  EXPECT_THROW(file.LoadFromFile(dir_.File("settings.dat")), EFOpenError);
+  EXPECT_THROW(file.SaveToFile(dir_.File("no/such/dir.dat")), EFCreateError);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/base/ansi_text.h"
+#include "core/base/hex_digits.h"
 
 namespace ivl {
 
@@ -76,17 +77,6 @@ void TPointerList::Clear() {
 
 // --- Integer conversion ---
 
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool TryStrToInt(std::string_view text, int32_t& value) {
   size_t i = 0;
   const size_t n = text.size();
@@ -106,20 +96,15 @@ bool TryStrToInt(std::string_view text, int32_t& value) {
   }
   if (i >= n) return false;  // no digits at all
 
-  uint64_t magnitude = 0;
   if (hex) {
-    for (; i < n; ++i) {
-      const int d = HexDigit(text[i]);
-      if (d < 0) return false;
-      magnitude = magnitude * 16 + static_cast<uint64_t>(d);
-      if (magnitude > 0xFFFFFFFFull) return false;
-    }
+    uint32_t bits = 0;
+    if (!TryHexToUInt32(text.substr(i), bits)) return false;
     // Hexadecimal uses all 32 bits and wraps into the signed range.
-    auto bits = static_cast<uint32_t>(magnitude);
     if (negative) bits = 0u - bits;
     value = static_cast<int32_t>(bits);
     return true;
   }
+  uint64_t magnitude = 0;
   for (; i < n; ++i) {
     const char c = text[i];
     if (c < '0' || c > '9') return false;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "core/base/test_temp_dir.h"
+
 namespace ivl {
 namespace {
 
@@ -67,21 +69,13 @@ TEST(MemoryStream, BufferHelpersAndCopy) {
 
 class FileStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/stream_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/file.bin";
-  }
-  void TearDown() override {
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
   void WriteFile(std::string_view bytes) {
     TFileStream f(path_, fmCreate);
     f.WriteBuffer(bytes);
   }
-  std::string dir_, path_;
+  testing::TempDir dir_;
+  const std::string path_ = dir_.File("file.bin");
 };
 
 TEST_F(FileStreamTest, CreateTruncatesAndUsesThePermissions) {
@@ -116,7 +110,7 @@ TEST_F(FileStreamTest, ReadWriteSeek) {
 TEST_F(FileStreamTest, MissingFileAndBadDirectory) {
   EXPECT_THROW(TFileStream(path_, fmOpenRead), EFOpenError);
   EXPECT_THROW(ReadWholeFile(path_), EFOpenError);
-  EXPECT_THROW(TFileStream(dir_ + "/none/x", fmCreate), EFCreateError);
+  EXPECT_THROW(TFileStream(dir_.File("none/x"), fmCreate), EFCreateError);
   try {
     TFileStream f(path_, fmOpenRead);
   } catch (const EFOpenError& e) {
@@ -148,7 +142,7 @@ TEST_F(FileStreamTest, ShareModes) {
       {fmOpenRead, fmOpenRead | fmShareExclusive, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.held << " then " << c.second);
+    SCOPED_TRACE(::testing::Message() << std::hex << c.held << " then " << c.second);
     WriteFile("data");
     {
       TFileStream held(path_, c.held);

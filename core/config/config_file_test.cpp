@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,6 +7,7 @@
 
 #include "core/base/exceptions.h"
 #include "core/base/stream.h"
+#include "core/base/test_temp_dir.h"
 #include "core/config/halm_config.h"
 
 namespace ivl {
@@ -104,21 +102,7 @@ std::vector<std::string> SectionNames(const TKSTSection& section) {
   return names;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ivl-config-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 const std::vector<std::string> kRuleSubsections = {
     "BufferOverflows", "Methods",       "KeywordFilters",       "ShellCode",

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "core/diag/debug_log.h"
 #include "core/diag/debug_trace.h"
 #include "platform/base/last_error.h"
 
@@ -20,11 +21,6 @@ constexpr auto kRetryPause = std::chrono::milliseconds(250);
 constexpr int kListenBacklog = 64;
 // Accept wakes up this often to look at the terminated flag, besides the explicit wake.
 constexpr int kAcceptPollMs = 1000;
-
-std::string LastErrorText() {
-  const uint32_t code = GetLastError();
-  return "Error Code = " + std::to_string(code) + " : " + SysErrorMessageText(code);
-}
 
 // A worker that hands every message to a callback.
 class CallbackWorkThread : public TPipeWorkThread {

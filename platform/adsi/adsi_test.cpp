@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/base/test_temp_dir.h"
 #include "platform/metabase/metabase.h"
 
 namespace ivl::adsi {
@@ -33,21 +34,15 @@ constexpr const char* kMetabase = R"(<?xml version="1.0"?>
 class AdsiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ivl_adsi_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    file_ = dir_ / "MetaBase.xml";
+    ASSERT_FALSE(dir_.path().empty());
     std::ofstream(file_) << kMetabase;
     setenv("IVL_METABASE", file_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("IVL_METABASE");
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("IVL_METABASE"); }
   Metabase Stored() const { return Metabase::Load(file_); }
 
-  std::filesystem::path dir_;
-  std::filesystem::path file_;
+  testing::TempDir dir_;
+  std::filesystem::path file_ = dir_.path() / "MetaBase.xml";
 };
 
 TEST_F(AdsiTest, BindingReportsStatusCodes) {

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <new>
@@ -26,15 +25,8 @@ bool InitialiseShared(int fd) {
   void* view = ipc_detail::MapFile(fd, sizeof(Shared));
   if (view == nullptr) return false;
   auto* shared = static_cast<Shared*>(view);
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  // Robust: an owner that dies hands the mutex to the next waiter as abandoned.
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
   // Recursive: the owning thread may wait again, and only the owner may release.
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  const int rc = pthread_mutex_init(&shared->mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
+  const int rc = ipc_detail::InitSharedMutex(&shared->mutex, PTHREAD_MUTEX_RECURSIVE);
   ::munmap(view, sizeof(Shared));
   if (rc != 0) SetLastError(ErrnoToErrorCode(rc));
   return rc == 0;
@@ -57,17 +49,10 @@ std::unique_ptr<NamedMutex> NamedMutex::Make(std::string_view name, ObjectFile::
     return nullptr;
   }
   if (!mutex->file_.Open(kKind, name, mode, InitialiseShared)) return nullptr;
-  const uint32_t openResult = GetLastError();
-  struct stat st {};
-  if (::fstat(mutex->file_.Fd(), &st) != 0 || static_cast<size_t>(st.st_size) < sizeof(Shared)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  void* view = ipc_detail::MapFile(mutex->file_.Fd(), sizeof(Shared));
+  void* view = ipc_detail::MapOpenedState(mutex->file_.Fd(), sizeof(Shared));
   if (view == nullptr) return nullptr;
   mutex->shared_ = static_cast<Shared*>(view);
   mutex->name_ = std::string(name);
-  SetLastError(openResult);
   return mutex;
 }
 

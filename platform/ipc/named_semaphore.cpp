@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <new>
@@ -31,13 +30,8 @@ bool InitialiseShared(int fd, int32_t initialCount, int32_t maximumCount) {
   void* view = ipc_detail::MapFile(fd, sizeof(Shared));
   if (view == nullptr) return false;
   auto* shared = static_cast<Shared*>(view);
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  const bool ok = pthread_mutex_init(&shared->releaseLock, &attr) == 0 &&
+  const bool ok = ipc_detail::InitSharedMutex(&shared->releaseLock) == 0 &&
                   sem_init(&shared->count, 1, static_cast<unsigned>(initialCount)) == 0;
-  pthread_mutexattr_destroy(&attr);
   shared->maximum = maximumCount;
   ::munmap(view, sizeof(Shared));
   if (!ok) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -68,17 +62,10 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::Make(std::string_view name, Obje
   }
   const auto initialise = [&](int fd) { return InitialiseShared(fd, initialCount, maximumCount); };
   if (!semaphore->file_.Open(kKind, name, mode, initialise)) return nullptr;
-  const uint32_t openResult = GetLastError();
-  struct stat st {};
-  if (::fstat(semaphore->file_.Fd(), &st) != 0 || static_cast<size_t>(st.st_size) < sizeof(Shared)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  void* view = ipc_detail::MapFile(semaphore->file_.Fd(), sizeof(Shared));
+  void* view = ipc_detail::MapOpenedState(semaphore->file_.Fd(), sizeof(Shared));
   if (view == nullptr) return nullptr;
   semaphore->shared_ = static_cast<Shared*>(view);
   semaphore->name_ = std::string(name);
-  SetLastError(openResult);
   return semaphore;
 }
 

@@ -1,11 +1,14 @@
-// Helpers for the objects that live in a mapped object file (semaphore, mutex).
+// Helpers for the objects that live in a mapped object file (semaphore, mutex, mapping).
 #pragma once
 
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/base/last_error.h"
@@ -29,6 +32,35 @@ inline void* MapFile(int fd, size_t size) {
     return nullptr;
   }
   return view;
+}
+
+// Maps the state of an object whose file Open just returned: fails with ERROR_INVALID_HANDLE
+// when the file is too small to hold it. On success the last error Open left (183 or 0) stays.
+inline void* MapOpenedState(int fd, size_t size) {
+  const uint32_t openResult = GetLastError();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < size) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  void* view = MapFile(fd, size);
+  if (view == nullptr) return nullptr;
+  SetLastError(openResult);
+  return view;
+}
+
+// Initialises a robust, process-shared mutex of the given type in a mapped object file.
+// Returns the pthread error (0 on success).
+inline int InitSharedMutex(pthread_mutex_t* mutex, int type = PTHREAD_MUTEX_DEFAULT) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  // Robust: an owner that dies hands the mutex to the next waiter as abandoned.
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attr, type);
+  const int rc = pthread_mutex_init(mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  return rc;
 }
 
 // The monotonic deadline timeoutMs from now.

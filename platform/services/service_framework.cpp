@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -62,14 +61,9 @@ std::optional<TServiceLock> AdoptStarterLock(std::string& name) {
 }
 
 int OpenControlSocket(std::string_view name) {
-  const std::string path = ServiceControlPath(name);
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    SetLastError(ERROR_INVALID_NAME);
-    return -1;
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (!ServiceControlAddress(name, address)) return -1;
+  const std::string path(address.sun_path);
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     SetLastErrorFromErrno();

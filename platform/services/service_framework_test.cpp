@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -91,10 +90,8 @@ TEST_F(ServiceFrameworkTest, StartHandlerThatThrowsEndsRunWithoutRunning) {
 
 TEST_F(ServiceFrameworkTest, SilentOrGarbledClientDoesNotHoldTheServiceUp) {
   StartRunning();
-  const std::string path = ServiceControlPath("InProc");
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_TRUE(ServiceControlAddress("InProc", address));
   const int silent = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const int garbled = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

@@ -1,11 +1,13 @@
 #include "platform/services/service_paths.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
@@ -70,6 +72,18 @@ std::string ServiceLockPath(std::string_view name) {
 
 std::string ServiceControlPath(std::string_view name) {
   return Join(RuntimeDir(), "svc-" + LowerName(name) + ".ctl");
+}
+
+bool ServiceControlAddress(std::string_view name, sockaddr_un& address) {
+  const std::string path = ServiceControlPath(name);
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
 }
 
 bool EnsureDirectory(const std::string& path, unsigned mode) {

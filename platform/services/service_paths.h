@@ -9,6 +9,8 @@
 // Names are compared without regard to case: every file name uses the lower-case name.
 #pragma once
 
+#include <sys/un.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +29,8 @@ int64_t ServiceWaitMs();
 std::string ServiceConfigPath(std::string_view name);
 std::string ServiceLockPath(std::string_view name);
 std::string ServiceControlPath(std::string_view name);
+// The socket address of ServiceControlPath; false with ERROR_INVALID_NAME when it does not fit.
+bool ServiceControlAddress(std::string_view name, sockaddr_un& address);
 
 // Creates a missing folder (and its parents) with the given mode; false with the last error set.
 bool EnsureDirectory(const std::string& path, unsigned mode);

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -122,14 +121,8 @@ bool IsPending(uint32_t state) {
 
 // A connected control socket, or -1 with the last error.
 int ConnectControl(std::string_view name, Clock::time_point deadline) {
-  const std::string path = ServiceControlPath(name);
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    SetLastError(ERROR_INVALID_NAME);
-    return -1;
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (!ServiceControlAddress(name, address)) return -1;
   for (;;) {
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/base/hex_digits.h"
+
 namespace ivl::wmi {
 
 namespace {
@@ -21,13 +23,6 @@ std::string Escape(std::string_view text) {
     }
   }
   return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 std::string Unescape(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/base/test_temp_dir.h"
 #include "platform/metabase/metabase.h"
 #include "platform/wmi/wmi_object_path.h"
 
@@ -48,18 +49,12 @@ constexpr const char* kMetabase = R"(<?xml version="1.0"?>
 class WmiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ivl_wmi_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    file_ = dir_ / "MetaBase.xml";
+    ASSERT_FALSE(dir_.path().empty());
     std::ofstream(file_) << kMetabase;
     setenv("IVL_METABASE", file_.c_str(), 1);
     services_ = CreateOleObject("WbemScripting.SWbemLocator")->ConnectServer(".", "root/WebAdministration");
   }
-  void TearDown() override {
-    unsetenv("IVL_METABASE");
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("IVL_METABASE"); }
   Metabase Stored() const { return Metabase::Load(file_); }
 
   std::vector<std::string> FilterNames(std::string_view site) {
@@ -81,8 +76,8 @@ class WmiTest : public ::testing::Test {
     return 0;
   }
 
-  std::filesystem::path dir_;
-  std::filesystem::path file_;
+  testing::TempDir dir_;
+  std::filesystem::path file_ = dir_.path() / "MetaBase.xml";
   std::shared_ptr<ISWbemServices> services_;
 };
 

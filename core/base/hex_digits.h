@@ -1,0 +1,21 @@
+// Hexadecimal digits: the one reading of a hex digit and of a run of them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace ivl {
+
+// The value of a hex digit (letters in either case), or -1 for any other character.
+constexpr int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Digits as an unsigned 32-bit number. False when Digits is empty, holds anything but hex
+// digits, or does not fit in 32 bits; Value is then left as it was.
+bool TryHexToUInt32(std::string_view digits, uint32_t& value);
+
+}  // namespace ivl
