@@ -18,7 +18,7 @@ class LoadParamTest : public MetabaseFixture {
     MetabaseFixture::SetUp();
     semaphore_ = NamedSemaphore::Create("ivl test config semaphore");
     ASSERT_TRUE(semaphore_);
-    configFile_ = (dir_ / "config.dat").string();
+    configFile_ = dir_.File("config.dat");
   }
   void TearDown() override {
     semaphore_.reset();
