@@ -47,20 +47,6 @@ class ScratchTrimmer {
   RequestScratch& r_;
 };
 
-// Upper case by the system's rules into Out, reusing its storage for the usual ASCII text.
-void UpperCaseInto(std::string_view text, std::string& out) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      out = AnsiUpperCase(text);
-      return;
-    }
-  }
-  out.assign(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
-}
-
 bool PatternMatches(const TPatternRule& rule, std::string_view subject) {
   if (TraceEnabled()) DebugOut("RegExStr,CheckStr={},{}", rule.pattern, subject);
   return rule.compiled->Matches(subject);
@@ -170,22 +156,11 @@ bool FilterURLMap(TFilterState& state, const TSiteSecure& site, isapi::HTTP_FILT
     DebugOut("Filter URL Map ; {} ; {}", physicalPath,
              urlMap.pszURL != nullptr ? std::string_view(urlMap.pszURL) : std::string_view());
   }
-  UpperCaseInto(physicalPath, r.upperPath);
+  AnsiUpperCaseInto(physicalPath, r.upperPath);
 
   // The longest lock folder, enabled or not, whose name is a prefix of the path; the first of
   // equal length wins. A plain text prefix: C:\WEB admits C:\WEBSITE.
-  const std::string_view p = Trim(r.upperPath);
-  const TLockFolder* best = nullptr;
-  size_t bestLength = 0;
-  for (const TLockFolder& folder : site.LockFolders.Items()) {
-    const std::string& key = folder.NameKey();
-    if (key.empty() || key.size() > p.size()) continue;
-    if (p.compare(0, key.size(), key) != 0) continue;
-    if (best == nullptr || key.size() > bestLength) {
-      best = &folder;
-      bestLength = key.size();
-    }
-  }
+  const TLockFolder* best = site.LockFolders.FindLockFolderByKey(Trim(r.upperPath));
   // A disabled entry blocks even when a shorter enabled one also covers the path.
   const bool blocked = best == nullptr || !best->Enabled;
   if (blocked) {

@@ -1,16 +1,8 @@
 #include "filter/url_decode.h"
 
+#include "core/base/hex_digits.h"
+
 namespace ivl {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 void URLDecode(std::string_view text, std::string& out) {
   out.clear();
@@ -30,8 +22,8 @@ void URLDecode(std::string_view text, std::string& out) {
       // A "%" near the end: the rest stays as it is (the pluses in it still become blanks).
       for (; i < n; ++i) out.push_back(text[i] == '+' ? ' ' : text[i]);
     } else {
-      const int hi = HexValue(text[i + 1]);
-      const int lo = HexValue(text[i + 2]);
+      const int hi = HexDigit(text[i + 1]);
+      const int lo = HexDigit(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 3;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "w3svc/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 namespace ivl {
 

@@ -27,7 +27,7 @@
 
 #include "platform/metabase/metabase.h"
 #include "platform/metabase/metabase_layout.h"
-#include "w3svc/unique_fd.h"
+#include "platform/base/unique_fd.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "w3svc/unique_fd.h"
+#include "platform/base/unique_fd.h"
 #include "w3svc/web_config.h"
 
 namespace ivl {

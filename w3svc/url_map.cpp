@@ -1,17 +1,11 @@
 #include "w3svc/url_map.h"
 
+#include "core/base/hex_digits.h"
 #include "platform/metabase/metabase_key.h"
 
 namespace ivl {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool SafeSegments(std::string_view path) {
   size_t pos = 1;
@@ -42,8 +36,8 @@ std::optional<std::string> DecodeUrlPath(std::string_view raw) {
     char c = raw[i];
     if (c == '%') {
       if (i + 2 >= raw.size()) return std::nullopt;
-      int hi = HexValue(raw[i + 1]);
-      int lo = HexValue(raw[i + 2]);
+      int hi = HexDigit(raw[i + 1]);
+      int lo = HexDigit(raw[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       c = static_cast<char>(hi * 16 + lo);
       i += 2;

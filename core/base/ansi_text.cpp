@@ -90,8 +90,8 @@ uint32_t ToLower(uint32_t cp) {
 }
 
 template <typename Map>
-std::string MapText(std::string_view text, Map map) {
-  std::string out;
+void MapTextInto(std::string_view text, Map map, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     size_t length = 1;
@@ -103,6 +103,12 @@ std::string MapText(std::string_view text, Map map) {
     }
     i += length;
   }
+}
+
+template <typename Map>
+std::string MapText(std::string_view text, Map map) {
+  std::string out;
+  MapTextInto(text, map, out);
   return out;
 }
 
@@ -133,6 +139,8 @@ std::string_view TrimRight(std::string_view text) {
 std::string_view Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
 
 std::string AnsiUpperCase(std::string_view text) { return MapText(text, ToUpper); }
+
+void AnsiUpperCaseInto(std::string_view text, std::string& out) { MapTextInto(text, ToUpper, out); }
 
 std::string AnsiLowerCase(std::string_view text) { return MapText(text, ToLower); }
 

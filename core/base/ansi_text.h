@@ -15,6 +15,8 @@ std::string_view TrimRight(std::string_view text);
 // Upper / lower case of every code point; bytes that are not valid UTF-8 are kept as they are.
 std::string AnsiUpperCase(std::string_view text);
 std::string AnsiLowerCase(std::string_view text);
+// AnsiUpperCase into Out, reusing its storage (no allocation once Out is large enough).
+void AnsiUpperCaseInto(std::string_view text, std::string& out);
 
 // Compare ignoring case: < 0, 0, > 0 like strcmp, on the upper-cased code points.
 int AnsiCompareText(std::string_view a, std::string_view b);

@@ -48,6 +48,8 @@ class TLockFolders : public TOwnedList<TLockFolder> {
   // Null when none. What a disabled entry means is the caller's business.
   const TLockFolder* FindLockFolder(std::string_view path) const { return FindLongestPrefix(path); }
   TLockFolder* FindLockFolder(std::string_view path) { return FindLongestPrefix(path); }
+  // FindLockFolder for a path already trimmed and upper-cased; allocates nothing.
+  const TLockFolder* FindLockFolderByKey(std::string_view key) const { return FindLongestPrefixOfKey(key); }
 
   // One subsection per entry, named with the folder path, holding "Enabled".
   void SaveToSection(TKSTSection& section) const;

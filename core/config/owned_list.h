@@ -117,8 +117,11 @@ class TOwnedList {
   // The item whose stored name is the longest prefix of the trimmed, upper-cased Path; of equal
   // lengths the first in list order. A plain text prefix: no path separator is looked for, and
   // an empty name never matches.
-  const T* FindLongestPrefix(std::string_view path) const {
-    const std::string p = LookupKey(path);
+  const T* FindLongestPrefix(std::string_view path) const { return FindLongestPrefixOfKey(LookupKey(path)); }
+
+  // FindLongestPrefix for a path that is already a key (trimmed and upper-cased); allocates
+  // nothing, so the request path can use it.
+  const T* FindLongestPrefixOfKey(std::string_view p) const {
     const T* best = nullptr;
     size_t bestLength = 0;
     for (const auto& item : items_) {

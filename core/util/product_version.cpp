@@ -7,24 +7,11 @@
 #include <cerrno>
 
 #include "core/util/version_note.h"
+#include "platform/base/unique_fd.h"
 
 namespace ivl {
 
 namespace {
-
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool ReadAt(int fd, uint64_t offset, void* buffer, size_t count) {
   auto* out = static_cast<char*>(buffer);
@@ -43,11 +30,11 @@ bool ReadAt(int fd, uint64_t offset, void* buffer, size_t count) {
 
 std::string GetProductVersionString(const std::string& fileName) {
   // Non-blocking so that a FIFO given by mistake cannot stall the caller; only regular files count.
-  const FileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return {};
+  const UniqueFd file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.Get() < 0) return {};
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  const ByteReader read = [fd = file.get()](uint64_t offset, void* buffer, size_t count) {
+  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  const ByteReader read = [fd = file.Get()](uint64_t offset, void* buffer, size_t count) {
     return ReadAt(fd, offset, buffer, count);
   };
   const auto numbers = FindVersionNote(read, static_cast<uint64_t>(info.st_size));

@@ -22,27 +22,13 @@
 #include "platform/services/control_message.h"
 #include "platform/services/event_log.h"
 #include "platform/services/service_lock.h"
+#include "platform/base/unique_fd.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/services/service_paths.h"
 
 namespace ivl {
 
 namespace {
-
-// A descriptor closed on scope exit.
-class TFd {
- public:
-  explicit TFd(int fd = -1) : fd_(fd) {}
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  ~TFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The lock the registry's start passed us, when there is one.
 std::optional<TServiceLock> AdoptStarterLock(std::string& name) {
@@ -136,7 +122,7 @@ void TService::Continue() {
 }
 
 void TService::ServeControl(int listenFd) {
-  TFd client(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+  UniqueFd client(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
   if (client.Get() < 0) return;
   // A client that connects and says nothing is not allowed to hold the service up.
   timeval limit{1, 0};
@@ -195,8 +181,8 @@ int TService::Run() {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGHUP);
   ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-  TFd signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
-  TFd control(OpenControlSocket(name_));
+  UniqueFd signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+  UniqueFd control(OpenControlSocket(name_));
 
   int result = 1;
   if (control.Get() < 0) {
