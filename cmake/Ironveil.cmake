@@ -1,6 +1,6 @@
 # Shared build rules: warnings, sanitizers, and helpers that keep each folder's CMakeLists short.
 
-set(IVL_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+set(IVL_WARNINGS -Wall -Wextra -Werror)
 
 if(IVL_FUZZ)
   # Everything is instrumented for coverage; only the fuzz programs link the fuzzer's main.

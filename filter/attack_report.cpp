@@ -1,7 +1,10 @@
 #include "filter/attack_report.h"
 
+#include <fmt/format.h>
+
 #include "core/base/ansi_text.h"
 #include "core/base/date_time.h"
+#include "core/diag/debug_log.h"
 #include "core/diag/debug_trace.h"
 #include "core/ipc/pipe_client.h"
 #include "filter/attack_record.h"
@@ -10,11 +13,6 @@
 #include "platform/ipc/message_socket.h"
 
 namespace ivl {
-
-std::string LastErrorText() {
-  const uint32_t code = GetLastError();
-  return fmt::format("Error Code = {} : {}", code, SysErrorMessageText(code));
-}
 
 void SendPopupCommand(std::string_view command) noexcept {
   try {

@@ -20,7 +20,4 @@ void AddToReport(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc, std::stri
 // listens.
 void SendPopupCommand(std::string_view command) noexcept;
 
-// "Error Code = " + the calling thread's last error + " : " + its system text.
-std::string LastErrorText();
-
 }  // namespace ivl

@@ -13,14 +13,20 @@ namespace ivl {
 inline constexpr std::string_view kFallbackBlockPage =
     "\xC0\xC9\xAE\xD7\xB6\x7D\xB1\xD2\xBF\xF9\xBB\x7E\xC4\xB5\xA5\xDC\x2E";
 
-// The whole content of the file, or nullopt when it cannot be opened or read.
+// The whole response around the fallback page, for when not even that can be built.
+inline constexpr std::string_view kFallbackBlockResponse =
+    "HTTP/1.1 404\r\n\r\n\r\n"
+    "\xC0\xC9\xAE\xD7\xB6\x7D\xB1\xD2\xBF\xF9\xBB\x7E\xC4\xB5\xA5\xDC\x2E"
+    "\r\n";
+
+// The whole content of the file, or nullopt when it is no plain file or cannot be read.
 std::optional<std::string> ReadBlockPageFile(const std::string& path);
 
 // "HTTP/1.1 404", CR LF, CR LF, CR LF, the page, CR LF.
 std::string BlockPageResponse(std::string_view page);
 
 // Reads the page afresh (the fallback when it cannot be read) and writes the response with one
-// WriteClient call.
-void SendBlockPage(const std::string& pagePath, isapi::HTTP_FILTER_CONTEXT* pfc);
+// WriteClient call. Never throws: a blocked request must end blocked.
+void SendBlockPage(const std::string& pagePath, isapi::HTTP_FILTER_CONTEXT* pfc) noexcept;
 
 }  // namespace ivl

@@ -154,6 +154,21 @@ TEST_F(FilterReport, BlockPageFallbackWithoutTheFile) {
             "\r\n");
 }
 
+// A folder named like the page opens but is no page: the request is still blocked, with the
+// fallback.
+TEST_F(FilterReport, BlockPageFolderGivesTheFallback) {
+  LoadedFilter filter(LoadedFilter::Options{.blockPage = false});
+  fs::create_directory(filter.Dir().Path() / "Tavrel.html");
+  Start(filter);
+  auto request = FakeRequest::Make("PUT", "/");
+  EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_FINISHED);
+  EXPECT_EQ(request->writeCalls, 1);
+  EXPECT_EQ(request->written,
+            "HTTP/1.1 404\r\n\r\n\r\n"
+            "\xC0\xC9\xAE\xD7\xB6\x7D\xB1\xD2\xBF\xF9\xBB\x7E\xC4\xB5\xA5\xDC\x2E"
+            "\r\n");
+}
+
 // Receives one alert on the console's channel, or "" after a time-out.
 std::string ReceiveAlert(MessageListener& listener) {
   MessageConnection connection = listener.Accept(5000);

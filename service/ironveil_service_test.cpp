@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -143,6 +144,73 @@ TEST_F(IronveilServiceTest, RecordsOfFilterProcessesLandByteForByteInOrder) {
   ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents().size() >= expected.size(); }));
   EXPECT_EQ(DbContents(), expected);
   EXPECT_EQ(filter.Contents(), "");
+}
+
+// Filter processes append at once, each under the 500 ms mutex wait, while the service drains:
+// every record lands exactly once, whole, and in each writer's order. The writers together
+// write twice the segment, so some find it full and try again after a drain.
+TEST_F(IronveilServiceTest, ConcurrentFilterProcessesLoseNothingWhileTheServiceDrains) {
+  InstallAndStart();
+  TFilterSide holder;  // keeps the segment between the writers' lives, as a loaded filter does
+  constexpr int kWriters = 4;
+  constexpr int kRecords = 400;
+  const auto detail = [](int seq) {
+    char text[16];
+    std::snprintf(text, sizeof text, "seq=%06d", seq);
+    return std::string(text);
+  };
+
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      TSharedMemoryStream stream(kIronveilMapFileName, kIronveilMapFileCapacity);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (int seq = 0; seq < kRecords; ++seq) {
+        const std::string record = Record(w, detail(seq));
+        const auto size = static_cast<int32_t>(record.size());
+        for (;;) {
+          if (std::chrono::steady_clock::now() > deadline) ::_exit(3);
+          const uint8_t wait = stream.BeginAccess(500);
+          if (wait != wrSignaled && wait != wrAbandoned) continue;
+          const int32_t written = stream.Write(record.data(), size);
+          stream.EndAccess();
+          if (written == size) break;
+          if (written != 0) ::_exit(4);
+          // Full: the filter would drop the record; here it waits for the next drain.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    writers.push_back(pid);
+  }
+  for (const pid_t pid : writers) EXPECT_EQ(WaitProgram(pid, 90000).value_or(-1), 0);
+
+  size_t expectedBytes = 0;
+  for (int w = 0; w < kWriters; ++w) expectedBytes += Record(w, detail(0)).size() * kRecords;
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents().size() >= expectedBytes; }, 30000));
+  const std::string contents = DbContents();
+  ASSERT_EQ(contents.size(), expectedBytes);
+
+  std::vector<int> next(kWriters, 0);
+  for (size_t at = 0; at < contents.size();) {
+    const size_t end = contents.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = contents.substr(at, end + 2 - at);
+    at = end + 2;
+    int writer = -1;
+    int seq = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("10.0.0."), "10.0.0.%d", &writer), 1) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("seq="), "seq=%d", &seq), 1) << line;
+    ASSERT_TRUE(writer >= 0 && writer < kWriters) << line;
+    ASSERT_EQ(line, Record(writer, detail(seq))) << "whole";
+    ASSERT_EQ(seq, next[static_cast<size_t>(writer)]) << "once and in order for writer " << writer;
+    ++next[static_cast<size_t>(writer)];
+  }
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(next[static_cast<size_t>(w)], kRecords);
+  EXPECT_EQ(holder.Contents(), "");
 }
 
 TEST_F(IronveilServiceTest, LockedFileKeepsTheRecordsUntilATickCanAppend) {

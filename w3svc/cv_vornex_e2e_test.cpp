@@ -25,6 +25,8 @@ std::string Upper(std::string s) {
 
 class ProtectedHostTest : public ::testing::Test {
  protected:
+  static constexpr size_t kWorkers = 2;  // the host's default
+
   void SetUp() override {
     port_ = FreePort();
     programDir_ = dir_.path() / "program";
@@ -64,6 +66,10 @@ class ProtectedHostTest : public ::testing::Test {
                                           dir_.path() / "host.log",
                                           std::map<std::string, std::string>{{"IVL_TEST_FILTER_LOG", FilterLog()}});
     ASSERT_TRUE(host_->WaitListening(port_)) << ReadFile(dir_.path() / "host.log");
+    // Both workers past GetFilterVersion before the first request: a worker that serves while
+    // the other is still creating the report segment can lose its record (the segment's header
+    // is written by its creator after the segment becomes visible to others).
+    ASSERT_TRUE(host_->WaitWorkersReady(kWorkers)) << ReadFile(dir_.path() / "host.log");
   }
 
   std::string BlockPage() const { return "HTTP/1.1 404\r\n\r\n\r\n" + ReadFile(programDir_ / "Tavrel.html") + "\r\n"; }
@@ -117,6 +123,18 @@ class ProtectedHostTest : public ::testing::Test {
     EXPECT_NE(fields[5].find(detailPart), std::string::npos) << record;
     EXPECT_EQ(fields[6], code) << record;
     EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << record;
+  }
+
+  // The test filter's log lines holding `event`, once there are at least `atLeast` of them
+  // (or 30 s passed).
+  int CountFilterLogLines(const std::string& event, int atLeast) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      int n = 0;
+      for (const std::string& line : LogLines(FilterLog())) n += line.find(event) != std::string::npos;
+      if (n >= atLeast || std::chrono::steady_clock::now() >= deadline) return n;
+      std::this_thread::sleep_for(20ms);
+    }
   }
 
   // The number after "n=" in a record's detail, or -1.
@@ -262,6 +280,9 @@ TEST_F(ProtectedHostTest, ARestartThroughTheRegistryPicksUpAChangedConfig) {
   ASSERT_TRUE(StartService("W3SVC"));
   ASSERT_TRUE(WaitServiceState("W3SVC", SERVICE_RUNNING, 10000));
   EXPECT_EQ(RawExchange(port_, Get("/a?x=cmd.exe")), BlockPage());
+  // The test filter loads after CV_VORNEX: once both workers logged it, both have read
+  // "config.dat", and the change below must not reach either of them.
+  EXPECT_EQ(CountFilterLogLines(" version", 2), 2);
 
   WriteConfig(ftProtect, /*enabled=*/false);
   EXPECT_EQ(RawExchange(port_, Get("/index.htm?x=cmd.exe")), BlockPage());  // read once at start
@@ -272,18 +293,8 @@ TEST_F(ProtectedHostTest, ARestartThroughTheRegistryPicksUpAChangedConfig) {
 
   // Every filter of the first run was terminated, and loaded afresh afterwards (by both
   // new workers, the second perhaps a moment after the first answered).
-  int versions = 0, terminates = 0;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  do {
-    versions = terminates = 0;
-    for (const std::string& line : LogLines(FilterLog())) {
-      versions += line.find(" version") != std::string::npos;
-      terminates += line.find(" terminate") != std::string::npos;
-    }
-    if (versions < 4) std::this_thread::sleep_for(20ms);
-  } while (versions < 4 && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(versions, 4);
-  EXPECT_EQ(terminates, 2);
+  EXPECT_EQ(CountFilterLogLines(" version", 4), 4);
+  EXPECT_EQ(CountFilterLogLines(" terminate", 0), 2);
 }
 
 }  // namespace

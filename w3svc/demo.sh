@@ -4,17 +4,36 @@
 # own, and serves a small site "1" on 127.0.0.1:8080 with the filter CV_VORNEX in protect mode.
 # Ctrl-C stops and removes everything it started. Works without root: every folder (program,
 # runtime objects, registry) lies under the demo folder.
-#   w3svc/demo.sh BUILD_DIR [DEMO_DIR]    (default DEMO_DIR: $HOME/.cache/ironveil-demo)
+#   w3svc/demo.sh BUILD_DIR [DEMO_DIR]
+# DEMO_DIR defaults to $XDG_CACHE_HOME/ironveil-demo (~/.cache/ironveil-demo), or to a new
+# private folder under /tmp when there is no writable home (a system user such as nobody).
 # env: IVL_DEMO_PORT (8080), IVL_DRAIN_INTERVAL_MS (the service's interval; demo default 5000)
 set -euo pipefail
 BUILD=$(readlink -f "${1:?usage: demo.sh BUILD_DIR [DEMO_DIR]}")
-DEMO=${2:-${XDG_CACHE_HOME:-$HOME/.cache}/ironveil-demo}
 PORT=${IVL_DEMO_PORT:-8080}
 export IVL_DRAIN_INTERVAL_MS=${IVL_DRAIN_INTERVAL_MS:-5000}
+MARK=.ironveil-demo  # marks a folder named on the command line as ours, so a later run may wipe it
 
 for f in bin/w3svc bin/IronveilService bin/ivl-svc bin/ivl-protect-site filter/CV_VORNEX.so filter/Tavrel.html; do
   [ -e "$BUILD/$f" ] || { echo "demo: $BUILD/$f is missing (build first)" >&2; exit 1; }
 done
+
+if [ -n "${2:-}" ]; then
+  DEMO=$2
+  mkdir -p "$DEMO"
+  # Never wipe a folder that holds something else.
+  if [ ! -e "$DEMO/$MARK" ] && [ -n "$(ls -A "$DEMO")" ]; then
+    echo "demo: $DEMO is neither empty nor an earlier demo folder; name an empty or new one" >&2
+    exit 1
+  fi
+  touch "$DEMO/$MARK"
+else
+  DEMO=${XDG_CACHE_HOME:-${HOME:-/nonexistent}/.cache}/ironveil-demo
+  if ! mkdir -p "$DEMO" 2>/dev/null || [ ! -w "$DEMO" ]; then
+    DEMO=$(mktemp -d "${TMPDIR:-/tmp}/ironveil-demo.XXXXXX")
+  fi
+fi
+DEMO=$(readlink -f "$DEMO")
 
 PROGRAM=$DEMO/program
 SITE=$DEMO/site
@@ -22,9 +41,25 @@ export IVL_RUNTIME_DIR=$DEMO/run
 export IVL_SERVICE_DIR=$DEMO/services
 export IVL_METABASE=$DEMO/MetaBase.xml
 SVC=$PROGRAM/ivl-svc
+# The services' control sockets lie in the runtime folder, and a socket's path is short.
+RUNTIME_TMP=
+if [ ${#IVL_RUNTIME_DIR} -gt 70 ]; then
+  RUNTIME_TMP=$(mktemp -d "${TMPDIR:-/tmp}/ivl-run.XXXXXX")
+  IVL_RUNTIME_DIR=$RUNTIME_TMP
+fi
+
+# Services that an earlier demo here left running (it was killed before it could stop them).
+if [ -d "$IVL_SERVICE_DIR" ]; then
+  "$BUILD/bin/ivl-svc" uninstall W3SVC >/dev/null 2>&1 || true
+  "$BUILD/bin/ivl-svc" uninstall IronveilAgency >/dev/null 2>&1 || true
+fi
+if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then
+  echo "demo: something already listens on 127.0.0.1:$PORT; stop it or set IVL_DEMO_PORT" >&2
+  exit 1
+fi
 
 # A fresh layout each time: the program folder as installed, the site, the runtime folders.
-rm -rf "$PROGRAM" "$IVL_RUNTIME_DIR" "$IVL_SERVICE_DIR"
+rm -rf "$PROGRAM" "$DEMO/run" "$IVL_SERVICE_DIR"
 mkdir -p "$PROGRAM" "$SITE" "$IVL_RUNTIME_DIR" "$IVL_SERVICE_DIR"
 chmod 700 "$IVL_RUNTIME_DIR"
 cp "$BUILD/filter/CV_VORNEX.so" "$BUILD/filter/Tavrel.html" "$PROGRAM/"
@@ -51,11 +86,13 @@ cleanup() {
   echo "== stopping"
   "$SVC" uninstall W3SVC >/dev/null 2>&1 || true
   "$SVC" uninstall IronveilAgency >/dev/null 2>&1 || true
+  if [ -n "$RUNTIME_TMP" ]; then rm -rf "$RUNTIME_TMP"; fi
   echo "attack log kept at $PROGRAM/IVLTransDBFile.db"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 "$SVC" install W3SVC --display-name "World Wide Web Publishing Service" \
   --description "The web host of the Ironveil demo" -- "$PROGRAM/w3svc" --metabase "$IVL_METABASE" >/dev/null

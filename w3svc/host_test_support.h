@@ -246,7 +246,8 @@ class MetabaseBuilder {
 class HostProcess {
  public:
   HostProcess(const fs::path& program, const fs::path& metabase, const fs::path& runtimeDir, const fs::path& logFile,
-              std::map<std::string, std::string> env = {}, std::vector<std::string> extraArgs = {}) {
+              std::map<std::string, std::string> env = {}, std::vector<std::string> extraArgs = {})
+      : logFile_(logFile) {
     env["IVL_RUNTIME_DIR"] = runtimeDir.string();
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -285,6 +286,23 @@ class HostProcess {
     return false;
   }
 
+  // Waits until `workers` worker processes have logged that they are ready, that is, have
+  // loaded their filters; false when the program ended or 30 s passed. The port accepts
+  // connections before that (the parent listens), and a request may reach a worker while
+  // another is still in GetFilterVersion.
+  bool WaitWorkersReady(size_t workers) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Exited()) return false;
+      size_t ready = 0;
+      std::istringstream in(ReadFile(logFile_));
+      for (std::string line; std::getline(in, line);) ready += line.find("]: worker ready:") != std::string::npos;
+      if (ready >= workers) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
   bool Exited() {
     if (pid_ <= 0) return true;
     int status = 0;
@@ -315,6 +333,7 @@ class HostProcess {
   }
 
  private:
+  fs::path logFile_;
   pid_t pid_ = -1;
   int exitStatus_ = -1;
 };

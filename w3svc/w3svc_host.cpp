@@ -71,7 +71,10 @@ void W3svcHost::Start() {
   if (options_.program.empty()) options_.program = OwnProgram();
 
   std::string fdList;
-  for (size_t i = 0; i < endpoints.size(); ++i) fdList += (i ? "," : "") + std::to_string(3 + i);
+  for (size_t i = 0; i < endpoints.size(); ++i) {
+    if (i > 0) fdList += ',';
+    fdList += std::to_string(3 + i);
+  }
   workerArgs_ = {options_.program, "--worker",   "--metabase", options_.metabase.string(),
                  "--workers",      std::to_string(workerCount_), "--listen-fds", fdList};
 

@@ -137,6 +137,7 @@ void UnInstallSiteExt(TWebServer* server, std::string_view processorName) {
 namespace iis7 {
 
 void InstallSiteExt(TWebServer* server, std::string_view processorName) {
+  if (server == nullptr) return;
   const auto services = ConnectWebAdministration();
   const wmi::WmiObjectRef section = services->Get(SectionPath("HandlersSection", server->GetComment()));
   wmi::WmiObjectArray handlers = section->Property("Handlers").AsArray();
@@ -153,6 +154,7 @@ void InstallSiteExt(TWebServer* server, std::string_view processorName) {
 }
 
 void UnInstallSiteExt(TWebServer* server, std::string_view processorName) {
+  if (server == nullptr) return;
   const auto services = ConnectWebAdministration();
   const wmi::WmiObjectRef section = services->Get(SectionPath("HandlersSection", server->GetComment()));
   wmi::WmiObjectArray handlers = section->Property("Handlers").AsArray();

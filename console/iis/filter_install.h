@@ -64,9 +64,11 @@ void UnInstallSiteExt(TWebServer* server, std::string_view processorName);
 }  // namespace iis6
 
 namespace iis7 {
-// Appends the extension's handler to the site's handlers (the site named by GetComment).
+// Appends the extension's handler to the site's handlers (the site named by GetComment). Nothing
+// for a null server, as for the IIS 6 forms.
 void InstallSiteExt(TWebServer* server, std::string_view processorName);
-// Removes every handler of the site whose processor is that path, letter case ignored.
+// Removes every handler of the site whose processor is that path, letter case ignored. Nothing
+// for a null server.
 void UnInstallSiteExt(TWebServer* server, std::string_view processorName);
 }  // namespace iis7
 

@@ -105,6 +105,8 @@ TEST_F(FilterInstallTest, NullServerIsIgnored) {
   EXPECT_FALSE(HasFilter(nullptr, "CV_VORNEX"));
   iis6::InstallSiteExt(nullptr, "/x.so");
   iis6::UnInstallSiteExt(nullptr, "/x.so");
+  iis7::InstallSiteExt(nullptr, "/x.so");
+  iis7::UnInstallSiteExt(nullptr, "/x.so");
   EXPECT_EQ(Bytes(), before);
 }
 
@@ -234,6 +236,23 @@ TEST_F(FilterInstallTest, HostLoadsTheInstalledFilterOnEitherRoad) {
     EXPECT_EQ(config.sites[1].filters[0].path, RequestFilterLibraryPath());
     UninstallSiteFilter(servers->Get(1), kRequestFilterName);
     EXPECT_TRUE(LoadWebConfig(Stored()).sites[1].filters.empty());
+  }
+}
+
+// A load order written by hand with blanks, or naming the filter twice: after stopping protection
+// the host finds no filter name without its key (which would keep the site from starting).
+TEST_F(FilterInstallTest, UninstallLeavesTheHostNoNameWithoutItsKey) {
+  for (bool iis7 : {false, true}) {
+    for (const char* order : {"old, CV_VORNEX", " CV_VORNEX ,old", "CV_VORNEX,old,cv_vornex"}) {
+      WriteSites(Site("1", "Demo", Filters(order, "old,CV_VORNEX")));
+      auto servers = Model(iis7);
+      ASSERT_TRUE(HasFilter(servers->Get(0), kRequestFilterName));
+      UninstallSiteFilter(servers->Get(0), kRequestFilterName);
+      const WebConfig config = LoadWebConfig(Stored());
+      ASSERT_EQ(config.sites[0].filters.size(), 1u) << order << " " << iis7;
+      EXPECT_EQ(config.sites[0].filters[0].name, "old");
+      EXPECT_EQ(config.sites[0].filters[0].path, "/lib/old.so");
+    }
   }
 }
 #endif

@@ -245,10 +245,13 @@ bool TIISWebFilters::DeleteFilter(std::string_view name) {
     return true;
   }
   iisFilters_->Delete(kFilterClass, name);
+  // Every entry naming the filter goes, also one with blanks around it or a second one: the web
+  // host trims the entries, and a name left without its key would stop the site from starting.
+  // The other entries stay exactly as they are.
   std::vector<std::string> order;
   SplitByChar(',', GetFilterLoadOrder(), order);
-  const int32_t index = IndexOfString(AnsiUpperCase(Trim(name)), order, true);
-  if (index >= 0) order.erase(order.begin() + index);
+  const std::string wanted = AnsiUpperCase(Trim(name));
+  std::erase_if(order, [&](const std::string& entry) { return AnsiUpperCase(Trim(entry)) == wanted; });
   std::string joined;
   for (size_t i = 0; i < order.size(); ++i) {
     if (i > 0) joined += ',';
@@ -278,11 +281,12 @@ void TIISWebFilters::SetFilterLoadOrder(std::string_view value) {
 
 // --- TIISWebVirtualDir ---
 
-TIISWebVirtualDir::TIISWebVirtualDir(TIISWebServer& server, std::string adsPath)
+TIISWebVirtualDir::TIISWebVirtualDir(TIISWebServer& server, std::string adsPath, const void* owner,
+                                     std::string_view ownerClass)
     : server_(&server), adsPath_(std::move(adsPath)), dirList_(std::make_unique<TIISWebDirectorys>()) {
   DebugOut("TIISWebVirtualDir.Create");
-  DebugOut("Owner = {:08X}", reinterpret_cast<uintptr_t>(server_));
-  DebugOut("ClassName = TIISWebServer");
+  DebugOut("Owner = {:08X}", reinterpret_cast<uintptr_t>(owner != nullptr ? owner : server_));
+  DebugOut("ClassName = {}", ownerClass);
   DebugOut("AdsPath = {}", adsPath_);
   BindDirectory(adsPath_, container_, ads_);
   if (ads_) {
@@ -322,7 +326,7 @@ void TIISWebVirtualDir::EnumVirtualDirs() {
   std::vector<std::string> names;
   EnumVirtualDirsObj(names);
   for (const std::string& name : names)
-    AddItem(std::make_unique<TIISWebVirtualDir>(*server_, adsPath_ + "/" + name));
+    AddItem(std::make_unique<TIISWebVirtualDir>(*server_, adsPath_ + "/" + name, this, "TIISWebVirtualDir"));
 }
 
 void TIISWebVirtualDir::EnumDirectorys() {
@@ -367,7 +371,8 @@ void TIISWebDirectory::EnumVirtualDirs() {
   std::vector<std::string> names;
   EnumVirtualDirsObj(names);
   for (const std::string& name : names)
-    virtualDirList_->Add(std::make_unique<TIISWebVirtualDir>(*server_, adsPath_ + "/" + name));
+    virtualDirList_->Add(std::make_unique<TIISWebVirtualDir>(*server_, adsPath_ + "/" + name,
+                                                             virtualDirList_.get(), "TIISWebVirtualDirs"));
 }
 
 void TIISWebDirectory::EnumDirectorys() {

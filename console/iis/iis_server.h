@@ -118,7 +118,10 @@ class TIISWebVirtualDirs;
 // A virtual directory; its entries are its child virtual directories.
 class TIISWebVirtualDir : public TVirtualDir {
  public:
-  TIISWebVirtualDir(TIISWebServer& server, std::string adsPath);
+  // Owner and OwnerClass name what holds the directory, for the trace: the server for a root,
+  // otherwise the TIISWebVirtualDir or TIISWebVirtualDirs it is made into.
+  TIISWebVirtualDir(TIISWebServer& server, std::string adsPath, const void* owner = nullptr,
+                    std::string_view ownerClass = "TIISWebServer");
   ~TIISWebVirtualDir() override;
 
   std::string GetPath() override;

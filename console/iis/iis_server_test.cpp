@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
 #include "console/iis/metabase_fixture.h"
+#include "core/diag/debug_trace.h"
 
 namespace ivl {
 namespace {
@@ -112,13 +119,15 @@ TEST_F(IISServerTest, AddFilterMakesTheFilterListOfASiteThatHasNone) {
   EXPECT_EQ(LoadOrder("1"), "CV_VORNEX");
 }
 
-TEST_F(IISServerTest, DeleteFilterTakesTheFirstEqualLoadOrderEntry) {
+TEST_F(IISServerTest, DeleteFilterTakesEveryLoadOrderEntryOfTheName) {
   struct Case {
     std::string order;
     std::string expected;
   };
-  for (const Case& c : {Case{"a,N,b", "a,b"}, Case{"N", ""}, Case{"N,a,N", "a,N"}, Case{"a, N", "a, N"},
-                        Case{"a,n", "a"}, Case{"a,", "a"}}) {
+  // Every entry naming the deleted filter goes, blanks around it or not, so no name is left
+  // without its key; the other entries keep their blanks.
+  for (const Case& c : {Case{"a,N,b", "a,b"}, Case{"N", ""}, Case{"N,a,N", "a"}, Case{"a, N", "a"},
+                        Case{" a , N ,b", " a ,b"}, Case{"a,n", "a"}, Case{"a,", "a"}}) {
     WriteSites(Site("1", "Demo", Filters(c.order, "a,N,b")));
     TIISWebServers servers;
     servers.Open();
@@ -171,6 +180,34 @@ TEST_F(IISServerTest, DirectoryTreeIsWalkedLevelByLevel) {
   ASSERT_EQ(b->VirtualDirs()->Count(), 1);
   EXPECT_EQ(b->VirtualDirs()->Get(0)->GetPath(), "/srv/c");
   EXPECT_EQ(static_cast<TIISWebDirectory*>(b)->GetWebServer(), servers.Get(0));
+}
+
+TEST_F(IISServerTest, DirectoryTraceNamesTheOwner) {
+  WriteSites(Site("1", "Demo", VDir("ROOT", "/srv/root", VDir("A", "/srv/a") + WebDir("B", VDir("C", "/srv/c")))));
+  const std::string trace = dir_.File("trace.txt");
+  SetTraceSink(trace);
+  {
+    TIISWebServers servers;
+    servers.Open();
+    servers.EnumWebServers();
+    TVirtualDir* root = servers.Get(0)->GetRootDir();
+    root->EnumVirtualDirs();
+    root->EnumDirectorys();
+    auto* b = static_cast<TIISWebDirectory*>(root->WebDirectorys()->Get(0));
+    b->EnumVirtualDirs();
+    SetTraceSink("");
+    const auto line = [](const void* owner, const char* cls) {
+      return fmt::format("Owner = {:08X}\nClassName = {}\n", reinterpret_cast<uintptr_t>(owner), cls);
+    };
+    std::ifstream in(trace);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(line(servers.Get(0), "TIISWebServer") + "AdsPath = IIS://LocalHost/W3SVC/1/ROOT\n"),
+              std::string::npos);
+    EXPECT_NE(text.find(line(root, "TIISWebVirtualDir") + "AdsPath = IIS://LocalHost/W3SVC/1/ROOT/A\n"),
+              std::string::npos);
+    EXPECT_NE(text.find(line(b->VirtualDirs(), "TIISWebVirtualDirs") + "AdsPath = IIS://LocalHost/W3SVC/1/ROOT/B/C\n"),
+              std::string::npos);
+  }
 }
 
 TEST_F(IISServerTest, SetPathAloneWritesNothing) {

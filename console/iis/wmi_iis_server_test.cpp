@@ -117,6 +117,23 @@ TEST_F(IIS7ServerTest, DirectoriesOfOneSiteWithExpandedPaths) {
   unsetenv("IVL_TEST_WEBROOT");
 }
 
+TEST_F(IIS7ServerTest, SitesWhoseNamesDifferOnlyInLetterCaseKeepTheirOwnKeys) {
+  WriteSites(Site("1", "Demo", Filters("a", "a")) + Site("3", "demo"));
+  TIIS7Servers servers;
+  servers.Open();
+  servers.EnumWebServers();
+  ASSERT_EQ(servers.Count(), 2);
+  EXPECT_EQ(servers.Get(0)->SiteID(), "1");
+  EXPECT_EQ(servers.Get(1)->SiteID(), "3");
+  EXPECT_EQ(FilterNames(servers.Get(1)->Filters()), std::vector<std::string>{});
+  ASSERT_NE(servers.Get(1)->Filters().AddFilter("CV_VORNEX", "/opt/ivl/CV_VORNEX.so"), nullptr);
+  EXPECT_EQ(LoadOrder("3"), "CV_VORNEX");
+  EXPECT_EQ(LoadOrder("1"), "a");
+  servers.Get(1)->Stop();
+  EXPECT_EQ(Stored().Find("/LM/W3SVC/3").GetOr("ServerAutoStart", ""), "FALSE");
+  EXPECT_FALSE(Stored().Find("/LM/W3SVC/1").Has("ServerAutoStart"));
+}
+
 TEST_F(IIS7ServerTest, StartAndStopActOnTheServersOwnSite) {
   WriteSites(Site("1", "Demo") + Site("2", "Shop"));
   TIIS7Servers servers;

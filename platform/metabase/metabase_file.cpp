@@ -61,7 +61,11 @@ MetabaseFileLock::~MetabaseFileLock() {
 void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view content) {
   std::filesystem::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
-  std::string pattern = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  // Built step by step: GCC 12 at -O3 warns (-Wrestrict) about "." + string + "...".
+  std::string hidden = ".";
+  hidden += file.filename().string();
+  hidden += ".XXXXXX";
+  std::string pattern = (dir / hidden).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);

@@ -14,11 +14,16 @@ using Keys = std::vector<std::string>;
 
 MetabaseKey WebService(const Metabase& metabase) { return metabase.Find(mb::kWebServicePath); }
 
-// A site by its name ("ServerComment"), letter case ignored; the first one wins.
+// A site by its name ("ServerComment"), letter case ignored; the first one wins. A site whose
+// name is exactly the one asked for comes first, so that two sites whose names differ only in
+// letter case each reach their own key.
 MetabaseKey SiteByName(const Metabase& metabase, std::string_view name) {
   const MetabaseKey service = WebService(metabase);
   if (!service) return {};
-  for (const MetabaseKey& site : service.Children(mb::kWebServerClass))
+  const std::vector<MetabaseKey> sites = service.Children(mb::kWebServerClass);
+  for (const MetabaseKey& site : sites)
+    if (site.GetOr(mb::kServerComment, "") == name) return site;
+  for (const MetabaseKey& site : sites)
     if (AnsiSameText(site.GetOr(mb::kServerComment, ""), name)) return site;
   return {};
 }

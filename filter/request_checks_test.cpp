@@ -1,0 +1,293 @@
+// The order of the checks as their trace shows it, and a clean request that costs no heap
+// allocation (both notifications, default rules and rules tried on the raw headers, once the
+// thread has served a request of the same size).
+#include "filter/request_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "core/diag/debug_trace.h"
+#include "filter/filter_startup.h"
+#include "filter/filter_test_harness.h"
+
+namespace {
+
+// Counts the calling thread's allocations while switched on; forwards to the C library.
+thread_local bool t_counting = false;
+thread_local size_t t_allocations = 0;
+
+void* Allocate(std::size_t size, std::size_t alignment = 0) {
+  if (t_counting) ++t_allocations;
+  if (size == 0) size = 1;
+  void* p = nullptr;
+  if (alignment > alignof(std::max_align_t)) {
+    if (::posix_memalign(&p, alignment, size) != 0) p = nullptr;
+  } else {
+    p = std::malloc(size);
+  }
+  return p;
+}
+
+void* AllocateOrThrow(std::size_t size, std::size_t alignment = 0) {
+  void* p = Allocate(size, alignment);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return AllocateOrThrow(n); }
+void* operator new[](std::size_t n) { return AllocateOrThrow(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  return AllocateOrThrow(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return AllocateOrThrow(n, static_cast<std::size_t>(a));
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(n, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace ivl::test {
+namespace {
+
+// The filter started in this process from a folder of its own, as the library would be.
+class InProcessFilter {
+ public:
+  explicit InProcessFilter(const TAllSitesSecure& root) {
+    UseTestRuntimeDir();
+    fs::copy(fs::path(IVL_FILTER_DIR) / "Language", dir_.Path() / "Language",
+             fs::copy_options::recursive);
+    root.SaveToFile(dir_ / "config.dat");
+    state_ = StartFilter(&version_, dir_ / "CV_VORNEX.so");
+  }
+  TFilterState* State() { return state_.get(); }
+  ~InProcessFilter() { StopFilter(state_); }
+
+ private:
+  TempDir dir_;
+  isapi::HTTP_FILTER_VERSION version_{};
+  std::unique_ptr<TFilterState> state_;
+};
+
+// Allocations of one request through both notifications; its verdicts must be "go on".
+size_t AllocationsOfOneRequest(TFilterState& state, FakeRequest& request) {
+  t_allocations = 0;
+  t_counting = true;
+  const DWORD preproc = FilterHttpRequest(state, &request.context, SF_NOTIFY_PREPROC_HEADERS,
+                                          &request.headers);
+  const DWORD urlMap =
+      FilterHttpRequest(state, &request.context, SF_NOTIFY_URL_MAP, &request.urlMap);
+  t_counting = false;
+  EXPECT_EQ(preproc, SF_STATUS_REQ_NEXT_NOTIFICATION);
+  EXPECT_EQ(urlMap, SF_STATUS_REQ_NEXT_NOTIFICATION);
+  return t_allocations;
+}
+
+TEST(RequestChecks, CleanRequestAllocatesNothing) {
+  TAllSitesSecure root;
+  root.SetDefaults();
+  TSiteSecure& site = AddDefaultSite(root);
+  TPatternFilter& onHeaders = site.KeywordFilters.Add("evil-agent");
+  onHeaders.Headers = true;
+  onHeaders.Enabled = true;
+  site.SqlinjectionFilters.Add("(?:union|select)\\s+").Enabled = true;
+  AddDefaultSite(root, "2");  // default rules only
+  InProcessFilter filter(root);
+  ASSERT_NE(filter.State(), nullptr);
+
+  // A thread of its own: its first request must set up the thread's buffers, which shows that
+  // the count sees the filter's allocations at all.
+  std::thread worker([&] {
+    bool first = true;
+    for (const char* instance : {"1", "2"}) {
+      SCOPED_TRACE(instance);
+      for (const char* method : {"GET", "POST"}) {
+        auto request = FakeRequest::Make(method, "/shop/item%20list.asp?id=42&page=3+4",
+                                         "C:\\INETPUB\\WWWROOT\\SHOP\\ITEM LIST.ASP");
+        request->serverVars["INSTANCE_ID"] = instance;
+        request->serverVars["ALL_RAW"] =
+            "Host: www.example.test\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
+            "Accept: text/html,application/xhtml+xml\r\nAccept-Language: en-GB,en;q=0.8\r\n"
+            "Cookie: session=0123456789abcdef0123456789abcdef\r\n";
+        const size_t warmUp = AllocationsOfOneRequest(*filter.State(), *request);
+        if (first) {
+          EXPECT_GT(warmUp, 0u);
+        }
+        first = false;
+        EXPECT_EQ(AllocationsOfOneRequest(*filter.State(), *request), 0u);
+      }
+    }
+  });
+  worker.join();
+}
+
+// The trace lines written while it lives, one per entry (a line "\r\nX" gives "\r" and "X"),
+// without empty ones (a system message text ends in its own line break).
+class TraceCapture {
+ public:
+  TraceCapture() : path_(dir_ / "trace.txt") { SetTraceSink(path_); }
+  ~TraceCapture() { SetTraceSink(""); }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    const std::string text = ReadFile(path_);
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = text.find('\n', start);
+      if (end != start) lines.push_back(text.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return lines;
+  }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+};
+
+// Lines ending in "*" compare as prefixes.
+void ExpectLines(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+  const size_t n = std::max(actual.size(), expected.size());
+  for (size_t i = 0; i < n; ++i) {
+    const std::string a = i < actual.size() ? actual[i] : "<none>";
+    const std::string e = i < expected.size() ? expected[i] : "<none>";
+    if (e.ends_with('*')) {
+      EXPECT_TRUE(a.starts_with(e.substr(0, e.size() - 1))) << "line " << i << ": " << a;
+    } else {
+      EXPECT_EQ(a, e) << "line " << i;
+    }
+  }
+}
+
+struct TraceCase {
+  const char* name;
+  DWORD notification;
+  const char* method;
+  const char* url;
+  std::vector<std::string> lines;  // after the common head
+};
+
+TEST(RequestChecks, TraceShowsTheOrderOfTheChecks) {
+  TAllSitesSecure root;
+  root.SetDefaults();
+  root.AddSite("0", "other.test");
+  TSiteSecure& site = root.AddSite("1", "www.example.test");
+  site.FilterType = ftMonitor;
+  site.LockFolders.FindOrAdd("C:\\INETPUB\\WWWROOT");
+  site.HTTPMethods.Clear();
+  site.HTTPMethods.Add("GET").Enabled = true;
+  site.HTTPMethods.Add("POST").Enabled = true;
+  site.KeywordFilters.Clear();
+  TPatternFilter& keyword = site.KeywordFilters.Add("cmd\\.exe");
+  keyword.URL = keyword.QueryString = keyword.Enabled = true;
+  keyword.Headers = false;
+  site.SqlinjectionFilters.Clear();
+  TPatternFilter& sql = site.SqlinjectionFilters.Add("union");
+  sql.URL = sql.Headers = sql.Enabled = true;
+  sql.QueryString = false;
+  root.AddSite("2", "www.example.test").Enabled = false;
+  InProcessFilter filter(root);
+  ASSERT_NE(filter.State(), nullptr);
+
+  const std::vector<std::string> report = {
+      "AddToReport has been called", "FilterCode=*", "Before Call MSN Popup",
+      "Create File:\\\\.\\pipe\\msn_popup_pipe", "hPipe=-1", "Create Pipe Fail:msn_popup_pipe",
+      "CreatePipeFail: Error Code = *", "After Call MSN Popup", "Shared MMP BeginAccess",
+      "Shared MMP EndAccess"};
+  const std::vector<std::string> methods = {
+      "\r", "====== FilterPreprocHeader has been called ======",
+      "====== AllowMethod has been called ======", "AllowMethod: Secure.HTTPMethods[0].Name=GET",
+      "AllowMethod: Secure.HTTPMethods[1].Name=POST", "====== End AllowMethod ======"};
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+
+  const TraceCase cases[] = {
+      {"KeywordInQuery", SF_NOTIFY_PREPROC_HEADERS, "GET", "/a/b?x=cmd.exe",
+       join({{"HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event"}, methods,
+             {"sURL=/a/b", "RegExStr,CheckStr=cmd\\.exe,/a/b", "RegExStr,CheckStr=cmd\\.exe,x=cmd.exe"},
+             report, {"not ASiteSecure.FilterType = ftProtect"}})},
+      {"SqlAfterNoKeyword", SF_NOTIFY_PREPROC_HEADERS, "GET", "/a/union",
+       join({{"HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event"}, methods,
+             {"sURL=/a/union", "RegExStr,CheckStr=cmd\\.exe,/a/union", "RegExStr,CheckStr=cmd\\.exe,",
+              "RegExStr,CheckStr=union,/a/union"},
+             report, {"Result = True", "not ASiteSecure.FilterType = ftProtect"}})},
+      {"NoMatch", SF_NOTIFY_PREPROC_HEADERS, "POST", "/a%20b?q=1",
+       join({{"HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event"}, methods,
+             {"sURL=/a%20b", "RegExStr,CheckStr=cmd\\.exe,/a b", "RegExStr,CheckStr=cmd\\.exe,q=1",
+              "RegExStr,CheckStr=union,/a b", // The raw header block, as the trace line holds it.
+              "RegExStr,CheckStr=union,Host: www.example.test\r", "User-Agent: Mozilla/5.0\r",
+              "Accept: */*\r",
+              "====== FilterPreprocHeaders End ======",
+              "not FilterPreprocHeaders - No Match Pattern"}})},
+      {"ForbiddenMethod", SF_NOTIFY_PREPROC_HEADERS, "PUT", "/cmd.exe",
+       join({{"HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event"},
+             {"\r", "====== FilterPreprocHeader has been called ======",
+              "====== AllowMethod has been called ======",
+              "AllowMethod: Secure.HTTPMethods[0].Name=GET",
+              "AllowMethod: Secure.HTTPMethods[1].Name=POST", "====== End AllowMethod ======"},
+             report, {"not ASiteSecure.FilterType = ftProtect"}})},
+      {"UrlMapInside", SF_NOTIFY_URL_MAP, "GET", "/a/b?x=1",
+       {"HttpFilterProc: SF_NOTIFY_URL_MAP Event", "====== FilterURLMap has been called ======",
+        "Filter URL Map ; C:\\INETPUB\\WWWROOT\\INDEX.HTM ; /a/b?x=1", "FilterURLMap End"}},
+  };
+  for (const TraceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = FakeRequest::Make(c.method, c.url);
+    std::vector<std::string> lines;
+    {
+      TraceCapture capture;
+      void* data = c.notification == SF_NOTIFY_URL_MAP ? static_cast<void*>(&request->urlMap)
+                                                       : static_cast<void*>(&request->headers);
+      EXPECT_EQ(FilterHttpRequest(*filter.State(), &request->context, c.notification, data),
+                SF_STATUS_REQ_NEXT_NOTIFICATION);
+      lines = capture.Lines();
+    }
+    const std::string scriptName = std::string(c.url).substr(0, std::string(c.url).find('?'));
+    // The site look-up traces every site name up to the one found.
+    ExpectLines(lines, join({{"Script_Name=" + scriptName, "Instance_ID=1", "0", "1",
+                              "g_WebSiteName=www.example.test,Length=16", "g_WebSitePort=80"},
+                             c.lines}));
+  }
+
+  // A site that is disabled or missing ends the call after the look-up.
+  for (const char* instance : {"2", "7"}) {
+    auto request = FakeRequest::Make("PUT", "/");
+    request->serverVars["INSTANCE_ID"] = instance;
+    TraceCapture capture;
+    EXPECT_EQ(FilterHttpRequest(*filter.State(), &request->context, SF_NOTIFY_PREPROC_HEADERS,
+                                &request->headers),
+              SF_STATUS_REQ_NEXT_NOTIFICATION);
+    ExpectLines(capture.Lines(),
+                {"Script_Name=/", std::string("Instance_ID=") + instance, "0", "1", "2",
+                 instance == std::string("2")
+                     ? "ASiteSecure.Enabled = False"
+                     : "not Assigned(g_AllSitesSecure.FindSiteName(GetServerVariable(pfc, "
+                       "INSTANCE_ID)))"});
+  }
+}
+
+}  // namespace
+}  // namespace ivl::test

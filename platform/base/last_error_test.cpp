@@ -1,0 +1,65 @@
+#include "platform/base/last_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+namespace ivl {
+namespace {
+
+TEST(LastError, IsPerThread) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  uint32_t seenByOther = 1;
+  std::thread other([&] {
+    seenByOther = GetLastError();
+    SetLastError(ERROR_FILE_NOT_FOUND);
+  });
+  other.join();
+  EXPECT_EQ(seenByOther, ERROR_SUCCESS);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  SetLastError(ERROR_SUCCESS);
+}
+
+TEST(LastError, ErrnoMapping) {
+  const struct {
+    int errnoValue;
+    uint32_t code;
+  } cases[] = {
+      {0, ERROR_SUCCESS},
+      {ENOENT, ERROR_FILE_NOT_FOUND},
+      {EACCES, ERROR_ACCESS_DENIED},
+      {EPERM, ERROR_ACCESS_DENIED},
+      {EEXIST, ERROR_ALREADY_EXISTS},
+      {EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+      {ETIMEDOUT, WAIT_TIMEOUT},
+      {EXDEV, ERROR_INVALID_PARAMETER},  // anything unlisted
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrnoToErrorCode(c.errnoValue), c.code) << c.errnoValue;
+    errno = c.errnoValue;
+    EXPECT_EQ(SetLastErrorFromErrno(), c.code);
+    EXPECT_EQ(GetLastError(), c.code);
+  }
+  SetLastError(ERROR_SUCCESS);
+}
+
+TEST(SysErrorMessageText, KnownCodesEndInCrLfUnknownAreEmpty) {
+  for (const uint32_t code : {0u, 2u, 5u, 183u, 258u, 535u, 1060u}) {
+    const std::string text = SysErrorMessageText(code);
+    ASSERT_GT(text.size(), 2u) << code;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << code;
+  }
+  EXPECT_EQ(SysErrorMessageText(ERROR_FILE_NOT_FOUND), "File not found.\r\n");
+  EXPECT_EQ(SysErrorMessageText(ERROR_ALREADY_EXISTS), "Object already exists.\r\n");
+  EXPECT_EQ(SysErrorMessageText(1), "");
+  EXPECT_EQ(SysErrorMessageText(0xFFFFFFFFu), "");
+
+  SetLastError(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(LastErrorMessage(), "Access denied.\r\n");
+  SetLastError(ERROR_SUCCESS);
+}
+
+}  // namespace
+}  // namespace ivl
