@@ -1,6 +1,9 @@
 # Shared build rules: warnings, sanitizers, and helpers that keep each folder's CMakeLists short.
 
-set(IVL_WARNINGS -Wall -Wextra -Werror)
+# GCC 12 reports -Wrestrict and -Warray-bounds on plain std::string concatenation when it inlines
+# deeply (-O2/-O3); they stay warnings, not errors, under GCC.
+set(IVL_WARNINGS -Wall -Wextra -Werror
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-error=restrict> $<$<CXX_COMPILER_ID:GNU>:-Wno-error=array-bounds>)
 
 if(IVL_FUZZ)
   # Everything is instrumented for coverage; only the fuzz programs link the fuzzer's main.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,9 +16,14 @@ namespace ivl {
 
 class FileMapping {
  public:
+  // Fills a fresh segment before any other process can see it.
+  using InitialiseView = std::function<void(uint8_t* data, size_t size)>;
+
   // Creates the segment with `size` bytes or opens it when another holder has it (last error
-  // 183, else 0). nullptr with the last error set on failure.
-  static std::unique_ptr<FileMapping> Create(std::string_view name, size_t size);
+  // 183, else 0). A fresh segment is zero-filled, then passed to `initialise` while no other
+  // process can open it yet. nullptr with the last error set on failure.
+  static std::unique_ptr<FileMapping> Create(std::string_view name, size_t size,
+                                             const InitialiseView& initialise = {});
   // Opens a segment some process holds now; nullptr with ERROR_FILE_NOT_FOUND otherwise.
   static std::unique_ptr<FileMapping> Open(std::string_view name);
 
@@ -32,7 +38,8 @@ class FileMapping {
 
  private:
   FileMapping() = default;
-  static std::unique_ptr<FileMapping> Make(std::string_view name, size_t size, ObjectFile::Mode mode);
+  static std::unique_ptr<FileMapping> Make(std::string_view name, size_t size, ObjectFile::Mode mode,
+                                           const InitialiseView& initialise);
 
   ObjectFile file_;
   uint8_t* data_ = nullptr;

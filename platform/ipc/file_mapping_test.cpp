@@ -15,6 +15,31 @@ using testing::ForkChild;
 using testing::TempRuntimeDir;
 using testing::WaitChild;
 
+// The creator fills a fresh segment before anyone can open it; an opener's own initialiser never
+// runs over what is there (it would reset a header another process is already writing behind).
+TEST(FileMapping, OnlyTheCreatorInitialisesAndOpenersSeeItsContents) {
+  TempRuntimeDir runtime;
+  int calls = 0;
+  auto first = FileMapping::Create("seg", 64, [&calls](uint8_t* data, size_t size) {
+    ++calls;
+    ASSERT_EQ(size, 64u);
+    std::memcpy(data, "head", 4);
+  });
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(std::memcmp(first->Data(), "head", 4), 0);
+  std::memcpy(first->Data() + 4, "data", 4);
+
+  auto second = FileMapping::Create("seg", 64, [&calls](uint8_t* data, size_t) {
+    ++calls;
+    std::memset(data, 0, 8);
+  });
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(std::memcmp(second->Data(), "headdata", 8), 0);
+}
+
 TEST(FileMapping, FreshSegmentIsZeroedAndOpenersSeeTheCreatorsSize) {
   TempRuntimeDir runtime;
   auto first = FileMapping::Create("seg", 1000);

@@ -54,7 +54,15 @@ TSharedMemoryStream::~TSharedMemoryStream() {
 void TSharedMemoryStream::Open() {
   state_ = stCreated;
   if (capacity_ < 0) throw EMapStreamCreate(kUnableToMapText);
-  map_ = FileMapping::Create(name_, static_cast<size_t>(capacity_) + kMapStreamHeaderSize);
+  // The creator's header is written before any other holder can open the segment: a writer
+  // that saw capacity 0, or a header reset over its record, would lose that record.
+  const int32_t capacity = capacity_;
+  map_ = FileMapping::Create(name_, static_cast<size_t>(capacity_) + kMapStreamHeaderSize,
+                             [capacity](uint8_t* header, size_t) {
+                               Store32(header + kCapacityOffset, capacity);
+                               Store32(header + kSizeOffset, 0);
+                               Store32(header + kPositionOffset, 0);
+                             });
   if (!map_) {
     const uint32_t error = GetLastError();
     // An existing segment we may not open reports why; anything else is a failed mapping.
@@ -67,13 +75,7 @@ void TSharedMemoryStream::Open() {
   }
   header_ = map_->Data();
   memory_ = header_ + kMapStreamHeaderSize;
-  if (map_->Existed()) {
-    state_ = stOpened;
-  } else {
-    Store32(header_ + kCapacityOffset, capacity_);
-    Store32(header_ + kSizeOffset, 0);
-    Store32(header_ + kPositionOffset, 0);
-  }
+  if (map_->Existed()) state_ = stOpened;
   // Leaves the last error at 183 exactly when the mutex (and so the pair) already existed.
   mutex_ = std::make_unique<TMutex>(MapStreamMutexName(name_));
 }
