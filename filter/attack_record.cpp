@@ -25,6 +25,41 @@ std::string_view FilterCodeOf(const TFilterTexts& texts, std::string_view typeTe
   return "C00";
 }
 
+TextId TypeTextOf(TAttackKind kind) {
+  switch (kind) {
+    case TAttackKind::Method: return LID_IVL_FILTER_TYPE_STR_METHOD;
+    case TAttackKind::Keyword: return LID_IVL_FILTER_TYPE_STR_KW;
+    case TAttackKind::SqlInjection: return LID_IVL_FILTER_TYPE_STR_SQL;
+    case TAttackKind::LockFolder: return LID_IVL_FILTER_TYPE_STR_DIR;
+  }
+  return LID_IVL_FILTER_TYPE_STR_KW;
+}
+
+std::array<std::string_view, kAttackKindCount> AttackCodes(const TFilterTexts& texts) {
+  std::array<std::string_view, kAttackKindCount> codes;
+  for (size_t i = 0; i < kAttackKindCount; ++i) {
+    codes[i] = FilterCodeOf(texts, texts[TypeTextOf(static_cast<TAttackKind>(i))]);
+  }
+  return codes;
+}
+
+std::string DetailOf(const TFilterTexts& texts, const TFinding& f) {
+  const bool sql = f.kind == TAttackKind::SqlInjection;
+  switch (f.where) {
+    case TFoundIn::Method:
+      return QuotedDetail(texts[LID_ForbitMethod], f.subject);
+    case TFoundIn::Path:
+      return QuotedDetail(texts[sql ? LID_SQLInjectionInDomainName : LID_KeyWordInDomainName], f.subject);
+    case TFoundIn::Query:
+      return QuotedDetail(texts[sql ? LID_SQLInjectionInQueryString : LID_KeyWordInQueryString], f.subject);
+    case TFoundIn::Headers:
+      return QuotedDetail(texts[sql ? LID_SQLInjectionInHeader : LID_KeyWordInHeader], f.subject) + ' ';
+    case TFoundIn::PhysicalPath:
+      return QuotedDetail(texts[LID_PathLock], f.subject);
+  }
+  return {};
+}
+
 namespace {
 
 // The separator's middle. No field may hold it, or a reader would split the line into more than

@@ -59,12 +59,13 @@ void StoreRecord(TFilterState& state, std::string& record) {
 
 }  // namespace
 
-void AddToReport(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc, std::string_view typeText,
-                 std::string_view detail) noexcept {
+void ReportFinding(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
+                   const TFinding& finding) noexcept {
   try {
+    const std::string detail = DetailOf(state.texts, finding);
     DebugOut("AddToReport has been called");
     const std::string remoteAddr = GetServerVar(pfc, "REMOTE_ADDR");
-    const std::string_view code = FilterCodeOf(state.texts, typeText);
+    const std::string_view code = state.codes[static_cast<size_t>(finding.kind)];
     DebugOut("FilterCode={}", code);
     const std::string time = TDateTime::Now().Format(kDateTimePattern);
     std::string record = BuildAttackRecord({
@@ -72,7 +73,7 @@ void AddToReport(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc, std::stri
         .serverPort = state.origin.webSitePort.Get(),
         .time = time,
         .client = Trim(remoteAddr),
-        .typeText = typeText,
+        .typeText = state.texts[TypeTextOf(finding.kind)],
         .detail = detail,
         .code = code,
     });

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "filter/attack_finding.h"
 #include "filter/filter_state.h"
 #include "platform/isapi/http_filter.h"
 
@@ -13,8 +14,10 @@ namespace ivl {
 // How long a report waits for the segment's mutex before it drops its record.
 inline constexpr uint32_t kReportMutexTimeoutMs = 500;
 
-void AddToReport(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc, std::string_view typeText,
-                 std::string_view detail) noexcept;
+// The one place a finding becomes a report: its type text, detail and code, the alert and the
+// record.
+void ReportFinding(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
+                   const TFinding& finding) noexcept;
 
 // Writes Command in one message to the console's alert channel; gives up at once when nobody
 // listens.

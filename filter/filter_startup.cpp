@@ -12,6 +12,7 @@
 #include "core/base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 #include "core/ipc/shared_semaphore.h"
+#include "filter/attack_record.h"
 #include "filter/lang_vornex.h"
 #include "filter/module_path.h"
 #include "platform/base/last_error.h"
@@ -107,6 +108,8 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
       return nullptr;
     }
 
+    state->codes = AttackCodes(state->texts);
+
     if (version == nullptr) {
       DebugOut("GetFilterVersion Fail: no version record");
       return nullptr;
@@ -115,7 +118,7 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
 
     state->g_AllSitesSecure = std::make_unique<TAllSitesSecure>();
     LoadConfiguration(*state->g_AllSitesSecure, AddTrailingBackslash(folder) + kConfigFileName);
-    state->rules = std::make_unique<TFilterRules>(*state->g_AllSitesSecure);
+    state->policies = std::make_unique<TSitePolicies>(*state->g_AllSitesSecure);
 
     try {
       state->stream =
@@ -137,7 +140,7 @@ void StopFilter(std::unique_ptr<TFilterState>& state) noexcept {
   DebugOut("TerminateFilter has been called");
   try {
     if (state) {
-      state->rules.reset();
+      state->policies.reset();
       state->g_AllSitesSecure.reset();
       state->stream.reset();
     }

@@ -2,13 +2,16 @@
 // start-up, read-only afterwards except the report origin, which is set once.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/config/all_sites_secure.h"
-#include "filter/filter_rules.h"
+#include "filter/attack_finding.h"
 #include "filter/filter_texts.h"
 #include "filter/report_origin.h"
+#include "filter/site_policy.h"
 #include "service/shm/shared_memory_stream.h"
 
 namespace ivl {
@@ -17,8 +20,9 @@ struct TFilterState {
   std::string ModulePath;     // folder of the library, with its trailing delimiter
   std::string ErrorPagePath;  // ModulePath + "Tavrel.html"
   TFilterTexts texts;
+  std::array<std::string_view, kAttackKindCount> codes{};  // the filter code of each kind
   std::unique_ptr<TAllSitesSecure> g_AllSitesSecure;
-  std::unique_ptr<TFilterRules> rules;  // built from g_AllSitesSecure; freed before it
+  std::unique_ptr<TSitePolicies> policies;  // built from g_AllSitesSecure; freed before it
   TReportOrigin origin;                 // g_WebSiteName, g_WebSitePort
   std::unique_ptr<TSharedMemoryStream> stream;
 
@@ -26,7 +30,7 @@ struct TFilterState {
   TFilterState(const TFilterState&) = delete;
   TFilterState& operator=(const TFilterState&) = delete;
   ~TFilterState() {
-    rules.reset();
+    policies.reset();
     g_AllSitesSecure.reset();
   }
 };

@@ -2,7 +2,9 @@
 
 #include "core/base/ansi_text.h"
 #include "core/diag/debug_trace.h"
-#include "filter/attack_record.h"
+#include <optional>
+
+#include "filter/attack_finding.h"
 #include "filter/attack_report.h"
 #include "filter/block_page.h"
 #include "filter/request_context.h"
@@ -15,6 +17,7 @@ namespace {
 // allocating.
 struct RequestScratch {
   std::string instanceId;
+  std::string siteKey;
   std::string serverVar;
   std::string method;
   std::string raw;
@@ -37,7 +40,7 @@ class ScratchTrimmer {
   ScratchTrimmer& operator=(const ScratchTrimmer&) = delete;
   ~ScratchTrimmer() {
     constexpr size_t kKeep = 64 * 1024;
-    for (std::string* s : {&r_.instanceId, &r_.serverVar, &r_.method, &r_.raw, &r_.url,
+    for (std::string* s : {&r_.instanceId, &r_.siteKey, &r_.serverVar, &r_.method, &r_.raw, &r_.url,
                            &r_.decodedPath, &r_.decodedQuery, &r_.upperPath}) {
       if (s->capacity() > kKeep) std::string().swap(*s);
     }
@@ -52,42 +55,35 @@ bool PatternMatches(const TPatternRule& rule, std::string_view subject) {
   return rule.compiled->Matches(subject);
 }
 
-// Walks one pattern list; reports the first hit. Returns true on a hit.
-bool CheckPatterns(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
-                   const std::vector<TPatternRule>& rules, TextId typeText, TextId inPath,
-                   TextId inQuery, TextId inHeader, const RequestScratch& r) {
+// Walks one pattern list in list order; the first hit is the finding.
+std::optional<TFinding> CheckPatterns(const std::vector<TPatternRule>& rules, TAttackKind kind,
+                                      const RequestScratch& r) {
   for (const TPatternRule& rule : rules) {
     if (rule.url && PatternMatches(rule, r.decodedPath)) {
-      AddToReport(state, pfc, state.texts[typeText],
-                  QuotedDetail(state.texts[inPath], r.decodedPath));
-      return true;
+      return TFinding{kind, TFoundIn::Path, r.decodedPath};
     }
     if (rule.queryString && PatternMatches(rule, r.decodedQuery)) {
-      AddToReport(state, pfc, state.texts[typeText],
-                  QuotedDetail(state.texts[inQuery], r.decodedQuery));
-      return true;
+      return TFinding{kind, TFoundIn::Query, r.decodedQuery};
     }
     if (rule.headers && PatternMatches(rule, r.raw)) {
       // The pattern, not the header text, goes into the detail.
-      AddToReport(state, pfc, state.texts[typeText],
-                  QuotedDetail(state.texts[inHeader], rule.pattern) + ' ');
-      return true;
+      return TFinding{kind, TFoundIn::Headers, rule.pattern};
     }
   }
-  return false;
+  return std::nullopt;
 }
 
-}  // namespace
-
-bool AllowMethod(const TSiteSecure& site, std::string_view method) {
+// Allowed when some entry has the method's name (compared ignoring case) and no entry of that
+// name is disabled.
+bool AllowMethod(const TSitePolicy& policy, std::string_view method) {
   DebugOut("====== AllowMethod has been called ======");
   bool allowed = false;
   int index = 0;
-  for (const THTTPMethod& entry : site.HTTPMethods.Items()) {
-    if (TraceEnabled()) DebugOut("AllowMethod: Secure.HTTPMethods[{}].Name={}", index, entry.Name());
+  for (const TMethodRule& entry : policy.methods) {
+    if (TraceEnabled()) DebugOut("AllowMethod: Secure.HTTPMethods[{}].Name={}", index, entry.name);
     ++index;
-    if (!AnsiSameText(entry.Name(), method)) continue;
-    if (!entry.Enabled) {
+    if (!AnsiSameText(entry.name, method)) continue;
+    if (!entry.enabled) {
       allowed = false;  // a disabled entry forbids, whatever came before
       break;
     }
@@ -97,25 +93,21 @@ bool AllowMethod(const TSiteSecure& site, std::string_view method) {
   return allowed;
 }
 
-bool FilterPreprocHeaders(TFilterState& state, const TSiteSecure& site,
-                          isapi::HTTP_FILTER_CONTEXT* pfc,
-                          isapi::HTTP_FILTER_PREPROC_HEADERS* headers) {
-  RequestScratch& r = Scratch();
+// The preproc-headers checks: the method, then the keyword patterns, then the SQL-injection
+// patterns; the first rule broken is the finding.
+std::optional<TFinding> CheckPreprocHeaders(const TSitePolicy& policy,
+                                            isapi::HTTP_FILTER_CONTEXT* pfc,
+                                            isapi::HTTP_FILTER_PREPROC_HEADERS* headers,
+                                            RequestScratch& r) {
   DebugOut("\r\n====== FilterPreprocHeader has been called ======");
   GetHeader(pfc, headers, "METHOD", r.method);
   if (Trim(r.method).empty()) {
     DebugOut("Method is Empty");
-    return false;
+    return std::nullopt;
   }
-  if (!AllowMethod(site, r.method)) {
-    AddToReport(state, pfc, state.texts[LID_IVL_FILTER_TYPE_STR_METHOD],
-                QuotedDetail(state.texts[LID_ForbitMethod], r.method));
-    return true;
-  }
+  if (!AllowMethod(policy, r.method)) return TFinding{TAttackKind::Method, TFoundIn::Method, r.method};
 
-  const TSiteRules* rules = state.rules ? state.rules->ForSite(&site) : nullptr;
-  const bool needRaw = TraceEnabled() || (rules != nullptr && rules->needsRawHeaders);
-  if (needRaw) {
+  if (TraceEnabled() || policy.needsRawHeaders) {
     GetServerVar(pfc, "ALL_RAW", r.raw);
   } else {
     r.raw.clear();
@@ -130,25 +122,15 @@ bool FilterPreprocHeaders(TFilterState& state, const TSiteSecure& site,
   URLDecode(query, r.decodedQuery);
   if (TraceEnabled()) DebugOut("sURL={}", path);
 
-  if (rules != nullptr) {
-    if (CheckPatterns(state, pfc, rules->keywords, LID_IVL_FILTER_TYPE_STR_KW,
-                      LID_KeyWordInDomainName, LID_KeyWordInQueryString, LID_KeyWordInHeader, r)) {
-      return true;
-    }
-    if (CheckPatterns(state, pfc, rules->sqlInjections, LID_IVL_FILTER_TYPE_STR_SQL,
-                      LID_SQLInjectionInDomainName, LID_SQLInjectionInQueryString,
-                      LID_SQLInjectionInHeader, r)) {
-      DebugOut("Result = True");
-      return true;
-    }
-  }
+  if (auto found = CheckPatterns(policy.keywords, TAttackKind::Keyword, r)) return found;
+  if (auto found = CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r)) return found;
   DebugOut("====== FilterPreprocHeaders End ======");
-  return false;
+  return std::nullopt;
 }
 
-bool FilterURLMap(TFilterState& state, const TSiteSecure& site, isapi::HTTP_FILTER_CONTEXT* pfc,
-                  const isapi::HTTP_FILTER_URL_MAP& urlMap) {
-  RequestScratch& r = Scratch();
+// The URL-map check: the physical path must lie under an enabled lock folder.
+std::optional<TFinding> CheckURLMap(const TSitePolicy& policy, const isapi::HTTP_FILTER_URL_MAP& urlMap,
+                                    RequestScratch& r) {
   const std::string_view physicalPath =
       urlMap.pszPhysicalPath != nullptr ? std::string_view(urlMap.pszPhysicalPath) : std::string_view();
   DebugOut("====== FilterURLMap has been called ======");
@@ -160,17 +142,16 @@ bool FilterURLMap(TFilterState& state, const TSiteSecure& site, isapi::HTTP_FILT
 
   // The longest lock folder, enabled or not, whose name is a prefix of the path; the first of
   // equal length wins. A plain text prefix: C:\WEB admits C:\WEBSITE.
-  const TLockFolder* best = site.LockFolders.FindLockFolderByKey(Trim(r.upperPath));
+  const TLockFolder* best = policy.lockFolders->FindLockFolderByKey(Trim(r.upperPath));
   // A disabled entry blocks even when a shorter enabled one also covers the path.
-  const bool blocked = best == nullptr || !best->Enabled;
-  if (blocked) {
-    AddToReport(state, pfc, state.texts[LID_IVL_FILTER_TYPE_STR_DIR],
-                QuotedDetail(state.texts[LID_PathLock], r.upperPath));
-  } else {
-    DebugOut("FilterURLMap End");
+  if (best == nullptr || !best->Enabled) {
+    return TFinding{TAttackKind::LockFolder, TFoundIn::PhysicalPath, r.upperPath};
   }
-  return blocked;
+  DebugOut("FilterURLMap End");
+  return std::nullopt;
 }
+
+}  // namespace
 
 isapi::DWORD FilterHttpRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
                                isapi::DWORD notificationType, void* notification) noexcept {
@@ -182,13 +163,14 @@ isapi::DWORD FilterHttpRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* 
     GetServerVar(pfc, "INSTANCE_ID", r.instanceId);
     DebugOut("Instance_ID={}", r.instanceId);
 
-    const TSiteSecure* site =
-        state.g_AllSitesSecure ? state.g_AllSitesSecure->FindSiteName(r.instanceId) : nullptr;
-    if (site == nullptr) {
+    // The model's own look-up only for its trace of the site names it passes.
+    if (TraceEnabled() && state.g_AllSitesSecure) state.g_AllSitesSecure->FindSiteName(r.instanceId);
+    const TSitePolicy* policy = state.policies ? state.policies->Find(r.instanceId, r.siteKey) : nullptr;
+    if (policy == nullptr) {
       DebugOut("not Assigned(g_AllSitesSecure.FindSiteName(GetServerVariable(pfc, INSTANCE_ID)))");
       return result;
     }
-    if (!site->Enabled) {
+    if (!policy->enabled) {
       DebugOut("ASiteSecure.Enabled = False");
       return result;
     }
@@ -208,25 +190,35 @@ isapi::DWORD FilterHttpRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* 
     }
     DebugOut("g_WebSitePort={}", state.origin.webSitePort.Get());
 
+    const bool protect = policy->filterType == ftProtect;
     if (notificationType == isapi::SF_NOTIFY_URL_MAP) {
       DebugOut("HttpFilterProc: SF_NOTIFY_URL_MAP Event");
       const auto* urlMap = static_cast<const isapi::HTTP_FILTER_URL_MAP*>(notification);
-      if (urlMap != nullptr && urlMap->pszURL != nullptr && urlMap->pszURL[0] != '\0' &&
-          FilterURLMap(state, *site, pfc, *urlMap) && site->FilterType == ftProtect) {
-        SendBlockPage(state.ErrorPagePath, pfc);
-        result = isapi::SF_STATUS_REQ_FINISHED;
+      if (urlMap != nullptr && urlMap->pszURL != nullptr && urlMap->pszURL[0] != '\0') {
+        if (const std::optional<TFinding> found = CheckURLMap(*policy, *urlMap, r)) {
+          ReportFinding(state, pfc, *found);
+          if (protect) {
+            SendBlockPage(state.ErrorPagePath, pfc);
+            result = isapi::SF_STATUS_REQ_FINISHED;
+          }
+        }
       }
     } else if (notificationType == isapi::SF_NOTIFY_PREPROC_HEADERS) {
       DebugOut("HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event");
       auto* headers = static_cast<isapi::HTTP_FILTER_PREPROC_HEADERS*>(notification);
-      if (!FilterPreprocHeaders(state, *site, pfc, headers)) {
+      const std::optional<TFinding> found = CheckPreprocHeaders(*policy, pfc, headers, r);
+      if (!found) {
         DebugOut("not FilterPreprocHeaders - No Match Pattern");
-      } else if (site->FilterType == ftProtect) {
-        DebugOut("ASiteSecure.FilterType = ftProtect");
-        SendBlockPage(state.ErrorPagePath, pfc);
-        result = isapi::SF_STATUS_REQ_FINISHED;
       } else {
-        DebugOut("not ASiteSecure.FilterType = ftProtect");
+        ReportFinding(state, pfc, *found);
+        if (found->kind == TAttackKind::SqlInjection) DebugOut("Result = True");
+        if (protect) {
+          DebugOut("ASiteSecure.FilterType = ftProtect");
+          SendBlockPage(state.ErrorPagePath, pfc);
+          result = isapi::SF_STATUS_REQ_FINISHED;
+        } else {
+          DebugOut("not ASiteSecure.FilterType = ftProtect");
+        }
       }
     }
   } catch (...) {

@@ -1,0 +1,71 @@
+#include "filter/site_policy.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/ansi_text.h"
+#include "core/diag/debug_trace.h"
+
+namespace ivl {
+
+TSitePolicies::TSitePolicies(const TAllSitesSecure& root, TErrorSink onError)
+    : onError_(std::move(onError)) {
+  const int32_t count = root.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    const auto* site = dynamic_cast<const TSiteSecure*>(root.Get(i));
+    if (site == nullptr) continue;
+    // The first site of a name wins, as in the model's own look-up; later ones are never found.
+    if (sites_.find(site->NameKey()) != sites_.end()) continue;
+    TSitePolicy policy;
+    policy.enabled = site->Enabled;
+    policy.filterType = site->FilterType;
+    for (const THTTPMethod& method : site->HTTPMethods.Items()) {
+      policy.methods.push_back({method.Name(), method.Enabled});
+    }
+    policy.lockFolders = &site->LockFolders;
+    AddPatterns(site->KeywordFilters, policy.keywords);
+    AddPatterns(site->SqlinjectionFilters, policy.sqlInjections);
+    for (const auto* list : {&policy.keywords, &policy.sqlInjections}) {
+      for (const TPatternRule& rule : *list) policy.needsRawHeaders |= rule.headers;
+    }
+    sites_.emplace(site->NameKey(), std::move(policy));
+  }
+}
+
+const TSitePolicy* TSitePolicies::Find(std::string_view instanceId, std::string& key) const {
+  AnsiUpperCaseInto(Trim(instanceId), key);
+  const auto it = sites_.find(std::string_view(key));
+  return it == sites_.end() ? nullptr : &it->second;
+}
+
+const TCompiledPattern* TSitePolicies::Compile(const std::string& pattern) {
+  if (auto it = patterns_.find(pattern); it != patterns_.end()) return it->second.get();
+  auto compiled = std::make_unique<TCompiledPattern>(pattern, onError_);
+  if (!compiled->Valid()) {
+    ++unusable_;
+    DebugOut("RegEx Compile Fail:{},{}", pattern, compiled->Error());
+    if (onError_) {
+      onError_(fmt::format("pattern \"{}\" is not used, it never matches: {}", pattern,
+                           compiled->Error()));
+    }
+  }
+  const TCompiledPattern* result = compiled.get();
+  patterns_.emplace(pattern, std::move(compiled));
+  return result;
+}
+
+void TSitePolicies::AddPatterns(const TPatternFilters& list, std::vector<TPatternRule>& out) {
+  for (const TPatternFilter& entry : list.Items()) {
+    if (!entry.Enabled) continue;
+    TPatternRule rule;
+    rule.pattern = entry.Name();
+    rule.url = entry.URL;
+    rule.queryString = entry.QueryString;
+    rule.headers = entry.Headers;
+    rule.compiled = Compile(entry.Name());
+    out.push_back(std::move(rule));
+  }
+}
+
+}  // namespace ivl
