@@ -2,7 +2,10 @@
 
 #include "core/base/ansi_text.h"
 #include "core/diag/debug_trace.h"
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "filter/attack_finding.h"
 #include "filter/attack_report.h"
@@ -25,6 +28,7 @@ struct RequestScratch {
   std::string decodedPath;
   std::string decodedQuery;
   std::string upperPath;
+  std::vector<uint64_t> candidates;  // from the prefilter: (rule << 3) | subject bit
 };
 
 RequestScratch& Scratch() {
@@ -44,6 +48,7 @@ class ScratchTrimmer {
                            &r_.decodedPath, &r_.decodedQuery, &r_.upperPath}) {
       if (s->capacity() > kKeep) std::string().swap(*s);
     }
+    if (r_.candidates.capacity() > kKeep) std::vector<uint64_t>().swap(r_.candidates);
   }
 
  private:
@@ -68,6 +73,50 @@ std::optional<TFinding> CheckPatterns(const std::vector<TPatternRule>& rules, TA
     if (rule.headers && PatternMatches(rule, r.raw)) {
       // The pattern, not the header text, goes into the detail.
       return TFinding{kind, TFoundIn::Headers, rule.pattern};
+    }
+  }
+  return std::nullopt;
+}
+
+// The same walk over both lists, but each subject is scanned once by the prefilter and only the
+// rule and subject pairs it cannot rule out are tried with PCRE2: the same first hit in list order.
+std::optional<TFinding> CheckPatternsPrefiltered(const TSitePolicy& policy, RequestScratch& r) {
+  constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
+  std::vector<uint64_t>& found = r.candidates;
+  found.clear();
+  policy.prefilter->Scan(r.decodedPath, kPath, found);
+  policy.prefilter->Scan(r.decodedQuery, kQuery, found);
+  policy.prefilter->Scan(r.raw, kHeaders, found);  // empty unless some rule needs it
+  std::sort(found.begin(), found.end());
+
+  const size_t keywordCount = policy.keywords.size();
+  const std::vector<uint32_t>& uncovered = policy.uncovered;
+  size_t c = 0, u = 0;
+  while (c < found.size() || u < uncovered.size()) {
+    const uint64_t nextFound = c < found.size() ? found[c] >> 3 : UINT64_MAX;
+    const uint64_t nextUncovered = u < uncovered.size() ? uncovered[u] : UINT64_MAX;
+    uint64_t rule;
+    uint64_t subjects = 0;
+    if (nextUncovered <= nextFound) {
+      rule = nextUncovered;
+      subjects = kPath | kQuery | kHeaders;
+      ++u;
+    } else {
+      rule = nextFound;
+    }
+    for (; c < found.size() && found[c] >> 3 == rule; ++c) subjects |= found[c] & 7;
+
+    const bool sql = rule >= keywordCount;
+    const TPatternRule& p = sql ? policy.sqlInjections[rule - keywordCount] : policy.keywords[rule];
+    const TAttackKind kind = sql ? TAttackKind::SqlInjection : TAttackKind::Keyword;
+    if (p.url && (subjects & kPath) != 0 && p.compiled->Matches(r.decodedPath)) {
+      return TFinding{kind, TFoundIn::Path, r.decodedPath};
+    }
+    if (p.queryString && (subjects & kQuery) != 0 && p.compiled->Matches(r.decodedQuery)) {
+      return TFinding{kind, TFoundIn::Query, r.decodedQuery};
+    }
+    if (p.headers && (subjects & kHeaders) != 0 && p.compiled->Matches(r.raw)) {
+      return TFinding{kind, TFoundIn::Headers, p.pattern};
     }
   }
   return std::nullopt;
@@ -122,8 +171,13 @@ std::optional<TFinding> CheckPreprocHeaders(const TSitePolicy& policy,
   URLDecode(query, r.decodedQuery);
   if (TraceEnabled()) DebugOut("sURL={}", path);
 
-  if (auto found = CheckPatterns(policy.keywords, TAttackKind::Keyword, r)) return found;
-  if (auto found = CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r)) return found;
+  if (policy.prefilter && !TraceEnabled()) {
+    // (With tracing on, every attempt is traced, so the plain walk runs.)
+    if (auto found = CheckPatternsPrefiltered(policy, r)) return found;
+  } else {
+    if (auto found = CheckPatterns(policy.keywords, TAttackKind::Keyword, r)) return found;
+    if (auto found = CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r)) return found;
+  }
   DebugOut("====== FilterPreprocHeaders End ======");
   return std::nullopt;
 }

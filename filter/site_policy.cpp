@@ -9,7 +9,7 @@
 
 namespace ivl {
 
-TSitePolicies::TSitePolicies(const TAllSitesSecure& root, TErrorSink onError)
+TSitePolicies::TSitePolicies(const TAllSitesSecure& root, TErrorSink onError, bool prefilter)
     : onError_(std::move(onError)) {
   const int32_t count = root.Count();
   for (int32_t i = 0; i < count; ++i) {
@@ -29,8 +29,25 @@ TSitePolicies::TSitePolicies(const TAllSitesSecure& root, TErrorSink onError)
     for (const auto* list : {&policy.keywords, &policy.sqlInjections}) {
       for (const TPatternRule& rule : *list) policy.needsRawHeaders |= rule.headers;
     }
+    if (prefilter) BuildPrefilter(policy);
     sites_.emplace(site->NameKey(), std::move(policy));
   }
+}
+
+void TSitePolicies::BuildPrefilter(TSitePolicy& policy) {
+  std::vector<std::string_view> patterns;
+  for (const auto* list : {&policy.keywords, &policy.sqlInjections}) {
+    for (const TPatternRule& rule : *list) {
+      // A pattern that never matches needs no prefilter and no PCRE2 either.
+      patterns.push_back(rule.compiled->Valid() ? std::string_view(rule.pattern) : std::string_view());
+    }
+  }
+  if (patterns.empty()) return;
+  policy.prefilter = std::make_unique<TPatternPrefilter>(patterns);
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    if (!patterns[i].empty() && !policy.prefilter->Covers(i)) policy.uncovered.push_back(static_cast<uint32_t>(i));
+  }
+  covered_ += policy.prefilter->CoveredCount();
 }
 
 const TSitePolicy* TSitePolicies::Find(std::string_view instanceId, std::string& key) const {

@@ -19,6 +19,7 @@
 #include "core/config/site_secure.h"
 #include "filter/compiled_pattern.h"
 #include "filter/filter_log.h"
+#include "filter/pattern_prefilter.h"
 
 namespace ivl {
 
@@ -43,14 +44,20 @@ struct TSitePolicy {
   std::vector<TPatternRule> keywords;       // enabled entries only
   std::vector<TPatternRule> sqlInjections;  // enabled entries only
   bool needsRawHeaders = false;  // some rule is tried on the raw header block
+  // Rules are numbered keywords first, then SQL-injection patterns. The prefilter covers the
+  // rules it can; Uncovered lists, in order, the usable rules it leaves to PCRE2 alone.
+  std::unique_ptr<TPatternPrefilter> prefilter;
+  std::vector<uint32_t> uncovered;
 };
 
 class TSitePolicies {
  public:
   // Prepares every site of Root (each distinct pattern text compiled once). A pattern that is
   // empty or does not compile never matches and is told to OnError here, once; so is the first
-  // match error of each pattern, when it happens. Root must outlive this object.
-  explicit TSitePolicies(const TAllSitesSecure& root, TErrorSink onError = LogFilterError);
+  // match error of each pattern, when it happens. Root must outlive this object. Without
+  // Prefilter every pattern is tried with PCRE2 alone (the tests compare the two).
+  explicit TSitePolicies(const TAllSitesSecure& root, TErrorSink onError = LogFilterError,
+                         bool prefilter = true);
   TSitePolicies(const TSitePolicies&) = delete;
   TSitePolicies& operator=(const TSitePolicies&) = delete;
 
@@ -61,6 +68,8 @@ class TSitePolicies {
 
   size_t PatternCount() const { return patterns_.size(); }
   size_t UnusablePatternCount() const { return unusable_; }
+  // Rules (over all sites) that the prefilter covers.
+  size_t PrefilteredRuleCount() const { return covered_; }
 
  private:
   struct KeyHash {
@@ -70,10 +79,12 @@ class TSitePolicies {
 
   const TCompiledPattern* Compile(const std::string& pattern);
   void AddPatterns(const TPatternFilters& list, std::vector<TPatternRule>& out);
+  void BuildPrefilter(TSitePolicy& policy);
 
   std::unordered_map<std::string, TSitePolicy, KeyHash, std::equal_to<>> sites_;
   std::map<std::string, std::unique_ptr<TCompiledPattern>, std::less<>> patterns_;
   size_t unusable_ = 0;
+  size_t covered_ = 0;
   TErrorSink onError_;
 };
 

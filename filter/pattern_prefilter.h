@@ -1,0 +1,51 @@
+// The multi-pattern prefilter: one vectorscan database over the patterns of a site, so each
+// subject of a request is scanned once for all of them. It only says which patterns may match;
+// every candidate is confirmed by its PCRE2 pattern, so a pattern's meaning never changes. To be
+// trusted, each pattern is handed to vectorscan in a form that matches at least everything the
+// PCRE2 pattern matches (assertions dropped, any character for ".", classes spelled out); a
+// pattern that has no such form here, or that vectorscan does not take, is left out and always
+// tried with PCRE2.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct hs_database;
+
+namespace ivl {
+
+// The superset form of Pattern for the prefilter (compiled caseless, "." matching any byte), or
+// nothing when the pattern uses a construct it does not translate.
+std::optional<std::string> PrefilterExpression(std::string_view pattern);
+
+class TPatternPrefilter {
+ public:
+  // Patterns[i] is rule i (an empty text stands for a rule left out).
+  explicit TPatternPrefilter(const std::vector<std::string_view>& patterns);
+  ~TPatternPrefilter();
+  TPatternPrefilter(const TPatternPrefilter&) = delete;
+  TPatternPrefilter& operator=(const TPatternPrefilter&) = delete;
+
+  // Whether rule I is in the database (otherwise only PCRE2 can tell).
+  bool Covers(size_t rule) const { return rule < covered_.size() && covered_[rule]; }
+  size_t CoveredCount() const { return coveredCount_; }
+
+  // Scans Subject once and appends (rule << 3) | Bit for every covered rule that may match it.
+  // Allocates nothing once Out and this thread's scratch are large enough.
+  void Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const;
+
+ private:
+  struct DatabaseDeleter {
+    void operator()(hs_database* db) const;
+  };
+  std::unique_ptr<hs_database, DatabaseDeleter> db_;
+  std::vector<bool> covered_;
+  size_t coveredCount_ = 0;
+  uint64_t id_;  // tells the per-thread scratch which database it was last grown for
+};
+
+}  // namespace ivl

@@ -1,0 +1,233 @@
+// The prefilter never hides a match: its expressions match at least what the PCRE2 patterns
+// match, and over the generated corpus the filter with it gives the same verdicts and records as
+// the filter that tries every pattern with PCRE2.
+#include "filter/pattern_prefilter.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bench/filter/corpus.h"
+#include "filter/compiled_pattern.h"
+#include "filter/filter_startup.h"
+#include "filter/filter_test_harness.h"
+#include "filter/request_checks.h"
+
+namespace ivl::test {
+namespace {
+
+struct TranslationCase {
+  std::string pattern;
+  std::optional<std::string> expression;  // nothing: left to PCRE2
+};
+
+void PrintTo(const TranslationCase& c, std::ostream* os) { *os << '"' << c.pattern << '"'; }
+
+class PrefilterTranslation : public ::testing::TestWithParam<TranslationCase> {};
+
+TEST_P(PrefilterTranslation, GivesTheSupersetForm) {
+  EXPECT_EQ(PrefilterExpression(GetParam().pattern), GetParam().expression);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrefilterTranslation,
+    ::testing::Values(
+        TranslationCase{"CMD.EXE", "CMD.EXE"},
+        TranslationCase{"'--", "\\x27\\x2d\\x2d"},
+        TranslationCase{"UNION SELECT", "UNION\\x20SELECT"},
+        TranslationCase{"^/a$", "\\x2fa"},                       // anchors dropped
+        TranslationCase{"\\bor\\s+1\\s*=\\s*1", "or[\\x09-\\x0d\\x20]+1[\\x09-\\x0d\\x20]*\\x3d[\\x09-\\x0d\\x20]*1"},
+        TranslationCase{"xp_\\w+", "xp\\x5f[0-9A-Za-z_]+"},
+        TranslationCase{"[a-c\\d]{2,}?x", "[\\x61-\\x630-9]{2,}x"},  // lazy: the same set
+        TranslationCase{"[^>]*+<", "[^\\x3e]*\\x3c"},             // possessive: a larger set
+        TranslationCase{"(?i)a(?=b)c", "ac"},                    // lookahead dropped
+        TranslationCase{"(?<n>ab|cd)+", "(?:ab|cd)+"},
+        TranslationCase{"(?>a+)b", "(?:a+)b"},
+        TranslationCase{"\\x41\\x{42}\\t", "AB\\x09"},
+        TranslationCase{"\\Q.*\\E+", "\\x2e(?:\\x2a)+"},
+        TranslationCase{"a{,3}", std::nullopt},                  // read differently by PCRE2 versions
+        TranslationCase{"(a)\\1", std::nullopt},                 // back reference
+        TranslationCase{"(*UTF)\\x{e9}", std::nullopt},         // verbs
+        TranslationCase{"(?x) a b", std::nullopt},               // extended syntax
+        TranslationCase{"\\p{L}", std::nullopt},
+        TranslationCase{"[[:alpha:]]", std::nullopt},
+        TranslationCase{"\\b", std::nullopt},                    // nothing left to match
+        TranslationCase{"(?=a)*b", std::nullopt},
+        TranslationCase{"*a", std::nullopt},
+        TranslationCase{"", std::nullopt}));
+
+// Patterns of every kind the prefilter takes or refuses, and subjects that probe the differences
+// between the two engines (newlines, case, bytes above 7F, assertions).
+std::vector<std::string> ProbePatterns() {
+  std::vector<std::string> patterns;
+  for (const bench::BenchPattern& p : bench::MakePatterns(300)) patterns.push_back(p.pattern);
+  for (const char* p : {"^/a$", "^b", "(?m)^b", "a\\Z", "x$", "\\Aabc", "\\bselect\\b", "a.c",
+                        "[^a]b", "(?i)\\x{e9}", "\\xE9", "caf.", "\\s\\S", "\\w\\W\\d\\D",
+                        "a(?!b)", "(?<=x)y", "(?<!x)y", "ab?+c", "(?s)a.b", "(?-i)ABC", "[\\]x]",
+                        "[a-]", "[-a]", "\\Qa.b\\E", "{x", "a{2}", "a{1,2}b", "\\.\\./", "(?:)a",
+                        "a|b|", "\\d{3,5}", "[\\s]x", "(?#note)z", "(?i:q)r"}) {
+    patterns.emplace_back(p);
+  }
+  return patterns;
+}
+
+std::vector<std::string> ProbeSubjects() {
+  std::vector<std::string> subjects;
+  for (const bench::BenchRequest& r : bench::MakeCorpus(400, 7)) {
+    subjects.push_back(r.url);
+    subjects.push_back(r.allRaw);
+  }
+  for (const char* s : {"/a", "/a\r\n", "/a\r", "/A\n", "a\nb", "a\rb", "abc\n", "xabc", "aXc",
+                        "a\nc", "a\rc", "bb", "\nb", "caf\xC3\xA9", "\xE9", "\xC9", " \t", "a_1 ",
+                        "select * from t", "SELECT\tx FROM", "ac", "ab", "xy", "zy", "abbc", "ac",
+                        "a\nb", "abc", "ABC", "]", "x", "-", "a.b", "{x", "aa", "ab", "../",
+                        "a", "12345", " x", "\tx", "z", "qr", "QR", "etc/passwd", "<SCRIPT>",
+                        "1' or 1=1", "exploit-kit-007", "EXPLOIT-KIT-123"}) {
+    subjects.emplace_back(s);
+  }
+  return subjects;
+}
+
+TEST(PatternPrefilter, NeverMissesWhatPcre2Matches) {
+  const std::vector<std::string> patterns = ProbePatterns();
+  std::vector<std::string_view> views(patterns.begin(), patterns.end());
+  const TPatternPrefilter prefilter(views);
+  EXPECT_GT(prefilter.CoveredCount(), patterns.size() * 3 / 4);
+  std::vector<std::unique_ptr<TCompiledPattern>> compiled;
+  for (const std::string& p : patterns) compiled.push_back(std::make_unique<TCompiledPattern>(p));
+
+  std::vector<uint64_t> found;
+  size_t checked = 0;
+  for (const std::string& subject : ProbeSubjects()) {
+    found.clear();
+    prefilter.Scan(subject, 1, found);
+    std::vector<bool> candidate(patterns.size(), false);
+    for (const uint64_t f : found) candidate[f >> 3] = true;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      if (!prefilter.Covers(i)) continue;
+      ++checked;
+      if (compiled[i]->Matches(subject)) {
+        EXPECT_TRUE(candidate[i]) << "pattern \"" << patterns[i] << "\" as \""
+                                  << PrefilterExpression(patterns[i]).value_or("?") << "\" on \""
+                                  << subject << '"';
+      }
+    }
+  }
+  EXPECT_GT(checked, 100000u);
+}
+
+// The used bytes of the segment, emptied afterwards.
+std::string TakeSegment(TSharedMemoryStream& stream) {
+  EXPECT_EQ(stream.BeginAccess(5000), wrSignaled);
+  std::string data(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.HeaderSize()));
+  stream.Clear();
+  stream.EndAccess();
+  return data;
+}
+
+// Every record of Data with its time field blanked (the two runs differ only there).
+std::vector<std::string> RecordsWithoutTime(const std::string& data) {
+  std::vector<std::string> records;
+  size_t start = 0;
+  while (start < data.size()) {
+    const size_t end = data.find("\r\n", start);
+    std::vector<std::string> fields = SplitFields(data.substr(start, end - start));
+    if (fields.size() > 2) fields[2].clear();
+    std::string joined;
+    for (const std::string& f : fields) joined += f + '|';
+    records.push_back(joined);
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return records;
+}
+
+struct EquivalenceCase {
+  const char* name;
+  size_t patterns;  // 0: the default rules
+};
+
+void PrintTo(const EquivalenceCase& c, std::ostream* os) { *os << c.name; }
+
+class PrefilterEquivalence : public ::testing::TestWithParam<EquivalenceCase> {};
+
+TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
+  UseTestRuntimeDir();
+  TAllSitesSecure root;
+  root.SetDefaults();
+  TSiteSecure& site = AddDefaultSite(root);
+  if (GetParam().patterns != 0) {
+    site.KeywordFilters.Clear();
+    site.SqlinjectionFilters.Clear();
+    std::vector<bench::BenchPattern> patterns = bench::MakePatterns(GetParam().patterns);
+    for (const std::string& p : ProbePatterns()) patterns.push_back({.pattern = p, .headers = true});
+    for (const bench::BenchPattern& p : patterns) {
+      TPatternFilter& f = (p.sql ? static_cast<TPatternFilters&>(site.SqlinjectionFilters)
+                                 : static_cast<TPatternFilters&>(site.KeywordFilters))
+                              .Add(p.pattern);
+      f.URL = p.url;
+      f.QueryString = p.query;
+      f.Headers = p.headers;
+      f.Enabled = true;
+    }
+  }
+  TempDir dir;
+  fs::copy(fs::path(IVL_FILTER_DIR) / "Language", dir.Path() / "Language", fs::copy_options::recursive);
+  WriteFile(dir / "Language/LangMapISAPI.xml", kEnglishMap);
+  root.SaveToFile(dir / "config.dat");
+  isapi::HTTP_FILTER_VERSION version{};
+  std::unique_ptr<TFilterState> withPrefilter = StartFilter(&version, dir / "CV_VORNEX.so");
+  std::unique_ptr<TFilterState> pcre2Only = StartFilter(&version, dir / "CV_VORNEX.so");
+  ASSERT_TRUE(withPrefilter && pcre2Only);
+  pcre2Only->policies = std::make_unique<TSitePolicies>(*pcre2Only->g_AllSitesSecure, nullptr, false);
+  // Most patterns go through the prefilter, the rest through PCRE2 alone.
+  EXPECT_GT(withPrefilter->policies->PrefilteredRuleCount(), withPrefilter->policies->PatternCount() * 3 / 4);
+  EXPECT_EQ(pcre2Only->policies->PrefilteredRuleCount(), 0u);
+  TSharedMemoryStream segment(kIronveilMapFileName, kIronveilMapFileCapacity);
+  TakeSegment(segment);
+
+  std::vector<bench::BenchRequest> corpus = bench::MakeCorpus(3000, 99);
+  // Attacks in other places and cases than the generated ones.
+  for (const char* url : {"/A/B?X=CMD.EXE", "/x?q=1%0d%0aunion%20select%201", "/%2e%2e/%2e%2e/etc/passwd",
+                          "/y?a=%3CsCrIpT%3E", "/z?w=xp_regread", "/p?v=EXPLOIT-KIT-042"}) {
+    bench::BenchRequest r = corpus.front();
+    r.url = url;
+    r.allRaw += "X-Probe: union select 1 from dual\r\n";
+    corpus.push_back(r);
+  }
+  size_t blocked = 0;
+  std::vector<std::string> recordsA, recordsB;
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    const bench::BenchRequest& r = corpus[i];
+    DWORD verdicts[2][2];
+    for (int engine = 0; engine < 2; ++engine) {
+      TFilterState& state = engine == 0 ? *withPrefilter : *pcre2Only;
+      auto request = FakeRequest::Make(r.method, r.url, r.physicalPath);
+      request->serverVars["ALL_RAW"] = r.allRaw;
+      verdicts[engine][0] = FilterHttpRequest(state, &request->context, SF_NOTIFY_PREPROC_HEADERS, &request->headers);
+      verdicts[engine][1] = FilterHttpRequest(state, &request->context, SF_NOTIFY_URL_MAP, &request->urlMap);
+      std::vector<std::string> records = RecordsWithoutTime(TakeSegment(segment));
+      (engine == 0 ? recordsA : recordsB).insert((engine == 0 ? recordsA : recordsB).end(), records.begin(), records.end());
+    }
+    ASSERT_EQ(verdicts[0][0], verdicts[1][0]) << r.method << ' ' << r.url;
+    ASSERT_EQ(verdicts[0][1], verdicts[1][1]) << r.method << ' ' << r.url;
+    blocked += verdicts[0][0] == SF_STATUS_REQ_FINISHED;
+  }
+  EXPECT_EQ(recordsA, recordsB);
+  EXPECT_GE(blocked, corpus.size() / 10);
+  StopFilter(withPrefilter);
+  StopFilter(pcre2Only);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrefilterEquivalence,
+                         ::testing::Values(EquivalenceCase{"DefaultRules", 0},
+                                           EquivalenceCase{"Patterns200", 200},
+                                           EquivalenceCase{"Patterns2000", 2000}),
+                         [](const ::testing::TestParamInfo<EquivalenceCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace ivl::test
