@@ -10,6 +10,7 @@
 
 #include "console/app/config/config_environment.h"
 #include "console/iis/metabase_fixture.h"
+#include "core/base/ansi_text.h"
 #include "console/utils/create_iis_object.h"
 #include "platform/ipc/test_support.h"
 
@@ -39,7 +40,7 @@ class ConfigFixture : public MetabaseFixture {
     env.configFileName = dir_.File("config.dat");
     env.windowsVersion = kWinSrv2003;
     env.resolveHost = [](std::string_view host) -> std::string {
-      return host == "localhost" || host == "127.0.0.1" ? "127.0.0.1" : "";
+      return AnsiLowerCase(host) == "localhost" || host == "127.0.0.1" ? "127.0.0.1" : "";
     };
     env.restartWebService = [this] {
       ++restarts_;
