@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 #include "core/base/stream.h"
 
 namespace ivl {

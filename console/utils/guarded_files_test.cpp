@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 
 #include "platform/ipc/test_support.h"
 

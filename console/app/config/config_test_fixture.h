@@ -10,7 +10,7 @@
 
 #include "console/app/config/config_environment.h"
 #include "console/iis/metabase_fixture.h"
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "console/utils/create_iis_object.h"
 #include "platform/ipc/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "console/utils/guarded_files.h"
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 
 namespace ivl {
@@ -96,7 +96,7 @@ TSiteSecure* RuleEditing::Site() const {
   return env_.allSitesSecure->FindSiteName(siteId_);
 }
 
-void RuleEditing::SelectSite(const SiteRow& site) {
+void RuleEditing::SelectSite(const SiteListRow& site) {
   DebugOut("BuildSecureParams");
   siteId_ = site.siteId;
   comment_ = site.comment;

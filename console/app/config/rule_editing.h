@@ -20,11 +20,11 @@ class RuleEditing {
   explicit RuleEditing(ConfigEnvironment environment) : env_(std::move(environment)) {}
 
   const ConfigEnvironment& Environment() const { return env_; }
-  std::vector<SiteRow> Sites() const { return ListSites(env_.webServers); }
+  std::vector<SiteListRow> Sites() const { return ListSites(env_.webServers); }
 
   // Chooses the rule set of a site; a site without a record gets one with the defaults, as at
   // the console's start. An empty id chooses none.
-  void SelectSite(const SiteRow& site);
+  void SelectSite(const SiteListRow& site);
   void SelectNone() { siteId_.clear(); comment_.clear(); }
   bool HasSite() const { return !siteId_.empty(); }
   const std::string& SiteId() const { return siteId_; }

@@ -5,10 +5,10 @@
 #include "console/iis/filter_install.h"
 #include "console/texts/lang_ivlcc.h"
 #include "console/utils/guarded_files.h"
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 #include "core/svc/service_utils.h"
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 
@@ -27,7 +27,7 @@ std::string RestartFailedText(const std::string& systemText) {
   return text;
 }
 
-std::string SiteProtection::CheckMovable(const SiteRow& site) const {
+std::string SiteProtection::CheckMovable(const SiteListRow& site) const {
   const std::string& dns = site.comment;
   if (Trim(dns).empty()) return ivlcc::LID_MsgDMNameNotExist + ":(" + "DNS Is Empty)";
   if (Trim(env_.ResolveHost(dns)).empty())

@@ -21,11 +21,11 @@ class SiteProtection {
   const ConfigEnvironment& Environment() const { return env_; }
 
   // Every site of the model, in its order.
-  std::vector<SiteRow> Sites() const { return ListSites(env_.webServers); }
+  std::vector<SiteListRow> Sites() const { return ListSites(env_.webServers); }
 
   // Why the site cannot join the protected list, or "" when it can: its name must resolve to an
   // IPv4 address. The texts are the console's ("... :(DNS Is Empty)", "...(name:IP Not Found)").
-  std::string CheckMovable(const SiteRow& site) const;
+  std::string CheckMovable(const SiteListRow& site) const;
 
   // For each site: its record enabled (made first when it has none), the extension for the
   // Windows version, then the request filter; then "config.dat" is saved. A site that fails

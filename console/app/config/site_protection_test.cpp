@@ -9,7 +9,7 @@
 #include "console/app/config/config_test_fixture.h"
 #include "console/iis/filter_install.h"
 #include "console/texts/lang_ivlcc.h"
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 namespace {
@@ -18,11 +18,11 @@ class SiteProtectionTest : public ConfigFixture {};
 
 TEST_F(SiteProtectionTest, SitesAreRowsInTheModelsOrderWithTheFilterState) {
   SiteProtection protection(Environment());
-  const std::vector<SiteRow> rows = protection.Sites();
+  const std::vector<SiteListRow> rows = protection.Sites();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (SiteRow{"1", "localhost", false}));
-  EXPECT_EQ(rows[1], (SiteRow{"2", "Shop Front", false}));
-  EXPECT_EQ(rows[2], (SiteRow{"3", "127.0.0.1", true}));
+  EXPECT_EQ(rows[0], (SiteListRow{"1", "localhost", false}));
+  EXPECT_EQ(rows[1], (SiteListRow{"2", "Shop Front", false}));
+  EXPECT_EQ(rows[2], (SiteListRow{"3", "127.0.0.1", true}));
 }
 
 struct MoveCase {

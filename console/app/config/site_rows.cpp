@@ -8,8 +8,8 @@
 
 namespace ivl {
 
-std::vector<SiteRow> ListSites(TWebServers* webServers) {
-  std::vector<SiteRow> rows;
+std::vector<SiteListRow> ListSites(TWebServers* webServers) {
+  std::vector<SiteListRow> rows;
   if (webServers == nullptr) return rows;
   rows.reserve(static_cast<size_t>(webServers->Count()));
   for (int32_t i = 0; i < webServers->Count(); ++i) {

@@ -11,16 +11,16 @@
 
 namespace ivl {
 
-struct SiteRow {
+struct SiteListRow {
   std::string siteId;   // the web server's SiteID, the name of its rules in the configuration
   std::string comment;  // the site's name as the administrator sees it
   bool filterInstalled = false;  // the site's filter list holds the request filter
 
-  friend bool operator==(const SiteRow&, const SiteRow&) = default;
+  friend bool operator==(const SiteListRow&, const SiteListRow&) = default;
 };
 
 // One row per server of the model, in the model's order. Reads every site's filter list.
-std::vector<SiteRow> ListSites(TWebServers* webServers);
+std::vector<SiteListRow> ListSites(TWebServers* webServers);
 
 // The server of the model whose SiteID is SiteId, or null.
 TWebServer* FindServerById(TWebServers* webServers, std::string_view siteId);
