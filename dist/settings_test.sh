@@ -12,7 +12,7 @@ read_by_code=$(
   } | sort -u)
 missing=()
 for name in $read_by_code; do
-  grep -qE "^\| \`$name\` " README.md || missing+=("$name")
+  grep -qE "^\| [^|]*\`$name\`" README.md || missing+=("$name")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "settings read by the code but missing from the README's settings table: ${missing[*]}" >&2
