@@ -140,7 +140,7 @@ From another shell, with this demo's settings:
   cd $(printf %q "$PROGRAM")
   ./ivl-svc list                       # the services and their states
   ./ivl-svc query W3SVC
-  ./ivl-protect-site --config config.dat --site 1 --lock $(printf %q "$SITE") --monitor   # report, do not block
+  ./ivl-protect-site --site 1 --monitor   # report attacks, do not block them
   ./ivl-svc stop W3SVC && ./ivl-svc start W3SVC    # rules take effect when the web host restarts
 
 Ctrl-C stops everything.
