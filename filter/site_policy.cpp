@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 
 namespace ivl {
