@@ -2,30 +2,16 @@
 
 #include <functional>
 
+#include "platform/ipc/scoped_lock.h"
+
 namespace ivl {
 
 namespace {
 
-// Holds the semaphore for one file operation.
-class SemaphoreHold {
- public:
-  explicit SemaphoreHold(NamedSemaphore* semaphore)
-      : semaphore_(semaphore != nullptr && semaphore->Wait(kInfinite) == WaitResult::Signaled ? semaphore
-                                                                                              : nullptr) {}
-  ~SemaphoreHold() {
-    if (semaphore_ != nullptr) semaphore_->Release();
-  }
-  SemaphoreHold(const SemaphoreHold&) = delete;
-  SemaphoreHold& operator=(const SemaphoreHold&) = delete;
-  bool Held() const { return semaphore_ != nullptr; }
-
- private:
-  NamedSemaphore* semaphore_;
-};
-
 void Guarded(NamedSemaphore* semaphore, const std::function<void()>& operation) {
-  const SemaphoreHold hold(semaphore);
-  if (hold.Held()) operation();
+  if (semaphore == nullptr) return;
+  const ScopedLock hold(*semaphore);
+  if (hold) operation();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "service/shm/mutex.h"
+#include "core/ipc/mutex.h"
 
 #include "platform/base/last_error.h"
 
