@@ -1,6 +1,6 @@
 #include "core/ipc/mutex.h"
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 

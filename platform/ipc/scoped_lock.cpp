@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/named_mutex.h"
 #include "platform/ipc/named_semaphore.h"
 #include "platform/ipc/test_support.h"

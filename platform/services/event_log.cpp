@@ -8,10 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
-#include "platform/base/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace ivl {
 
@@ -19,7 +18,7 @@ namespace {
 
 constexpr const char* kSyslogSocket = "/dev/log";
 
-// Whether a system log daemon listens; syslog() drops entries silently when none does.
+// Whether a syslog daemon listens; without one syslog() drops every line without a word.
 bool SyslogReachable() noexcept {
   const char* forced = std::getenv("IVL_EVENT_LOG");
   if (forced != nullptr && std::strcmp(forced, "stderr") == 0) return false;
@@ -29,34 +28,28 @@ bool SyslogReachable() noexcept {
   std::strncpy(address.sun_path, kSyslogSocket, sizeof address.sun_path - 1);
   for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
     const UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
-    if (fd.Get() >= 0 && ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    if (fd.Valid() && ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
       return true;
   }
   return false;
 }
 
-// "yyyy-mm-dd hh:nn:ss program[pid]: error: text", one write, so lines of several threads or
-// processes sharing the file never mix.
-void WriteToStandardError(const char* level, std::string_view text) {
-  char stamp[32] = "";
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::string line = std::string(stamp) + " " + program_invocation_short_name + "[" +
-                     std::to_string(::getpid()) + "]: " + level + ": ";
-  line.append(text);
-  line += '\n';
-  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-}
-
 void Log(int priority, std::string_view text) noexcept {
   try {
-    if (!SyslogReachable()) {
-      WriteToStandardError(priority == LOG_ERR ? "error" : "info", text);
+    if (SyslogReachable()) {
+      const std::string line(text);
+      ::syslog(LOG_DAEMON | priority, "%s", line.c_str());
       return;
     }
-    const std::string line(text);
-    ::syslog(LOG_DAEMON | priority, "%s", line.c_str());
+    // Standard error instead, one write per line: the service registry keeps it in the
+    // service's log file.
+    std::string line = program_invocation_short_name;
+    line += '[';
+    line += std::to_string(::getpid());
+    line += "]: ";
+    line += text;
+    line += '\n';
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
   } catch (...) {
   }
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/base/last_error.h"
-#include "platform/base/unique_fd.h"
+#include "base/last_error.h"
+#include "base/unique_fd.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/services/control_message.h"
 #include "platform/services/process_spawn.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/services/service_paths.h"
 #include "platform/services/service_test_env.h"
@@ -207,7 +207,7 @@ TEST_F(ServiceRegistryTest, StartsWithTheSettingsRecordedAtInstallAndKeepsItsErr
   EXPECT_FALSE(std::filesystem::exists(env_.Path("other-run")));
   const std::string output = TServiceTestEnv::ReadFile(ServiceLogPath("Env"));
   EXPECT_NE(output.find("ivl_test_service["), std::string::npos) << output;
-  EXPECT_NE(output.find("]: error: drain failed here\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("]: drain failed here\n"), std::string::npos) << output;
 
   uint32_t state = 0;
   EXPECT_TRUE(ControlService("Env", SERVICE_CONTROL_STOP, state));
