@@ -11,8 +11,8 @@
 #include "filter/attack_finding.h"
 #include "filter/filter_texts.h"
 #include "filter/report_origin.h"
+#include "core/ipc/shared_memory_stream.h"
 #include "filter/site_policy.h"
-#include "service/shm/shared_memory_stream.h"
 
 namespace ivl {
 
