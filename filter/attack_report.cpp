@@ -11,6 +11,7 @@
 #include "filter/request_context.h"
 #include "base/last_error.h"
 #include "platform/ipc/message_socket.h"
+#include "platform/ipc/scoped_lock.h"
 
 namespace ivl {
 
@@ -44,16 +45,17 @@ namespace {
 void StoreRecord(TFilterState& state, std::string& record) {
   DebugOut("Shared MMP BeginAccess");
   if (!state.stream) return;
-  const uint8_t access = state.stream->BeginAccess(kReportMutexTimeoutMs);
-  // An abandoned mutex is ours as well: write and release it, or every later writer and the
-  // service's drain would wait on it.
-  if (access != wrSignaled && access != wrAbandoned) return;
-  record += "\r\n";
-  try {
-    state.stream->Write(record.data(), static_cast<int32_t>(record.size()));
-  } catch (...) {
+  {
+    // An abandoned mutex is held as well: the record is written and the lock released, or every
+    // later writer and the service's drain would wait on it.
+    const ScopedLock access = state.stream->Access(kReportMutexTimeoutMs);
+    if (!access) return;
+    record += "\r\n";
+    try {
+      state.stream->Write(record.data(), static_cast<int32_t>(record.size()));
+    } catch (...) {
+    }
   }
-  state.stream->EndAccess();
   DebugOut("Shared MMP EndAccess");
 }
 

@@ -15,6 +15,7 @@
 #include "filter/attack_record.h"
 #include "filter/lang_vornex.h"
 #include "filter/module_path.h"
+#include "platform/ipc/scoped_lock.h"
 #include "base/last_error.h"
 
 namespace ivl {
@@ -53,7 +54,8 @@ void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
                        const TErrorSink& onError) {
   SemaphoreHandle semaphore;
   CreateSharedSemaphore(semaphore, kConfigFileSemaphore);
-  if (!semaphore || semaphore->Wait(kInfinite) != WaitResult::Signaled) {
+  ScopedLock held = semaphore ? ScopedLock(*semaphore, kInfinite) : ScopedLock();
+  if (!held) {
     const std::string message = LastErrorMessage();
     const std::string_view reason = Trim(message);
     Tell(onError, fmt::format("\"{}\" is not read: cannot take the semaphore \"{}\" ({}); no "
@@ -63,18 +65,13 @@ void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
   }
   std::optional<std::string> error;
   bool missing = false;
-  try {
-    if (::access(fileName.c_str(), F_OK) == 0) {
-      error = LoadSecureConfig(root, fileName);
-    } else {
-      missing = true;
-      LoadDefaultConfig(root);
-    }
-  } catch (...) {
-    semaphore->Release();
-    throw;
+  if (::access(fileName.c_str(), F_OK) == 0) {
+    error = LoadSecureConfig(root, fileName);
+  } else {
+    missing = true;
+    LoadDefaultConfig(root);
   }
-  semaphore->Release();
+  held.Release();
   if (missing) {
     Tell(onError, fmt::format("\"{}\" does not exist: the default rules apply and no site is "
                               "protected",

@@ -17,6 +17,7 @@
 #include "core/config/halm_config.h"
 #include "core/ipc/shared_semaphore.h"
 #include "base/last_error.h"
+#include "platform/ipc/scoped_lock.h"
 #include "platform/metabase/metabase.h"
 #include "platform/metabase/metabase_layout.h"
 #include "w3svc/web_config.h"
@@ -200,42 +201,37 @@ void WriteMetabase(const Options& o) {
 void WriteConfig(const Options& o) {
   const std::string file = o.config ? *o.config : DefaultConfigFile();
   ivl::SemaphoreHandle semaphore;
-  if (!ivl::CreateSharedSemaphore(semaphore, ivl::kConfigFileSemaphore) ||
-      semaphore->Wait(ivl::kInfinite) != ivl::WaitResult::Signaled) {
+  ivl::CreateSharedSemaphore(semaphore, ivl::kConfigFileSemaphore);
+  const ivl::ScopedLock held = semaphore ? ivl::ScopedLock(*semaphore, ivl::kInfinite) : ivl::ScopedLock();
+  if (!held) {
     const std::string reason = ivl::LastErrorMessage();
     throw std::runtime_error("cannot take the semaphore \"" + std::string(ivl::kConfigFileSemaphore) +
                              "\" (" + std::string(ivl::Trim(reason)) + "); \"" + file + "\" is unchanged");
   }
-  try {
-    ivl::TAllSitesSecure all;
-    std::error_code ec;
-    if (fs::exists(file, ec)) {
-      try {
-        all.LoadFromFile(file);
-      } catch (const std::exception& e) {
-        // Writing now would lose the sites the file holds.
-        throw std::runtime_error("cannot read \"" + file + "\" (" + e.what() + "); it is unchanged");
-      }
-    } else {
-      all.SetDefaults();
+  ivl::TAllSitesSecure all;
+  std::error_code ec;
+  if (fs::exists(file, ec)) {
+    try {
+      all.LoadFromFile(file);
+    } catch (const std::exception& e) {
+      // Writing now would lose the sites the file holds.
+      throw std::runtime_error("cannot read \"" + file + "\" (" + e.what() + "); it is unchanged");
     }
-    ivl::TSiteSecure* site = all.FindSiteName(o.site);
-    if (site == nullptr) {
-      if (o.locks.empty()) {
-        throw std::runtime_error("site " + o.site + " is not in \"" + file +
-                                 "\" yet: give its lock folder with --lock; the file is unchanged");
-      }
-      site = &all.AddSite(o.site, "localhost");
-    }
-    site->Enabled = !o.disabled;
-    site->FilterType = o.monitor ? ivl::ftMonitor : ivl::ftProtect;
-    for (const std::string& lock : o.locks) site->LockFolders.FindOrAdd(ivl::AnsiUpperCase(lock));
-    all.SaveToFile(file);
-  } catch (...) {
-    semaphore->Release();
-    throw;
+  } else {
+    all.SetDefaults();
   }
-  semaphore->Release();
+  ivl::TSiteSecure* site = all.FindSiteName(o.site);
+  if (site == nullptr) {
+    if (o.locks.empty()) {
+      throw std::runtime_error("site " + o.site + " is not in \"" + file +
+                               "\" yet: give its lock folder with --lock; the file is unchanged");
+    }
+    site = &all.AddSite(o.site, "localhost");
+  }
+  site->Enabled = !o.disabled;
+  site->FilterType = o.monitor ? ivl::ftMonitor : ivl::ftProtect;
+  for (const std::string& lock : o.locks) site->LockFolders.FindOrAdd(ivl::AnsiUpperCase(lock));
+  all.SaveToFile(file);
 }
 
 }  // namespace
