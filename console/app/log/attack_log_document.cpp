@@ -17,7 +17,7 @@ TLogLoad TAttackLogDocument::Import() {
 }
 
 TLogLoad TAttackLogDocument::Reload() {
-  log_.Clear();
+  ClearRows();
   return Import();
 }
 
@@ -31,13 +31,18 @@ void TAttackLogDocument::RemoveAll() {
   modified_ = true;
 }
 
-TLogSave TAttackLogDocument::Save() {
+TLogSave TAttackLogDocument::Write() {
   TLogSave save = file_.Save(log_, mark_);
   if (save.NotLocked) return save;
   mark_ = save.Mark;
   modified_ = false;
   save.AppendedRows = save.Appended.Size();
-  log_.Append(std::move(save.Appended));
+  return save;
+}
+
+TLogSave TAttackLogDocument::Save() {
+  TLogSave save = Write();
+  AddAppended(std::move(save.Appended));
   return save;
 }
 

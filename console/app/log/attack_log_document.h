@@ -28,6 +28,8 @@ class TAttackLogDocument {
   TLogLoad Import();
   // Empties the rows and imports the file again; the modified flag stays as it was.
   TLogLoad Reload();
+  // Empties the rows; the modified flag stays as it was.
+  void ClearRows() { log_.Clear(); }
 
   // The delete dialog: the selected rows, or every row. Either marks the page modified, also
   // when nothing was selected.
@@ -40,6 +42,10 @@ class TAttackLogDocument {
   // them; those records join the rows). Clears the modified flag when written. Raises when the
   // file cannot be written: rows and flag are then as they were.
   TLogSave Save();
+  // Save in two steps, for a table that announces its new rows: Write leaves the appended
+  // records in its result, AddAppended puts them after the rows.
+  TLogSave Write();
+  void AddAppended(TAttackLog&& appended) { log_.Append(std::move(appended)); }
 
  private:
   TAttackLogFile file_;
