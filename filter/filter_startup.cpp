@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 #include "core/ipc/shared_semaphore.h"
 #include "filter/lang_vornex.h"
 #include "filter/module_path.h"
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 namespace {

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/config/halm_config.h"
 #include "core/ipc/shared_semaphore.h"
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/metabase/metabase.h"
 #include "platform/metabase/metabase_layout.h"
 #include "w3svc/web_config.h"

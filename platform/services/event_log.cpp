@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/base/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace ivl {
 
