@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/base/date_time.h"
 #include "core/base/rtl_object.h"
 

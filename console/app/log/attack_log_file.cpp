@@ -8,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "core/base/exceptions.h"
-#include "platform/base/unique_fd.h"
+#include "base/exceptions.h"
+#include "base/unique_fd.h"
 
 namespace ivl {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/base/rtl_object.h"
 
 namespace ivl {
