@@ -29,14 +29,6 @@ namespace {
 
 using testing::TServiceTestEnv;
 
-QApplication& App() {
-  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "ivl_console_log_gui_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
 
 std::string Line(const std::string& site, const std::string& time, const std::string& ip,
                  const std::string& type = "SQL injection", const std::string& detail = "/a?id=1") {
@@ -46,7 +38,6 @@ std::string Line(const std::string& site, const std::string& time, const std::st
 class LogPagesTest : public ::testing::Test {
  protected:
   LogPagesTest() {
-    App();
     TMultiLangIVLSM texts;
     texts.LoadLangFile(std::string(IVL_CONSOLE_LANGUAGE_DIR) + "Console_English.xml");
     std::filesystem::create_directories(env_.Path("app"));
