@@ -12,7 +12,7 @@
 #include "core/ipc/pipe_server.h"
 #include "core/svc/service_utils.h"
 #include "platform/services/service_registry.h"
-#include "service/shm/shared_memory_stream.h"
+#include "core/ipc/shared_memory_stream.h"
 #include "w3svc/host_test_support.h"
 
 namespace ivl::test {
