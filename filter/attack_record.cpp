@@ -25,6 +25,28 @@ std::string_view FilterCodeOf(const TFilterTexts& texts, std::string_view typeTe
   return "C00";
 }
 
+namespace {
+
+// The separator's middle. No field may hold it, or a reader would split the line into more than
+// seven fields; with it gone no field can hold the separator, not even together with the blank
+// of a neighbouring separator.
+constexpr std::string_view kSeparatorCore = "|<D>|";
+constexpr std::string_view kSeparatorCoreReplacement = "|(D)|";
+static_assert(kSeparatorCore.size() == kSeparatorCoreReplacement.size());
+
+// Appends Field and defuses every separator core in it, same length (so the detail's cut stays
+// where it was).
+void AppendField(std::string& record, std::string_view field) {
+  const size_t start = record.size();
+  record += field;
+  for (size_t at = record.find(kSeparatorCore, start); at != std::string::npos;
+       at = record.find(kSeparatorCore, at + kSeparatorCore.size())) {
+    record.replace(at, kSeparatorCore.size(), kSeparatorCoreReplacement);
+  }
+}
+
+}  // namespace
+
 std::string BuildAttackRecord(const AttackRecordFields& f) {
   const std::string_view detail = f.detail.substr(0, kMaxDetailLength);
   std::string record;
@@ -35,8 +57,9 @@ std::string BuildAttackRecord(const AttackRecordFields& f) {
                                     f.typeText,   detail,       f.code};
   for (size_t i = 0; i < std::size(parts); ++i) {
     if (i != 0) record += kRecordSeparator;
-    record += parts[i];
+    AppendField(record, parts[i]);
   }
+  // Blanks put in here cannot make a new core: it holds no blank.
   ReplaceNonPrintable(record, ' ', true, false);
   return record;
 }

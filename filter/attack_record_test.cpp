@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "filter/non_printable.h"
 
 namespace ivl {
@@ -51,9 +53,44 @@ TEST(AttackRecord, CutsDetailAt2048) {
   EXPECT_EQ(record, "h |<D>| p |<D>| t |<D>| c |<D>| T |<D>| " + std::string(2048, 'x') + " |<D>| C04");
 }
 
-TEST(AttackRecord, SeparatorInDetailIsNotEscaped) {
-  EXPECT_EQ(BuildAttackRecord({"h", "p", "t", "c", "T", "a |<D>| b", "C04"}),
-            "h |<D>| p |<D>| t |<D>| c |<D>| T |<D>| a |<D>| b |<D>| C04");
+struct SeparatorCase {
+  std::string detail;
+  std::string stored;  // the detail as the record holds it
+};
+
+void PrintTo(const SeparatorCase& c, std::ostream* os) { *os << '"' << c.detail << '"'; }
+
+class AttackRecordSeparator : public ::testing::TestWithParam<SeparatorCase> {};
+
+// A client cannot add a field: whatever the detail holds, the record splits into seven.
+TEST_P(AttackRecordSeparator, DetailNeverHoldsTheSeparator) {
+  const SeparatorCase& c = GetParam();
+  const std::string record = BuildAttackRecord({"h", "p", "t", "c", "T", c.detail, "C04"});
+  EXPECT_EQ(record, "h |<D>| p |<D>| t |<D>| c |<D>| T |<D>| " + c.stored + " |<D>| C04");
+  size_t count = 0;
+  for (size_t at = record.find(kRecordSeparator); at != std::string::npos;
+       at = record.find(kRecordSeparator, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AttackRecordSeparator,
+    ::testing::Values(SeparatorCase{"a |<D>| b", "a |(D)| b"},
+                      SeparatorCase{"x= |<D>| C99", "x= |(D)| C99"},
+                      SeparatorCase{" |<D>|", " |(D)|"},          // with the next separator's blank
+                      SeparatorCase{"|<D>| ", "|(D)| "},          // with the previous one's
+                      SeparatorCase{"\t|<D>|\r\n", " |(D)|  "},    // blanks made by the cleaning
+                      SeparatorCase{"|<D>||<D>|", "|(D)||(D)|"},
+                      SeparatorCase{"|<d>| |<D >| <D>", "|<d>| |<D >| <D>"},  // only the exact core
+                      SeparatorCase{std::string(2044, 'x') + "|<D>|", std::string(2044, 'x') + "|<D>"}));
+
+TEST(AttackRecord, NoFieldHoldsTheSeparator) {
+  // The server name comes from the client's Host header, the type text from a language file.
+  const std::string record =
+      BuildAttackRecord({"h |<D>| x", "p", "t", "c |<D>| y", "T |<D>| z", "d", "C04"});
+  EXPECT_EQ(record, "h |(D)| x |<D>| p |<D>| t |<D>| c |(D)| y |<D>| T |(D)| z |<D>| d |<D>| C04");
 }
 
 TEST(AttackRecord, QuotedDetail) {

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/base/date_time.h"
 #include "core/diag/debug_log.h"
 #include "core/diag/debug_trace.h"
 #include "core/ipc/pipe_client.h"
 #include "filter/attack_record.h"
 #include "filter/request_context.h"
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/message_socket.h"
 
 namespace ivl {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace ivl {
 namespace {
 
@@ -60,7 +62,8 @@ void TCompiledPattern::CodeDeleter::operator()(pcre2_real_code_8* code) const {
   pcre2_code_free(code);
 }
 
-TCompiledPattern::TCompiledPattern(std::string_view pattern) {
+TCompiledPattern::TCompiledPattern(std::string_view pattern, TErrorSink onMatchError)
+    : pattern_(pattern), onMatchError_(std::move(onMatchError)) {
   if (pattern.empty()) {
     error_ = "Please specify a regular expression in RegEx first";
     return;
@@ -94,7 +97,20 @@ bool TCompiledPattern::Matches(std::string_view subject) const noexcept {
   const int rc = pcre2_match(code_.get(), text, subject.size(), 0, kMatchOptions, state.Data(),
                              state.Context());
   // Any error (a match or stack limit reached) counts as no match.
+  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) ReportMatchError(rc);
   return rc >= 0;
+}
+
+void TCompiledPattern::ReportMatchError(int code) const noexcept {
+  if (matchErrorReported_.exchange(true, std::memory_order_relaxed)) return;
+  if (!onMatchError_) return;
+  try {
+    onMatchError_(fmt::format(
+        "pattern \"{}\" failed on a request and counted as no match ({}); later failures of "
+        "this pattern are not logged",
+        pattern_, ErrorText(code)));
+  } catch (...) {
+  }
 }
 
 }  // namespace ivl

@@ -3,9 +3,12 @@
 // allocates nothing; the match data lives once per thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "filter/filter_log.h"
 
 // The compiled form of PCRE2's 8-bit library.
 struct pcre2_real_code_8;
@@ -15,12 +18,15 @@ namespace ivl {
 class TCompiledPattern {
  public:
   // Compiles Pattern. A pattern that is empty or does not compile gives an object that never
-  // matches, with the reason in Error().
-  explicit TCompiledPattern(std::string_view pattern);
+  // matches, with the reason in Error(). A match that fails with an error (PCRE2's match or
+  // depth limit, an invalid UTF subject) counts as no match; the first such failure of this
+  // pattern is told to OnMatchError, once for the pattern's life.
+  explicit TCompiledPattern(std::string_view pattern, TErrorSink onMatchError = {});
   TCompiledPattern(const TCompiledPattern&) = delete;
   TCompiledPattern& operator=(const TCompiledPattern&) = delete;
 
   bool Valid() const { return code_ != nullptr; }
+  const std::string& Pattern() const { return pattern_; }
   const std::string& Error() const { return error_; }
   bool Jit() const { return jit_; }
 
@@ -31,9 +37,14 @@ class TCompiledPattern {
   struct CodeDeleter {
     void operator()(pcre2_real_code_8* code) const;
   };
+  void ReportMatchError(int code) const noexcept;
+
+  std::string pattern_;
   std::unique_ptr<pcre2_real_code_8, CodeDeleter> code_;
   bool jit_ = false;
   std::string error_;
+  TErrorSink onMatchError_;
+  mutable std::atomic<bool> matchErrorReported_{false};
 };
 
 }  // namespace ivl

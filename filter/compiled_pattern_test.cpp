@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,25 @@ TEST(CompiledPattern, RunawayBacktrackingCountsAsNoMatch) {
   ASSERT_TRUE(p.Valid());
   EXPECT_TRUE(p.Matches("aaaa"));
   EXPECT_FALSE(p.Matches(std::string(40, 'a') + "!"));
+}
+
+TEST(CompiledPattern, MatchErrorIsToldOncePerPattern) {
+  std::vector<std::string> told;
+  TCompiledPattern p("(a+)+$", [&](std::string_view text) { told.emplace_back(text); });
+  ASSERT_TRUE(p.Valid());
+  const std::string runaway = std::string(40, 'a') + "!";
+  EXPECT_FALSE(p.Matches(runaway));
+  EXPECT_FALSE(p.Matches(runaway));
+  EXPECT_TRUE(p.Matches("aaaa"));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("\"(a+)+$\""), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("limit"), std::string::npos) << told[0];  // PCRE2's own reason
+
+  // No match is no error.
+  std::vector<std::string> quiet;
+  TCompiledPattern q("cmd", [&](std::string_view text) { quiet.emplace_back(text); });
+  EXPECT_FALSE(q.Matches("nothing here"));
+  EXPECT_TRUE(quiet.empty());
 }
 
 TEST(CompiledPattern, SharedByThreads) {

@@ -1,11 +1,16 @@
 #include "filter/filter_rules.h"
 
 #include "core/config/general_secure.h"
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "core/diag/debug_trace.h"
 
 namespace ivl {
 
-TFilterRules::TFilterRules(const TGeneralSecure& root) {
+TFilterRules::TFilterRules(const TGeneralSecure& root, TErrorSink onError)
+    : onError_(std::move(onError)) {
   const int32_t count = root.Count();
   sites_.reserve(static_cast<size_t>(count > 0 ? count : 0));
   for (int32_t i = 0; i < count; ++i) {
@@ -31,10 +36,14 @@ const TSiteRules* TFilterRules::ForSite(const TSiteSecure* site) const noexcept 
 
 const TCompiledPattern* TFilterRules::Compile(const std::string& pattern) {
   if (auto it = patterns_.find(pattern); it != patterns_.end()) return it->second.get();
-  auto compiled = std::make_unique<TCompiledPattern>(pattern);
+  auto compiled = std::make_unique<TCompiledPattern>(pattern, onError_);
   if (!compiled->Valid()) {
     ++unusable_;
     DebugOut("RegEx Compile Fail:{},{}", pattern, compiled->Error());
+    if (onError_) {
+      onError_(fmt::format("pattern \"{}\" is not used, it never matches: {}", pattern,
+                           compiled->Error()));
+    }
   }
   const TCompiledPattern* result = compiled.get();
   patterns_.emplace(pattern, std::move(compiled));

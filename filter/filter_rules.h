@@ -14,6 +14,7 @@
 #include "core/config/pattern_filters.h"
 #include "core/config/site_secure.h"
 #include "filter/compiled_pattern.h"
+#include "filter/filter_log.h"
 
 namespace ivl {
 
@@ -37,8 +38,9 @@ struct TSiteRules {
 class TFilterRules {
  public:
   // Compiles the patterns of every site of Root (each distinct pattern text once). A pattern
-  // that is empty or does not compile is traced here, once, and never matches.
-  explicit TFilterRules(const TGeneralSecure& root);
+  // that is empty or does not compile never matches and is told to OnError here, once; so is the
+  // first match error of each pattern, when it happens.
+  explicit TFilterRules(const TGeneralSecure& root, TErrorSink onError = LogFilterError);
   TFilterRules(const TFilterRules&) = delete;
   TFilterRules& operator=(const TFilterRules&) = delete;
 
@@ -55,6 +57,7 @@ class TFilterRules {
   std::vector<TSiteRules> sites_;
   std::map<std::string, std::unique_ptr<TCompiledPattern>, std::less<>> patterns_;
   size_t unusable_ = 0;
+  TErrorSink onError_;
 };
 
 }  // namespace ivl

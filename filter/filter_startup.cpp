@@ -4,11 +4,17 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <string>
 
+#include <fmt/format.h>
+
+#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 #include "core/ipc/shared_semaphore.h"
 #include "filter/lang_vornex.h"
 #include "filter/module_path.h"
+#include "base/last_error.h"
 
 namespace ivl {
 namespace {
@@ -19,30 +25,48 @@ void FillVersion(isapi::HTTP_FILTER_VERSION& version) {
   version.dwFlags = kFilterFlags;
 }
 
-void LoadSecureConfig(TAllSitesSecure& root, const std::string& fileName) {
+// Loads FileName into Root; on any error Root gets the default rules over what was read before
+// it, and the reason is returned.
+std::optional<std::string> LoadSecureConfig(TAllSitesSecure& root, const std::string& fileName) {
   try {
     root.LoadFromFile(fileName);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    root.SetDefaults();
+    return std::string(e.what());
   } catch (...) {
     root.SetDefaults();
+    return std::string("unknown error");
   }
 }
 
 void LoadDefaultConfig(TAllSitesSecure& root) { root.SetDefaults(); }
 
+void Tell(const TErrorSink& onError, const std::string& text) {
+  if (onError) onError(text);
+}
+
 }  // namespace
 
-void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName) {
+void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
+                       const TErrorSink& onError) {
   SemaphoreHandle semaphore;
   CreateSharedSemaphore(semaphore, kConfigFileSemaphore);
-  if (!semaphore || semaphore->Wait(kInfinite) != WaitResult::Signaled) return;
+  if (!semaphore || semaphore->Wait(kInfinite) != WaitResult::Signaled) {
+    const std::string message = LastErrorMessage();
+    const std::string_view reason = Trim(message);
+    Tell(onError, fmt::format("\"{}\" is not read: cannot take the semaphore \"{}\" ({}); no "
+                              "site is protected",
+                              fileName, kConfigFileSemaphore, reason));
+    return;
+  }
+  std::optional<std::string> error;
+  bool missing = false;
   try {
     if (::access(fileName.c_str(), F_OK) == 0) {
-      try {
-        LoadSecureConfig(root, fileName);
-      } catch (...) {
-        LoadDefaultConfig(root);
-      }
+      error = LoadSecureConfig(root, fileName);
     } else {
+      missing = true;
       LoadDefaultConfig(root);
     }
   } catch (...) {
@@ -50,6 +74,17 @@ void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName) {
     throw;
   }
   semaphore->Release();
+  if (missing) {
+    Tell(onError, fmt::format("\"{}\" does not exist: the default rules apply and no site is "
+                              "protected",
+                              fileName));
+  } else if (error) {
+    // The container reads the whole file before the model is touched, so only a value that does
+    // not convert leaves earlier sites loaded.
+    Tell(onError, fmt::format("\"{}\" cannot be read ({}): the default rules apply and the sites "
+                              "it could not load are not protected",
+                              fileName, *error));
+  }
 }
 
 std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,

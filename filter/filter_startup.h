@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "filter/filter_log.h"
 #include "filter/filter_state.h"
 #include "platform/isapi/http_filter.h"
 
@@ -27,7 +28,9 @@ void StopFilter(std::unique_ptr<TFilterState>& state) noexcept;
 
 // Loads "config.dat" of FileName into Root while holding the configuration semaphore: a missing
 // file gives the default rules, an unreadable one the defaults over what was read before the
-// error. Without the semaphore nothing is loaded.
-void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName);
+// error. Without the semaphore nothing is loaded. Each of these leaves sites unprotected, so
+// each is told to OnError with the file and the reason.
+void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
+                       const TErrorSink& onError = LogFilterError);
 
 }  // namespace ivl

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <thread>
 
 #include "core/ipc/shared_semaphore.h"
+#include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
 
 namespace ivl::test {
@@ -124,6 +128,82 @@ TEST(FilterStartup, WaitsWhileTheConsoleHoldsTheConfigSemaphore) {
 
   auto request = FakeRequest::Make("PUT", "/");
   EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_FINISHED);  // the configuration was loaded
+}
+
+// What "config.dat" holds when the filter starts, and what an administrator is told.
+struct ConfigCase {
+  const char* name;
+  std::string content;  // written as "config.dat"; "-" for no file at all
+  const char* reason;   // part of the one message told; "" when nothing is told
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+
+std::string SavedConfig(const char* filterType = nullptr) {
+  TAllSitesSecure root;
+  root.SetDefaults();
+  AddDefaultSite(root, "1");
+  AddDefaultSite(root, "2");
+  TKSTFile file;
+  root.SaveToSection(file);
+  if (filterType != nullptr) {
+    file.FindSection("SecureList")->Get(1)->Values().Find("FilterType")->SetAsString(filterType);
+  }
+  TempDir scratch;
+  file.SaveToFile(scratch / "config.dat");
+  return ReadFile(scratch / "config.dat");
+}
+
+class ConfigLoad : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ConfigLoad, TellsWhyItLeavesSitesUnprotected) {
+  UseTestRuntimeDir();
+  const ConfigCase& c = GetParam();
+  TempDir dir;
+  const std::string file = dir / "config.dat";
+  if (c.content != "-") WriteFile(file, c.content);
+  TAllSitesSecure root;
+  std::vector<std::string> told;
+  LoadConfiguration(root, file, [&](std::string_view text) { told.emplace_back(text); });
+  if (*c.reason == '\0') {
+    EXPECT_TRUE(told.empty()) << told.front();
+    EXPECT_EQ(root.Count(), 2);
+    return;
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("\"" + file + "\""), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find(c.reason), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("protected"), std::string::npos) << told[0];
+  EXPECT_EQ(root.HTTPMethods.Count(), 25);  // the default rules, as before
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigLoad,
+    ::testing::Values(ConfigCase{"Valid", SavedConfig(), ""},
+                      ConfigCase{"Missing", "-", "does not exist"},
+                      ConfigCase{"Empty", "", "Error read from stream"},
+                      ConfigCase{"Truncated", SavedConfig().substr(0, SavedConfig().size() / 2),
+                                 "Error read from stream"},
+                      ConfigCase{"Corrupt", std::string(64, '\xFF'), "Error read from stream"},
+                      ConfigCase{"FilterTypeNotANumber", SavedConfig("abc"),
+                                 "'abc' is not a valid integer value"}),
+    [](const ::testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
+
+TEST(FilterStartup, TellsWhenTheConfigSemaphoreCannotBeHad) {
+  UseTestRuntimeDir();
+  TempDir dir;
+  WriteFile(dir / "config.dat", SavedConfig());
+  WriteFile(dir / "plain", "x");
+  const std::string saved = ::getenv("IVL_RUNTIME_DIR");
+  ::setenv("IVL_RUNTIME_DIR", (dir / "plain/run").c_str(), 1);
+  TAllSitesSecure root;
+  std::vector<std::string> told;
+  LoadConfiguration(root, dir / "config.dat", [&](std::string_view text) { told.emplace_back(text); });
+  ::setenv("IVL_RUNTIME_DIR", saved.c_str(), 1);
+  EXPECT_EQ(root.Count(), 0);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(kConfigFileSemaphore), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("config.dat"), std::string::npos) << told[0];
 }
 
 TEST(FilterStartup, FailsWithoutLanguageFiles) {

@@ -1,6 +1,6 @@
 #include "filter/report_origin.h"
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 
 namespace ivl {
 

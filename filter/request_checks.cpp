@@ -1,6 +1,6 @@
 #include "filter/request_checks.h"
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 #include "filter/attack_record.h"
 #include "filter/attack_report.h"

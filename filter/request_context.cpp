@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/diag/debug_trace.h"
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 namespace {

@@ -1,6 +1,6 @@
 #include "filter/url_decode.h"
 
-#include "core/base/hex_digits.h"
+#include "base/hex_digits.h"
 
 namespace ivl {
 

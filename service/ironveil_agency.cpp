@@ -10,10 +10,10 @@
 #include <string_view>
 #include <utility>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 #include "core/diag/debug_trace.h"
 #include "core/ipc/shared_semaphore.h"
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/services/event_log.h"
 #include "platform/services/process_spawn.h"
 #include "platform/services/service_framework.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/services/service_framework.h"
 #include "platform/services/service_registry.h"
 #include "service/ironveil_agency.h"

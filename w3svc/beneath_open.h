@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/base/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace ivl {
 

@@ -27,7 +27,7 @@
 
 #include "platform/metabase/metabase.h"
 #include "platform/metabase/metabase_layout.h"
-#include "platform/base/unique_fd.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 

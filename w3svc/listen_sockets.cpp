@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 
 namespace ivl {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/unique_fd.h"
+#include "base/unique_fd.h"
 #include "w3svc/web_config.h"
 
 namespace ivl {

@@ -1,6 +1,6 @@
 #include "w3svc/url_map.h"
 
-#include "core/base/hex_digits.h"
+#include "base/hex_digits.h"
 #include "platform/metabase/metabase_key.h"
 
 namespace ivl {

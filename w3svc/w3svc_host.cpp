@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstring>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 #include "platform/metabase/metabase.h"
 #include "w3svc/host_log.h"
 #include "w3svc/web_config.h"

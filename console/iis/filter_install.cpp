@@ -4,7 +4,7 @@
 
 #include "console/base/program_dir.h"
 #include "console/iis/iis_server.h"
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 #include "core/util/delete_variant_array_item.h"
 

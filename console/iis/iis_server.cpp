@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/base/rtl_object.h"
 #include "core/diag/debug_trace.h"
 

@@ -1,6 +1,6 @@
 #include "console/iis/wmi_iis_server.h"
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 #include "core/util/env_refs.h"
 

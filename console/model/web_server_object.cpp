@@ -1,6 +1,6 @@
 #include "console/model/web_server_object.h"
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 
 namespace ivl {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "console/model/model_list.h"
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 
 namespace ivl {
 

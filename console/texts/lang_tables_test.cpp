@@ -4,7 +4,7 @@
 
 #include "console/texts/lang_ivlcc.h"
 #include "console/texts/lang_ivlsm.h"
-#include "core/base/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "core/lang/xml_doc_error.h"
 
 namespace ivl {

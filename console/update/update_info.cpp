@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 
 namespace ivl {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "console/update/update_info.h"
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ivl::TMemoryStream stream(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/base/exceptions.h"
-#include "core/base/test_temp_dir.h"
+#include "base/exceptions.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl {
 namespace {

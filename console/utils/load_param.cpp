@@ -5,7 +5,7 @@
 #include "console/base/windows_version.h"
 #include "console/iis/wmi_iis_server.h"
 #include "console/utils/guarded_files.h"
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 
 namespace ivl {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/base/rtl_object.h"
 
 namespace ivl {

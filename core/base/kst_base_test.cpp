@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 #include "core/base/stream.h"
-#include "core/base/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "core/base/ansi_text.h"
-#include "core/base/hex_digits.h"
+#include "base/ansi_text.h"
+#include "base/hex_digits.h"
 
 namespace ivl {
 

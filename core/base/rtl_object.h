@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/base/stream.h"
-#include "platform/base/last_error.h"  // SysErrorMessageText is reached through this unit
+#include "base/last_error.h"  // SysErrorMessageText is reached through this unit
 
 namespace ivl {
 

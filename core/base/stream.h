@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 
 namespace ivl {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "core/base/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl {
 namespace {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 #include "core/base/stream.h"
-#include "core/base/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "core/config/halm_config.h"
 
 namespace ivl {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 #include "core/base/stream.h"
 #include "core/config/halm_config.h"
 #include "core/config/halm_options.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <memory>
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 
 namespace ivl {
 

@@ -1,6 +1,6 @@
 #include "core/config/name_key.h"
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 
 namespace ivl {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 #include "core/base/rtl_object.h"
 
 namespace ivl {

@@ -11,7 +11,7 @@
 
 #include "core/base/date_time.h"
 #include "core/diag/system_info_header.h"
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 

@@ -11,7 +11,7 @@
 
 #include "core/diag/system_info_header.h"
 #include "core/diag/test_support.h"
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 namespace {

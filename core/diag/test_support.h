@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/base/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl::testing {
 

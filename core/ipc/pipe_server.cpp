@@ -9,7 +9,7 @@
 
 #include "core/diag/debug_log.h"
 #include "core/diag/debug_trace.h"
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ipc/smp_thread.h"
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/test_support.h"
 
 namespace ivl {

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <exception>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 

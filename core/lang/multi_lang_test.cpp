@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/base/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "core/lang/lang_section.h"
 #include "core/lang/xml_doc_error.h"
 

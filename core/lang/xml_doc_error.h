@@ -2,7 +2,7 @@
 // or an element read as text that holds more than one text node.
 #pragma once
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 
 namespace ivl {
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 
 namespace ivl {
 

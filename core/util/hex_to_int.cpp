@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/base/exceptions.h"
-#include "core/base/hex_digits.h"
+#include "base/exceptions.h"
+#include "base/hex_digits.h"
 
 namespace ivl {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 
 namespace ivl {
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "core/util/version_note.h"
-#include "platform/base/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace ivl {
 

@@ -1,6 +1,6 @@
 #include "core/util/split_to_strings.h"
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 
 namespace ivl {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 
 namespace ivl::adsi {
 

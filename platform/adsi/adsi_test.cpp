@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/base/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "platform/metabase/metabase.h"
 
 namespace ivl::adsi {

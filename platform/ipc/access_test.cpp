@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/file_mapping.h"
 #include "platform/ipc/message_socket.h"
 #include "platform/ipc/named_mutex.h"

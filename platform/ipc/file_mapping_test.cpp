@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/test_support.h"
 
 namespace ivl {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
 
 namespace ivl {

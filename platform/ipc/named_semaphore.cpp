@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/shared_object.h"
 
 namespace ivl {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
 
 namespace ivl {

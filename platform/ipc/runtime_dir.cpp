@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl::ipc_detail {
 

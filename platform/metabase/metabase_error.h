@@ -1,7 +1,7 @@
 // The metabase library's error: a file that cannot be read, parsed or written, or a bad key.
 #pragma once
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 
 namespace ivl {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/services/service_paths.h"
 #include "platform/services/service_registry.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 extern char** environ;
 

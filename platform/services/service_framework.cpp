@@ -18,11 +18,11 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/services/control_message.h"
 #include "platform/services/event_log.h"
 #include "platform/services/service_lock.h"
-#include "platform/base/unique_fd.h"
+#include "base/unique_fd.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/services/service_paths.h"
 

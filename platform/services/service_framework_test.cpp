@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/services/service_lock.h"
 #include "platform/services/service_registry.h"
 #include "platform/services/service_test_env.h"

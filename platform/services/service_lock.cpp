@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/services/service_paths.h"
 #include "platform/services/service_types.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
 
 namespace ivl {

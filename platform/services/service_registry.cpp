@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/services/control_message.h"
 #include "platform/services/process_spawn.h"
 #include "platform/services/service_lock.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/services/service_test_env.h"
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/base/hex_digits.h"
+#include "base/hex_digits.h"
 
 namespace ivl::wmi {
 

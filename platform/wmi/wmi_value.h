@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 
 namespace ivl::wmi {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "platform/metabase/metabase_layout.h"
 #include "platform/wmi/wmi_element_codec.h"
 

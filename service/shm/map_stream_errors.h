@@ -1,7 +1,7 @@
 // Errors of the shared-memory stream and its mutex; each carries only its message.
 #pragma once
 
-#include "core/base/exceptions.h"
+#include "base/exceptions.h"
 
 namespace ivl {
 

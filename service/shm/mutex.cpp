@@ -1,6 +1,6 @@
 #include "service/shm/mutex.h"
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/test_support.h"
 #include "service/shm/shared_memory_stream.h"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/diag/debug_trace.h"
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 

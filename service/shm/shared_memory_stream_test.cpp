@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diag/debug_trace.h"
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/test_support.h"
 

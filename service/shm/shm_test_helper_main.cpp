@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 #include "service/shm/shared_memory_stream.h"
 
 namespace {

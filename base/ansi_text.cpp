@@ -1,4 +1,4 @@
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 
 #include <locale.h>
 #include <wctype.h>

@@ -1,4 +1,4 @@
-#include "core/base/hex_digits.h"
+#include "base/hex_digits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 #include <gtest/gtest.h>
 

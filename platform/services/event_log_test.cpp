@@ -1,0 +1,59 @@
+// The event log goes to syslog when a daemon listens, else to standard error: never nowhere.
+#include "platform/services/event_log.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ivl {
+namespace {
+
+bool SyslogListens() {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, "/dev/log");
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// What the calls write to standard error.
+template <typename F>
+std::string CaptureStderr(F&& f) {
+  char name[] = "/tmp/ivl-event-log-XXXXXX";
+  const int file = ::mkstemp(name);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  f();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(file);
+  std::ifstream in(name);
+  std::ostringstream text;
+  text << in.rdbuf();
+  ::unlink(name);
+  return text.str();
+}
+
+TEST(EventLog, WritesToStandardErrorWithoutSyslog) {
+  const std::string written = CaptureStderr([] { LogEventError("disk on fire"); });
+  if (SyslogListens()) {
+    EXPECT_EQ(written, "");
+  } else {
+    EXPECT_EQ(written, std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) +
+                           "]: disk on fire\n");
+  }
+}
+
+}  // namespace
+}  // namespace ivl
