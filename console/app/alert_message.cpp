@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/util/split_to_strings.h"
 
 namespace ivl {

@@ -1,6 +1,6 @@
 #include "console/app/command_line.h"
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 
 namespace ivl {
 

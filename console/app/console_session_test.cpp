@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "console/app/single_instance.h"
-#include "core/base/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "platform/ipc/test_support.h"
 
 namespace ivl {

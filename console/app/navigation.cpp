@@ -1,7 +1,7 @@
 #include "console/app/navigation.h"
 
 #include "console/texts/lang_ivlcc.h"
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 
 namespace ivl {
 

@@ -1,6 +1,6 @@
 #include "console/app/single_instance.h"
 
-#include "platform/base/last_error.h"
+#include "base/last_error.h"
 
 namespace ivl {
 

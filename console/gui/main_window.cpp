@@ -23,7 +23,7 @@
 #include "console/gui/placeholder_page.h"
 #include "console/texts/lang_ivlcc.h"
 #include "console/texts/lang_ivlsm.h"
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 #include "core/util/product_version.h"
 

@@ -1,6 +1,6 @@
 #include "console/gui/base/page_factory.h"
 
-#include "core/base/ansi_text.h"
+#include "base/ansi_text.h"
 
 namespace ivl {
 

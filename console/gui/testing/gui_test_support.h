@@ -18,7 +18,7 @@
 #include "console/app/console_session.h"
 #include "console/gui/base/message_box.h"
 #include "console/gui/main_window.h"
-#include "core/base/test_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "platform/ipc/test_support.h"
 
 namespace ivl::testing {
