@@ -25,7 +25,7 @@ std::string Upper(std::string s) {
 
 class ProtectedHostTest : public ::testing::Test {
  protected:
-  static constexpr size_t kWorkers = 2;  // the host's default
+  static constexpr size_t kWorkers = 2;
 
   void SetUp() override {
     port_ = FreePort();
@@ -45,6 +45,7 @@ class ProtectedHostTest : public ::testing::Test {
     WriteFile(outside_ / "x.htm", "outside the lock folders");
 
     MetabaseKey site = mb_.AddSite("1", {"127.0.0.1:" + std::to_string(port_) + ":"}, site_);
+    mb_.Service().Put(mb::kMaxProcesses, std::to_string(kWorkers));
     mb_.Get().Find("/LM/W3SVC/1/ROOT").CreateChild("outside", mb::kWebVirtualDirClass).Put(mb::kPath, outside_.string());
     MetabaseBuilder::AddFilter(site, "CV_VORNEX", (programDir_ / "CV_VORNEX.so").string());
     MetabaseBuilder::AddFilter(site, "TestFilter", IVL_TEST_FILTER);  // records which worker saw what
