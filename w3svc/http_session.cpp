@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <coroutine>
+#include <cstddef>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -141,6 +143,88 @@ class Session {
   tcp::endpoint local_;
   tcp::endpoint remote_;
 };
+
+}  // namespace
+}  // namespace ivl
+
+// The coroutine frames of a session come from a small cache per thread, so that a request,
+// which goes through several of them, allocates nothing (asio keeps one small frame per thread).
+namespace ivl {
+namespace {
+
+class FrameCache {
+ public:
+  static void* Allocate(std::size_t size) {
+    for (Block*& block : Local().blocks) {
+      if (block && block->capacity >= size) return std::exchange(block, nullptr) + 1;
+    }
+    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size));
+    block->capacity = size;
+    return block + 1;
+  }
+  static void Free(void* pointer) noexcept {
+    Block* block = static_cast<Block*>(pointer) - 1;
+    for (Block*& slot : Local().blocks) {
+      if (!slot) {
+        slot = block;
+        return;
+      }
+    }
+    ::operator delete(block);
+  }
+
+ private:
+  struct alignas(std::max_align_t) Block {
+    std::size_t capacity;
+  };
+  struct Slots {
+    std::array<Block*, 8> blocks{};
+    ~Slots() {
+      for (Block* block : blocks) ::operator delete(block);
+    }
+  };
+  static Slots& Local() {
+    thread_local Slots slots;
+    return slots;
+  }
+};
+
+// asio's frame with our allocation. Awaiting another awaitable hands asio a handle of asio's
+// own frame type: the same frame (the promise is the base, at the same place).
+template <typename T>
+struct SessionFrame : asio::detail::awaitable_frame<T, asio::any_io_executor> {
+  static void* operator new(std::size_t size) { return FrameCache::Allocate(size); }
+  static void operator delete(void* pointer, std::size_t) noexcept { FrameCache::Free(pointer); }
+
+  template <typename U>
+  struct Awaiting {
+    asio::awaitable<U, asio::any_io_executor> inner;
+    bool await_ready() const noexcept { return inner.await_ready(); }
+    template <typename P>
+    void await_suspend(std::coroutine_handle<SessionFrame<P>> h) {
+      using Base = asio::detail::awaitable_frame<P, asio::any_io_executor>;
+      inner.await_suspend(std::coroutine_handle<Base>::from_promise(static_cast<Base&>(h.promise())));
+    }
+    U await_resume() { return inner.await_resume(); }
+  };
+
+  using asio::detail::awaitable_frame<T, asio::any_io_executor>::await_transform;
+  template <typename U>
+  auto await_transform(asio::awaitable<U, asio::any_io_executor> a) const {
+    return Awaiting<U>{std::move(a)};
+  }
+};
+
+}  // namespace
+}  // namespace ivl
+
+template <typename T, typename... Args>
+struct std::coroutine_traits<boost::asio::awaitable<T, boost::asio::any_io_executor>, ivl::Session&, Args...> {
+  using promise_type = ivl::SessionFrame<T>;
+};
+
+namespace ivl {
+namespace {
 
 void Session::ArmTimer() {
   armed_ = deadline_;
