@@ -257,7 +257,9 @@ class HostProcess {
       if (!env.count(v.substr(0, v.find('=')))) vars.push_back(v);
     }
     for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-    std::vector<std::string> args = {program.string(), "--metabase", metabase.string()};
+    // No metabase: a program that takes none (the log-drain service refuses unknown switches).
+    std::vector<std::string> args = {program.string()};
+    if (!metabase.empty()) args.insert(args.end(), {"--metabase", metabase.string()});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
