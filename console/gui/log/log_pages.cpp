@@ -1,0 +1,17 @@
+#include "console/gui/log/log_pages.h"
+
+#include "console/app/navigation.h"
+#include "console/gui/base/page_factory.h"
+#include "console/gui/log/log_chart_page.h"
+#include "console/gui/log/log_list_page.h"
+#include "console/gui/log/log_report_page.h"
+
+namespace ivl {
+
+void RegisterLogPages(PageRegistry& registry) {
+  registry.add(kNbiLogList, MakePage<TLogListPage>());
+  registry.add(kNbiLogPrint, MakePage<TLogReportPage>());
+  registry.add(kNbiChartAnalysis, MakePage<TLogChartPage>());
+}
+
+}  // namespace ivl
