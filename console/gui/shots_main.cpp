@@ -1,6 +1,8 @@
 // ivlcc_shots OUT_DIR LANGUAGE_DIR HELP_DIR: renders every page of the console, offscreen, on demo
 // data (three sites, a few hundred attack records, an update history) to OUT_DIR/*.png. A page
 // that renders empty fails the run.
+// ivlcc_shots --data DIR LANGUAGE_DIR HELP_DIR: only writes the demo data into DIR (the console
+// then works on DIR/program with the metabase DIR/MetaBase.xml).
 #include <stdlib.h>
 
 #include <QApplication>
@@ -59,6 +61,11 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: ivlcc_shots OUT_DIR LANGUAGE_DIR HELP_DIR\n");
     return 2;
+  }
+  if (std::string(argv[1]) == "--data") {
+    if (argc < 5) return 2;
+    WriteDemoData(std::filesystem::absolute(argv[2]).string(), argv[3], argv[4]);
+    return 0;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const std::filesystem::path out = std::filesystem::absolute(argv[1]);
