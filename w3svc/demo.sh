@@ -3,7 +3,8 @@
 # (service "W3SVC") and the log-drain service ("IronveilAgency") in a service registry of its
 # own, and serves a small site "1" on 127.0.0.1:8080 with the filter CV_VORNEX in protect mode.
 # Ctrl-C stops and removes everything it started. Works without root: every folder (program,
-# runtime objects, registry) lies under the demo folder.
+# runtime objects, registry) lies under the demo folder. One demo per folder: a second one in the
+# same folder is refused while the first runs (it holds a lock on a file there).
 #   w3svc/demo.sh BUILD_DIR [DEMO_DIR]
 # DEMO_DIR defaults to $XDG_CACHE_HOME/ironveil-demo (~/.cache/ironveil-demo), or to a new
 # private folder under /tmp when there is no writable home (a system user such as nobody).
@@ -34,6 +35,19 @@ else
   fi
 fi
 DEMO=$(readlink -f "$DEMO")
+
+# Held for the demo's life (the services it starts do not inherit it); a second demo here would
+# uninstall this one's services and wipe its program folder.
+LOCK=$DEMO/.ironveil-demo.lock
+exec 9<>"$LOCK"
+if ! flock -n 9; then
+  echo "demo: another demo is running in $DEMO (pid $(cat "$LOCK" 2>/dev/null || echo unknown))." >&2
+  echo "demo: stop it first (Ctrl-C where it runs), or start this one in another folder:" \
+       "./ironveil run DIR, with IVL_DEMO_PORT=PORT for another port" >&2
+  exit 1
+fi
+truncate -s 0 "$LOCK"
+echo $$ >"$LOCK"
 
 PROGRAM=$DEMO/program
 SITE=$DEMO/site
@@ -105,12 +119,15 @@ for i in $(seq 1 100); do
   sleep 0.05
 done
 
+# The settings another shell needs to meet this demo's registry, objects and sites.
+SETTINGS="export IVL_RUNTIME_DIR=$(printf %q "$IVL_RUNTIME_DIR") IVL_SERVICE_DIR=$(printf %q "$IVL_SERVICE_DIR")"
+SETTINGS+=" IVL_METABASE=$(printf %q "$IVL_METABASE") IVL_DRAIN_INTERVAL_MS=$IVL_DRAIN_INTERVAL_MS"
 cat <<TEXT
 
 Ironveil demo: site "1" on http://127.0.0.1:$PORT/ is protected by CV_VORNEX (protect mode).
   program folder   $PROGRAM
   rules            $PROGRAM/config.dat (default rules; lock folder $SITE)
-  web host         $IVL_METABASE, service W3SVC ("$SVC query W3SVC")
+  web host         $IVL_METABASE, service W3SVC
 
 Try:
   curl -i http://127.0.0.1:$PORT/                      a clean request: the page
@@ -118,9 +135,13 @@ Try:
   curl -i -X PUT http://127.0.0.1:$PORT/index.htm      a forbidden method: the block page
 The filter writes each attack to shared memory; the service moves the records every
 $IVL_DRAIN_INTERVAL_MS ms into $PROGRAM/IVLTransDBFile.db
-New rules take effect when the web host restarts (edit config.dat, then):
-  IVL_RUNTIME_DIR=$IVL_RUNTIME_DIR IVL_SERVICE_DIR=$IVL_SERVICE_DIR $SVC stop W3SVC
-  IVL_RUNTIME_DIR=$IVL_RUNTIME_DIR IVL_SERVICE_DIR=$IVL_SERVICE_DIR $SVC start W3SVC
+From another shell, with this demo's settings:
+  $SETTINGS
+  cd $(printf %q "$PROGRAM")
+  ./ivl-svc list                       # the services and their states
+  ./ivl-svc query W3SVC
+  ./ivl-protect-site --site 1 --monitor   # report attacks, do not block them
+  ./ivl-svc stop W3SVC && ./ivl-svc start W3SVC    # rules take effect when the web host restarts
 
 Ctrl-C stops everything.
 TEXT

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include "base/exceptions.h"
 
 #include "platform/ipc/test_support.h"
 
@@ -63,6 +70,70 @@ TEST_F(GuardedFilesTest, TheSemaphoreIsReleasedWhenTheFileOperationRaises) {
   EXPECT_EQ(semaphore_->Count(), 1);
   EXPECT_ANY_THROW(LoadConfigGuarded(config, semaphore_.get(), runtime_.Base() + "/none.dat"));
   EXPECT_EQ(semaphore_->Count(), 1);
+}
+
+std::string Bytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(GuardedFilesTest, SaveReportsWhetherItActed) {
+  TAllSitesSecure config;
+  EXPECT_TRUE(SaveConfigFile(config, semaphore_.get(), file_));
+  EXPECT_FALSE(SaveConfigFile(config, nullptr, file_ + "2"));
+  EXPECT_FALSE(std::filesystem::exists(file_ + "2"));
+}
+
+// A write cut short (the file size limit stands in for a full disk) raises and leaves the
+// previous file whole, with no temporary file beside it.
+TEST_F(GuardedFilesTest, AFailedWriteKeepsThePreviousFile) {
+  TAllSitesSecure small;
+  small.AddSite("1", "demo");
+  ASSERT_TRUE(SaveConfigFile(small, semaphore_.get(), file_));
+  ::chmod(file_.c_str(), 0640);
+  const std::string before = Bytes(file_);
+
+  TAllSitesSecure big;
+  for (int i = 0; i < 200; ++i) big.AddSite(std::to_string(i), "site");
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = before.size() + 16;
+  auto* oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  EXPECT_THROW(SaveConfigFile(big, semaphore_.get(), file_), EWriteError);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(semaphore_->Count(), 1);
+  EXPECT_EQ(Bytes(file_), before);
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".new"));
+  // A later save that fits replaces it and keeps its permissions.
+  ASSERT_TRUE(SaveConfigFile(big, semaphore_.get(), file_));
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  TAllSitesSecure back;
+  back.LoadFromFile(file_);
+  EXPECT_EQ(back.Sites().Count(), 200);
+}
+
+TEST_F(GuardedFilesTest, AFolderThatCannotTakeTheFileRaisesTheCreateError) {
+  TAllSitesSecure config;
+  // The name is taken by a folder: the rename cannot replace it.
+  std::filesystem::create_directory(file_);
+  EXPECT_THROW(SaveConfigFile(config, semaphore_.get(), file_), EFCreateError);
+  EXPECT_TRUE(std::filesystem::is_directory(file_));
+  EXPECT_FALSE(std::filesystem::exists(file_ + ".new"));
+  if (::geteuid() != 0) {
+    // A read-only folder (root is not stopped by the mode).
+    const std::string folder = runtime_.Base() + "/readonly";
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0555);
+    EXPECT_THROW(SaveConfigFile(config, semaphore_.get(), folder + "/config.dat"), EFCreateError);
+  }
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ipc/named_lock.h"
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/wait_result.h"
 
 namespace ivl {
 
-class NamedSemaphore {
+class NamedSemaphore final : public NamedLock {
  public:
   // Creates the semaphore (initial and maximum count as given) or opens it when another holder
   // has it; the last error is then 183. Returns nullptr with the last error set on failure.
@@ -23,12 +24,12 @@ class NamedSemaphore {
 
   NamedSemaphore(const NamedSemaphore&) = delete;
   NamedSemaphore& operator=(const NamedSemaphore&) = delete;
-  ~NamedSemaphore();
+  ~NamedSemaphore() override;
 
   // Takes one count; waits at most timeoutMs (kInfinite: no limit). Signaled, Timeout or Failed.
-  WaitResult Wait(uint32_t timeoutMs = kInfinite);
+  WaitResult Wait(uint32_t timeoutMs = kInfinite) override;
   // Gives one count back; false (ERROR_TOO_MANY_POSTS) when it is already at its maximum.
-  bool Release();
+  bool Release() override;
   // The current count (for tests and diagnostics).
   int32_t Count() const;
 

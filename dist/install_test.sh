@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and checks the program folder it lays out, and the unit.
+#   install_test.sh CMAKE BUILD_DIR DELIVERABLE_FILE...
+set -euo pipefail
+CMAKE=$1 BUILD=$2
+shift 2
+PREFIX=$(mktemp -d "${TMPDIR:-/tmp}/ivl-install.XXXXXX")
+trap 'rm -rf "$PREFIX"' EXIT
+fail() { echo "install test: $*" >&2; exit 1; }
+
+"$CMAKE" --install "$BUILD" --prefix "$PREFIX" >/dev/null || fail "cmake --install failed"
+
+# Every deliverable, and beside the filter its block page and language files.
+for f in "$@"; do
+  [ -f "$PREFIX/$f" ] || fail "$f is not in the program folder"
+  [[ $f == *.so ]] || [ -x "$PREFIX/$f" ] || fail "$f is not executable in the program folder"
+done
+for f in Tavrel.html Language/LangMapISAPI.xml Language/English.xml Language/TraditionalChinese.xml \
+         systemd/ironveil@.service systemd/ironveil.env; do
+  [ -f "$PREFIX/$f" ] || fail "$f is not in the program folder"
+done
+# Nothing of the build's own: no tests, test programs, libraries, headers.
+stray=$(cd "$PREFIX" && find . -type f \( -name '*_test*' -o -name '*_tests' -o -name '*.a' \
+          -o -name '*.h' -o -name '*test_filter*' -o -name '*refusing_filter*' -o -name 'ivl_test_*' \
+          -o -name '*.cmake' -o -name '*_bench' -o -name '*_fuzz' \))
+[ -z "$stray" ] || fail "installed what the program folder must not hold: $stray"
+# The installed programs run from there (the filter is a library the web host loads).
+usage=$("$PREFIX/ivl-svc" 2>&1 || true)
+[[ $usage == "usage: ivl-svc"* ]] || fail "the installed ivl-svc does not run: $usage"
+
+# The unit starts the registered service through the installed ivl-svc.
+UNIT=$PREFIX/systemd/ironveil@.service
+grep -qx "ExecStart=$PREFIX/ivl-svc start %i" "$UNIT" || fail "the unit does not start $PREFIX/ivl-svc"
+grep -qx "ExecStop=-$PREFIX/ivl-svc stop %i" "$UNIT" || fail "the unit does not stop through ivl-svc"
+grep -q '^EnvironmentFile=-/' "$UNIT" || fail "the unit reads no settings file"
+if command -v systemd-analyze >/dev/null; then
+  # An instance is what systemd loads; any complaint about our unit is a failure.
+  out=$(cd "$PREFIX/systemd" && systemd-analyze verify "$PREFIX/systemd/ironveil@IronveilAgency.service" 2>&1) ||
+    fail "systemd-analyze verify: $out"
+  if grep -q 'ironveil@' <<<"$out"; then fail "systemd-analyze verify: $out"; fi
+else
+  # No systemd here: sections and KEY=value lines only, absolute commands that exist.
+  while IFS= read -r line; do
+    case $line in
+      ''|'#'*|'[Unit]'|'[Service]'|'[Install]') ;;
+      Exec*=*)
+        cmd=${line#*=}; cmd=${cmd#-}; cmd=${cmd%% *}
+        [ -x "$cmd" ] || fail "the unit's command $cmd is not executable" ;;
+      [A-Za-z]*=*) ;;
+      *) fail "the unit has a line systemd cannot read: $line" ;;
+    esac
+  done <"$UNIT"
+fi
+
+# The settings file is KEY=value lines and comments, as both systemd and a shell read it.
+while IFS= read -r line; do
+  case $line in
+    ''|'#'*|IVL_[A-Z_]*=*) ;;
+    *) fail "ironveil.env has a line that is not a setting: $line" ;;
+  esac
+done <"$PREFIX/systemd/ironveil.env"
+echo "install test: program folder and unit are in order"
