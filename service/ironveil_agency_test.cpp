@@ -205,10 +205,12 @@ struct KillCase {
   const char* step;
   bool partialAppend;  // the kill lands in the middle of the append
   bool filterRestarts;  // every filter lets go of the segment before the next drain
+  bool consoleRuns = false;  // a console keeps the attack-log file's semaphore open throughout
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) {
-  *os << c.step << (c.partialAppend ? " mid-append" : "") << (c.filterRestarts ? ", filter restarted" : "");
+  *os << c.step << (c.partialAppend ? " mid-append" : "") << (c.filterRestarts ? ", filter restarted" : "")
+      << (c.consoleRuns ? ", console running" : "");
 }
 
 class DrainKilledTest : public IronveilAgencyTest, public ::testing::WithParamInterface<KillCase> {};
@@ -222,6 +224,11 @@ TEST_P(DrainKilledTest, NextDrainMovesEveryRecordExactlyOnce) {
   }
   auto filter = std::make_unique<TFilterSide>();
   filter->Append(Record(1) + Record(2));
+  // The killed drain holds the semaphore; with a console keeping it open it outlives the kill.
+  SemaphoreHandle console;
+  if (c.consoleRuns) {
+    ASSERT_TRUE(CreateSharedSemaphore(console, kDbFileSemaphore));
+  }
 
   const std::string dbFile = DbFile();
   const TAgencyOptions options = options_;
@@ -273,7 +280,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, DrainKilledTest,
                                            KillCase{"committed", false, false},
                                            KillCase{"committed", false, true},
                                            KillCase{"journal removed", false, false},
-                                           KillCase{"journal removed", false, true}));
+                                           KillCase{"journal removed", false, true},
+                                           KillCase{"appended", false, false, true},
+                                           KillCase{"committed", false, true, true}));
 
 }  // namespace
 }  // namespace ivl

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -257,6 +258,38 @@ TEST_F(IronveilServiceTest, UnknownSwitchPrintsTheUsageAndRunsNothing) {
   EXPECT_EQ(RunProgram({"/?"}), 0);
   EXPECT_EQ(TraceCount("Event - ServiceStart - Enter"), 0u);
   EXPECT_EQ(ReadServiceLockState(kAgencyServiceName), SERVICE_STOPPED);
+}
+
+// The real program killed again and again wherever it happens to be (starting, draining, holding
+// the segment's mutex, idle) while records keep coming: each record lands exactly once, in order.
+// The kills inside an append are the drain tests' (DrainKilledTest), at every step.
+TEST_F(IronveilServiceTest, KilledAnywhereTheServiceStillMovesEveryRecordOnce) {
+  ::setenv("IVL_DRAIN_INTERVAL_MS", "1", 1);
+  ::unsetenv("IVL_TRACE");  // a drain every millisecond would fill it
+  TFilterSide filter;
+  std::mt19937 random(20261213);
+  std::string expected;
+  int next = 0;
+  for (int round = 0; round < 40; ++round) {
+    const auto pid = SpawnProgram({Program()});
+    ASSERT_TRUE(pid);
+    for (int i = 0; i < 5; ++i) {
+      const std::string record = Record(next++);
+      filter.Append(record);
+      expected += record;
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+    }
+    ::kill(*pid, SIGKILL);
+    ASSERT_TRUE(WaitProgram(*pid, 20000));
+  }
+  const auto pid = SpawnProgram({Program()});
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return ReadServiceLockState(kAgencyServiceName) == SERVICE_RUNNING; }));
+  ::kill(*pid, SIGTERM);
+  EXPECT_EQ(WaitProgram(*pid, 20000), std::optional<int>(0));
+  EXPECT_EQ(DbContents(), expected);
+  EXPECT_EQ(filter.Contents(), "");
+  EXPECT_FALSE(std::filesystem::exists(DrainJournalPath(AppDir())));
 }
 
 struct StopSignal {
