@@ -225,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrefilterEquivalence,
                          ::testing::Values(EquivalenceCase{"DefaultRules", 0},
                                            EquivalenceCase{"Patterns200", 200},
                                            EquivalenceCase{"Patterns2000", 2000}),
-                         [](const ::testing::TestParamInfo<EquivalenceCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<EquivalenceCase>& param) {
+                           return std::string(param.param.name);
                          });
 
 }  // namespace
