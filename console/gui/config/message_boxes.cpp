@@ -1,8 +1,8 @@
 #include "console/gui/config/message_boxes.h"
 
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <string>
+
+#include "console/app/console_session.h"
 
 namespace ivl::gui {
 
@@ -10,22 +10,7 @@ QString ToQt(const std::string& text) { return QString::fromStdString(text); }
 
 QString ApplicationTitle() {
   const QString title = QGuiApplication::applicationDisplayName();
-  return title.isEmpty() ? QStringLiteral("Ironveil") : title;
-}
-
-void ShowInformation(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::Information, ApplicationTitle(), text, QMessageBox::Ok, parent);
-  box.exec();
-}
-
-void ShowError(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok, parent);
-  box.exec();
-}
-
-bool AskYesCancel(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::Question, ApplicationTitle(), text, QMessageBox::Yes | QMessageBox::Cancel, parent);
-  return box.exec() == QMessageBox::Yes;
+  return title.isEmpty() ? QString::fromUtf8(kApplicationTitle) : title;
 }
 
 }  // namespace ivl::gui
