@@ -92,15 +92,14 @@ int main(int argc, char** argv) {
   env.configFileName = (dir.path() / "config.dat").string();
 
   std::printf("rule editor, one site with %d keyword patterns, %d rounds each\n", patterns, rounds);
-  double first = 0;
   BenchHost host;
   std::unique_ptr<ivl::gui::RuleEditorPage> page;
-  first = Millis([&] {
-    page = std::make_unique<ivl::gui::RuleEditorPage>(host, nullptr, env);
+  const double made = Millis([&] { page = std::make_unique<ivl::gui::RuleEditorPage>(host, nullptr, env); });
+  const double shown = Millis([&] {
     page->show();
     QApplication::processEvents();
   });
-  std::printf("first showing (page made)              %9.2f ms\n", first);
+  std::printf("first showing: page made (lists filled) %9.2f ms, window shown and painted %9.2f ms\n", made, shown);
   if (page->List(ivl::RuleType::kKeyword)->topLevelItemCount() != patterns + 4) return 1;
 
   QTreeWidget bare;

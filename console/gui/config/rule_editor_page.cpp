@@ -13,7 +13,7 @@
 
 #include "console/app/config/session_environment.h"
 #include "console/gui/base/message_box.h"
-#include "console/gui/config/message_boxes.h"
+#include "console/gui/config/dialog_texts.h"
 #include "console/gui/config/new_filter_dialog.h"
 #include "console/gui/config/rule_delegates.h"
 #include "console/texts/lang_ivlcc.h"

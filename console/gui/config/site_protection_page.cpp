@@ -17,7 +17,7 @@
 #include "console/gui/config/confirm_dialog.h"
 #include "console/app/config/session_environment.h"
 #include "console/gui/base/message_box.h"
-#include "console/gui/config/message_boxes.h"
+#include "console/gui/config/dialog_texts.h"
 #include "console/texts/lang_ivlcc.h"
 #include "core/diag/debug_trace.h"
 

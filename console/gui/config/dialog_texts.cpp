@@ -1,4 +1,4 @@
-#include "console/gui/config/message_boxes.h"
+#include "console/gui/config/dialog_texts.h"
 
 #include <QGuiApplication>
 
