@@ -9,7 +9,7 @@
 #include "filter/filter_rules.h"
 #include "filter/filter_texts.h"
 #include "filter/report_origin.h"
-#include "service/shm/shared_memory_stream.h"
+#include "core/ipc/shared_memory_stream.h"
 
 namespace ivl {
 

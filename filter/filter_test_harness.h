@@ -21,7 +21,7 @@
 
 #include "core/config/halm_config.h"
 #include "platform/isapi/http_filter.h"
-#include "service/shm/shared_memory_stream.h"
+#include "core/ipc/shared_memory_stream.h"
 
 namespace ivl::test {
 

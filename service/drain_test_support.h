@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "service/shm/shared_memory_stream.h"
+#include "core/ipc/shared_memory_stream.h"
 
 namespace ivl::testing {
 

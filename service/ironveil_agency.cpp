@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -19,7 +22,8 @@
 #include "platform/services/service_framework.h"
 #include "platform/services/service_paths.h"
 #include "platform/services/service_registry.h"
-#include "service/shm/shared_memory_stream.h"
+#include "core/ipc/shared_memory_stream.h"
+#include "platform/ipc/scoped_lock.h"
 
 namespace ivl {
 
@@ -46,50 +50,65 @@ std::string SvcCommand(const std::string& appDir) {
   return ::access(beside.c_str(), X_OK) == 0 ? beside : std::string("ivl-svc");
 }
 
-// Holds the attack-log file's semaphore, the one the console holds around its reads and rewrites.
-class TDbFileLock {
- public:
-  explicit TDbFileLock(uint32_t waitMs) {
-    if (!CreateSharedSemaphore(semaphore_, kDbFileSemaphore))
-      throw Exception("Cannot open the attack-log file semaphore: " + LastErrorMessage());
-    if (semaphore_->Wait(waitMs) != WaitResult::Signaled)
-      throw Exception("The attack-log file is in use; its records are kept for the next drain");
-  }
-  TDbFileLock(const TDbFileLock&) = delete;
-  TDbFileLock& operator=(const TDbFileLock&) = delete;
-  ~TDbFileLock() { semaphore_->Release(); }
+off_t FileSizeOr0(const std::string& fileName) {
+  struct stat st {};
+  return ::stat(fileName.c_str(), &st) == 0 ? st.st_size : 0;
+}
 
- private:
-  SemaphoreHandle semaphore_;
+// What a drain notes before it appends: the log's size then, the bytes it moves and the
+// segment's drain generation. Written whole (temporary file, then rename) or not at all.
+struct TDrainJournal {
+  int64_t LogSize = 0;
+  int32_t Bytes = 0;
+  uint32_t Generation = 0;
 };
 
-// Releases the segment's mutex on every way out.
-class TAccessGuard {
- public:
-  explicit TAccessGuard(TSharedMemoryStream& stream) : stream_(stream) {}
-  TAccessGuard(const TAccessGuard&) = delete;
-  TAccessGuard& operator=(const TAccessGuard&) = delete;
-  ~TAccessGuard() { stream_.EndAccess(); }
+constexpr std::string_view kJournalTag = "ivl-drain-journal 1";
 
- private:
-  TSharedMemoryStream& stream_;
-};
-
-// SaveToFile, and when it fails after writing part of the bytes, the file cut back to where it
-// was: the records stay in the segment and are appended whole by a later drain.
-void AppendWhole(TSharedMemoryStream& stream, const std::string& fileName) {
-  struct stat before {};
-  const off_t size = ::stat(fileName.c_str(), &before) == 0 ? before.st_size : 0;
-  try {
-    stream.SaveToFile(fileName);
-  } catch (...) {
-    struct stat after {};
-    if (::stat(fileName.c_str(), &after) == 0 && after.st_size > size &&
-        ::truncate(fileName.c_str(), size) != 0) {
-      LogEventError("Cannot cut back the attack-log file after a failed append: " + fileName);
-    }
-    throw;
+// The journal an interrupted drain left; nothing when there is none. One that cannot be read
+// (not ours) is reported and put aside, since it cannot tell what to undo.
+std::optional<TDrainJournal> ReadJournal(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string tag1, tag2;
+  TDrainJournal journal;
+  if (!(in >> tag1 >> tag2 >> journal.LogSize >> journal.Bytes >> journal.Generation) ||
+      tag1 + " " + tag2 != kJournalTag || journal.LogSize < 0 || journal.Bytes <= 0) {
+    LogEventError("Unreadable drain journal removed: " + path);
+    ::unlink(path.c_str());
+    return std::nullopt;
   }
+  return journal;
+}
+
+void WriteJournal(const std::string& path, const TDrainJournal& journal) {
+  const std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << kJournalTag << ' ' << journal.LogSize << ' ' << journal.Bytes << ' ' << journal.Generation << '\n';
+    out.flush();
+    if (!out) throw Exception("Cannot write the drain journal: " + temp);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0)
+    throw Exception("Cannot write the drain journal: " + path + ": " + LastErrorMessage());
+}
+
+void RemoveJournal(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    throw Exception("Cannot remove the drain journal: " + path + ": " + LastErrorMessage());
+}
+
+// Cuts an append that did not count back off the log.
+void CutBack(const std::string& logFile, const TDrainJournal& journal) {
+  const off_t size = FileSizeOr0(logFile);
+  if (size == journal.LogSize) return;
+  if (size < journal.LogSize || size > journal.LogSize + journal.Bytes) {
+    // Someone else rewrote the file since: what is there now is theirs.
+    LogEventError("The attack-log file changed after an interrupted drain; left as it is: " + logFile);
+    return;
+  }
+  if (::truncate(logFile.c_str(), journal.LogSize) != 0)
+    throw Exception("Cannot cut back the attack-log file after an interrupted drain: " + logFile);
 }
 
 }  // namespace
@@ -105,6 +124,10 @@ std::string ModuleFileName() {
   char buffer[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+std::string DrainJournalPath(const std::string& appDir) {
+  return appDir + kAttackLogFileName + kDrainJournalSuffix;
 }
 
 TIronveilAgency::TIronveilAgency(TAgencyOptions options)
@@ -150,6 +173,8 @@ bool TIronveilAgency::ServiceStop() {
   DebugOut("Event - ServiceStop - Enter");
   tmrSaveLogFromMemory_.SetEnabled(false);
   tmrSaveLogFromMemory_.WaitIdle();
+  // A last drain, so that nothing waits in the segment while the service is down.
+  tmrSaveLogFromMemoryTimer();
   return true;
 }
 
@@ -172,18 +197,26 @@ void TIronveilAgency::ServiceBeforeUninstall() {
 
 void TIronveilAgency::SaveLogFromMemory() {
   TSharedMemoryStream stream(kIronveilMapFileName, kIronveilMapFileCapacity);
+  const bool held = GetLastError() == ERROR_ALREADY_EXISTS;
+  const std::string logFile = options_.AppDir + kAttackLogFileName;
+  const std::string journalFile = DrainJournalPath(options_.AppDir);
+  // Records outlive the filters that wrote them, and a drain may have been cut short: either
+  // leaves work even when no filter holds the segment (a glance, the locks decide below).
+  const bool leftOver = stream.HeaderSize() > 0 || stream.PendingDrained() > 0 ||
+                        ::access(journalFile.c_str(), F_OK) == 0;
   try {
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-      // A filter holds the segment. The console's lock comes first, so that the segment's mutex
-      // is never held while waiting for the console (a filter waits 500 ms for it, then drops).
-      TDbFileLock dbFile(options_.DbLockWaitMs);
+    if (held || leftOver) {
+      // The console's lock comes first, so that the segment's mutex is never held while waiting
+      // for the console (a filter waits 500 ms for it, then drops its record).
+      SemaphoreHandle dbSemaphore;
+      if (!CreateSharedSemaphore(dbSemaphore, kDbFileSemaphore))
+        throw Exception("Cannot open the attack-log file semaphore: " + LastErrorMessage());
+      const ScopedLock dbFile(*dbSemaphore, options_.DbLockWaitMs);
+      if (!dbFile) throw Exception("The attack-log file is in use; its records are kept for the next drain");
       DebugOut("MMP BeginAccess :sharedmmp");
-      const uint8_t wait = stream.BeginAccess();
-      if (wait == wrSignaled || wait == wrAbandoned) {
-        TAccessGuard access(stream);
-        AppendWhole(stream, options_.AppDir + kAttackLogFileName);
-        stream.Clear();
-        DebugOut("MMP Data Clear :sharedmmp");
+      if (const ScopedLock access = stream.Access()) {
+        FinishInterruptedDrain(stream, logFile, journalFile);
+        MoveRecords(stream, logFile, journalFile, held);
       }
     } else {
       DebugOut("MMP NOT EXIST :sharedmmp Leave");
@@ -193,6 +226,48 @@ void TIronveilAgency::SaveLogFromMemory() {
     throw;
   }
   DebugOut("MMP EndAccess :sharedmmp");
+}
+
+void TIronveilAgency::FinishInterruptedDrain(TSharedMemoryStream& stream, const std::string& logFile,
+                                             const std::string& journalFile) {
+  const auto journal = ReadJournal(journalFile);
+  if (!journal) return;
+  // Committed: the records are in the log and the segment lets go of them (Settle). Not
+  // committed: the records are still in the segment, so whatever of them reached the log goes.
+  if (stream.DrainGeneration() == journal->Generation) CutBack(logFile, *journal);
+  RemoveJournal(journalFile);
+}
+
+void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string& logFile,
+                                  const std::string& journalFile, bool held) {
+  const auto bytes = static_cast<int32_t>(stream.GetSize());
+  if (bytes <= 0) {
+    // A filter holds the segment: the file is created when missing, with nothing in it.
+    if (held) stream.SaveToFile(logFile);
+    return;
+  }
+  const TDrainJournal journal{FileSizeOr0(logFile), bytes, stream.DrainGeneration()};
+  WriteJournal(journalFile, journal);
+  Step("journal written");
+  try {
+    stream.SaveToFile(logFile);
+  } catch (...) {
+    // Whatever part of the records reached the file goes again; they stay in the segment.
+    CutBack(logFile, journal);
+    RemoveJournal(journalFile);
+    throw;
+  }
+  Step("appended");
+  stream.CommitDrained(bytes);
+  Step("committed");
+  RemoveJournal(journalFile);
+  Step("journal removed");
+  stream.Clear();
+  DebugOut("MMP Data Clear :sharedmmp");
+}
+
+void TIronveilAgency::Step(std::string_view step) {
+  if (OnDrainStep) OnDrainStep(step);
 }
 
 void TIronveilAgency::tmrSaveLogFromMemoryTimer() {

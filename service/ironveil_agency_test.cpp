@@ -2,13 +2,18 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/stream.h"
@@ -172,6 +177,112 @@ TEST_F(IronveilAgencyTest, TimerDrainsWhileRunningAndNotWhilePaused) {
   ASSERT_TRUE(agency->ServiceStop());
   EXPECT_FALSE(agency->DrainEnabled());
 }
+
+TEST_F(IronveilAgencyTest, RecordsLeftByFiltersThatAreGoneAreDrained) {
+  auto agency = MakeAgency();
+  {
+    TFilterSide filter;  // a web host that stops before the tick
+    filter.Append(Record(1) + Record(2));
+  }
+  agency->tmrSaveLogFromMemoryTimer();
+  EXPECT_EQ(ErrorCount(), 0u);
+  EXPECT_EQ(DbContents(), Record(1) + Record(2));
+  EXPECT_TRUE(DirectoryIsEmpty(RuntimeDir())) << "drained, the segment goes with its last holder";
+}
+
+TEST_F(IronveilAgencyTest, StopDrainsOneLastTime) {
+  auto agency = MakeAgency();
+  TFilterSide filter;
+  ASSERT_TRUE(agency->ServiceStart());
+  filter.Append(Record(1));
+  ASSERT_TRUE(agency->ServiceStop());
+  EXPECT_EQ(DbContents(), Record(1));
+  EXPECT_EQ(filter.Contents(), "");
+}
+
+// A drain killed at a step, and what the segment and the web host do before the next drain.
+struct KillCase {
+  const char* step;
+  bool partialAppend;  // the kill lands in the middle of the append
+  bool filterRestarts;  // every filter lets go of the segment before the next drain
+  bool consoleRuns = false;  // a console keeps the attack-log file's semaphore open throughout
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) {
+  *os << c.step << (c.partialAppend ? " mid-append" : "") << (c.filterRestarts ? ", filter restarted" : "")
+      << (c.consoleRuns ? ", console running" : "");
+}
+
+class DrainKilledTest : public IronveilAgencyTest, public ::testing::WithParamInterface<KillCase> {};
+
+// Every record reaches the file exactly once, wherever the drain died.
+TEST_P(DrainKilledTest, NextDrainMovesEveryRecordExactlyOnce) {
+  const KillCase c = GetParam();
+  {
+    TFileStream existing(DbFile(), fmCreate);
+    existing.WriteBuffer(Record(0));
+  }
+  auto filter = std::make_unique<TFilterSide>();
+  filter->Append(Record(1) + Record(2));
+  // The killed drain holds the semaphore; with a console keeping it open it outlives the kill.
+  SemaphoreHandle console;
+  if (c.consoleRuns) {
+    ASSERT_TRUE(CreateSharedSemaphore(console, kDbFileSemaphore));
+  }
+
+  const std::string dbFile = DbFile();
+  const TAgencyOptions options = options_;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TIronveilAgency doomed(options);
+    doomed.OnDrainStep = [&](std::string_view step) {
+      if (step != c.step) return;
+      if (c.partialAppend) {
+        TFileStream log(dbFile, fmOpenReadWrite);
+        log.Seek(0, soEnd);
+        log.WriteBuffer(Record(1).substr(0, 20));
+      }
+      ::raise(SIGKILL);
+    };
+    try {
+      doomed.SaveLogFromMemory();
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the drain did not reach " << c.step;
+
+  if (c.filterRestarts) {
+    filter.reset();
+    filter = std::make_unique<TFilterSide>();
+  }
+  filter->Append(Record(3));  // the mutex may be abandoned: the filter writes all the same
+  if (c.filterRestarts) filter.reset();
+  auto agency = MakeAgency();
+  agency->tmrSaveLogFromMemoryTimer();
+  EXPECT_EQ(ErrorCount(), 0u) << (errors_.empty() ? "" : errors_.front());
+  EXPECT_EQ(DbContents(), Record(0) + Record(1) + Record(2) + Record(3));
+  EXPECT_FALSE(std::filesystem::exists(DrainJournalPath(options_.AppDir)));
+  if (filter) {
+    EXPECT_EQ(filter->Contents(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, DrainKilledTest,
+                         ::testing::Values(KillCase{"journal written", false, false},
+                                           KillCase{"journal written", true, false},
+                                           KillCase{"journal written", true, true},
+                                           KillCase{"appended", false, false},
+                                           KillCase{"appended", false, true},
+                                           KillCase{"committed", false, false},
+                                           KillCase{"committed", false, true},
+                                           KillCase{"journal removed", false, false},
+                                           KillCase{"journal removed", false, true},
+                                           KillCase{"appended", false, false, true},
+                                           KillCase{"committed", false, true, true}));
 
 }  // namespace
 }  // namespace ivl

@@ -2,7 +2,7 @@
 //   IronveilService /INSTALL [/SILENT]    register "IronveilAgency" and start it
 //   IronveilService /UNINSTALL [/SILENT]  stop it and remove the registration
 //   IronveilService                       run the service (the registry starts it this way)
-// Switches begin with "/" or "-" and ignore case.
+// Switches begin with "/" or "-" and ignore case; anything else prints the usage.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -13,6 +13,14 @@
 #include "service/ironveil_agency.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: IronveilService [/INSTALL | /UNINSTALL] [/SILENT]\n"
+    "  /INSTALL    register the service \"IronveilAgency\" and start it\n"
+    "  /UNINSTALL  stop the service and remove its registration\n"
+    "  /SILENT     print nothing on success\n"
+    "Without a switch the program runs the service; start it with \"ivl-svc start IronveilAgency\".\n"
+    "Switches begin with \"/\" or \"-\"; letter case does not matter.\n";
 
 bool IsSwitch(std::string_view arg, std::string_view name) {
   if (arg.size() != name.size() + 1 || (arg[0] != '/' && arg[0] != '-')) return false;
@@ -34,27 +42,44 @@ int Fail(const char* what) {
 int main(int argc, char** argv) {
   bool install = false, uninstall = false, silent = false;
   for (int i = 1; i < argc; ++i) {
-    install = install || IsSwitch(argv[i], "INSTALL");
-    uninstall = uninstall || IsSwitch(argv[i], "UNINSTALL");
-    silent = silent || IsSwitch(argv[i], "SILENT");
+    const std::string_view arg = argv[i];
+    if (IsSwitch(arg, "INSTALL")) {
+      install = true;
+    } else if (IsSwitch(arg, "UNINSTALL")) {
+      uninstall = true;
+    } else if (IsSwitch(arg, "SILENT")) {
+      silent = true;
+    } else {
+      const bool help = IsSwitch(arg, "?") || IsSwitch(arg, "HELP") || arg == "--help";
+      std::fputs(kUsage, help ? stdout : stderr);
+      return help ? 0 : 2;
+    }
+  }
+  if (install && uninstall) {
+    std::fputs(kUsage, stderr);
+    return 2;
   }
 
-  ivl::TIronveilAgency agency(ivl::TAgencyOptions::FromEnvironment());
   if (install) {
+    ivl::TIronveilAgency agency(ivl::TAgencyOptions::FromEnvironment());
     const ivl::TServiceConfig config{ivl::kAgencyServiceName, ivl::kAgencyDisplayName,
-                                     ivl::kAgencyDescription, {ivl::ModuleFileName()}};
+                                     ivl::kAgencyDescription, {ivl::ModuleFileName()},
+                                     ivl::ServiceSettingsFromEnvironment()};
     if (!ivl::InstallService(config)) return Fail("Service could not be installed");
     agency.ServiceAfterInstall();
     if (!silent) std::puts("Service installed successfully");
     return 0;
   }
   if (uninstall) {
+    ivl::TIronveilAgency agency(ivl::TAgencyOptions::FromEnvironment());
     agency.ServiceBeforeUninstall();
     if (!ivl::UninstallService(ivl::kAgencyServiceName)) return Fail("Service could not be uninstalled");
     if (!silent) std::puts("Service uninstalled successfully");
     return 0;
   }
+  // The service first: it blocks the stop signals before the agency can start a thread.
   ivl::TService service(ivl::kAgencyServiceName);
+  ivl::TIronveilAgency agency(ivl::TAgencyOptions::FromEnvironment());
   agency.Attach(service);
   return service.Run();
 }

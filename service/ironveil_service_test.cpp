@@ -1,5 +1,6 @@
 // The service program in processes of its own, installed and controlled through the registry,
 // draining a segment this test process holds as a filter would.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <random>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "core/base/stream.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/services/process_spawn.h"
+#include "platform/services/service_lock.h"
 #include "platform/services/service_registry.h"
 #include "platform/services/service_test_env.h"
 #include "service/drain_test_support.h"
@@ -245,6 +250,75 @@ TEST_F(IronveilServiceTest, PausedServiceKeepsTheRecordsUntilContinued) {
   ASSERT_TRUE(ControlService(kAgencyServiceName, SERVICE_CONTROL_STOP, state));
   EXPECT_EQ(WaitServiceSettled(kAgencyServiceName, 10000), SERVICE_STOPPED);
 }
+
+TEST_F(IronveilServiceTest, UnknownSwitchPrintsTheUsageAndRunsNothing) {
+  EXPECT_EQ(RunProgram({"/INSTAL"}), 2);
+  EXPECT_EQ(RunProgram({"--foreground"}), 2);
+  EXPECT_EQ(RunProgram({"/?"}), 0);
+  EXPECT_EQ(TraceCount("Event - ServiceStart - Enter"), 0u);
+  EXPECT_EQ(ReadServiceLockState(kAgencyServiceName), SERVICE_STOPPED);
+}
+
+// The real program killed again and again wherever it happens to be (starting, draining, holding
+// the segment's mutex, idle) while records keep coming: each record lands exactly once, in order.
+// The kills inside an append are the drain tests' (DrainKilledTest), at every step.
+TEST_F(IronveilServiceTest, KilledAnywhereTheServiceStillMovesEveryRecordOnce) {
+  ::setenv("IVL_DRAIN_INTERVAL_MS", "1", 1);
+  ::unsetenv("IVL_TRACE");  // a drain every millisecond would fill it
+  TFilterSide filter;
+  std::mt19937 random(20261213);
+  std::string expected;
+  int next = 0;
+  for (int round = 0; round < 40; ++round) {
+    const auto pid = SpawnProgram({Program()});
+    ASSERT_TRUE(pid);
+    for (int i = 0; i < 5; ++i) {
+      const std::string record = Record(next++);
+      filter.Append(record);
+      expected += record;
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+    }
+    ::kill(*pid, SIGKILL);
+    ASSERT_TRUE(WaitProgram(*pid, 20000));
+  }
+  const auto pid = SpawnProgram({Program()});
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return ReadServiceLockState(kAgencyServiceName) == SERVICE_RUNNING; }));
+  ::kill(*pid, SIGTERM);
+  EXPECT_EQ(WaitProgram(*pid, 20000), std::optional<int>(0));
+  EXPECT_EQ(DbContents(), expected);
+  EXPECT_EQ(filter.Contents(), "");
+  EXPECT_FALSE(std::filesystem::exists(DrainJournalPath(AppDir())));
+}
+
+struct StopSignal {
+  int number;
+  const char* name;
+};
+
+void PrintTo(const StopSignal& s, std::ostream* os) { *os << s.name; }
+
+class ServiceStopSignalTest : public IronveilServiceTest, public ::testing::WithParamInterface<StopSignal> {};
+
+// A stop by signal is a stop: the handler runs, with its last drain, and the program ends well.
+TEST_P(ServiceStopSignalTest, SignalRunsTheStopWithALastDrain) {
+  ::setenv("IVL_DRAIN_INTERVAL_MS", "600000", 1);  // only the stop's drain can move the record
+  const auto pid = SpawnProgram({Program()});
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return ReadServiceLockState(kAgencyServiceName) == SERVICE_RUNNING; }));
+  TFilterSide filter;
+  filter.Append(Record(1));
+  ASSERT_EQ(::kill(*pid, GetParam().number), 0);
+  EXPECT_EQ(WaitProgram(*pid, 20000), std::optional<int>(0)) << "ended by the signal instead of stopping";
+  EXPECT_EQ(DbContents(), Record(1));
+  EXPECT_EQ(filter.Contents(), "");
+  EXPECT_EQ(TraceCount("Event - ServiceStop - Enter"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopSignalTest,
+                         ::testing::Values(StopSignal{SIGTERM, "SIGTERM"}, StopSignal{SIGINT, "SIGINT"},
+                                           StopSignal{SIGHUP, "SIGHUP"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ivl

@@ -6,9 +6,7 @@
 namespace ivl {
 
 TServiceTimer::TServiceTimer(int64_t intervalMs, std::function<void()> onTimer)
-    : intervalMs_(intervalMs > 0 ? intervalMs : 1), onTimer_(std::move(onTimer)) {
-  thread_ = std::thread([this] { Loop(); });
-}
+    : intervalMs_(intervalMs > 0 ? intervalMs : 1), onTimer_(std::move(onTimer)) {}
 
 TServiceTimer::~TServiceTimer() {
   {
@@ -16,7 +14,7 @@ TServiceTimer::~TServiceTimer() {
     shutdown_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void TServiceTimer::SetEnabled(bool enabled) {
@@ -24,6 +22,9 @@ void TServiceTimer::SetEnabled(bool enabled) {
     std::lock_guard lock(mutex_);
     if (enabled && !enabled_) ++generation_;
     enabled_ = enabled;
+    // Started by the first enable: a service's start runs after its stop signals are blocked,
+    // and the thread inherits that.
+    if (enabled && !thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   }
   changed_.notify_all();
 }

@@ -1,5 +1,5 @@
-// A timer for a service: while enabled, calls OnTimer every Interval ms on a thread of its own,
-// one call at a time. Enabling starts the interval afresh; disabling does not cut short a call
+// A timer for a service: while enabled, calls OnTimer every Interval ms on a thread of its own
+// (started by the first enable), one call at a time. Enabling starts the interval afresh; disabling does not cut short a call
 // that is running. The destructor waits for a running call to end.
 #pragma once
 

@@ -11,8 +11,9 @@
 #include "core/ipc/pipe_client.h"
 #include "core/ipc/pipe_server.h"
 #include "core/svc/service_utils.h"
+#include "platform/services/service_lock.h"
 #include "platform/services/service_registry.h"
-#include "service/shm/shared_memory_stream.h"
+#include "core/ipc/shared_memory_stream.h"
 #include "w3svc/host_test_support.h"
 
 namespace ivl::test {
@@ -258,6 +259,35 @@ TEST_F(ProtectedHostTest, TheServiceMovesTheRecordsIntoTheAttackLogByteForByte) 
   std::vector<std::string> all = SplitRecords(ReadFile(db));
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0] + all[1], expected);
+  ExpectRecord(all[2], "C04", "x=cmd.exe");
+}
+
+// Restarting the web host to apply rules must not take the records not yet drained along, and a
+// service stopped by signal moves what is left before it ends: every record lands once.
+TEST_F(ProtectedHostTest, RecordsSurviveRestartsOfTheHostAndLandOnce) {
+  WriteConfig(ftProtect);
+  Start();
+  EXPECT_EQ(RawExchange(port_, Get("/a?x=cmd.exe")), BlockPage());
+  EXPECT_EQ(RawExchange(port_, "DELETE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), BlockPage());
+  host_->Stop();
+  Start();
+  EXPECT_EQ(RawExchange(port_, Get("/b?x=cmd.exe")), BlockPage());
+  host_->Stop();
+  host_.reset();  // no filter holds the segment any more
+
+  fs::copy_file(IVL_SERVICE_PROGRAM, programDir_ / "IronveilService");
+  HostProcess service(programDir_ / "IronveilService", {}, runDir_, dir_.path() / "service.log",
+                      {{"IVL_DRAIN_INTERVAL_MS", "600000"}});
+  // Only the stop's last drain can move them.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ReadServiceLockState("IronveilAgency") != SERVICE_RUNNING && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(ReadServiceLockState("IronveilAgency"), SERVICE_RUNNING) << ReadFile(dir_.path() / "service.log");
+  EXPECT_EQ(service.Stop(), 0) << "stopped by its signal, with a last drain";
+  const std::vector<std::string> all = SplitRecords(ReadFile(programDir_ / "IVLTransDBFile.db"));
+  ASSERT_EQ(all.size(), 3u) << ReadFile(dir_.path() / "service.log");
+  ExpectRecord(all[0], "C04", "x=cmd.exe");
+  ExpectRecord(all[1], "C05", "DELETE");
   ExpectRecord(all[2], "C04", "x=cmd.exe");
 }
 #endif

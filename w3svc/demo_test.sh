@@ -90,6 +90,8 @@ wait "$FIRST" || true
 FIRST=
 for _ in $(seq 1 100); do listens "$PORT" || break; sleep 0.05; done
 listens "$PORT" && fail "the web host still serves after the demo stopped"
-[ -z "$(ls -A "$DEMO/services" 2>/dev/null)" ] || fail "services left installed: $(ls "$DEMO/services")"
+# Registry entries are "<name>.service"; the services' logs ("<name>.log") stay for reading.
+left=$(ls "$DEMO/services" 2>/dev/null | grep '\.service$' || true)
+[ -z "$left" ] || fail "services left installed: $left"
 flock -n "$DEMO/.ironveil-demo.lock" true || fail "the demo's lock is still held"
 echo "demo test: one demo per folder, printed commands work, stop cleans up"

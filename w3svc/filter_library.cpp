@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace ivl {
 
@@ -27,8 +29,26 @@ std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path) {
   }
   isapi::HTTP_FILTER_VERSION record{};
   record.dwServerFilterVersion = kServerFilterVersion;
-  if (version(&record) == isapi::kFalse) {
+  // A filter says why it refused only through errno or the loader's error, if at all.
+  ::dlerror();
+  errno = 0;
+  isapi::BOOL accepted = isapi::kFalse;
+  try {
+    accepted = version(&record);
+  } catch (const std::exception& e) {
+    lib->problem_ = std::string("GetFilterVersion threw: ") + e.what();
+    return lib;
+  } catch (...) {
+    lib->problem_ = "GetFilterVersion threw";
+    return lib;
+  }
+  if (accepted == isapi::kFalse) {
+    int error = errno;
+    const char* loader = ::dlerror();
     lib->problem_ = "GetFilterVersion returned FALSE";
+    if (error != 0) lib->problem_ += std::string("; errno: ") + std::strerror(error);
+    if (loader) lib->problem_ += std::string("; dlerror: ") + loader;
+    lib->problem_ += "; the filter's own trace may say more";
     return lib;
   }
   record.lpszFilterDesc[isapi::SF_MAX_FILTER_DESC_LEN - 1] = '\0';

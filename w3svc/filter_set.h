@@ -33,6 +33,8 @@ class FilterSet {
   void TerminateAll();
 
   size_t LibraryCount() const { return libraries_.size(); }
+  size_t ReadyCount() const;
+  size_t FailedCount() const { return LibraryCount() - ReadyCount(); }
 
  private:
   std::vector<std::unique_ptr<FilterLibrary>> libraries_;

@@ -248,6 +248,8 @@ class HostProcess {
   HostProcess(const fs::path& program, const fs::path& metabase, const fs::path& runtimeDir, const fs::path& logFile,
               std::map<std::string, std::string> env = {}, std::vector<std::string> extraArgs = {})
       : logFile_(logFile) {
+    std::error_code ec;
+    logStart_ = fs::exists(logFile, ec) ? fs::file_size(logFile, ec) : 0;
     env["IVL_RUNTIME_DIR"] = runtimeDir.string();
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -255,7 +257,9 @@ class HostProcess {
       if (!env.count(v.substr(0, v.find('=')))) vars.push_back(v);
     }
     for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-    std::vector<std::string> args = {program.string(), "--metabase", metabase.string()};
+    // No metabase: a program that takes none (the log-drain service refuses unknown switches).
+    std::vector<std::string> args = {program.string()};
+    if (!metabase.empty()) args.insert(args.end(), {"--metabase", metabase.string()});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -295,9 +299,25 @@ class HostProcess {
     while (std::chrono::steady_clock::now() < deadline) {
       if (Exited()) return false;
       size_t ready = 0;
-      std::istringstream in(ReadFile(logFile_));
+      std::istringstream in(ReadFile(logFile_).substr(logStart_));
       for (std::string line; std::getline(in, line);) ready += line.find("]: worker ready:") != std::string::npos;
       if (ready >= workers) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Waits until the host has said how many workers it started and every one of them is ready.
+  // The workers share one queue of connections: until then the first ready worker takes them all.
+  bool WaitAllWorkersReady() {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    const std::string started = "]: started ";
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Exited()) return false;
+      std::string log = ReadFile(logFile_).substr(logStart_);
+      if (size_t at = log.find(started); at != std::string::npos) {
+        return WaitWorkersReady(std::stoul(log.substr(at + started.size())));
+      }
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -334,9 +354,22 @@ class HostProcess {
 
  private:
   fs::path logFile_;
+  size_t logStart_ = 0;  // where this run's lines begin in a shared log file
   pid_t pid_ = -1;
   int exitStatus_ = -1;
 };
+
+// Waits (at most 10 s) until a killed worker has been reaped by its parent, which happens only
+// once all its threads are gone: until then one of them may still take a connection from the
+// queue the workers share.
+inline bool WaitGone(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!fs::exists("/proc/" + std::to_string(pid))) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
 
 // Lines of the test filter's log, "<pid> <event> ...".
 inline std::vector<std::string> LogLines(const fs::path& file) {

@@ -214,9 +214,20 @@ asio::awaitable<bool> Session::SendRaw(const std::string& bytes) {
 asio::awaitable<bool> Session::Handle(const http::request<http::empty_body>& req, std::string_view rawHead,
                                       bool& keepAlive) {
   const unsigned version = req.version();
+  // RFC 9112: at most one Host field, and one in every HTTP/1.1 request unless the target is
+  // in absolute form, whose authority then names the host (a Host field is ignored).
+  RequestTarget target = ParseRequestTarget(std::string_view(req.target().data(), req.target().size()));
+  const std::size_t hostFields = req.count(http::field::host);
+  std::string_view hostField;
+  if (auto it = req.find(http::field::host); it != req.end()) hostField = {it->value().data(), it->value().size()};
+  if (!target.valid || hostFields > 1 || (hostFields == 0 && version >= 11 && !target.authority) ||
+      !ValidHostField(hostField)) {
+    keepAlive = false;
+    co_return co_await SendError(400, version, true);
+  }
   RequestInfo info;
   info.method = std::string(req.method_string());
-  info.target = std::string(req.target());
+  info.target = std::move(target.originForm);
   info.version = version == 10 ? "HTTP/1.0" : "HTTP/1.1";
   if (std::size_t lineEnd = rawHead.find("\r\n"); lineEnd != std::string_view::npos && rawHead.size() >= lineEnd + 4) {
     info.allRaw = std::string(rawHead.substr(lineEnd + 2, rawHead.size() - lineEnd - 4));
@@ -226,7 +237,7 @@ asio::awaitable<bool> Session::Handle(const http::request<http::empty_body>& req
   info.localPort = local_.port();
   info.remoteIp = remote_.address().to_string();
   info.remotePort = remote_.port();
-  std::string host = HostWithoutPort(info.Header("Host").value_or(""));
+  std::string host = HostWithoutPort(target.authority ? *target.authority : hostField);
   info.serverName = host.empty() ? info.localIp : host;
 
   info.site = MatchSite(context_.config, info.localIp, info.localPort, host);
@@ -296,9 +307,11 @@ asio::awaitable<bool> Session::SendFile(const http::request<http::empty_body>& r
     std::string_view path = TargetPath(info.target);
     if (path.empty() || path.back() != '/') {
       // A folder is addressed with its trailing slash, so relative links in its page resolve.
+      // The location is built from the decoded path with its leading slashes folded: "//host"
+      // must not send the browser to another site.
       auto res = ErrorResponse(301, version, !keepAlive);
-      std::string location(path);
-      location += '/';
+      std::string location = EncodeUrlPath(info.scriptName);
+      if (location.back() != '/') location += '/';
       if (std::string_view query = TargetQuery(info.target); !query.empty()) location += "?" + std::string(query);
       res.set(http::field::location, location);
       co_return co_await SendPage(res);

@@ -40,17 +40,23 @@ UniqueFd BindOne(const ListenEndpoint& e) {
   }
   UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) throw Exception(std::string("Cannot create a socket: ") + std::strerror(errno));
+  // SO_REUSEADDR only lets a restarted host bind over connections in TIME_WAIT; it never lets
+  // a second socket listen beside ours. No SO_REUSEPORT: with it, any program of the same user
+  // could join the port and take a share of the connections.
   int on = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(fd.Get(), kBacklog) != 0) {
-    throw Exception("Cannot listen on " + (e.ip.empty() ? std::string("*") : e.ip) + ":" + std::to_string(e.port) +
-                    ": " + std::strerror(errno));
+    throw Exception("Cannot listen on " + EndpointText(e) + ": " + std::strerror(errno));
   }
   return fd;
 }
 
 }  // namespace
+
+std::string EndpointText(const ListenEndpoint& e) {
+  std::string ip = e.ip.empty() ? std::string("*") : e.ip.find(':') != std::string::npos ? "[" + e.ip + "]" : e.ip;
+  return ip + ":" + std::to_string(e.port);
+}
 
 std::vector<ListenEndpoint> ListenEndpoints(const WebConfig& config) {
   std::vector<ListenEndpoint> result;
@@ -74,16 +80,13 @@ std::vector<ListenEndpoint> ListenEndpoints(const WebConfig& config) {
   return result;
 }
 
-ListenSockets::ListenSockets(const std::vector<ListenEndpoint>& endpoints, int workers) : endpoints_(endpoints) {
-  sockets_.resize(static_cast<size_t>(std::max(1, workers)));
-  for (auto& perWorker : sockets_) {
-    for (const ListenEndpoint& e : endpoints_) perWorker.push_back(BindOne(e));
-  }
+ListenSockets::ListenSockets(const std::vector<ListenEndpoint>& endpoints) : endpoints_(endpoints) {
+  for (const ListenEndpoint& e : endpoints_) sockets_.push_back(BindOne(e));
 }
 
-std::vector<int> ListenSockets::ForWorker(int index) const {
+std::vector<int> ListenSockets::Descriptors() const {
   std::vector<int> fds;
-  for (const UniqueFd& fd : sockets_.at(static_cast<size_t>(index))) fds.push_back(fd.Get());
+  for (const UniqueFd& fd : sockets_) fds.push_back(fd.Get());
   return fds;
 }
 

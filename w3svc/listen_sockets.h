@@ -1,7 +1,7 @@
-// The listening sockets of the host: for each address and port that a site binds, one socket per
-// worker process, all bound to the same port with SO_REUSEPORT so the kernel spreads the
-// connections over the workers. The parent keeps them, so a restarted worker takes over the
-// queue of the one it replaces.
+// The listening sockets of the host: one socket per address and port that a site binds, bound by
+// the parent without SO_REUSEPORT and inherited by every worker process. No other program can
+// then bind the same address and port (it gets "address in use"), and a restarted worker takes
+// over the one queue the others share.
 #pragma once
 
 #include <cstdint>
@@ -18,22 +18,26 @@ struct ListenEndpoint {
   uint16_t port = 0;
 };
 
+// "127.0.0.1:80", "*:80", "[::1]:80".
+std::string EndpointText(const ListenEndpoint& endpoint);
+
 // One endpoint per port and address; a port that some site binds on every address gets only
 // the every-address endpoint.
 std::vector<ListenEndpoint> ListenEndpoints(const WebConfig& config);
 
 class ListenSockets {
  public:
-  // Throws ivl::Exception with the reason when an endpoint cannot be bound.
-  ListenSockets(const std::vector<ListenEndpoint>& endpoints, int workers);
+  // Throws ivl::Exception naming the endpoint and the reason ("Address already in use") when an
+  // endpoint cannot be bound.
+  explicit ListenSockets(const std::vector<ListenEndpoint>& endpoints);
 
-  // The descriptors that worker `index` serves, one per endpoint.
-  std::vector<int> ForWorker(int index) const;
+  // The descriptors every worker serves, one per endpoint.
+  std::vector<int> Descriptors() const;
   const std::vector<ListenEndpoint>& Endpoints() const { return endpoints_; }
 
  private:
   std::vector<ListenEndpoint> endpoints_;
-  std::vector<std::vector<UniqueFd>> sockets_;  // [worker][endpoint]
+  std::vector<UniqueFd> sockets_;
 };
 
 }  // namespace ivl

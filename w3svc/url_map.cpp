@@ -19,7 +19,112 @@ bool SafeSegments(std::string_view path) {
   return true;
 }
 
+bool IsUnreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+bool IsSubDelim(char c) {
+  switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ValidHostField(std::string_view value) {
+  std::string_view host = value;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos || close < 2) return false;
+    for (char c : host.substr(1, close - 1)) {
+      if (!(IsUnreserved(c) || IsSubDelim(c) || c == ':')) return false;
+    }
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    port = rest.empty() ? rest : rest.substr(1);
+  } else {
+    size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      port = host.substr(colon + 1);
+      host = host.substr(0, colon);
+    }
+    for (size_t i = 0; i < host.size(); ++i) {
+      char c = host[i];
+      if (c == '%') {
+        if (i + 2 >= host.size() || HexDigit(host[i + 1]) < 0 || HexDigit(host[i + 2]) < 0) return false;
+        i += 2;
+      } else if (!(IsUnreserved(c) || IsSubDelim(c))) {
+        return false;
+      }
+    }
+    if (host.empty() && colon != std::string_view::npos) return false;
+  }
+  if (port.size() > 5) return false;
+  for (char c : port) {
+    if (!IsDigit(c)) return false;
+  }
+  return true;
+}
+
+RequestTarget ParseRequestTarget(std::string_view target) {
+  RequestTarget t;
+  size_t schemeEnd = target.find("://");
+  if (target.empty() || target.front() == '/' || schemeEnd == std::string_view::npos ||
+      target.find_first_of("/?") < schemeEnd) {
+    t.originForm = std::string(target);
+    return t;
+  }
+  std::string_view scheme = target.substr(0, schemeEnd);
+  std::string_view rest = target.substr(schemeEnd + 3);
+  size_t authorityEnd = std::min(rest.find('/'), rest.find('?'));
+  std::string_view authority = rest.substr(0, authorityEnd);
+  rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
+  if (!(EqualsNoCase(scheme, "http") || EqualsNoCase(scheme, "https")) || authority.empty() ||
+      !ValidHostField(authority)) {
+    t.valid = false;
+    return t;
+  }
+  t.authority = std::string(authority);
+  t.originForm = rest.empty() || rest.front() == '?' ? "/" + std::string(rest) : std::string(rest);
+  return t;
+}
+
+std::string EncodeUrlPath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "/";
+  out.reserve(path.size() + 1);
+  size_t i = 0;
+  while (i < path.size() && path[i] == '/') ++i;
+  for (; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '/' && out.back() == '/') continue;
+    if (IsUnreserved(c) || IsSubDelim(c) || c == ':' || c == '@' || c == '/') {
+      out.push_back(c);
+    } else {
+      auto b = static_cast<unsigned char>(c);
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  return out;
+}
 
 std::string_view TargetPath(std::string_view target) { return target.substr(0, target.find('?')); }
 

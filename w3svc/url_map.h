@@ -15,6 +15,26 @@ namespace ivl {
 std::string_view TargetPath(std::string_view target);
 std::string_view TargetQuery(std::string_view target);
 
+// A request target as RFC 9112 allows it for GET: origin-form ("/a?b") or absolute-form
+// ("http://host:port/a?b"), whose authority then names the host and whose path and query are
+// handled as origin-form. Anything else (asterisk-form, authority-form) is passed on unchanged
+// and refused later.
+struct RequestTarget {
+  bool valid = true;               // false: an absolute-form target with a bad scheme or authority
+  std::string originForm;          // path and query ("/" when an absolute-form target has no path)
+  std::optional<std::string> authority;  // absolute-form only: "host[:port]"
+};
+RequestTarget ParseRequestTarget(std::string_view target);
+
+// A Host field value (or authority) of RFC 9110: host (reg-name, IPv4 or "[IP-literal]") and
+// an optional ":port"; no user information. The empty value is allowed for a Host field.
+bool ValidHostField(std::string_view value);
+
+// A decoded path as a path-absolute URL for a Location field: every byte outside the unreserved
+// characters, sub-delimiters, ":", "@" and "/" percent-encoded, and leading slashes folded into
+// one, so the result can never be read as another host ("//host") or a scheme.
+std::string EncodeUrlPath(std::string_view decodedPath);
+
 // Decodes %XX once and folds "//" into "/"; nothing for a target that is not a safe origin path
 // (see above) or holds a bad escape.
 std::optional<std::string> DecodeUrlPath(std::string_view rawPath);

@@ -62,12 +62,12 @@ W3svcHost::~W3svcHost() { Stop(); }
 void W3svcHost::Start() {
   std::unique_lock lock(mutex_);
   if (started_) return;
-  WebConfig config = LoadWebConfig(Metabase::Load(options_.metabase));
+  WebConfig config = LoadHostConfig(options_.metabase);
   for (const std::string& problem : config.problems) HostLog(HostLogLevel::Warning, "metabase: " + problem);
   workerCount_ = options_.workers > 0 ? options_.workers : config.settings.workers;
   std::vector<ListenEndpoint> endpoints = ListenEndpoints(config);
   if (endpoints.empty()) HostLog(HostLogLevel::Warning, "no site has a binding; nothing to serve");
-  sockets_ = std::make_unique<ListenSockets>(endpoints, workerCount_);
+  sockets_ = std::make_unique<ListenSockets>(endpoints);
   if (options_.program.empty()) options_.program = OwnProgram();
 
   std::string fdList;
@@ -84,12 +84,14 @@ void W3svcHost::Start() {
   // signal follows the thread that forked them).
   supervisor_ = std::thread([this] { Supervise(); });
   wake_.wait(lock, [this] { return started_; });
+  std::string where;
+  for (const ListenEndpoint& e : endpoints) where += (where.empty() ? "" : ", ") + EndpointText(e);
   HostLog(HostLogLevel::Info, "started " + std::to_string(workerCount_) + " worker(s) on " +
-                                  std::to_string(endpoints.size()) + " endpoint(s)");
+                                  (where.empty() ? std::string("no endpoint") : where));
 }
 
 pid_t W3svcHost::Spawn(int index) {
-  std::vector<int> fds = sockets_->ForWorker(index);
+  std::vector<int> fds = sockets_->Descriptors();
   std::vector<std::string> args = workerArgs_;
   args.push_back("--index");
   args.push_back(std::to_string(index));

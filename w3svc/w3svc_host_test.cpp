@@ -1,5 +1,7 @@
 // The w3svc program on loopback: static files, limits, sites, and the road of a request through
 // a filter.
+#include <functional>
+#include <ostream>
 #include <set>
 
 #include "w3svc/host_test_support.h"
@@ -36,6 +38,7 @@ class HostTest : public ::testing::Test {
                                           std::map<std::string, std::string>{{"IVL_TEST_FILTER_LOG", FilterLog()}},
                                           args);
     ASSERT_TRUE(host_->WaitListening(port_)) << ReadFile(dir_.path() / "host.log");
+    ASSERT_TRUE(host_->WaitAllWorkersReady()) << ReadFile(dir_.path() / "host.log");
   }
   void AddTestFilter() { MetabaseBuilder::AddFilter(site1_, "TestFilter", IVL_TEST_FILTER); }
 
@@ -186,7 +189,7 @@ TEST_F(HostTest, MalformedRequestsGetAnErrorStatusNeverACrash) {
       std::string("GET / HTTP/1.1\r\nHost: x\r\nX: a\0b\r\n\r\n", 35),
       "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
-      "GET http://evil.example/ HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET ftp://evil.example/ HTTP/1.1\r\nHost: x\r\n\r\n",
       "GET * HTTP/1.1\r\nHost: x\r\n\r\n",
       "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
       "GET /% HTTP/1.1\r\nHost: x\r\n\r\n",
@@ -316,7 +319,13 @@ TEST_F(HostTest, FailingGetFilterVersionKeepsTheSiteAt503AndIsLogged) {
                      "): GetFilterVersion returned FALSE"),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find("filter Refuser (" + std::string(IVL_REFUSING_FILTER) +
+                     ") failed: GetFilterVersion returned FALSE; errno: Permission denied"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("filter Missing"), std::string::npos) << log;
+  // Each worker tells what it really has.
+  EXPECT_NE(log.find("worker ready: 2 site(s), 0 filter libraries ready, 2 failed,"), std::string::npos) << log;
   host_->Stop();
   // A library whose version call failed is not terminated.
   for (const std::string& line : LogLines(FilterLog())) EXPECT_EQ(line.find("terminate"), std::string::npos);
@@ -377,8 +386,9 @@ TEST_F(HostTest, AWorkerThatDiesIsReplaced) {
   std::string first = Exchange(port_, Get("/pid")).body;
   ASSERT_FALSE(first.empty());
   ::kill(std::stoi(first), SIGKILL);
+  ASSERT_TRUE(WaitGone(std::stoi(first)));
   // Every request is still answered (the other worker, then the replacement).
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200) << i;
   auto deadline = std::chrono::steady_clock::now() + 10s;
   int versions = 0;
   while (std::chrono::steady_clock::now() < deadline && versions < 3) {
@@ -411,6 +421,211 @@ TEST_F(HostTest, ASecondHostForTheSameServiceIsRefused) {
   while (!second.Exited() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(second.Exited());
   EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+}
+
+struct SecondHostCase {
+  std::string firstBinding;   // "ADDR:PORT:HOST" with PORT for the test's port
+  std::string secondBinding;
+  std::string named;          // the endpoint the second host's error names
+};
+void PrintTo(const SecondHostCase& c, std::ostream* os) { *os << c.firstBinding << " then " << c.secondBinding; }
+
+std::string WithPort(std::string text, uint16_t port) {
+  text.replace(text.find("PORT"), 4, std::to_string(port));
+  return text;
+}
+
+TEST_F(HostTest, ASecondHostCannotServeAnAddressThisHostServes) {
+  const SecondHostCase cases[] = {
+      {"127.0.0.1:PORT:", "127.0.0.1:PORT:", "127.0.0.1:PORT"},
+      {"127.0.0.1:PORT:", "*:PORT:", "*:PORT"},
+      {"127.0.0.1:PORT:", "127.0.0.1:PORT:www.other.test", "127.0.0.1:PORT"},
+      {"*:PORT:", "127.0.0.1:PORT:", "127.0.0.1:PORT"},
+  };
+  AddTestFilter();  // the first host blocks /block...; a second host without it would serve them
+  for (const SecondHostCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    site1_.PutList(mb::kServerBindings, {WithPort(c.firstBinding, port_)});
+    Start();
+    // Another host, by hand, with its own metabase and runtime folder and no filter.
+    TempDir other;
+    MetabaseBuilder mb;
+    mb.AddSite("1", {WithPort(c.secondBinding, port_)}, site_);
+    mb.Save(other.path() / "MetaBase.xml");
+    fs::create_directories(other.path() / "run");
+    HostProcess second(IVL_W3SVC_PROGRAM, other.path() / "MetaBase.xml", other.path() / "run",
+                       other.path() / "second.log");
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!second.Exited() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(second.Exited()) << ReadFile(other.path() / "second.log");
+    int status = second.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    std::string log = ReadFile(other.path() / "second.log");
+    EXPECT_NE(log.find("cannot start: Cannot listen on " + WithPort(c.named, port_) + ": Address already in use"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("started"), std::string::npos) << log;
+    // Every request still meets the first host's filter.
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(RawExchange(port_, Get("/block?x=cmd.exe")), kBlockPage) << i;
+    host_->Stop();
+    host_.reset();
+  }
+  // Nor can any other program join the port, whatever options it sets.
+  Start();
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int on = 1;
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+}
+
+struct BadMetabaseCase {
+  std::string name;
+  std::function<void(const fs::path&)> make;  // lays out the metabase path
+  std::string reason;                         // what the host says, after "cannot start: "
+};
+void PrintTo(const BadMetabaseCase& c, std::ostream* os) { *os << c.name; }
+
+TEST(HostStartTest, AHostWithoutAUsableMetabaseFailsWithTheReason) {
+  const BadMetabaseCase cases[] = {
+      {"missing", [](const fs::path&) {}, "Cannot read the metabase PATH: No such file or directory"},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "Cannot read PATH"},
+      {"not XML", [](const fs::path& p) { WriteFile(p, "<MetaBase"); }, "PATH: Metabase is not valid XML"},
+      {"no web service",
+       [](const fs::path& p) {
+         Metabase mb;
+         mb.Ensure(mb::kMachinePath, mb::kComputerClass);
+         mb.Save(p);
+       },
+       "The metabase PATH holds no web service (/LM/W3SVC)"},
+  };
+  for (const BadMetabaseCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    TempDir dir;
+    fs::path metabase = dir.path() / "MetaBase.xml";
+    c.make(metabase);
+    fs::create_directories(dir.path() / "run");
+    HostProcess host(IVL_W3SVC_PROGRAM, metabase, dir.path() / "run", dir.path() / "host.log");
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!host.Exited() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(host.Exited()) << ReadFile(dir.path() / "host.log");
+    int status = host.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    std::string reason = c.reason;
+    reason.replace(reason.find("PATH"), 4, metabase.string());
+    std::string log = ReadFile(dir.path() / "host.log");
+    EXPECT_NE(log.find("cannot start: " + reason), std::string::npos) << log;
+    EXPECT_EQ(log.find("started"), std::string::npos) << log;
+  }
+}
+
+struct RedirectCase {
+  std::string target;
+  std::string location;
+};
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.target; }
+
+TEST_F(HostTest, AFolderRedirectNeverLeavesTheSite) {
+  WriteFile(site_ / "host" / "index.htm", "host folder");
+  WriteFile(site_ / "evil.example" / "index.htm", "evil folder");
+  WriteFile(site_ / "my dir" / "index.htm", "spaced folder");
+  Start();
+  const RedirectCase cases[] = {
+      {"/sub", "/sub/"},
+      {"/sub?a=1", "/sub/?a=1"},
+      {"//host", "/host/"},
+      {"///host?x=1", "/host/?x=1"},
+      {"/%2Fhost", "/host/"},
+      {"/%2f%2Fhost", "/host/"},
+      {"//evil.example", "/evil.example/"},
+      {"//evil.example?//x", "/evil.example/?//x"},
+      {"/my%20dir", "/my%20dir/"},
+      {"http://127.0.0.1//evil.example", "/evil.example/"},
+  };
+  for (const RedirectCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    Response r = Exchange(port_, Get(c.target));
+    EXPECT_EQ(r.status, 301);
+    const std::string& location = r.headers["location"];
+    EXPECT_EQ(location, c.location);
+    ASSERT_GE(location.size(), 2u);
+    EXPECT_EQ(location[0], '/');
+    EXPECT_NE(location[1], '/');
+    EXPECT_EQ(location.find('\\'), std::string::npos);
+    // The place it points to is this site's folder.
+    EXPECT_EQ(Exchange(port_, Get(location)).status, 200) << location;
+  }
+}
+
+struct HostFieldCase {
+  std::string request;
+  int status;
+  std::string body;  // for 200: which site answered
+};
+void PrintTo(const HostFieldCase& c, std::ostream* os) { *os << testing::PrintToString(c.request); }
+
+TEST_F(HostTest, HostFieldsFollowRfc9112AndAbsoluteFormTargetsAreAccepted) {
+  fs::path other = dir_.path() / "other";
+  WriteFile(other / "index.htm", "other site");
+  mb_.AddSite("2", {":" + std::to_string(port_) + ":www.other.test"}, other);
+  AddTestFilter();
+  Start();
+  const std::string home = "<html>home</html>";
+  const std::string port = std::to_string(port_);
+  const HostFieldCase cases[] = {
+      {"GET /index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200, home},
+      {"GET /index.htm HTTP/1.1\r\n\r\n", 400, ""},
+      {"GET /index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400, ""},
+      {"GET /index.htm HTTP/1.1\r\nHost: www.other.test\r\nhost: 127.0.0.1\r\n\r\n", 400, ""},
+      {"GET /index.htm HTTP/1.0\r\n\r\n", 200, home},
+      {"GET /index.htm HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400, ""},
+      {"GET /index.htm HTTP/1.1\r\nHost: bad host\r\n\r\n", 400, ""},
+      {"GET /index.htm HTTP/1.1\r\nHost: a/b\r\n\r\n", 400, ""},
+      {"GET /index.htm HTTP/1.1\r\nHost: user@127.0.0.1\r\n\r\n", 400, ""},
+      {"GET /index.htm HTTP/1.1\r\nHost: 127.0.0.1:x\r\n\r\n", 400, ""},
+      {"GET /index.htm HTTP/1.1\r\nHost: [::1]:" + port + "\r\n\r\n", 200, home},
+      {"GET /index.htm HTTP/1.1\r\nHost: www.other.test:" + port + "\r\n\r\n", 200, "other site"},
+      // Absolute form: the target names the host; a Host field is not needed and not looked at.
+      {"GET http://127.0.0.1:" + port + "/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200, home},
+      {"GET http://www.other.test/index.htm HTTP/1.1\r\n\r\n", 200, "other site"},
+      {"GET HTTP://WWW.OTHER.TEST:" + port + "/index.htm?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200,
+       "other site"},
+      {"GET http://127.0.0.1/index.htm HTTP/1.1\r\nHost: www.other.test\r\n\r\n", 200, home},
+      {"GET http://www.other.test HTTP/1.1\r\n\r\n", 200, "other site"},
+      {"GET http://evil.example/ HTTP/1.1\r\nHost: x\r\n\r\n", 200, home},
+      {"GET http://user@127.0.0.1/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, ""},
+      {"GET http:///index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, ""},
+      {"GET ftp://127.0.0.1/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, ""},
+      {"GET http://127.0.0.1/index.htm HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, ""},
+  };
+  for (const HostFieldCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    bool closed = false;
+    std::string out = RawExchange(port_, c.request, &closed);
+    Response r;
+    ASSERT_TRUE(TakeResponse(out, r)) << out;
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, c.body);
+    } else {
+      EXPECT_TRUE(closed);
+    }
+  }
+  // The filters see the absolute-form target as the path and query it names, and never see a
+  // request refused for its Host fields.
+  fs::remove(FilterLog());
+  Exchange(port_, "GET http://127.0.0.1:" + port + "/index.htm?x=1 HTTP/1.1\r\n\r\n");
+  Exchange(port_, "GET /index.htm?y=2 HTTP/1.1\r\n\r\n");
+  std::vector<std::string> seen;
+  for (const std::string& line : LogLines(FilterLog())) {
+    if (line.find(" preproc ") != std::string::npos) seen.push_back(line.substr(line.find(' ') + 1));
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"preproc GET /index.htm?x=1"});
 }
 
 }  // namespace

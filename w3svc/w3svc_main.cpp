@@ -69,7 +69,7 @@ Arguments Parse(int argc, char** argv) {
 
 int RunWorkerProcess(const Arguments& args) {
   try {
-    ivl::WebConfig config = ivl::LoadWebConfig(ivl::Metabase::Load(args.metabase));
+    ivl::WebConfig config = ivl::LoadHostConfig(args.metabase);
     if (args.workers > 0) config.settings.workers = args.workers;
     return ivl::RunWorker(config, args.listenFds);
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <thread>
 
+#include "platform/metabase/metabase_error.h"
 #include "platform/metabase/metabase_layout.h"
 
 namespace ivl {
@@ -183,6 +184,19 @@ WebConfig LoadWebConfig(const Metabase& metabase) {
     config.sites.push_back(ReadSite(key, defaultDocs, config.problems));
   }
   return config;
+}
+
+WebConfig LoadHostConfig(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    throw EMetabaseError("Cannot read the metabase " + file.string() + ": " +
+                         (ec ? ec.message() : std::string("No such file or directory")));
+  }
+  Metabase metabase = Metabase::Load(file);
+  if (!metabase.Find(mb::kWebServicePath)) {
+    throw EMetabaseError("The metabase " + file.string() + " holds no web service (" + mb::kWebServicePath + ")");
+  }
+  return LoadWebConfig(metabase);
 }
 
 const SiteConfig* MatchSite(const WebConfig& config, std::string_view localIp, uint16_t localPort,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,11 @@ struct WebConfig {
 };
 
 WebConfig LoadWebConfig(const Metabase& metabase);
+
+// The host's configuration from its metabase file. Throws EMetabaseError naming the file and the
+// reason when it is missing, unreadable, not a metabase, or holds no web service: a host that
+// started on it would serve nothing.
+WebConfig LoadHostConfig(const std::filesystem::path& metabaseFile);
 
 // The site for a connection to localIp:localPort that names `host` (Host header without its
 // port): a binding with the same ip wins over one for every address, one with the same host over

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "service/ironveil_agency.h"
-#include "service/shm/shared_memory_stream.h"
+#include "core/ipc/shared_memory_stream.h"
 
 namespace {
 

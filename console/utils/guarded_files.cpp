@@ -10,32 +10,17 @@
 
 #include "base/exceptions.h"
 #include "core/base/stream.h"
+#include "platform/ipc/scoped_lock.h"
 
 namespace ivl {
 
 namespace {
 
-// Holds the semaphore for one file operation.
-class SemaphoreHold {
- public:
-  explicit SemaphoreHold(NamedSemaphore* semaphore)
-      : semaphore_(semaphore != nullptr && semaphore->Wait(kInfinite) == WaitResult::Signaled ? semaphore
-                                                                                              : nullptr) {}
-  ~SemaphoreHold() {
-    if (semaphore_ != nullptr) semaphore_->Release();
-  }
-  SemaphoreHold(const SemaphoreHold&) = delete;
-  SemaphoreHold& operator=(const SemaphoreHold&) = delete;
-  bool Held() const { return semaphore_ != nullptr; }
-
- private:
-  NamedSemaphore* semaphore_;
-};
-
 bool Guarded(NamedSemaphore* semaphore, const std::function<void()>& operation) {
-  const SemaphoreHold hold(semaphore);
-  if (hold.Held()) operation();
-  return hold.Held();
+  if (semaphore == nullptr) return false;
+  const ScopedLock hold(*semaphore);
+  if (hold) operation();
+  return hold.Owns();
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <new>
+#include <utility>
 
 #include "base/last_error.h"
 #include "platform/ipc/shared_object.h"
@@ -11,24 +12,37 @@
 namespace ivl {
 
 namespace {
+
 constexpr const char* kKind = "map";
+
+// A segment kept by its last holder, of the size asked for, whose contents `accept` takes over.
+bool KeptContentsAccepted(int fd, size_t size, const FileMapping::ViewCheck& accept) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0 || static_cast<size_t>(st.st_size) != size) return false;
+  void* view = ipc_detail::MapFile(fd, size);
+  if (view == nullptr) return false;
+  const bool accepted = accept(static_cast<const uint8_t*>(view), size);
+  ::munmap(view, size);
+  return accepted;
+}
+
 }  // namespace
 
 std::unique_ptr<FileMapping> FileMapping::Create(std::string_view name, size_t size,
-                                                 const InitialiseView& initialise) {
+                                                 const InitialiseView& initialise, Retention retention) {
   if (size == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return Make(name, size, ObjectFile::Mode::CreateOrOpen, initialise);
+  return Make(name, size, ObjectFile::Mode::CreateOrOpen, initialise, std::move(retention));
 }
 
 std::unique_ptr<FileMapping> FileMapping::Open(std::string_view name) {
-  return Make(name, 0, ObjectFile::Mode::OpenExisting, {});
+  return Make(name, 0, ObjectFile::Mode::OpenExisting, {}, {});
 }
 
 std::unique_ptr<FileMapping> FileMapping::Make(std::string_view name, size_t size, ObjectFile::Mode mode,
-                                               const InitialiseView& initialiseView) {
+                                               const InitialiseView& initialiseView, Retention retention) {
   std::unique_ptr<FileMapping> mapping(new (std::nothrow) FileMapping());
   if (!mapping) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -36,7 +50,8 @@ std::unique_ptr<FileMapping> FileMapping::Make(std::string_view name, size_t siz
   }
   // A fresh (or abandoned) segment starts zero-filled at the creator's size, and is filled in
   // while the creation guard is held, so an opener never sees it half made.
-  const auto initialise = [size, &initialiseView](int fd) {
+  const auto initialise = [size, &initialiseView, &retention](int fd) {
+    if (retention.accept && KeptContentsAccepted(fd, size, retention.accept)) return true;
     if (!ipc_detail::ResetFile(fd, size)) return false;
     if (!initialiseView) return true;
     void* view = ipc_detail::MapFile(fd, size);
@@ -58,11 +73,16 @@ std::unique_ptr<FileMapping> FileMapping::Make(std::string_view name, size_t siz
   mapping->data_ = static_cast<uint8_t*>(view);
   mapping->size_ = mappedSize;
   mapping->name_ = std::string(name);
+  if (retention.keep) {
+    FileMapping* self = mapping.get();
+    mapping->file_.SetRetain([self, keep = std::move(retention.keep)] { return keep(self->data_, self->size_); });
+  }
   SetLastError(openResult);
   return mapping;
 }
 
 FileMapping::~FileMapping() {
+  file_.Close();  // the retain check still sees the contents
   if (data_ != nullptr) ::munmap(data_, size_);
 }
 

@@ -1,6 +1,8 @@
 // A named shared-memory segment: a file in the runtime directory mapped read/write by every
 // holder. A fresh segment is zero-filled and sized by its creator; an opener maps the size the
-// creator gave, whatever size it asked for.
+// creator gave, whatever size it asked for. A segment normally ends with its last holder; with a
+// Retention it can outlive its holders (the file stays in the runtime directory) and be taken
+// over by its next creator.
 #pragma once
 
 #include <cstddef>
@@ -18,12 +20,22 @@ class FileMapping {
  public:
   // Fills a fresh segment before any other process can see it.
   using InitialiseView = std::function<void(uint8_t* data, size_t size)>;
+  // Looks at a whole segment: data and size.
+  using ViewCheck = std::function<bool(const uint8_t* data, size_t size)>;
+  struct Retention {
+    // Asked by the last holder as it closes: true keeps the segment, contents and all.
+    ViewCheck keep;
+    // Asked by the next creator of a kept segment of the size it asks for: true takes the
+    // contents over (no InitialiseView), false starts afresh.
+    ViewCheck accept;
+  };
 
   // Creates the segment with `size` bytes or opens it when another holder has it (last error
   // 183, else 0). A fresh segment is zero-filled, then passed to `initialise` while no other
   // process can open it yet. nullptr with the last error set on failure.
   static std::unique_ptr<FileMapping> Create(std::string_view name, size_t size,
-                                             const InitialiseView& initialise = {});
+                                             const InitialiseView& initialise = {},
+                                             Retention retention = {});
   // Opens a segment some process holds now; nullptr with ERROR_FILE_NOT_FOUND otherwise.
   static std::unique_ptr<FileMapping> Open(std::string_view name);
 
@@ -39,7 +51,7 @@ class FileMapping {
  private:
   FileMapping() = default;
   static std::unique_ptr<FileMapping> Make(std::string_view name, size_t size, ObjectFile::Mode mode,
-                                           const InitialiseView& initialise);
+                                           const InitialiseView& initialise, Retention retention);
 
   ObjectFile file_;
   uint8_t* data_ = nullptr;

@@ -8,12 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ipc/named_lock.h"
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/wait_result.h"
 
 namespace ivl {
 
-class NamedMutex {
+class NamedMutex final : public NamedLock {
  public:
   // Creates the mutex (not owned) or opens it when another holder has it; the last error is then
   // 183, else 0. Returns nullptr with the last error set on failure.
@@ -23,13 +24,13 @@ class NamedMutex {
 
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
-  ~NamedMutex();
+  ~NamedMutex() override;
 
   // Signaled or Abandoned: the calling thread owns the mutex. Timeout after timeoutMs
   // (0: just try). Failed with the last error set.
-  WaitResult Wait(uint32_t timeoutMs = kInfinite);
+  WaitResult Wait(uint32_t timeoutMs = kInfinite) override;
   // False with ERROR_NOT_OWNER when the calling thread does not own it.
-  bool Release();
+  bool Release() override;
 
   const std::string& Name() const { return name_; }
   bool Existed() const { return file_.Existed(); }

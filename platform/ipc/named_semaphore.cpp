@@ -1,10 +1,16 @@
 #include "platform/ipc/named_semaphore.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "base/last_error.h"
@@ -13,16 +19,63 @@
 namespace ivl {
 
 // The shared state: a process-shared POSIX semaphore for the count, and a robust mutex that
-// serialises releases so the count never passes its maximum.
+// serialises releases (so the count never passes its maximum) and guards the holder record. A
+// semaphore of maximum one is a lock: the process that took it is recorded (pid and start
+// time, so a reused pid does not count), so that a waiter can take over from a holder that
+// ended without releasing it.
 struct NamedSemaphore::Shared {
   pthread_mutex_t releaseLock;
   sem_t count;
   int32_t maximum;
+  int32_t holderPid;
+  uint64_t holderStart;
 };
 
 namespace {
 
 constexpr const char* kKind = "sem";
+// How often a waiter on a lock looks whether its holder still lives.
+constexpr uint32_t kHolderCheckMs = 100;
+
+// The start time of a process (clock ticks since boot, /proc/<pid>/stat field 22); 0 when it
+// cannot be read.
+uint64_t ProcessStartTime(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  // The command name in parentheses may hold blanks; the fields after it do not.
+  const char* field = std::strrchr(text, ')');
+  if (field == nullptr) return 0;
+  for (int i = 2; i < 22 && field != nullptr; ++i) field = std::strchr(field + 1, ' ');
+  return field != nullptr ? std::strtoull(field + 1, nullptr, 10) : 0;
+}
+
+// False only when the process is surely gone: no such pid, or another process under it now.
+bool HolderAlive(pid_t pid, uint64_t start) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  const uint64_t now = ProcessStartTime(pid);
+  return now == 0 || start == 0 || now == start;
+}
+
+// Locks the release lock; a releaser that died inside the short section leaves the count whole.
+bool LockShared(pthread_mutex_t* lock) {
+  const int rc = pthread_mutex_lock(lock);
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(lock);
+    return true;
+  }
+  if (rc != 0) {
+    SetLastError(ErrnoToErrorCode(rc));
+    return false;
+  }
+  return true;
+}
 
 bool InitialiseShared(int fd, int32_t initialCount, int32_t maximumCount) {
   using Shared = NamedSemaphore::Shared;
@@ -33,6 +86,8 @@ bool InitialiseShared(int fd, int32_t initialCount, int32_t maximumCount) {
   const bool ok = ipc_detail::InitSharedMutex(&shared->releaseLock) == 0 &&
                   sem_init(&shared->count, 1, static_cast<unsigned>(initialCount)) == 0;
   shared->maximum = maximumCount;
+  shared->holderPid = 0;
+  shared->holderStart = 0;
   ::munmap(view, sizeof(Shared));
   if (!ok) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return ok;
@@ -73,37 +128,68 @@ NamedSemaphore::~NamedSemaphore() {
   if (shared_ != nullptr) ::munmap(shared_, sizeof(Shared));
 }
 
+void NamedSemaphore::RecordHolder() {
+  if (shared_->maximum != 1 || !LockShared(&shared_->releaseLock)) return;
+  shared_->holderPid = static_cast<int32_t>(::getpid());
+  shared_->holderStart = ProcessStartTime(::getpid());
+  pthread_mutex_unlock(&shared_->releaseLock);
+}
+
+bool NamedSemaphore::TakeOverFromDeadHolder() {
+  if (shared_->maximum != 1 || !LockShared(&shared_->releaseLock)) return false;
+  int value = 1;
+  bool taken = false;
+  if (sem_getvalue(&shared_->count, &value) == 0 && value == 0 && shared_->holderPid > 0 &&
+      !HolderAlive(shared_->holderPid, shared_->holderStart)) {
+    // The count its holder took is ours now.
+    shared_->holderPid = static_cast<int32_t>(::getpid());
+    shared_->holderStart = ProcessStartTime(::getpid());
+    taken = true;
+  }
+  pthread_mutex_unlock(&shared_->releaseLock);
+  return taken;
+}
+
 WaitResult NamedSemaphore::Wait(uint32_t timeoutMs) {
-  int rc = 0;
-  if (timeoutMs == kInfinite) {
-    while ((rc = sem_wait(&shared_->count)) != 0 && errno == EINTR) {
+  const bool forever = timeoutMs == kInfinite;
+  const timespec deadline = ipc_detail::DeadlineAfter(forever ? 0 : timeoutMs);
+  while (true) {
+    int rc = 0;
+    if (timeoutMs == 0) {
+      rc = sem_trywait(&shared_->count);
+      if (rc != 0 && errno == EAGAIN) errno = ETIMEDOUT;
+    } else {
+      // In slices, so that a holder that died is noticed (a lock only: the count of a
+      // semaphore of a larger maximum has no single holder).
+      timespec slice = ipc_detail::DeadlineAfter(shared_->maximum == 1 ? kHolderCheckMs : 0x7FFFFFFF);
+      if (!forever && (slice.tv_sec > deadline.tv_sec ||
+                       (slice.tv_sec == deadline.tv_sec && slice.tv_nsec > deadline.tv_nsec)))
+        slice = deadline;
+      rc = sem_clockwait(&shared_->count, CLOCK_MONOTONIC, &slice);
     }
-  } else if (timeoutMs == 0) {
-    rc = sem_trywait(&shared_->count);
-    if (rc != 0 && errno == EAGAIN) errno = ETIMEDOUT;
-  } else {
-    const timespec deadline = ipc_detail::DeadlineAfter(timeoutMs);
-    while ((rc = sem_clockwait(&shared_->count, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
+    if (rc == 0) {
+      RecordHolder();
+      return WaitResult::Signaled;
+    }
+    if (errno == EINTR) continue;
+    if (errno != ETIMEDOUT) {
+      SetLastErrorFromErrno();
+      return WaitResult::Failed;
+    }
+    // Taken over from a holder that is gone: the callers hold it as if it had been released.
+    if (TakeOverFromDeadHolder()) return WaitResult::Signaled;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const bool expired = now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+    if (timeoutMs == 0 || (!forever && expired)) {
+      SetLastError(WAIT_TIMEOUT);
+      return WaitResult::Timeout;
     }
   }
-  if (rc == 0) return WaitResult::Signaled;
-  if (errno == ETIMEDOUT) {
-    SetLastError(WAIT_TIMEOUT);
-    return WaitResult::Timeout;
-  }
-  SetLastErrorFromErrno();
-  return WaitResult::Failed;
 }
 
 bool NamedSemaphore::Release() {
-  int rc = pthread_mutex_lock(&shared_->releaseLock);
-  if (rc == EOWNERDEAD) {
-    // A releaser died inside this short section; the count itself is still whole.
-    pthread_mutex_consistent(&shared_->releaseLock);
-  } else if (rc != 0) {
-    SetLastError(ErrnoToErrorCode(rc));
-    return false;
-  }
+  if (!LockShared(&shared_->releaseLock)) return false;
   int value = 0;
   bool ok = false;
   if (sem_getvalue(&shared_->count, &value) != 0) {
@@ -113,6 +199,7 @@ bool NamedSemaphore::Release() {
   } else if (sem_post(&shared_->count) != 0) {
     SetLastErrorFromErrno();
   } else {
+    shared_->holderPid = 0;
     ok = true;
   }
   pthread_mutex_unlock(&shared_->releaseLock);

@@ -1,5 +1,8 @@
 // A named semaphore shared between processes, with a maximum count (the system uses 1, so it
-// works as a lock any thread may release). It lives while some process holds it.
+// works as a lock any thread may release). It lives while some process holds it. With a maximum
+// of one it is a lock that survives its holder: a process that ends (killed, crashed) between
+// its wait and its release would otherwise keep everybody else out for as long as the
+// semaphore lives; a waiter takes it over instead (within 0.1 s of its wait).
 #pragma once
 
 #include <cstdint>
@@ -7,12 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ipc/named_lock.h"
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/wait_result.h"
 
 namespace ivl {
 
-class NamedSemaphore {
+class NamedSemaphore final : public NamedLock {
  public:
   // Creates the semaphore (initial and maximum count as given) or opens it when another holder
   // has it; the last error is then 183. Returns nullptr with the last error set on failure.
@@ -23,12 +27,14 @@ class NamedSemaphore {
 
   NamedSemaphore(const NamedSemaphore&) = delete;
   NamedSemaphore& operator=(const NamedSemaphore&) = delete;
-  ~NamedSemaphore();
+  ~NamedSemaphore() override;
 
   // Takes one count; waits at most timeoutMs (kInfinite: no limit). Signaled, Timeout or Failed.
-  WaitResult Wait(uint32_t timeoutMs = kInfinite);
+  // Signaled also when (maximum one only) the process that took the count ended without giving
+  // it back: the count is the caller's then.
+  WaitResult Wait(uint32_t timeoutMs = kInfinite) override;
   // Gives one count back; false (ERROR_TOO_MANY_POSTS) when it is already at its maximum.
-  bool Release();
+  bool Release() override;
   // The current count (for tests and diagnostics).
   int32_t Count() const;
 
@@ -40,6 +46,8 @@ class NamedSemaphore {
 
  private:
   NamedSemaphore() = default;
+  void RecordHolder();
+  bool TakeOverFromDeadHolder();
   static std::unique_ptr<NamedSemaphore> Make(std::string_view name, ObjectFile::Mode mode,
                                               int32_t initialCount, int32_t maximumCount);
 

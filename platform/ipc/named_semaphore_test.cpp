@@ -1,5 +1,6 @@
 #include "platform/ipc/named_semaphore.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <thread>
@@ -56,6 +57,37 @@ TEST(NamedSemaphore, SharedBetweenProcesses) {
   EXPECT_TRUE(semaphore->Release());
   EXPECT_EQ(WaitChild(child), 0);
   EXPECT_EQ(semaphore->Wait(0), WaitResult::Signaled);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// A process killed between its wait and its release (the log service in the middle of a drain)
+// must not lock everybody else out for as long as others keep the semaphore open.
+TEST(NamedSemaphore, LockOfAProcessThatDiedHoldingItIsTakenOver) {
+  TempRuntimeDir runtime;
+  auto semaphore = NamedSemaphore::Create("corvane ivl db file semaphore");
+  ASSERT_NE(semaphore, nullptr);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ForkChild([&] {
+    auto same = NamedSemaphore::Create("corvane ivl db file semaphore");
+    if (!same || same->Wait(1000) != WaitResult::Signaled) return 1;
+    const char c = 'h';
+    if (::write(ready[1], &c, 1) != 1) return 2;
+    ::pause();
+    return 3;
+  });
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(semaphore->Wait(250), WaitResult::Timeout) << "a live holder keeps it";
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(WaitChild(holder), -1);
+
+  EXPECT_EQ(semaphore->Wait(5000), WaitResult::Signaled) << "taken over from the dead holder";
+  EXPECT_EQ(semaphore->Count(), 0);
+  EXPECT_EQ(semaphore->Wait(150), WaitResult::Timeout) << "ours now, and we live";
+  EXPECT_TRUE(semaphore->Release());
+  EXPECT_EQ(semaphore->Count(), 1);
   ::close(ready[0]);
   ::close(ready[1]);
 }

@@ -51,7 +51,10 @@ std::string ObjectFilePath(std::string_view kind, std::string_view name) {
 }
 
 ObjectFile::ObjectFile(ObjectFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), existed_(other.existed_), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      existed_(other.existed_),
+      path_(std::move(other.path_)),
+      retain_(std::move(other.retain_)) {}
 
 ObjectFile& ObjectFile::operator=(ObjectFile&& other) noexcept {
   if (this != &other) {
@@ -59,6 +62,7 @@ ObjectFile& ObjectFile::operator=(ObjectFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     existed_ = other.existed_;
     path_ = std::move(other.path_);
+    retain_ = std::move(other.retain_);
   }
   return *this;
 }
@@ -103,7 +107,7 @@ bool ObjectFile::Open(std::string_view kind, std::string_view name, Mode mode,
     if (SetLock(fd, F_WRLCK, kHoldByte, false)) {
       // Nobody holds the object: it is new, or left behind by holders that are gone.
       if (!create) {
-        ::unlink(path.c_str());
+        // Left for the next create, which starts it afresh or takes a kept object over.
         ::close(fd);
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
@@ -140,7 +144,7 @@ void ObjectFile::Close() {
   if (fd_ < 0) return;
   const int savedErrno = errno;
   if (SetLock(fd_, F_WRLCK, kGuardByte, true) && SetLock(fd_, F_WRLCK, kHoldByte, false) &&
-      SameFile(fd_, path_)) {
+      SameFile(fd_, path_) && !(retain_ && retain_())) {
     ::unlink(path_.c_str());
   }
   ::close(fd_);  // drops every lock of this open

@@ -3,14 +3,15 @@
 // (byte 1) so create-or-open and the last close never interleave. A create that can take the
 // exclusive lock on byte 0 is the only holder and (re)initialises the object; that is also what
 // happens to a file left behind by holders that crashed, since the kernel drops their locks.
-// The last holder to close removes the file. Descriptors are close-on-exec; a child forked
-// without exec shares its parent's holds.
+// The last holder to close removes the file, unless the object asks to be kept (SetRetain).
+// Descriptors are close-on-exec; a child forked without exec shares its parent's holds.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ivl {
 
@@ -34,8 +35,11 @@ class ObjectFile {
   // OpenExisting fails with ERROR_FILE_NOT_FOUND (2) when nobody holds the object.
   // Other failures: ERROR_INVALID_NAME, ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND...
   bool Open(std::string_view kind, std::string_view name, Mode mode, const Initialise& initialise);
-  // Releases this hold; the last holder removes the file.
+  // Releases this hold; the last holder removes the file unless the retain check says to keep it.
   void Close();
+  // Asked by the last holder as it closes, while no other process can open the object: true keeps
+  // the file for the next holder (whose create finds it with no holder, see Initialise).
+  void SetRetain(std::function<bool()> retain) { retain_ = std::move(retain); }
 
   bool IsOpen() const { return fd_ >= 0; }
   bool Existed() const { return existed_; }
@@ -46,6 +50,7 @@ class ObjectFile {
   int fd_ = -1;
   bool existed_ = false;
   std::string path_;
+  std::function<bool()> retain_;
 };
 
 // The path of an object file: runtime dir + "/" + kind + "." + encoded name; empty when invalid.

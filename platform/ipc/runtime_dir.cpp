@@ -65,8 +65,9 @@ gid_t ObjectGroup() {
   return ::getegid();
 }
 
-std::string EnsureRuntimeDir() {
-  const std::string dir = RuntimeDir();
+std::string EnsureRuntimeDir() { return EnsureRuntimeDir(RuntimeDir()); }
+
+std::string EnsureRuntimeDir(const std::string& dir) {
   struct stat st {};
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (::lstat(dir.c_str(), &st) == 0) {

@@ -21,6 +21,8 @@ std::string RuntimeDir();
 // Creates the runtime directory when it is missing (mode 0770, the object group) and returns
 // its path. On failure returns an empty text and sets the last error.
 std::string EnsureRuntimeDir();
+// The same for a runtime directory given by path.
+std::string EnsureRuntimeDir(const std::string& dir);
 
 // The group the object files belong to: IVL_GROUP (a name or a number), else the group
 // "ironveil" when it exists, else the calling process's effective group.

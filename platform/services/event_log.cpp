@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,14 +16,22 @@ namespace ivl {
 
 namespace {
 
+constexpr const char* kSyslogSocket = "/dev/log";
+
 // Whether a syslog daemon listens; without one syslog() drops every line without a word.
 bool SyslogReachable() noexcept {
-  const UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd.Valid()) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, "/dev/log");
-  return ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  const char* forced = std::getenv("IVL_EVENT_LOG");
+  if (forced != nullptr && std::strcmp(forced, "stderr") == 0) return false;
+  if (forced != nullptr && std::strcmp(forced, "syslog") == 0) return true;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, kSyslogSocket, sizeof address.sun_path - 1);
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+    if (fd.Valid() && ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+      return true;
+  }
+  return false;
 }
 
 void Log(int priority, std::string_view text) noexcept {
@@ -32,15 +41,15 @@ void Log(int priority, std::string_view text) noexcept {
       ::syslog(LOG_DAEMON | priority, "%s", line.c_str());
       return;
     }
-    // Standard error instead: the service registry keeps it in the service's log file.
+    // Standard error instead, one write per line: the service registry keeps it in the
+    // service's log file.
     std::string line = program_invocation_short_name;
     line += '[';
     line += std::to_string(::getpid());
     line += "]: ";
     line += text;
     line += '\n';
-    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
   } catch (...) {
   }
 }

@@ -20,7 +20,10 @@ using namespace ivl;
 constexpr const char* kUsage =
     "usage: ivl-svc install <name> [--display-name TEXT] [--description TEXT] -- <program> [args...]\n"
     "       ivl-svc uninstall|start|stop|pause|continue|query <name>\n"
-    "       ivl-svc list\n";
+    "       ivl-svc list\n"
+    "install records the settings in effect (IVL_RUNTIME_DIR, IVL_SERVICE_DIR, every other IVL_*\n"
+    "variable, PATH, TZ, LANG, LC_*); start runs the service with them, its standard output and\n"
+    "error appended to <name>.log beside the registry entries (IVL_SERVICE_DIR).\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -100,7 +103,8 @@ int Start(const std::string& name) {
     return 0;
   }
   if (state == SERVICE_STOPPED) {
-    std::fprintf(stderr, "The %s service could not be started.\n", display.c_str());
+    std::fprintf(stderr, "The %s service could not be started; its messages are in %s\n", display.c_str(),
+                 ServiceLogPath(name).c_str());
     return 1;
   }
   return Failed(ERROR_SERVICE_REQUEST_TIMEOUT);

@@ -29,24 +29,9 @@ std::vector<char*> CArgs(const std::vector<std::string>& strings) {
   return args;
 }
 
-std::string_view EnvName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-// Our environment with every entry of Extra in place of ours of the same name.
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> merged;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& x : extra) replaced = replaced || EnvName(x) == EnvName(entry);
-    if (!replaced) merged.emplace_back(entry);
-  }
-  merged.insert(merged.end(), extra.begin(), extra.end());
-  return merged;
-}
-
 // Between fork and exec only async-signal-safe calls: this may run in a threaded process.
-[[noreturn]] void DaemonChild(char* const* argv, char* const* envp, int devNull, int passFd,
-                              int errorPipe) {
+[[noreturn]] void DaemonChild(char* const* argv, char* const* envp, int devNull, int outputFd,
+                              int passFd, int errorPipe) {
   int errorFd = errorPipe;
   auto fail = [&errorFd](int error) {
     // Drop every other descriptor (the service lock above all) before the starter hears of it.
@@ -74,8 +59,9 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
   if (errorFd < 0) fail(errno);
   const int passed = passFd >= 0 ? ::fcntl(passFd, F_DUPFD_CLOEXEC, 10) : -1;
   if (passFd >= 0 && passed < 0) fail(errno);
-  for (int fd = 0; fd <= 2; ++fd)
-    if (::dup2(devNull, fd) < 0) fail(errno);
+  const int output = ::fcntl(outputFd >= 0 ? outputFd : devNull, F_DUPFD_CLOEXEC, 10);
+  if (output < 0) fail(errno);
+  if (::dup2(devNull, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0) fail(errno);
   int next = 3;
   if (passed >= 0) {
     if (::dup2(passed, next) < 0) fail(errno);  // dup2 leaves it open across exec
@@ -94,14 +80,13 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
 }  // namespace
 
 bool SpawnDetached(const std::vector<std::string>& argv, int passFd,
-                   const std::vector<std::string>& extraEnv) {
+                   const std::vector<std::string>& environment, int outputFd) {
   if (argv.empty() || argv.front().empty() || argv.front().front() != '/') {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  const std::vector<std::string> env = MergedEnvironment(extraEnv);
   const std::vector<char*> cArgv = CArgs(argv);
-  const std::vector<char*> cEnv = CArgs(env);
+  const std::vector<char*> cEnv = CArgs(environment);
 
   const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devNull < 0) {
@@ -115,7 +100,7 @@ bool SpawnDetached(const std::vector<std::string>& argv, int passFd,
     return false;
   }
   const pid_t child = ::fork();
-  if (child == 0) DaemonChild(cArgv.data(), cEnv.data(), devNull, passFd, errorPipe[1]);
+  if (child == 0) DaemonChild(cArgv.data(), cEnv.data(), devNull, outputFd, passFd, errorPipe[1]);
   const int forkError = errno;
   ::close(errorPipe[1]);
   ::close(devNull);

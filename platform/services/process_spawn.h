@@ -12,12 +12,13 @@
 namespace ivl {
 
 // Starts Argv[0] (an absolute path) with Argv as a daemon: its own session, the folder "/",
-// standard streams on /dev/null, no descriptor of ours but PassFd, which it gets as descriptor 3
-// (none when PassFd < 0), and our environment plus ExtraEnv ("NAME=value" entries replacing
-// ours). Returns once the program runs (exec succeeded); false with the last error otherwise.
-// Leaves no child of the caller behind: the program's parent is init.
+// standard input on /dev/null, standard output and error on OutputFd (/dev/null when < 0), no
+// descriptor of ours but PassFd, which it gets as descriptor 3 (none when PassFd < 0), and
+// exactly the environment Environment ("NAME=value" entries). Returns once the program runs
+// (exec succeeded); false with the last error otherwise. Leaves no child of the caller behind:
+// the program's parent is init.
 bool SpawnDetached(const std::vector<std::string>& argv, int passFd,
-                   const std::vector<std::string>& extraEnv);
+                   const std::vector<std::string>& environment, int outputFd = -1);
 
 // Starts a command found by Argv[0] (a path, or a name looked up in PATH) with our standard
 // streams and environment; the pid, or nothing with the last error.

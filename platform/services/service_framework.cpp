@@ -67,6 +67,15 @@ int OpenControlSocket(std::string_view name) {
   return fd;
 }
 
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
 bool IsStopSignal(int fd) {
   signalfd_siginfo info{};
   return ::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
@@ -75,10 +84,16 @@ bool IsStopSignal(int fd) {
 }  // namespace
 
 TService::TService(std::string name)
-    : name_(std::move(name)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : name_(std::move(name)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  // From here on, threads the program starts inherit the block, so a stop signal can only
+  // reach Run() (a thread with the default action would end the process without a stop).
+  const sigset_t stopSignals = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &stopSignals, &savedMask_);
+}
 
 TService::~TService() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
+  ::pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
 void TService::RequestStop() noexcept {
@@ -175,11 +190,8 @@ int TService::Run() {
   stopped_ = false;
   SetState(SERVICE_START_PENDING);
 
-  sigset_t stopSignals, previous;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGHUP);
+  const sigset_t stopSignals = StopSignals();
+  sigset_t previous;
   ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
   UniqueFd signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
   UniqueFd control(OpenControlSocket(name_));

@@ -23,8 +23,8 @@
 // while a handler runs waits for it. A handler that throws counts as returning false; the
 // exception's text goes to the system log. Handlers left empty succeed.
 //
-// Signals: Run() blocks SIGTERM, SIGINT and SIGHUP in its thread to receive them itself, so call
-// it from main() before starting threads. Threads that handlers start inherit that mask, and so
+// Signals: constructing the TService blocks SIGTERM, SIGINT and SIGHUP in the calling thread and
+// Run() receives them itself, so construct it in main() before anything starts a thread. Threads that handlers start inherit that mask, and so
 // would programs started with a plain fork/exec or posix_spawn: reset the mask for children
 // (POSIX_SPAWN_SETSIGMASK, as SpawnProgram does).
 //
@@ -32,6 +32,8 @@
 // "running". A child that is forked without exec shares it, and the service reads as running
 // until that child ends too.
 #pragma once
+
+#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
@@ -82,6 +84,7 @@ class TService {
   std::atomic<uint32_t> state_{SERVICE_STOPPED};
   int wakeFd_ = -1;
   bool stopped_ = false;
+  sigset_t savedMask_{};
 };
 
 }  // namespace ivl

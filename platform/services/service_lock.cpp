@@ -35,9 +35,9 @@ bool SameFile(int fd, const std::string& path) {
 
 }  // namespace
 
-std::optional<TServiceLock> TServiceLock::Acquire(std::string_view serviceName) {
-  if (EnsureRuntimeDir().empty()) return std::nullopt;
-  const std::string path = ServiceLockPath(serviceName);
+std::optional<TServiceLock> TServiceLock::Acquire(std::string_view serviceName, std::string_view runtimeDir) {
+  if (EnsureRuntimeDir(runtimeDir.empty() ? RuntimeDir() : std::string(runtimeDir)).empty()) return std::nullopt;
+  const std::string path = ServiceLockPath(serviceName, runtimeDir);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) {
     SetLastErrorFromErrno();
@@ -107,8 +107,8 @@ void TServiceLock::Release() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-uint32_t ReadServiceLockState(std::string_view serviceName) {
-  const std::string path = ServiceLockPath(serviceName);
+uint32_t ReadServiceLockState(std::string_view serviceName, std::string_view runtimeDir) {
+  const std::string path = ServiceLockPath(serviceName, runtimeDir);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return SERVICE_STOPPED;
   // Read the state before testing the lock: a holder that ends in between reads as stopped.

@@ -15,7 +15,8 @@ class TServiceLock {
  public:
   // Creates the file when missing and takes the lock without waiting; nothing when another
   // process holds it (last error ERROR_SERVICE_ALREADY_RUNNING) or the file cannot be opened.
-  static std::optional<TServiceLock> Acquire(std::string_view serviceName);
+  // In runtimeDir (RuntimeDir() when empty).
+  static std::optional<TServiceLock> Acquire(std::string_view serviceName, std::string_view runtimeDir = {});
   // Takes over a descriptor whose lock was taken by the starter (see TService::Run); nothing
   // when Fd is not the service's lock file.
   static std::optional<TServiceLock> Adopt(std::string_view serviceName, int fd);
@@ -40,6 +41,6 @@ class TServiceLock {
 // The state of a service as its lock file tells it: SERVICE_STOPPED when no process holds the
 // lock (never started, stopped, or crashed), else the recorded state (SERVICE_START_PENDING
 // until the service records one).
-uint32_t ReadServiceLockState(std::string_view serviceName);
+uint32_t ReadServiceLockState(std::string_view serviceName, std::string_view runtimeDir = {});
 
 }  // namespace ivl

@@ -66,16 +66,18 @@ std::string ServiceConfigPath(std::string_view name) {
   return Join(ServiceDir(), LowerName(name) + ".service");
 }
 
-std::string ServiceLockPath(std::string_view name) {
-  return Join(RuntimeDir(), "svc-" + LowerName(name) + ".lock");
+std::string ServiceLogPath(std::string_view name) { return Join(ServiceDir(), LowerName(name) + ".log"); }
+
+std::string ServiceLockPath(std::string_view name, std::string_view runtimeDir) {
+  return Join(runtimeDir.empty() ? RuntimeDir() : std::string(runtimeDir), "svc-" + LowerName(name) + ".lock");
 }
 
-std::string ServiceControlPath(std::string_view name) {
-  return Join(RuntimeDir(), "svc-" + LowerName(name) + ".ctl");
+std::string ServiceControlPath(std::string_view name, std::string_view runtimeDir) {
+  return Join(runtimeDir.empty() ? RuntimeDir() : std::string(runtimeDir), "svc-" + LowerName(name) + ".ctl");
 }
 
-bool ServiceControlAddress(std::string_view name, sockaddr_un& address) {
-  const std::string path = ServiceControlPath(name);
+bool ServiceControlAddress(std::string_view name, sockaddr_un& address, std::string_view runtimeDir) {
+  const std::string path = ServiceControlPath(name, runtimeDir);
   address = sockaddr_un{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {

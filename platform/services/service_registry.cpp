@@ -15,10 +15,14 @@
 #include <thread>
 
 #include "base/last_error.h"
+#include "base/unique_fd.h"
+#include "platform/ipc/runtime_dir.h"
 #include "platform/services/control_message.h"
 #include "platform/services/process_spawn.h"
 #include "platform/services/service_lock.h"
 #include "platform/services/service_paths.h"
+
+extern char** environ;
 
 namespace ivl {
 
@@ -32,6 +36,22 @@ bool IsOneLine(const std::string& text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
+bool IsSettingName(std::string_view name) {
+  if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
+  for (const char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+std::string_view SettingName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// Entry in place of any of the same name.
+void PutSetting(std::vector<std::string>& settings, std::string entry) {
+  const std::string_view name = SettingName(entry);
+  std::erase_if(settings, [name](const std::string& e) { return SettingName(e) == name; });
+  settings.push_back(std::move(entry));
+}
+
 bool ValidConfig(const TServiceConfig& config) {
   if (!IsValidServiceName(config.Name)) {
     SetLastError(ERROR_INVALID_NAME);
@@ -41,6 +61,8 @@ bool ValidConfig(const TServiceConfig& config) {
             !config.CommandLine.empty() && !config.CommandLine.front().empty() &&
             config.CommandLine.front().front() == '/';
   for (const auto& arg : config.CommandLine) ok = ok && IsOneLine(arg);
+  for (const auto& entry : config.Environment)
+    ok = ok && IsOneLine(entry) && entry.find('=') != std::string::npos && IsSettingName(SettingName(entry));
   if (!ok) SetLastError(ERROR_INVALID_PARAMETER);
   return ok;
 }
@@ -49,6 +71,7 @@ std::string ConfigText(const TServiceConfig& config) {
   std::string text = "Name=" + config.Name + "\nDisplayName=" + config.DisplayName +
                      "\nDescription=" + config.Description + "\n";
   for (const auto& arg : config.CommandLine) text += "Arg=" + arg + "\n";
+  for (const auto& entry : config.Environment) text += "Env=" + entry + "\n";
   return text;
 }
 
@@ -66,6 +89,7 @@ std::optional<TServiceConfig> ParseConfig(std::string_view text) {
     else if (key == "DisplayName") config.DisplayName = value;
     else if (key == "Description") config.Description = value;
     else if (key == "Arg") config.CommandLine.push_back(value);
+    else if (key == "Env" && value.find('=') != std::string::npos) config.Environment.push_back(value);
   }
   if (!IsValidServiceName(config.Name) || config.CommandLine.empty()) return std::nullopt;
   return config;
@@ -109,6 +133,24 @@ std::optional<TServiceConfig> Installed(std::string_view name) {
   return config;
 }
 
+// The runtime directory the service was installed with: its lock and control socket are there.
+std::string RuntimeDirOf(const TServiceConfig& config) {
+  for (const auto& entry : config.Environment)
+    if (SettingName(entry) == "IVL_RUNTIME_DIR") return entry.substr(entry.find('=') + 1);
+  return RuntimeDir();
+}
+
+// What a started service gets: the recorded settings, never the starter's environment.
+std::vector<std::string> StartEnvironment(const TServiceConfig& config) {
+  std::vector<std::string> env{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+  // An entry written before settings were recorded: the starter's own, as then.
+  for (auto& entry : config.Environment.empty() ? ServiceSettingsFromEnvironment() : config.Environment)
+    PutSetting(env, entry);
+  PutSetting(env, "IVL_SERVICE_NAME=" + config.Name);
+  PutSetting(env, "IVL_SERVICE_LOCK_FD=3");
+  return env;
+}
+
 int64_t RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return std::max<int64_t>(left.count(), 0);
@@ -120,9 +162,9 @@ bool IsPending(uint32_t state) {
 }
 
 // A connected control socket, or -1 with the last error.
-int ConnectControl(std::string_view name, Clock::time_point deadline) {
+int ConnectControl(std::string_view name, const std::string& runtimeDir, Clock::time_point deadline) {
   sockaddr_un address{};
-  if (!ServiceControlAddress(name, address)) return -1;
+  if (!ServiceControlAddress(name, address, runtimeDir)) return -1;
   for (;;) {
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -161,7 +203,26 @@ const char* ServiceStateName(uint32_t state) {
   }
 }
 
-bool InstallService(const TServiceConfig& config) {
+std::vector<std::string> ServiceSettingsFromEnvironment() {
+  std::vector<std::string> settings;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = SettingName(entry);
+    const bool ours = name.starts_with("IVL_") && name != "IVL_SERVICE_NAME" && name != "IVL_SERVICE_LOCK_FD";
+    const bool system = name == "PATH" || name == "TZ" || name == "LANG" || name.starts_with("LC_");
+    if ((ours || system) && IsSettingName(name) && IsOneLine(std::string(entry))) settings.emplace_back(entry);
+  }
+  // Where the registry and the named objects are, as the installer sees them, even by default.
+  PutSetting(settings, "IVL_RUNTIME_DIR=" + RuntimeDir());
+  PutSetting(settings, "IVL_SERVICE_DIR=" + ServiceDir());
+  return settings;
+}
+
+bool InstallService(const TServiceConfig& given) {
+  TServiceConfig config = given;
+  std::vector<std::string> settings = ServiceSettingsFromEnvironment();
+  for (const auto& entry : given.Environment) PutSetting(settings, entry);
+  config.Environment = std::move(settings);
   if (!ValidConfig(config)) return false;
   const std::string dir = ServiceDir();
   if (!EnsureDirectory(dir, 0755)) return false;
@@ -234,15 +295,17 @@ bool StartService(std::string_view name) {
   if (!config) return false;
   // The lock is ours until the program holds it: from here the service reads start pending,
   // and it reads stopped again as soon as the program ends, however early.
-  auto lock = TServiceLock::Acquire(name);
+  auto lock = TServiceLock::Acquire(name, RuntimeDirOf(*config));
   if (!lock) return false;
-  return SpawnDetached(config->CommandLine, lock->Fd(),
-                       {"IVL_SERVICE_NAME=" + config->Name, "IVL_SERVICE_LOCK_FD=3"});
+  // Its standard output and error, the error log where there is no system log, are kept.
+  UniqueFd log(::open(ServiceLogPath(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
+  return SpawnDetached(config->CommandLine, lock->Fd(), StartEnvironment(*config), log.Get());
 }
 
 bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
   state = 0;
-  if (!Installed(name)) return false;
+  const auto config = Installed(name);
+  if (!config) return false;
   if (control < SERVICE_CONTROL_STOP || control > SERVICE_CONTROL_INTERROGATE) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -257,7 +320,7 @@ bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
     return false;
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(ServiceWaitMs());
-  const int fd = ConnectControl(name, deadline);
+  const int fd = ConnectControl(name, RuntimeDirOf(*config), deadline);
   if (fd < 0) return false;
   TServiceControlRequest request;
   request.Control = control;
@@ -285,8 +348,9 @@ bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
 }
 
 uint32_t QueryServiceState(std::string_view name) {
-  if (!Installed(name)) return 0;
-  return ReadServiceLockState(name);
+  const auto config = Installed(name);
+  if (!config) return 0;
+  return ReadServiceLockState(name, RuntimeDirOf(*config));
 }
 
 uint32_t WaitServiceSettled(std::string_view name, int64_t timeoutMs) {

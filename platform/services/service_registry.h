@@ -10,11 +10,14 @@
 //   ERROR_SERVICE_CANNOT_ACCEPT_CTRL a control while the service is changing state, or a pause
 //                                   to a service that does not pause
 //   ERROR_SERVICE_REQUEST_TIMEOUT   the service did not answer within ServiceWaitMs()
-// Started services inherit the starter's environment (and so its IVL_RUNTIME_DIR).
+// A service is started with the settings recorded at its install (TServiceConfig::Environment),
+// not with the starter's environment; its lock and control socket are in the runtime directory
+// recorded there. Its standard output and error go to ServiceLogPath(name).
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,7 +25,13 @@
 
 namespace ivl {
 
+// Records config with the installer's settings (ServiceSettingsFromEnvironment) under the
+// config's own Environment entries.
 bool InstallService(const TServiceConfig& config);
+// The settings of this process a service needs: every IVL_* variable (the service's start
+// variables aside), PATH, TZ, LANG and LC_*, and IVL_RUNTIME_DIR and IVL_SERVICE_DIR as they are
+// in effect here (defaults included). "NAME=value" each.
+std::vector<std::string> ServiceSettingsFromEnvironment();
 // Stops the service first when it runs (waiting at most ServiceWaitMs()), then removes it; a
 // service that does not stop stays installed (ERROR_SERVICE_REQUEST_TIMEOUT).
 bool UninstallService(std::string_view name);

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
+#include "platform/services/service_paths.h"
 #include "platform/services/service_test_env.h"
 
 namespace ivl {
@@ -176,6 +179,42 @@ TEST_F(ServiceRegistryTest, TerminateSignalStopsTheServiceThroughItsStopHandler)
   ASSERT_EQ(::kill(TServiceTestEnv::ServicePid("Term"), SIGTERM), 0);
   EXPECT_TRUE(TServiceTestEnv::WaitFor([] { return QueryServiceState("Term") == SERVICE_STOPPED; }));
   EXPECT_NE(Log().find("\nstop\n"), std::string::npos);
+}
+
+// Two shells with different settings must reach the same service, started with what was in
+// effect at its install; without a system log, its errors land in its log file.
+TEST_F(ServiceRegistryTest, StartsWithTheSettingsRecordedAtInstallAndKeepsItsErrorOutput) {
+  const std::string runtimeDir = RuntimeDir();
+  ::setenv("IVL_TRACE", "/installed/trace", 1);
+  ::setenv("IVL_EVENT_LOG", "stderr", 1);
+  ASSERT_TRUE(InstallService(TestService("Env", {"--print-env", "IVL_TRACE", "--log-error", "drain failed here"})));
+  const auto config = QueryServiceConfig("Env");
+  ASSERT_TRUE(config);
+  const std::vector<std::string> expected{"IVL_TRACE=/installed/trace", "IVL_RUNTIME_DIR=" + runtimeDir,
+                                         "IVL_SERVICE_DIR=" + ServiceDir(), "IVL_EVENT_LOG=stderr"};
+  for (const std::string& entry : expected)
+    EXPECT_NE(std::find(config->Environment.begin(), config->Environment.end(), entry), config->Environment.end())
+        << entry;
+
+  // Another shell: other settings, another runtime folder.
+  ::setenv("IVL_TRACE", "/other/trace", 1);
+  ::unsetenv("IVL_EVENT_LOG");
+  ::setenv("IVL_RUNTIME_DIR", env_.Path("other-run").c_str(), 1);
+  ASSERT_TRUE(StartService("Env"));
+  EXPECT_EQ(WaitServiceSettled("Env", 10000), SERVICE_RUNNING);
+  EXPECT_NE(Log().find("\nIVL_TRACE=/installed/trace\n"), std::string::npos) << Log();
+  EXPECT_TRUE(std::filesystem::exists(runtimeDir + "/svc-env.lock"));
+  EXPECT_FALSE(std::filesystem::exists(env_.Path("other-run")));
+  const std::string output = TServiceTestEnv::ReadFile(ServiceLogPath("Env"));
+  EXPECT_NE(output.find("ivl_test_service["), std::string::npos) << output;
+  EXPECT_NE(output.find("]: drain failed here\n"), std::string::npos) << output;
+
+  uint32_t state = 0;
+  EXPECT_TRUE(ControlService("Env", SERVICE_CONTROL_STOP, state));
+  EXPECT_EQ(WaitServiceSettled("Env", 10000), SERVICE_STOPPED);
+  EXPECT_NE(Log().find("\nstop\n"), std::string::npos);
+  ::setenv("IVL_RUNTIME_DIR", runtimeDir.c_str(), 1);
+  ::unsetenv("IVL_TRACE");
 }
 
 TEST_F(ServiceRegistryTest, HandlersThatFailLeaveTheServiceWhereItWas) {

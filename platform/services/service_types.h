@@ -37,6 +37,9 @@ struct TServiceConfig {
   std::string Description;  // one line of text
   // Program (absolute path) and its arguments; started directly, never through a shell.
   std::vector<std::string> CommandLine;
+  // "NAME=value": the settings the service is started with, in place of the starter's
+  // environment. InstallService adds the installer's settings (see ServiceSettingsFromEnvironment).
+  std::vector<std::string> Environment = {};
 };
 
 }  // namespace ivl

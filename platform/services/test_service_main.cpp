@@ -5,6 +5,8 @@
 //   --throw-on-pause    the pause handler throws
 //   --no-pause          pause and continue are not accepted
 //   --start-delay-ms N  the start handler takes N ms
+//   --print-env NAME    the start handler logs "NAME=<value>" ("NAME unset" when unset)
+//   --log-error TEXT    the start handler writes TEXT to the event log as an error
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/services/event_log.h"
 #include "platform/services/service_framework.h"
 
 namespace {
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
   std::string log;
   bool failStart = false, refuseStop = false, throwOnPause = false, noPause = false;
   int startDelayMs = 0;
+  std::string printEnv, logError;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     if (arg == "--log" && i + 1 < argc) log = argv[++i];
@@ -41,6 +45,8 @@ int main(int argc, char** argv) {
     else if (arg == "--throw-on-pause") throwOnPause = true;
     else if (arg == "--no-pause") noPause = true;
     else if (arg == "--start-delay-ms" && i + 1 < argc) startDelayMs = std::atoi(argv[++i]);
+    else if (arg == "--print-env" && i + 1 < argc) printEnv = argv[++i];
+    else if (arg == "--log-error" && i + 1 < argc) logError = argv[++i];
   }
 
   ivl::TService service("IvlTestService");
@@ -48,6 +54,11 @@ int main(int argc, char** argv) {
   service.OnStart = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(startDelayMs));
     Append(log, "start " + std::to_string(::getpid()));
+    if (!printEnv.empty()) {
+      const char* value = std::getenv(printEnv.c_str());
+      Append(log, value ? printEnv + "=" + value : printEnv + " unset");
+    }
+    if (!logError.empty()) ivl::LogEventError(logError);
     return !failStart;
   };
   service.OnPause = [&]() -> bool {

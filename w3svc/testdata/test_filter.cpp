@@ -69,6 +69,7 @@ BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
   Log("version");
 #ifdef IVL_TEST_FILTER_REFUSES
   (void)version;
+  errno = EACCES;  // why it refuses, as far as a host can learn it
   return kFalse;
 #else
   std::strncpy(version->lpszFilterDesc, "TEST_FILTER", SF_MAX_FILTER_DESC_LEN - 1);

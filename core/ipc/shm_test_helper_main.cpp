@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "base/last_error.h"
-#include "service/shm/shared_memory_stream.h"
+#include "core/ipc/shared_memory_stream.h"
 
 namespace {
 

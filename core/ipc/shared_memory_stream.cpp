@@ -1,11 +1,14 @@
-#include "service/shm/shared_memory_stream.h"
+#include "core/ipc/shared_memory_stream.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,6 +36,17 @@ void Store32(uint8_t* at, int32_t value) {
   std::memcpy(at, &raw, sizeof raw);
 }
 
+// The drain mark: the last 8 bytes of the view, 8-byte aligned.
+uint64_t* MarkAt(const uint8_t* view, size_t size) {
+  return reinterpret_cast<uint64_t*>(const_cast<uint8_t*>(view) + ((size - kMapStreamMarkSize) & ~size_t{7}));
+}
+
+// The file: header, data, then the drain mark at the next 8-byte boundary.
+size_t SegmentBytes(int32_t capacity) {
+  const size_t end = static_cast<size_t>(capacity) + kMapStreamHeaderSize;
+  return ((end + 7) & ~size_t{7}) + kMapStreamMarkSize;
+}
+
 // 32-bit arithmetic that wraps like the header's fields do.
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
@@ -57,27 +71,86 @@ void TSharedMemoryStream::Open() {
   // The creator's header is written before any other holder can open the segment: a writer
   // that saw capacity 0, or a header reset over its record, would lose that record.
   const int32_t capacity = capacity_;
-  map_ = FileMapping::Create(name_, static_cast<size_t>(capacity_) + kMapStreamHeaderSize,
-                             [capacity](uint8_t* header, size_t) {
-                               Store32(header + kCapacityOffset, capacity);
-                               Store32(header + kSizeOffset, 0);
-                               Store32(header + kPositionOffset, 0);
-                             });
+  const size_t bytes = SegmentBytes(capacity_);
+  FileMapping::Retention retention;
+  // Records nobody has drained yet keep the segment when its last holder goes (a restart of the
+  // web host, a drain while no filter runs), and so does a drain mark not yet settled.
+  retention.keep = [](const uint8_t* view, size_t size) {
+    const auto mark = std::atomic_ref<uint64_t>(*MarkAt(view, size)).load();
+    return Load32(view + kSizeOffset) > 0 || static_cast<uint32_t>(mark) != 0;
+  };
+  retention.accept = [capacity](const uint8_t* view, size_t) {
+    const int32_t size = Load32(view + kSizeOffset);
+    return Load32(view + kCapacityOffset) == capacity && size >= 0 && size <= capacity;
+  };
+  map_ = FileMapping::Create(
+      name_, bytes,
+      [capacity](uint8_t* view, size_t size) {
+        Store32(view + kCapacityOffset, capacity);
+        Store32(view + kSizeOffset, 0);
+        Store32(view + kPositionOffset, 0);
+        // A new segment starts a new series of generations, so that a drain mark noted in an
+        // earlier segment's life never matches by chance.
+        std::random_device random;
+        std::atomic_ref<uint64_t>(*MarkAt(view, size)).store(static_cast<uint64_t>(random()) << 32);
+      },
+      std::move(retention));
   if (!map_) {
     const uint32_t error = GetLastError();
     // An existing segment we may not open reports why; anything else is a failed mapping.
     if (error == ERROR_ACCESS_DENIED) throw EMapStreamCreate(SysErrorMessageText(error));
     throw EMapStreamCreate(kUnableToMapText);
   }
-  if (map_->Size() < static_cast<size_t>(kMapStreamHeaderSize)) {
+  if (map_->Size() < static_cast<size_t>(kMapStreamHeaderSize + kMapStreamMarkSize)) {
     map_.reset();
     throw EMapStreamCreate(kUnableToMapText);
   }
   header_ = map_->Data();
   memory_ = header_ + kMapStreamHeaderSize;
+  mark_ = reinterpret_cast<uint8_t*>(MarkAt(header_, map_->Size()));
+  if (mark_ < memory_) {
+    map_.reset();
+    throw EMapStreamCreate(kUnableToMapText);
+  }
   if (map_->Existed()) state_ = stOpened;
   // Leaves the last error at 183 exactly when the mutex (and so the pair) already existed.
   mutex_ = std::make_unique<TMutex>(MapStreamMutexName(name_));
+}
+
+uint64_t TSharedMemoryStream::LoadMark() const {
+  return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(mark_)).load();
+}
+
+void TSharedMemoryStream::StoreMark(uint32_t pending, uint32_t generation) {
+  std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(mark_))
+      .store(static_cast<uint64_t>(generation) << 32 | pending);
+}
+
+uint32_t TSharedMemoryStream::DrainGeneration() const { return static_cast<uint32_t>(LoadMark() >> 32); }
+
+int32_t TSharedMemoryStream::PendingDrained() const { return static_cast<int32_t>(static_cast<uint32_t>(LoadMark())); }
+
+void TSharedMemoryStream::CommitDrained(int32_t count) {
+  Settle();
+  if (count <= 0) return;
+  StoreMark(static_cast<uint32_t>(count), DrainGeneration() + 1);
+}
+
+void TSharedMemoryStream::Settle() {
+  const uint64_t mark = LoadMark();
+  const auto pending = static_cast<int64_t>(static_cast<uint32_t>(mark));
+  if (pending == 0) return;
+  // Only appends can follow a commit before this runs, so the marked bytes are the first ones.
+  const int32_t size = std::clamp(HeaderSize(), 0, DataCapacity());
+  const auto removed = static_cast<int32_t>(std::min<int64_t>(pending, size));
+  if (removed < size) std::memmove(memory_, memory_ + removed, static_cast<size_t>(size - removed));
+  // Size and Position in one store: a kill in between would leave a Position past the data.
+  const int32_t position = HeaderPosition();
+  const int32_t newPosition = position >= removed ? position - removed : 0;
+  const uint64_t header = static_cast<uint64_t>(static_cast<uint32_t>(newPosition)) << 32 |
+                          static_cast<uint32_t>(size - removed);
+  std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(header_)).store(header);
+  StoreMark(0, static_cast<uint32_t>(mark >> 32));
 }
 
 int32_t TSharedMemoryStream::HeaderSize() const { return Load32(header_ + kSizeOffset); }
@@ -88,7 +161,7 @@ void TSharedMemoryStream::SetHeaderPosition(int32_t value) { Store32(header_ + k
 
 int32_t TSharedMemoryStream::DataCapacity() const {
   // The header is writable by every holder; never trust it past the mapped view.
-  const auto viewCapacity = static_cast<int64_t>(map_->Size()) - kMapStreamHeaderSize;
+  const auto viewCapacity = static_cast<int64_t>(mark_ - memory_);
   return static_cast<int32_t>(std::clamp<int64_t>(HeaderCapacity(), 0, viewCapacity));
 }
 
@@ -96,7 +169,17 @@ uint8_t TSharedMemoryStream::BeginAccess() { return mutex_->WaitForever(); }
 uint8_t TSharedMemoryStream::BeginAccess(uint32_t timeoutMs) { return mutex_->Wait(timeoutMs); }
 bool TSharedMemoryStream::EndAccess() { return mutex_->Release(); }
 
+ScopedLock TSharedMemoryStream::Access(uint32_t timeoutMs) {
+  NamedMutex* mutex = mutex_->Handle();
+  if (mutex == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return {};
+  }
+  return ScopedLock(*mutex, timeoutMs);
+}
+
 int32_t TSharedMemoryStream::Write(const void* buffer, int32_t count) {
+  Settle();
   const int32_t position = HeaderPosition();
   if (position < 0 || count < 0) return 0;
   const int64_t end = static_cast<int64_t>(position) + count;
@@ -110,6 +193,7 @@ int32_t TSharedMemoryStream::Write(const void* buffer, int32_t count) {
 }
 
 int32_t TSharedMemoryStream::Read(void* buffer, int32_t count) {
+  Settle();
   const int32_t position = HeaderPosition();
   if (position < 0 || count < 0) return 0;
   const int32_t size = std::min(HeaderSize(), DataCapacity());
@@ -122,6 +206,7 @@ int32_t TSharedMemoryStream::Read(void* buffer, int32_t count) {
 }
 
 int64_t TSharedMemoryStream::Seek(int64_t offset, uint16_t origin) {
+  Settle();
   // The shared position is 32 bits wide, and so is the offset it moves by.
   const int32_t delta = Wrap(offset);
   switch (origin) {
@@ -134,15 +219,20 @@ int64_t TSharedMemoryStream::Seek(int64_t offset, uint16_t origin) {
 }
 
 void TSharedMemoryStream::SetSize(int64_t newSize) {
+  Settle();
   const int32_t capacity = DataCapacity();
   if (newSize > capacity)
     throw EMapStreamExcept(fmt::format("Map Stream is of a fixed size, cannot grow beyond {} bytes", capacity));
   SetHeaderSize(static_cast<int32_t>(std::max<int64_t>(newSize, std::numeric_limits<int32_t>::min())));
 }
 
-int64_t TSharedMemoryStream::GetSize() { return HeaderSize(); }
+int64_t TSharedMemoryStream::GetSize() {
+  Settle();
+  return HeaderSize();
+}
 
 void TSharedMemoryStream::Clear() {
+  Settle();
   SetHeaderSize(0);
   SetHeaderPosition(0);
 }
@@ -160,6 +250,7 @@ void TSharedMemoryStream::LoadFromFile(const std::string& fileName) {
 }
 
 void TSharedMemoryStream::SaveToStream(TStream& dest) {
+  Settle();
   const int32_t size = std::min(HeaderSize(), DataCapacity());
   if (size > 0) dest.WriteBuffer(memory_, size);
 }

@@ -5,8 +5,12 @@
 //   offset 4  Position  shared read/write offset into the data area
 //   offset 8  Capacity  size of the data area, written by the creator
 //   offset 12 data      Capacity bytes
-// The stream takes no lock itself: bracket every access (Write, Read, Seek, SaveToFile, Clear...)
-// with BeginAccess (result wrSignaled or wrAbandoned) and EndAccess.
+//   last 8 bytes        the drain mark (see CommitDrained), 8-byte aligned after the data
+// A segment that holds records (or a drain mark) outlives its last holder: the next instance
+// takes its records over, so a restart of every writer loses nothing.
+// The stream takes no lock itself: hold the segment's mutex around every access (Write, Read,
+// Seek, SaveToFile, Clear...): `ScopedLock access = stream.Access(500); if (access) ...`, or
+// BeginAccess (result wrSignaled or wrAbandoned) and EndAccess.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +19,9 @@
 
 #include "core/base/stream.h"
 #include "platform/ipc/file_mapping.h"
-#include "service/shm/map_stream_errors.h"
-#include "service/shm/mutex.h"
+#include "platform/ipc/scoped_lock.h"
+#include "core/ipc/map_stream_errors.h"
+#include "core/ipc/mutex.h"
 
 namespace ivl {
 
@@ -24,6 +29,7 @@ namespace ivl {
 inline constexpr const char* kIronveilMapFileName = "_IronveilMapFile";
 inline constexpr int32_t kIronveilMapFileCapacity = 102400;
 inline constexpr int32_t kMapStreamHeaderSize = 12;
+inline constexpr int32_t kMapStreamMarkSize = 8;
 
 // The mutex of a segment: its name followed by "-Mutex".
 std::string MapStreamMutexName(const std::string& segmentName);
@@ -44,6 +50,8 @@ class TSharedMemoryStream : public TStream {
   uint8_t BeginAccess(uint32_t timeoutMs);
   // Releases the mutex; true on success.
   bool EndAccess();
+  // The segment's mutex held for one scope (see ScopedLock), waiting at most timeoutMs.
+  ScopedLock Access(uint32_t timeoutMs = kInfinite);
 
   // Copies at the shared Position; a write that does not fit within the capacity writes nothing
   // and returns 0. Negative Position or count: 0.
@@ -59,6 +67,18 @@ class TSharedMemoryStream : public TStream {
 
   // Size and Position both become 0.
   void Clear();
+
+  // Moving records out exactly once. The drain copies the first `count` used bytes elsewhere,
+  // then commits with CommitDrained(count): one atomic store that both marks those bytes as
+  // gone and advances DrainGeneration(). Whoever next touches the segment under its mutex
+  // (this stream's Clear, a writer's Write, a drain after a crash) removes the marked bytes
+  // first. A drain killed before its commit leaves the generation as it found it, one killed
+  // after leaves it advanced; with the generation noted before the copy, the drain's next run
+  // knows whether its copy counts.
+  uint32_t DrainGeneration() const;
+  void CommitDrained(int32_t count);
+  // Bytes marked by CommitDrained and not yet removed (for tests).
+  int32_t PendingDrained() const;
   // The whole of source (from its start) becomes the used data; Position is not touched.
   virtual void LoadFromStream(TStream& source);
   virtual void LoadFromFile(const std::string& fileName);
@@ -83,6 +103,10 @@ class TSharedMemoryStream : public TStream {
 
  private:
   void Open();
+  // Removes bytes a committed drain marked; every access that reads or changes the data calls it.
+  void Settle();
+  uint64_t LoadMark() const;
+  void StoreMark(uint32_t pending, uint32_t generation);
   // The capacity the bound checks use: the header's, never beyond the mapped view.
   int32_t DataCapacity() const;
   void SetHeaderSize(int32_t value);
@@ -94,6 +118,7 @@ class TSharedMemoryStream : public TStream {
   std::unique_ptr<FileMapping> map_;
   uint8_t* header_ = nullptr;
   uint8_t* memory_ = nullptr;
+  uint8_t* mark_ = nullptr;
   std::unique_ptr<TMutex> mutex_;
 };
 

@@ -15,7 +15,7 @@
 #include "base/last_error.h"
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/test_support.h"
-#include "service/shm/shared_memory_stream.h"
+#include "core/ipc/shared_memory_stream.h"
 
 extern char** environ;
 
@@ -177,7 +177,7 @@ TEST(SegmentProcesses, SegmentFullDropsTheRecordInAnotherProcess) {
   EXPECT_EQ(stream.GetSize(), kIronveilMapFileCapacity);
 }
 
-TEST(SegmentProcesses, StaleSegmentOfAKilledProcessIsNotHeld) {
+TEST(SegmentProcesses, SegmentOfAKilledProcessIsNotHeldAndKeepsItsRecords) {
   TempRuntimeDir runtime;
   Helper die({"die", kSegment});
   EXPECT_EQ(die.Line(), "R");
@@ -189,10 +189,10 @@ TEST(SegmentProcesses, StaleSegmentOfAKilledProcessIsNotHeld) {
   TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   EXPECT_EQ(stream.State(), TSharedMemoryStream::stCreated);
-  EXPECT_EQ(stream.GetSize(), 0);
-  EXPECT_EQ(stream.GetPosition(), 0);
+  EXPECT_EQ(stream.GetSize(), 5) << "what the killed writer wrote waits for the drain";
+  EXPECT_EQ(stream.GetPosition(), 5);
   EXPECT_EQ(stream.HeaderCapacity(), kIronveilMapFileCapacity);
-  EXPECT_EQ(stream.Memory()[0], 0) << "zero-filled afresh";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), 5), "stale");
   EXPECT_EQ(stream.BeginAccess(500), wrSignaled) << "a fresh mutex, not an abandoned one";
   stream.EndAccess();
 }

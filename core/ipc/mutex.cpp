@@ -1,4 +1,4 @@
-#include "service/shm/mutex.h"
+#include "core/ipc/mutex.h"
 
 #include "base/last_error.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/ipc/named_mutex.h"
-#include "service/shm/map_stream_errors.h"
+#include "core/ipc/map_stream_errors.h"
 
 namespace ivl {
 

@@ -1,4 +1,4 @@
-#include "service/shm/shared_memory_stream.h"
+#include "core/ipc/shared_memory_stream.h"
 
 #include <sys/stat.h>
 
@@ -78,19 +78,20 @@ TEST_F(SharedMemoryStreamTest, SegmentGoesWithItsLastHolder) {
   stream_.Write("data", 4);
   struct stat st {};
   ASSERT_EQ(::stat(mapFile.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 102412);
+  EXPECT_EQ(st.st_size, 102424) << "header, data, and the drain mark on an 8-byte boundary";
   {
     TSharedMemoryStream extra(kIronveilMapFileName, kCapacity);
   }
   EXPECT_EQ(::stat(mapFile.c_str(), &st), 0) << "still held by the fixture's instance";
 }
 
-TEST(SharedMemoryStreamLife, NewAfterTheLastHolderStartsEmpty) {
+TEST(SharedMemoryStreamLife, EmptySegmentGoesWithItsLastHolder) {
   TempRuntimeDir runtime;
   const std::string mapFile = ObjectFilePath("map", kIronveilMapFileName);
   {
     TSharedMemoryStream first(kIronveilMapFileName, kCapacity);
     first.Write("gone", 4);
+    first.Clear();
   }
   struct stat st {};
   EXPECT_NE(::stat(mapFile.c_str(), &st), 0);
@@ -100,6 +101,59 @@ TEST(SharedMemoryStreamLife, NewAfterTheLastHolderStartsEmpty) {
   EXPECT_EQ(again.State(), TSharedMemoryStream::stCreated);
   EXPECT_EQ(again.GetSize(), 0);
   EXPECT_EQ(again.Memory()[0], 0);
+}
+
+// Every filter going away (a restart of the web host) must not take undrained records along.
+TEST(SharedMemoryStreamLife, RecordsOutliveTheLastHolderAndTheNextOneTakesThemOver) {
+  TempRuntimeDir runtime;
+  {
+    TSharedMemoryStream first(kIronveilMapFileName, kCapacity);
+    first.Write("kept\r\n", 6);
+  }
+  struct stat st {};
+  EXPECT_EQ(::stat(ObjectFilePath("map", kIronveilMapFileName).c_str(), &st), 0);
+  TSharedMemoryStream again(kIronveilMapFileName, kCapacity);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "nobody holds it: not 183";
+  EXPECT_EQ(again.GetSize(), 6);
+  EXPECT_EQ(again.GetPosition(), 6);
+  EXPECT_EQ(Data(again), "kept\r\n");
+  again.Write("more\r\n", 6);
+  EXPECT_EQ(Data(again), "kept\r\nmore\r\n");
+}
+
+TEST(SharedMemoryStreamLife, KeptSegmentWithAnotherCapacityStartsAfresh) {
+  TempRuntimeDir runtime;
+  {
+    TSharedMemoryStream small(kIronveilMapFileName, 64);
+    small.Write("old", 3);
+  }
+  TSharedMemoryStream again(kIronveilMapFileName, kCapacity);
+  EXPECT_EQ(again.HeaderCapacity(), kCapacity);
+  EXPECT_EQ(again.GetSize(), 0);
+}
+
+// The drain's commit: one store marks the first bytes as moved; whoever touches the segment
+// next (a writer included) removes them before anything else, and the generation moves on.
+TEST_F(SharedMemoryStreamTest, CommittedDrainIsRemovedBeforeTheNextAccess) {
+  ASSERT_EQ(stream_.Write("r1\r\nr2\r\n", 8), 8);
+  const uint32_t generation = stream_.DrainGeneration();
+  stream_.CommitDrained(4);
+  EXPECT_EQ(stream_.DrainGeneration(), generation + 1);
+  EXPECT_EQ(stream_.PendingDrained(), 4);
+  EXPECT_EQ(stream_.HeaderSize(), 8) << "nothing moved yet: a kill here loses nothing";
+
+  TSharedMemoryStream writer(kIronveilMapFileName, kCapacity);
+  ASSERT_EQ(writer.Write("r3\r\n", 4), 4);
+  EXPECT_EQ(Data(stream_), "r2\r\nr3\r\n");
+  EXPECT_EQ(stream_.HeaderPosition(), 8);
+  EXPECT_EQ(stream_.PendingDrained(), 0);
+  EXPECT_EQ(stream_.DrainGeneration(), generation + 1);
+
+  stream_.CommitDrained(8);
+  stream_.Clear();
+  EXPECT_EQ(stream_.GetSize(), 0);
+  EXPECT_EQ(stream_.PendingDrained(), 0);
+  EXPECT_EQ(stream_.DrainGeneration(), generation + 2);
 }
 
 TEST_F(SharedMemoryStreamTest, ExactFitIsWrittenOneByteMoreIsDroppedWhole) {
@@ -260,18 +314,23 @@ TEST_F(SharedMemoryStreamTest, SaveToFileRaisesWhileTheFileIsHeld) {
 }
 
 TEST_F(SharedMemoryStreamTest, CorruptHeaderCannotReachPastTheView) {
-  // Another holder may write any header; the bounds stay those of the mapped segment.
+  // Another holder may write any header; the bounds stay those of the mapped segment: the data
+  // area ends where the drain mark begins (4 bytes of alignment after the 102400).
+  const int32_t viewData = kCapacity + 4;
+  const uint32_t mark = stream_.DrainGeneration();
   uint8_t* capacity = stream_.Header() + 8;
   const int32_t huge = 0x7FFFFFF0;
   std::memcpy(capacity, &huge, 4);
   std::memcpy(stream_.Header(), &huge, 4);
-  stream_.Seek(kCapacity - 1, soBeginning);
+  stream_.Seek(viewData - 1, soBeginning);
   EXPECT_EQ(stream_.Write("xy", 2), 0);
   char buffer[8];
   EXPECT_EQ(stream_.Read(buffer, 8), 1);
   TMemoryStream dest;
   stream_.SaveToStream(dest);
-  EXPECT_EQ(dest.GetSize(), kCapacity);
+  EXPECT_EQ(dest.GetSize(), viewData);
+  EXPECT_EQ(stream_.DrainGeneration(), mark) << "the drain mark is out of reach";
+  EXPECT_EQ(stream_.PendingDrained(), 0);
 }
 
 TEST(SharedMemoryStreamErrors, UnusableRuntimeDirRaisesMapStreamCreate) {
