@@ -43,7 +43,7 @@ exec 9<>"$LOCK"
 if ! flock -n 9; then
   echo "demo: another demo is running in $DEMO (pid $(cat "$LOCK" 2>/dev/null || echo unknown))." >&2
   echo "demo: stop it first (Ctrl-C where it runs), or start this one in another folder:" \
-       "./ironveil run DIR, with IVL_DEMO_PORT=PORT for another port" >&2
+       "IVL_DEMO_PORT=PORT ./ironveil run DIR" >&2
   exit 1
 fi
 truncate -s 0 "$LOCK"
@@ -101,7 +101,7 @@ cleanup() {
   "$SVC" uninstall W3SVC >/dev/null 2>&1 || true
   "$SVC" uninstall IronveilAgency >/dev/null 2>&1 || true
   if [ -n "$RUNTIME_TMP" ]; then rm -rf "$RUNTIME_TMP"; fi
-  echo "attack log kept at $PROGRAM/IVLTransDBFile.db"
+  echo "attack log kept at $PROGRAM/IVLTransDBFile.db, service logs in $IVL_SERVICE_DIR"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -128,6 +128,7 @@ Ironveil demo: site "1" on http://127.0.0.1:$PORT/ is protected by CV_VORNEX (pr
   program folder   $PROGRAM
   rules            $PROGRAM/config.dat (default rules; lock folder $SITE)
   web host         $IVL_METABASE, service W3SVC
+  service logs     $IVL_SERVICE_DIR/w3svc.log and ironveilagency.log
 
 Try:
   curl -i http://127.0.0.1:$PORT/                      a clean request: the page

@@ -1,0 +1,170 @@
+#include "console/app/log/attack_log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/exceptions.h"
+#include "base/unique_fd.h"
+
+namespace ivl {
+
+namespace {
+
+std::string ErrnoText(const std::string& what, const std::string& fileName) {
+  return what + " " + fileName + ": " + std::strerror(errno);
+}
+
+// Holds the semaphore from a successful wait to the end of the scope.
+class TLockHeld {
+ public:
+  explicit TLockHeld(NamedSemaphore* semaphore)
+      : semaphore_(semaphore && semaphore->Wait(kInfinite) == WaitResult::Signaled ? semaphore : nullptr) {}
+  TLockHeld(const TLockHeld&) = delete;
+  TLockHeld& operator=(const TLockHeld&) = delete;
+  ~TLockHeld() {
+    if (semaphore_) semaphore_->Release();
+  }
+  bool Held() const { return semaphore_ != nullptr; }
+
+ private:
+  NamedSemaphore* semaphore_;
+};
+
+TLogFileMark MarkOf(const struct stat& st) { return {true, st.st_dev, st.st_ino, st.st_size}; }
+
+// Reads Size bytes from Offset; raises when the file gives fewer.
+std::string ReadRange(int fd, off_t offset, size_t size, const std::string& fileName) {
+  std::string bytes(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Exception(ErrnoText("Cannot read", fileName));
+    if (n == 0) break;  // cut shorter meanwhile: what is there
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+void WriteAll(int fd, std::string_view bytes, const std::string& fileName) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Exception(ErrnoText("Cannot write", fileName));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string FolderOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? std::string(".") : fileName.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+TAttackLogFile::TAttackLogFile(std::string fileName) : fileName_(std::move(fileName)) {
+  if (!CreateSharedSemaphore(semaphore_, kDbFileSemaphore)) semaphore_.reset();
+}
+
+TLogLoad TAttackLogFile::Load(const TAttackLog::Progress& progress) {
+  TLogLoad load;
+  struct stat st {};
+  if (::stat(fileName_.c_str(), &st) != 0) {
+    load.Missing = true;
+    return load;
+  }
+  std::string bytes;
+  {
+    TLockHeld lock(semaphore_.get());
+    if (!lock.Held()) {
+      load.NotLocked = true;
+      return load;
+    }
+    const UniqueFd fd(::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+      if (errno == ENOENT) {
+        load.Missing = true;
+      } else {
+        load.Error = ErrnoText("Cannot open", fileName_);
+      }
+      return load;
+    }
+    if (::fstat(fd.Get(), &st) != 0) {
+      load.Error = ErrnoText("Cannot read", fileName_);
+      return load;
+    }
+    try {
+      bytes = ReadRange(fd.Get(), 0, static_cast<size_t>(st.st_size), fileName_);
+    } catch (const std::exception& error) {
+      load.Error = error.what();
+      return load;
+    }
+    load.Mark = MarkOf(st);
+    load.Mark.Size = static_cast<off_t>(bytes.size());
+  }
+  load.Stats = load.Records.AppendBytes(std::move(bytes), progress);
+  return load;
+}
+
+TLogSave TAttackLogFile::Save(const TAttackLog& records, const TLogFileMark& mark) {
+  TLogSave save;
+  TLockHeld lock(semaphore_.get());
+  if (!lock.Held()) {
+    save.NotLocked = true;
+    return save;
+  }
+
+  // What the service appended since the page last read or wrote the file. A file that is not
+  // the one read (gone and made again) is new as a whole.
+  std::string appended;
+  struct stat old {};
+  const UniqueFd oldFd(::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (oldFd.Valid()) {
+    if (::fstat(oldFd.Get(), &old) != 0) throw Exception(ErrnoText("Cannot read", fileName_));
+    const bool same = mark.Exists && old.st_dev == mark.Device && old.st_ino == mark.Inode &&
+                      old.st_size >= mark.Size;
+    const off_t from = same ? mark.Size : 0;
+    appended = ReadRange(oldFd.Get(), from, static_cast<size_t>(old.st_size - from), fileName_);
+  } else if (errno != ENOENT) {
+    throw Exception(ErrnoText("Cannot open", fileName_));
+  }
+
+  std::string temp = fileName_ + ".XXXXXX";
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.Valid()) throw Exception(ErrnoText("Cannot create", temp));
+  try {
+    records.WriteFileBytes([&](std::string_view piece) { WriteAll(fd.Get(), piece, temp); });
+    WriteAll(fd.Get(), appended, temp);
+    // The new file gets the old one's owner and mode, so the service can still append to it.
+    if (oldFd.Valid()) {
+      if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
+        // Not ours to give away: the group at least, when we are in it.
+        [[maybe_unused]] const int ignored = ::fchown(fd.Get(), static_cast<uid_t>(-1), old.st_gid);
+      }
+      ::fchmod(fd.Get(), old.st_mode & 07777);
+    } else {
+      ::fchmod(fd.Get(), 0660);
+    }
+    if (::fsync(fd.Get()) != 0) throw Exception(ErrnoText("Cannot write", temp));
+    struct stat written {};
+    if (::fstat(fd.Get(), &written) != 0) throw Exception(ErrnoText("Cannot write", temp));
+    if (::rename(temp.c_str(), fileName_.c_str()) != 0) throw Exception(ErrnoText("Cannot replace", fileName_));
+    save.Mark = MarkOf(written);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  fd.Reset();
+  const UniqueFd dir(::open(FolderOf(fileName_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Valid()) ::fsync(dir.Get());
+  save.Appended.AppendBytes(std::move(appended));
+  return save;
+}
+
+}  // namespace ivl

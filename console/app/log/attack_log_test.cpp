@@ -1,0 +1,179 @@
+#include "console/app/log/attack_log.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ivl {
+namespace {
+
+std::string Line(const std::vector<std::string>& fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? " |<D>| " : "") + fields[i];
+  return line;
+}
+
+const std::vector<std::string> kGood = {"web1", "80", "2009-03-05 14:07:09", "10.1.2.3", "SQL injection", "/a?id=1",
+                                        "C07"};
+
+std::vector<std::string> With(size_t index, const std::string& value) {
+  std::vector<std::string> fields = kGood;
+  fields[index] = value;
+  return fields;
+}
+
+struct LineCase {
+  std::string Name;
+  std::string Line;
+  LineVerdict Verdict;
+  std::vector<std::string> Fields;  // the seven kept, when accepted
+};
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.Name; }
+
+class LineRules : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineRules, SplitAndCheck) {
+  const LineCase& c = GetParam();
+  TAttackLog log;
+  EXPECT_EQ(log.AppendLine(c.Line), c.Verdict);
+  if (c.Verdict != LineVerdict::Accepted) {
+    EXPECT_EQ(log.Size(), 0u);
+    return;
+  }
+  ASSERT_EQ(log.Size(), 1u);
+  for (size_t i = 0; i < kLogFieldCount; ++i)
+    EXPECT_EQ(log.Field(0, static_cast<LogField>(i)), c.Fields[i]) << "field " << i + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AttackLog, LineRules,
+    ::testing::Values(
+        LineCase{"seven_fields", Line(kGood), LineVerdict::Accepted, kGood},
+        LineCase{"blanks_and_tabs_trimmed", Line(With(0, "  web1   ")) + " \t", LineVerdict::Accepted, kGood},
+        LineCase{"control_characters_trimmed", "\x01web1\x1f |<D>| 80 |<D>| 2009-03-05 14:07:09 |<D>| 10.1.2.3 |<D>| "
+                                               "SQL injection |<D>| /a?id=1 |<D>| C07",
+                 LineVerdict::Accepted, kGood},
+        LineCase{"bare_date_padded", Line(With(2, "2009-03-05")), LineVerdict::Accepted,
+                 With(2, "2009-03-05 00:00:00")},
+        LineCase{"nine_fields_keep_seven", Line(kGood) + " |<D>| extra8 |<D>| extra9", LineVerdict::Accepted, kGood},
+        LineCase{"three_part_address", Line(With(3, "10.1.2")), LineVerdict::BadAddress, {}},
+        LineCase{"address_out_of_range", Line(With(3, "300.1.2.3")), LineVerdict::BadAddress, {}},
+        LineCase{"hex_address_part", Line(With(3, "$0A.1.2.3")), LineVerdict::Accepted, With(3, "$0A.1.2.3")},
+        LineCase{"day_first_time", Line(With(2, "05/03/2009 14:07:09")), LineVerdict::BadTime, {}},
+        LineCase{"month_13", Line(With(2, "2009-13-05 10:00:00")), LineVerdict::BadTime, {}},
+        LineCase{"ten_characters_not_a_date", Line(With(2, "2009-02-30")), LineVerdict::BadTime, {}},
+        LineCase{"bad_address_checked_before_time", Line(With(3, "x") ) , LineVerdict::BadAddress, {}},
+        LineCase{"four_fields_rejected", "a |<D>| b |<D>| 2009-03-05 |<D>| 10.1.2.3", LineVerdict::TooFewFields, {}},
+        LineCase{"six_fields_rejected", "a |<D>| b |<D>| 2009-03-05 |<D>| 10.1.2.3 |<D>| t |<D>| d",
+                 LineVerdict::TooFewFields, {}},
+        LineCase{"separator_without_blanks_is_text", "a|<D>|b |<D>| 80 |<D>| 2009-03-05 14:07:09 |<D>| 10.1.2.3 |<D>| "
+                                                     "t |<D>| d |<D>| C04",
+                 LineVerdict::Accepted, {"a|<D>|b", "80", "2009-03-05 14:07:09", "10.1.2.3", "t", "d", "C04"}},
+        LineCase{"blank_line", " \t ", LineVerdict::Blank, {}},
+        LineCase{"empty_last_field", Line(With(6, "")), LineVerdict::Accepted, With(6, "")}),
+    [](const auto& param) { return param.param.Name; });
+
+TEST(AttackLog, LoadSkipsBlankAndBadLinesAndReportsTheFirstBadOneOnce) {
+  TAttackLog log;
+  const std::string bytes = Line(kGood) + "\r\n" + "\r\n" + Line(With(3, "10.1.2")) + "\n" + Line(With(0, "web2")) +
+                            "\r" + Line(With(2, "05/03/2009 14:07:09")) + "\r\n" + Line(With(3, "300.1.2.3")) +
+                            "\r\n" + Line(With(0, "web3"));
+  const auto stats = log.AppendBytes(std::string(bytes));
+  EXPECT_EQ(stats.Lines, 7u);
+  EXPECT_EQ(stats.Accepted, 3u);
+  EXPECT_EQ(stats.Rejected, 3u);
+  ASSERT_TRUE(stats.FirstRejectedLine);
+  EXPECT_EQ(*stats.FirstRejectedLine, 2u);
+  EXPECT_EQ(stats.FirstRejectedVerdict, LineVerdict::BadAddress);
+  ASSERT_EQ(log.Size(), 3u);
+  EXPECT_EQ(log.Column(0, 0), "web1");
+  EXPECT_EQ(log.Column(1, 0), "web2");
+  EXPECT_EQ(log.Column(2, 0), "web3");
+  // The hidden columns keep port and code.
+  EXPECT_EQ(log.Column(0, 5), "80");
+  EXPECT_EQ(log.Column(0, 6), "C07");
+}
+
+TEST(AttackLog, EmptyAndBlankFilesGiveNoRowsAndNoComplaint) {
+  for (const std::string& bytes : {std::string(), std::string("\r\n  \r\n\t\n")}) {
+    TAttackLog log;
+    const auto stats = log.AppendBytes(std::string(bytes));
+    EXPECT_EQ(log.Size(), 0u);
+    EXPECT_FALSE(stats.FirstRejectedLine);
+  }
+}
+
+TEST(AttackLog, ProgressRisesToAHundredAndCanStopTheParse) {
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += Line(kGood) + "\r\n";
+  std::vector<int> seen;
+  TAttackLog log;
+  auto stats = log.AppendBytes(std::string(bytes), [&](int percent) {
+    seen.push_back(percent);
+    return true;
+  });
+  EXPECT_FALSE(stats.Stopped);
+  EXPECT_EQ(log.Size(), 100000u);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 100);
+
+  TAttackLog stopped;
+  stats = stopped.AppendBytes(std::string(bytes), [](int) { return false; });
+  EXPECT_TRUE(stats.Stopped);
+  EXPECT_LT(stopped.Size(), 100000u);
+}
+
+TEST(AttackLog, SortByColumnThenWriteKeepsThatOrderAndSevenFieldsPerLine) {
+  TAttackLog log;
+  log.AppendBytes(Line(With(2, "2009-03-05 14:07:09")) + "\r\n" + Line(With(2, "2009-03-04")) + "\r\n" +
+                  Line(With(2, "2009-03-05 09:00:00")) + " |<D>| dropped8\r\n");
+  log.SortByColumn(1, true);
+  EXPECT_EQ(log.ToFileBytes(), Line(With(2, "2009-03-04 00:00:00")) + "\r\n" + Line(With(2, "2009-03-05 09:00:00")) +
+                                   "\r\n" + Line(With(2, "2009-03-05 14:07:09")) + "\r\n");
+  const auto order = log.SortByColumn(1, false);
+  EXPECT_EQ(order, (std::vector<size_t>{2, 1, 0}));
+  EXPECT_EQ(log.Column(0, 1), "2009-03-05 14:07:09");
+}
+
+TEST(AttackLog, SortIsStableForEqualTexts) {
+  TAttackLog log;
+  log.AppendBytes(Line(With(0, "b")) + "\n" + Line(With(0, "a")) + "\n" + Line(With(0, "b")) + "\n");
+  log.SortByColumn(3, false);  // all equal types: order kept
+  EXPECT_EQ(log.Column(0, 0), "b");
+  EXPECT_EQ(log.Column(1, 0), "a");
+  const auto order = log.SortByColumn(0, true);
+  EXPECT_EQ(order, (std::vector<size_t>{1, 0, 2}));
+}
+
+TEST(AttackLog, RemoveRowsAndAppendAnotherLogKeepEveryField) {
+  TAttackLog log;
+  log.AppendBytes(Line(With(0, "a")) + "\n" + Line(With(0, "b")) + "\n" + Line(With(0, "c")) + "\n");
+  const std::vector<size_t> rows{2, 0, 2};
+  log.RemoveRows(rows);
+  ASSERT_EQ(log.Size(), 1u);
+  EXPECT_EQ(log.Column(0, 0), "b");
+
+  TAttackLog more;
+  more.AppendBytes(Line(With(2, "2010-01-02")) + "\n");
+  more.AppendLine(Line(With(2, "2010-01-03")));
+  log.Append(std::move(more));
+  ASSERT_EQ(log.Size(), 3u);
+  EXPECT_EQ(log.Column(1, 1), "2010-01-02 00:00:00");
+  EXPECT_EQ(log.Column(2, 1), "2010-01-03 00:00:00");
+  EXPECT_EQ(log.Column(1, 4), "/a?id=1");
+}
+
+TEST(AttackLog, BytesOfTheSystemCodePageArePassedThrough) {
+  TAttackLog log;
+  const std::string type = "\xAA\xBA\xA7\xF0";
+  log.AppendBytes(Line(With(4, type)) + "\r\n");
+  ASSERT_EQ(log.Size(), 1u);
+  EXPECT_EQ(log.Column(0, 3), type);
+  EXPECT_EQ(log.ToFileBytes(), Line(With(4, type)) + "\r\n");
+}
+
+}  // namespace
+}  // namespace ivl

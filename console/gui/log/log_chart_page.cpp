@@ -1,0 +1,225 @@
+#include "console/gui/log/log_chart_page.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QGridLayout>
+#include <QLegendMarker>
+#include <QPieSlice>
+#include <QShowEvent>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include "console/gui/log/log_list_page.h"
+#include "console/texts/lang_ivlsm.h"
+
+namespace ivl {
+
+namespace {
+
+QString Legend(const TGroupCount& group) {
+  return QStringLiteral("%1  %2").arg(Qs(group.Key)).arg(group.Count);
+}
+
+}  // namespace
+
+TLogChartPage::TLogChartPage(TLogListPage& source, QWidget* parent) : QWidget(parent), source_(source) {
+  setObjectName("frmChartAnalysis");
+  SettingHeaderLbl = new QLabel(this);
+  Filters = new TLogFilterPanel(this);
+  ByCatHeaderLbl = new QLabel(this);
+  ByCatRadioGroup = new QGroupBox(this);
+  ByCatRadioGroup->setObjectName("ByCatRadioGroup");
+  auto* byCat = new QVBoxLayout(ByCatRadioGroup);
+  for (auto& item : ByCatItems) {
+    item = new QRadioButton(ByCatRadioGroup);
+    byCat->addWidget(item);
+  }
+  ByCatItems[0]->setChecked(true);
+  GenBtn = new QPushButton(this);
+  GenBtn->setObjectName("GenBtn");
+  ChartSytleHeaderLbl = new QLabel(this);
+  ChartStyleRadioGroup = new QGroupBox(this);
+  ChartStyleRadioGroup->setObjectName("ChartStyleRadioGroup");
+  auto* styles = new QVBoxLayout(ChartStyleRadioGroup);
+  for (auto& item : StyleItems) {
+    item = new QRadioButton(ChartStyleRadioGroup);
+    styles->addWidget(item);
+    // A click on a style counts again and draws.
+    connect(item, &QRadioButton::clicked, this, &TLogChartPage::GenBtnClick);
+  }
+  StyleItems[0]->setChecked(true);
+  connect(GenBtn, &QPushButton::clicked, this, &TLogChartPage::GenBtnClick);
+
+  Chart = new QChart;
+  Chart->legend()->setAlignment(Qt::AlignBottom);
+  Chart->legend()->setVisible(true);
+  Chart->setTitleFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+  ChartView = new QChartView(Chart, this);  // takes the chart
+  ChartView->setObjectName("Chart");
+  ChartView->setRenderHint(QPainter::Antialiasing);
+  ChartView->setMinimumSize(420, 320);
+  ChartLabel = new QLabel(this);
+  ChartLabel->hide();
+  PieSeries = new QPieSeries(this);
+  Series2 = new QBarSeries(this);
+  FlatLineSeries = new QLineSeries(this);
+  PieSeries->setObjectName("PieSeries");
+  Series2->setObjectName("Series2");
+  FlatLineSeries->setObjectName("FlatLineSeries");
+
+  auto* panel = new QVBoxLayout;
+  panel->addWidget(SettingHeaderLbl);
+  panel->addWidget(Filters);
+  panel->addWidget(ByCatHeaderLbl);
+  panel->addWidget(ByCatRadioGroup);
+  panel->addWidget(ChartSytleHeaderLbl);
+  panel->addWidget(ChartStyleRadioGroup);
+  panel->addWidget(GenBtn);
+  panel->addStretch();
+  auto* layout = new QHBoxLayout(this);
+  layout->addLayout(panel);
+  layout->addWidget(ChartView, 1);
+  SetTexts();
+}
+
+LogGroupBy TLogChartPage::GroupBy() const {
+  for (size_t i = 0; i < ByCatItems.size(); ++i)
+    if (ByCatItems[i]->isChecked()) return static_cast<LogGroupBy>(i);
+  return LogGroupBy::Site;
+}
+
+int TLogChartPage::Style() const {
+  for (size_t i = 0; i < StyleItems.size(); ++i)
+    if (StyleItems[i]->isChecked()) return static_cast<int>(i);
+  return 0;
+}
+
+void TLogChartPage::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) FormShowProc();
+  QWidget::showEvent(event);
+}
+
+void TLogChartPage::FormShowProc() {
+  Filters->MoveDatesToToday();
+  Filters->StartIPEdit->setText(QStringLiteral("0.0.0.0"));
+  Filters->EndIPEdit->setText(QStringLiteral("255.255.255.255"));
+  records_ = ExportData(source_.Log(), false);
+  SortByTime(records_);
+  // Every site of the log, whatever the last drawing filtered.
+  Filters->SetSites(DistinctSites(records_, true));
+  SetTexts();
+  Filters->PaintRangesGrey();
+}
+
+void TLogChartPage::SetTexts() {
+  using namespace ivlsm;
+  setWindowTitle(Qs(LID_chartFormCaption));
+  // Its caption is kept but not shown: the header label above names the group.
+  ChartStyleRadioGroup->setProperty("caption", Qs(LID_chartFormPanel1ChartStyleRadioGroupCaption));
+  StyleItems[0]->setText(Qs(LID_chartFormChartStyleRadioGroupItemsStrings0));
+  StyleItems[1]->setText(Qs(LID_chartFormChartStyleRadioGroupItemsStrings1));
+  StyleItems[2]->setText(Qs(LID_chartFormChartStyleRadioGroupItemsStrings2));
+  SettingHeaderLbl->setText(Qs(LID_chartFormPanel1GroupBox2Caption));
+  ChartSytleHeaderLbl->setText(Qs(LID_frmLogPrintFormatHeaderLblCaption));
+  ByCatHeaderLbl->setText(Qs(LID_frmLogPrintByCatHeaderLblCaption));
+  Filters->FilterDateCheckBox->setText(Qs(LID_chartFormPanel1GroupBox2FilterDateCheckBoxCaption));
+  Filters->FilterIPCheckBox->setText(Qs(LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption));
+  Filters->FilterServerCheckBox->setText(Qs(LID_chartFormPanel1GroupBox2FilterServerCheckBoxCaption));
+  GenBtn->setText(Qs(LID_chartFormPanel1GroupBox3GenerateBtnCaption));
+  ByCatItems[0]->setText(Qs(LID_chartFormFieldRadioGroupItemsStrings0));
+  ByCatItems[1]->setText(Qs(LID_chartFormFieldRadioGroupItemsStrings1));
+  ByCatItems[2]->setText(Qs(LID_chartFormFieldRadioGroupItemsStrings2));
+  ByCatItems[3]->setText(Qs(LID_chartFormFieldRadioGroupItemsStrings3));
+}
+
+QString TLogChartPage::ChartLabelText() const {
+  return ChartSytleHeaderLbl->text() + QStringLiteral(" : ") + StyleItems[static_cast<size_t>(Style())]->text() +
+         QStringLiteral("    ") + ByCatHeaderLbl->text() + QStringLiteral(" : ") +
+         ByCatItems[static_cast<size_t>(GroupBy())]->text();
+}
+
+void TLogChartPage::GenBtnClick() {
+  std::vector<TGroupCount> groups = CountGroups(records_, Filters->Filter(true), GroupBy());
+  if (groups.empty()) {
+    // The chart keeps what it showed.
+    MessageBox(this, Qs(ivlsm::LID_chartFormNoRecordError), mbOK);
+    return;
+  }
+  groups_ = std::move(groups);
+  Draw(Style());
+}
+
+void TLogChartPage::Draw(int style) {
+  for (QAbstractSeries* series : Chart->series()) {
+    Chart->removeSeries(series);
+    series->setParent(this);  // the chart hands it back; the page keeps it
+  }
+  for (QAbstractAxis* axis : Chart->axes()) {
+    Chart->removeAxis(axis);
+    axis->deleteLater();
+  }
+  QAbstractSeries* shown = nullptr;
+  QStringList labels;
+  for (const TGroupCount& group : groups_) labels << Qs(group.Key);
+  if (style == 0) {
+    PieSeries->clear();
+    for (const TGroupCount& group : PieOrder(groups_)) {
+      auto* slice = PieSeries->append(Qs(group.Key), static_cast<qreal>(group.Count));
+      slice->setLabelVisible(true);
+    }
+    shown = PieSeries;
+  } else if (style == 1) {
+    Series2->clear();
+    // A set per group: each bar takes a colour of its own.
+    for (const TGroupCount& group : groups_) {
+      auto* set = new QBarSet(Qs(group.Key));
+      *set << static_cast<qreal>(group.Count);
+      Series2->append(set);
+    }
+    Series2->setLabelsVisible(true);
+    shown = Series2;
+  } else {
+    FlatLineSeries->clear();
+    for (size_t i = 0; i < groups_.size(); ++i)
+      FlatLineSeries->append(static_cast<qreal>(i), static_cast<qreal>(groups_[i].Count));
+    FlatLineSeries->setPointsVisible(true);
+    FlatLineSeries->setPointLabelsVisible(true);
+    FlatLineSeries->setPointLabelsFormat(QStringLiteral("@yPoint"));
+    FlatLineSeries->setName(ChartLabelText());
+    shown = FlatLineSeries;
+  }
+  Chart->addSeries(shown);
+  if (style == 1 || style == 2) {
+    auto* x = new QBarCategoryAxis;
+    x->append(style == 1 ? QStringList{ByCatItems[static_cast<size_t>(GroupBy())]->text()} : labels);
+    auto* y = new QValueAxis;
+    size_t top = 0;
+    for (const TGroupCount& group : groups_) top = std::max(top, group.Count);
+    y->setRange(0, static_cast<qreal>(top + 1));
+    y->applyNiceNumbers();
+    y->setLabelFormat(QStringLiteral("%d"));
+    Chart->addAxis(x, Qt::AlignBottom);
+    Chart->addAxis(y, Qt::AlignLeft);
+    shown->attachAxis(x);
+    shown->attachAxis(y);
+  }
+  // The legend names every point with its value.
+  const QList<QLegendMarker*> markers = Chart->legend()->markers(shown);
+  if (style == 0) {
+    const std::vector<TGroupCount> pie = PieOrder(groups_);
+    for (QPieSlice* slice : PieSeries->slices())
+      slice->setLabel(QStringLiteral("%1%").arg(slice->percentage() * 100, 0, 'f', 1));
+    // The slice labels changed: the legend follows them, so name the markers again.
+    const QList<QLegendMarker*> again = Chart->legend()->markers(shown);
+    for (qsizetype i = 0; i < again.size() && static_cast<size_t>(i) < pie.size(); ++i)
+      again[i]->setLabel(Legend(pie[static_cast<size_t>(i)]));
+  } else if (style == 1) {
+    for (qsizetype i = 0; i < markers.size() && static_cast<size_t>(i) < groups_.size(); ++i)
+      markers[i]->setLabel(Legend(groups_[static_cast<size_t>(i)]));
+  }
+  const QString caption = ChartLabelText();
+  ChartLabel->setText(caption);
+  Chart->setTitle(caption);
+}
+
+}  // namespace ivl

@@ -1,0 +1,75 @@
+// The chart page: the attack log counted by site, date, address or type, after the filters of
+// the panel, drawn as a pie (largest first), bars (one colour each) or a line.
+#pragma once
+
+#include <QChart>
+#include <QChartView>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPieSeries>
+#include <QPushButton>
+#include <QBarSeries>
+#include <QRadioButton>
+#include <QWidget>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "console/app/log/log_chart_counts.h"
+#include "console/gui/log/log_page_support.h"
+
+namespace ivl {
+
+class TLogListPage;
+
+class TLogChartPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TLogChartPage(TLogListPage& source, QWidget* parent = nullptr);
+
+  void activatePage() { FormShowProc(); }
+  void FormShowProc();
+  // Counts with the current filters and draws the chosen style (GenBtn, and every style click).
+  void GenBtnClick();
+
+  LogGroupBy GroupBy() const;
+  int Style() const;
+  // The groups of the last drawing, in the order of first appearance.
+  const std::vector<TGroupCount>& Groups() const { return groups_; }
+  // The style and grouping chosen, as the chart's title shows them.
+  QString ChartLabelText() const;
+
+  TMessageBoxFn MessageBox = DefaultLogMessageBox;
+
+  QLabel* SettingHeaderLbl;
+  TLogFilterPanel* Filters;
+  QLabel* ByCatHeaderLbl;
+  QGroupBox* ByCatRadioGroup;
+  std::array<QRadioButton*, 4> ByCatItems;
+  QPushButton* GenBtn;
+  QLabel* ChartSytleHeaderLbl;
+  QGroupBox* ChartStyleRadioGroup;
+  std::array<QRadioButton*, 3> StyleItems;
+  QChart* Chart;
+  QChartView* ChartView;
+  QLabel* ChartLabel;
+  QPieSeries* PieSeries;
+  QBarSeries* Series2;
+  QLineSeries* FlatLineSeries;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void SetTexts();
+  void Draw(int style);
+
+  TLogListPage& source_;
+  std::vector<TLogDataRecord> records_;  // in time order
+  std::vector<TGroupCount> groups_;
+};
+
+}  // namespace ivl

@@ -1,0 +1,26 @@
+// The delete question of the attack-log page: the selected rows, or every row.
+#pragma once
+
+#include <QDialog>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace ivl {
+
+class TLogDeleteDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TLogDeleteDialog(QWidget* parent = nullptr);
+
+  enum Range { Selected = 0, All = 1 };
+  Range Chosen() const { return Item1->isChecked() ? All : Selected; }
+
+  QGroupBox* RangeRadioGroup;
+  QRadioButton* Item0;
+  QRadioButton* Item1;
+  QPushButton* ExecBtn;
+  QPushButton* CancelBtn;
+};
+
+}  // namespace ivl

@@ -1,0 +1,187 @@
+#include "console/gui/log/log_list_page.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QShowEvent>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <set>
+
+#include "console/gui/log/log_delete_dialog.h"
+#include "console/texts/lang_ivlsm.h"
+
+namespace ivl {
+
+TLogListPage::TLogListPage(const std::string& fileName, QWidget* parent)
+    : QWidget(parent), model_(std::make_unique<TAttackLogModel>(fileName)), loader_(std::make_unique<TAttackLogLoader>()) {
+  setObjectName("frmLogList");
+  auto* tools = new QWidget(this);
+  tools->setObjectName("JvPanel1");
+  auto* toolLayout = new QHBoxLayout(tools);
+  toolLayout->setContentsMargins(2, 2, 2, 2);
+  auto button = [&](const char* name, QStyle::StandardPixmap icon) {
+    auto* b = new QToolButton(tools);
+    b->setObjectName(name);
+    b->setAutoRaise(true);
+    b->setIcon(style()->standardIcon(icon));
+    toolLayout->addWidget(b);
+    return b;
+  };
+  SaveBtn = button("SaveBtn", QStyle::SP_DialogSaveButton);
+  DelBtn = button("DelBtn", QStyle::SP_TrashIcon);
+  SelectAllBtn = button("SelectAllBtn", QStyle::SP_DialogYesButton);
+  ClrAllBtn = button("ClrAllBtn", QStyle::SP_DialogNoButton);
+  ReloadButton = button("ReloadButton", QStyle::SP_BrowserReload);
+  toolLayout->addStretch();
+
+  LogList = new QTableView(this);
+  LogList->setObjectName("LogList");
+  LogList->setModel(model_.get());
+  LogList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  LogList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  LogList->setAlternatingRowColors(true);
+  LogList->setShowGrid(true);
+  LogList->setWordWrap(false);
+  LogList->setTextElideMode(Qt::ElideRight);
+  LogList->verticalHeader()->hide();
+  // Fixed row heights: a million rows need no per-row layout.
+  LogList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  LogList->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  LogList->horizontalHeader()->setStretchLastSection(false);
+  LogList->horizontalHeader()->setSectionsClickable(true);
+  LogList->horizontalHeader()->setSortIndicatorShown(false);
+  LogList->setColumnHidden(5, true);
+  LogList->setColumnHidden(6, true);
+  const int widths[] = {140, 140, 110, 140, 420};
+  for (int i = 0; i < 5; ++i) LogList->setColumnWidth(i, widths[i]);
+  connect(LogList->horizontalHeader(), &QHeaderView::sectionClicked, this, &TLogListPage::LogListHeaderColumnClick);
+
+  StatusBar = new QStatusBar(this);
+  StatusBar->setObjectName("StatusBar");
+  StatusBar->setSizeGripEnabled(false);
+  Gauge = new QProgressBar(StatusBar);
+  Gauge->setRange(0, 100);
+  Gauge->setMaximumWidth(200);
+  Gauge->hide();
+  CountLabel = new QLabel(StatusBar);
+  CountLabel->setAlignment(Qt::AlignCenter);
+  CountLabel->setMinimumWidth(80);
+  StatusBar->addPermanentWidget(Gauge);
+  StatusBar->addPermanentWidget(CountLabel);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(tools);
+  layout->addWidget(LogList, 1);
+  layout->addWidget(StatusBar);
+
+  connect(SaveBtn, &QToolButton::clicked, this, &TLogListPage::SaveBtnClick);
+  connect(DelBtn, &QToolButton::clicked, this, &TLogListPage::DelBtnClick);
+  connect(SelectAllBtn, &QToolButton::clicked, this, &TLogListPage::SelectAllBtnClick);
+  connect(ClrAllBtn, &QToolButton::clicked, this, &TLogListPage::ClrAllBtnClick);
+  connect(ReloadButton, &QToolButton::clicked, this, &TLogListPage::ReloadButtonClick);
+  connect(loader_.get(), &TAttackLogLoader::Progress, Gauge, &QProgressBar::setValue);
+  connect(loader_.get(), &TAttackLogLoader::Finished, this, &TLogListPage::OnLoaded);
+
+  SetCaptions();
+  ShowCount();
+  ImportLog();
+}
+
+std::array<std::string, 5> TLogListPage::HeaderTexts() const {
+  std::array<std::string, 5> texts;
+  for (int i = 0; i < 5; ++i) texts[static_cast<size_t>(i)] = model_->Header(i).toStdString();
+  return texts;
+}
+
+void TLogListPage::ShowCount() { CountLabel->setText(QStringLiteral("0/%1").arg(model_->rowCount())); }
+
+void TLogListPage::ImportLog() {
+  if (loader_->Running()) return;
+  for (QToolButton* b : {SaveBtn, DelBtn, ReloadButton}) b->setEnabled(false);
+  Gauge->setValue(0);
+  Gauge->show();
+  CountLabel->setText(QStringLiteral("0/"));
+  loader_->Start(model_->Document().File());
+}
+
+void TLogListPage::OnLoaded(const std::shared_ptr<TLogLoad>& load) {
+  const bool formatError = load->Read() && load->Stats.FirstRejectedLine.has_value();
+  const std::string error = load->Error;
+  model_->AddLoad(std::move(*load));
+  Gauge->hide();
+  ShowCount();
+  for (QToolButton* b : {SaveBtn, DelBtn, ReloadButton}) b->setEnabled(true);
+  // One box per load, however many lines failed.
+  if (formatError) MessageBox(this, Qs(ivlsm::LID_MainFormFormatError), mbOK);
+  if (!error.empty()) MessageBox(this, Qs(error), mbOK);
+  emit LoadFinished();
+}
+
+void TLogListPage::SaveBtnClick() {
+  if (loader_->Running()) return;
+  if (MessageBox(this, Qs(ivlsm::LID_SaveBtnHint) + QStringLiteral("?"), mbYes | mbCancel) == mrCancel) return;
+  try {
+    model_->Save();
+  } catch (const std::exception& error) {
+    MessageBox(this, Qs(error.what()), mbOK);
+  }
+  ShowCount();
+}
+
+void TLogListPage::DelBtnClick() {
+  if (loader_->Running()) return;
+  TLogDeleteDialog dialog(this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  if (dialog.Chosen() == TLogDeleteDialog::All) {
+    model_->RemoveAll();
+  } else {
+    std::vector<int> rows;
+    for (const QModelIndex& index : LogList->selectionModel()->selectedRows()) rows.push_back(index.row());
+    model_->RemoveRows(rows);
+  }
+  LogList->clearSelection();
+  ShowCount();
+}
+
+void TLogListPage::SelectAllBtnClick() { LogList->selectAll(); }
+
+void TLogListPage::ClrAllBtnClick() { LogList->clearSelection(); }
+
+void TLogListPage::ReloadButtonClick() {
+  if (loader_->Running()) return;
+  model_->Clear();
+  ImportLog();
+}
+
+void TLogListPage::LogListHeaderColumnClick(int section) {
+  if (section < 0 || section >= static_cast<int>(kLogFieldCount) || loader_->Running()) return;
+  const auto s = static_cast<size_t>(section);
+  // Each column keeps its own direction: the first click ascends, each further one reverses.
+  sortModes_[s] = sorted_[s] && sortModes_[s] == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+  sorted_[s] = true;
+  LogList->horizontalHeader()->setSortIndicatorShown(true);
+  LogList->horizontalHeader()->setSortIndicator(section, sortModes_[s]);
+  model_->sort(section, sortModes_[s]);
+}
+
+void TLogListPage::SetCaptions() {
+  setWindowTitle(Qs(ivlsm::LID_MainFormCaption));
+  model_->SetHeaders({Qs(ivlsm::LID_WebSite), Qs(ivlsm::LID_Time), Qs(ivlsm::LID_RemoteIP), Qs(ivlsm::LID_Type),
+                      Qs(ivlsm::LID_Message)});
+  LogList->setToolTip(Qs(ivlsm::LID_LogListHint));
+  ClrAllBtn->setToolTip(Qs(ivlsm::LID_ClrAllBtnHint));
+  DelBtn->setToolTip(Qs(ivlsm::LID_DelBtnHint));
+  SaveBtn->setToolTip(Qs(ivlsm::LID_SaveBtnHint));
+  SelectAllBtn->setToolTip(Qs(ivlsm::LID_SelectAllBtnHint));
+  ReloadButton->setToolTip(Qs(ivlsm::LID_ReloadBtnHint));
+}
+
+void TLogListPage::showEvent(QShowEvent* event) {
+  SetCaptions();
+  QWidget::showEvent(event);
+}
+
+}  // namespace ivl

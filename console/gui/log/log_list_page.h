@@ -1,0 +1,78 @@
+// The attack-log page: the records of "IVLTransDBFile.db" in a table, with save, delete,
+// select-all, clear-selection and reload, and a status bar that shows a load's progress.
+#pragma once
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolButton>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "console/gui/log/log_page_support.h"
+#include "console/models/log/attack_log_loader.h"
+#include "console/models/log/attack_log_model.h"
+
+namespace ivl {
+
+class TLogListPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  // FileName: the attack-log file (the program folder's "IVLTransDBFile.db"). The first load
+  // starts at once, on a thread of its own.
+  explicit TLogListPage(const std::string& fileName, QWidget* parent = nullptr);
+
+  // The rows as the page shows them, and its header texts of sections 0 to 4.
+  const TAttackLog& Log() const { return model_->Log(); }
+  std::array<std::string, 5> HeaderTexts() const;
+  bool Modified() const { return model_->Modified(); }
+  bool Loading() const { return loader_->Running(); }
+  TAttackLogModel& Model() { return *model_; }
+
+  // The tool buttons' actions (the main window clicks SaveBtn at close).
+  void SaveBtnClick();
+  void DelBtnClick();
+  void SelectAllBtnClick();
+  void ClrAllBtnClick();
+  void ReloadButtonClick();
+  void LogListHeaderColumnClick(int section);
+  void activatePage() {}
+
+  TMessageBoxFn MessageBox = DefaultLogMessageBox;
+
+  QToolButton* SaveBtn;
+  QToolButton* DelBtn;
+  QToolButton* SelectAllBtn;
+  QToolButton* ClrAllBtn;
+  QToolButton* ReloadButton;
+  QTableView* LogList;
+  QStatusBar* StatusBar;
+  QProgressBar* Gauge;
+  QLabel* CountLabel;
+
+ signals:
+  // A load finished (its rows are in the table).
+  void LoadFinished();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void ImportLog();
+  void OnLoaded(const std::shared_ptr<TLogLoad>& load);
+  void SetCaptions();
+  void ShowCount();
+
+  std::unique_ptr<TAttackLogModel> model_;
+  // After the model: its thread reads the model's file, so it stops first.
+  std::unique_ptr<TAttackLogLoader> loader_;
+  std::array<Qt::SortOrder, kLogFieldCount> sortModes_{};
+  std::array<bool, kLogFieldCount> sorted_{};
+};
+
+}  // namespace ivl

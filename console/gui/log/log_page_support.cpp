@@ -1,0 +1,137 @@
+#include "console/gui/log/log_page_support.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+
+#include "core/base/rtl_object.h"
+
+namespace ivl {
+
+int DefaultLogMessageBox(QWidget* parent, const QString& text, int buttons) {
+  QMessageBox::StandardButtons qtButtons;
+  if (buttons & mbYes) qtButtons |= QMessageBox::Yes;
+  if (buttons & mbNo) qtButtons |= QMessageBox::No;
+  if (buttons & mbOK) qtButtons |= QMessageBox::Ok;
+  if (buttons & mbCancel) qtButtons |= QMessageBox::Cancel;
+  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, qtButtons, parent);
+  switch (box.exec()) {
+    case QMessageBox::Yes: return mrYes;
+    case QMessageBox::No: return mrNo;
+    case QMessageBox::Ok: return mrOK;
+    default: return mrCancel;
+  }
+}
+
+TIPv4Edit::TIPv4Edit(QWidget* parent) : QLineEdit(parent) {
+  static const QString octet = QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
+  setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QStringLiteral("^%1\\.%1\\.%1\\.%1$").arg(octet)), this));
+  setText(QStringLiteral("0.0.0.0"));
+}
+
+int64_t TIPv4Edit::Value() const { return IPv4ToInt(text().toStdString()); }
+
+TLogFilterPanel::TLogFilterPanel(QWidget* parent) : QGroupBox(parent) {
+  FilterDateCheckBox = new QCheckBox(this);
+  StartDatePicker = new QDateTimeEdit(this);
+  EndDatePicker = new QDateTimeEdit(this);
+  FilterIPCheckBox = new QCheckBox(this);
+  StartIPEdit = new TIPv4Edit(this);
+  EndIPEdit = new TIPv4Edit(this);
+  FilterServerCheckBox = new QCheckBox(this);
+  ServerCheckListBox = new QListWidget(this);
+  FilterDateCheckBox->setObjectName("FilterDateCheckBox");
+  StartDatePicker->setObjectName("StartDatePicker");
+  EndDatePicker->setObjectName("EndDatePicker");
+  FilterIPCheckBox->setObjectName("FilterIPCheckBox");
+  StartIPEdit->setObjectName("StartIPEdit");
+  EndIPEdit->setObjectName("EndIPEdit");
+  FilterServerCheckBox->setObjectName("FilterServerCheckBox");
+  ServerCheckListBox->setObjectName("ServerCheckListBox");
+
+  for (QDateTimeEdit* picker : {StartDatePicker, EndDatePicker}) {
+    picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    picker->setCalendarPopup(true);
+    picker->setDateTime(QDateTime(QDate::currentDate(), QTime(0, 0)));
+  }
+  auto* grid = new QGridLayout(this);
+  grid->addWidget(FilterDateCheckBox, 0, 0, 1, 2);
+  grid->addWidget(StartDatePicker, 1, 0);
+  grid->addWidget(EndDatePicker, 1, 1);
+  grid->addWidget(FilterIPCheckBox, 2, 0, 1, 2);
+  grid->addWidget(StartIPEdit, 3, 0);
+  grid->addWidget(EndIPEdit, 3, 1);
+  grid->addWidget(FilterServerCheckBox, 4, 0, 1, 2);
+  grid->addWidget(ServerCheckListBox, 5, 0, 1, 2);
+
+  auto dates = [this](bool on) {
+    PaintEnabled(StartDatePicker, on);
+    PaintEnabled(EndDatePicker, on);
+  };
+  auto addresses = [this](bool on) {
+    PaintEnabled(StartIPEdit, on);
+    PaintEnabled(EndIPEdit, on);
+  };
+  connect(FilterDateCheckBox, &QCheckBox::toggled, this, dates);
+  connect(FilterIPCheckBox, &QCheckBox::toggled, this, addresses);
+  connect(FilterServerCheckBox, &QCheckBox::toggled, ServerCheckListBox, &QWidget::setEnabled);
+  dates(false);
+  addresses(false);
+  ServerCheckListBox->setEnabled(false);
+}
+
+void TLogFilterPanel::PaintEnabled(QWidget* control, bool enabled) {
+  control->setEnabled(enabled);
+  QPalette palette = control->palette();
+  palette.setColor(QPalette::Base, enabled ? QColor(Qt::white) : QColor(192, 192, 192));
+  // Readable on the silver of a disabled range.
+  palette.setColor(QPalette::Disabled, QPalette::Text, QColor(80, 80, 80));
+  control->setPalette(palette);
+}
+
+void TLogFilterPanel::PaintRangesGrey() {
+  for (QWidget* control : std::initializer_list<QWidget*>{StartDatePicker, EndDatePicker, StartIPEdit, EndIPEdit}) {
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::Base, QColor(192, 192, 192));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(80, 80, 80));
+    control->setPalette(palette);
+  }
+}
+
+TRecordFilter TLogFilterPanel::Filter(bool sitesIgnoreCase) const {
+  TRecordFilter filter;
+  filter.BySite = FilterServerCheckBox->isChecked();
+  filter.SitesIgnoreCase = sitesIgnoreCase;
+  for (int i = 0; i < ServerCheckListBox->count(); ++i) {
+    const QListWidgetItem* item = ServerCheckListBox->item(i);
+    filter.Sites.push_back({item->text().toStdString(), item->checkState() == Qt::Checked});
+  }
+  filter.ByTime = FilterDateCheckBox->isChecked();
+  ParseLogTime(StartDatePicker->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString(),
+               filter.TimeFrom);
+  ParseLogTime(EndDatePicker->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString(),
+               filter.TimeTo);
+  filter.ByIp = FilterIPCheckBox->isChecked();
+  filter.IpFrom = StartIPEdit->Value();
+  filter.IpTo = EndIPEdit->Value();
+  return filter;
+}
+
+void TLogFilterPanel::SetSites(const std::vector<std::string>& sites) {
+  ServerCheckListBox->clear();
+  for (const std::string& site : sites) {
+    auto* item = new QListWidgetItem(Qs(site), ServerCheckListBox);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Checked);
+  }
+}
+
+void TLogFilterPanel::MoveDatesToToday() {
+  for (QDateTimeEdit* picker : {StartDatePicker, EndDatePicker})
+    picker->setDateTime(QDateTime(QDate::currentDate(), picker->time()));
+}
+
+}  // namespace ivl

@@ -1,0 +1,65 @@
+// Pieces the three log pages share: their message box, texts, and the filter panel of the report
+// and chart pages (time range, address range, sites).
+#pragma once
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/app/log/log_dataset.h"
+
+namespace ivl {
+
+// Buttons and answers of the console's message box: a bit set of buttons, and the answer.
+enum TMessageButtons : int { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8 };
+enum TMessageResult : int { mrOK = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+
+// Shows Text with Buttons and returns the answer; tests put their own in place.
+using TMessageBoxFn = std::function<int(QWidget* parent, const QString& text, int buttons)>;
+int DefaultLogMessageBox(QWidget* parent, const QString& text, int buttons);
+
+inline QString Qs(const std::string& text) { return QString::fromStdString(text); }
+
+// An edit of a dotted IPv4 address.
+class TIPv4Edit : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit TIPv4Edit(QWidget* parent = nullptr);
+  // The address as a number, or -1 when the text is no address.
+  int64_t Value() const;
+};
+
+class TLogFilterPanel : public QGroupBox {
+  Q_OBJECT
+ public:
+  explicit TLogFilterPanel(QWidget* parent = nullptr);
+
+  QCheckBox* FilterDateCheckBox;
+  QDateTimeEdit* StartDatePicker;
+  QDateTimeEdit* EndDatePicker;
+  QCheckBox* FilterIPCheckBox;
+  TIPv4Edit* StartIPEdit;
+  TIPv4Edit* EndIPEdit;
+  QCheckBox* FilterServerCheckBox;
+  QListWidget* ServerCheckListBox;
+
+  // The filter as the controls stand. Only ticked check boxes filter.
+  TRecordFilter Filter(bool sitesIgnoreCase) const;
+  // A fresh list of sites, each ticked.
+  void SetSites(const std::vector<std::string>& sites);
+  // Both pickers to today, each keeping its time of day.
+  void MoveDatesToToday();
+  // The range controls in the grey of a disabled control (as every showing leaves them).
+  void PaintRangesGrey();
+
+ private:
+  void PaintEnabled(QWidget* control, bool enabled);
+};
+
+}  // namespace ivl

@@ -1,0 +1,250 @@
+#include "console/gui/log/log_report_page.h"
+
+#include <QDateTime>
+#include <QGridLayout>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QShowEvent>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "console/gui/log/log_list_page.h"
+#include "console/texts/lang_ivlsm.h"
+
+namespace ivl {
+
+namespace {
+
+// Share of the printable width of each column, left to right.
+constexpr std::array<double, 6> kColumnStops = {0.0, 0.17, 0.34, 0.47, 0.62, 1.0};
+
+}  // namespace
+
+TLogReportPage::TLogReportPage(TLogListPage& source, QWidget* parent) : QWidget(parent), source_(source) {
+  setObjectName("frmLogPrint");
+  auto* header = new QWidget(this);
+  auto* headerLayout = new QHBoxLayout(header);
+  PriviewBtn = new QToolButton(header);
+  PriviewBtn->setObjectName("PriviewBtn");
+  PriviewBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+  PrintBtn = new QToolButton(header);
+  PrintBtn->setObjectName("PrintBtn");
+  PrintBtn->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  for (QToolButton* b : {PriviewBtn, PrintBtn}) {
+    b->setAutoRaise(true);
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    headerLayout->addWidget(b);
+  }
+  headerLayout->addStretch();
+
+  SettingHeaderLbl = new QLabel(this);
+  FormatRadioGroup = new QGroupBox(this);
+  FormatRadioGroup->setObjectName("FormatRadioGroup");
+  Item0FullList = new QRadioButton(FormatRadioGroup);
+  Item1Grouped = new QRadioButton(FormatRadioGroup);
+  Item0FullList->setChecked(true);
+  auto* formatLayout = new QVBoxLayout(FormatRadioGroup);
+  formatLayout->addWidget(Item0FullList);
+  formatLayout->addWidget(Item1Grouped);
+
+  ByCatHeaderLbl = new QLabel(this);
+  ByCatRadioGroup = new QGroupBox(this);
+  ByCatRadioGroup->setObjectName("ByCatRadioGroup");
+  auto* byCatLayout = new QVBoxLayout(ByCatRadioGroup);
+  for (auto& item : ByCatItems) {
+    item = new QRadioButton(ByCatRadioGroup);
+    byCatLayout->addWidget(item);
+  }
+  ByCatItems[0]->setChecked(true);
+  ByCatRadioGroup->setEnabled(false);
+  connect(Item1Grouped, &QRadioButton::toggled, ByCatRadioGroup, &QWidget::setEnabled);
+
+  Filters = new TLogFilterPanel(this);
+  Filters->EndDatePicker->setDateTime(QDateTime(QDate::currentDate().addDays(1), QTime(0, 0)));
+  Filters->EndIPEdit->setText(QStringLiteral("255.255.255.255"));
+
+  auto* options = new QGridLayout;
+  options->addWidget(FormatRadioGroup, 0, 0);
+  options->addWidget(ByCatHeaderLbl, 1, 0);
+  options->addWidget(ByCatRadioGroup, 2, 0);
+  options->addWidget(SettingHeaderLbl, 0, 1, Qt::AlignBottom);
+  options->addWidget(Filters, 1, 1, 3, 1);
+  options->setRowStretch(3, 1);
+  options->setColumnStretch(1, 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(header);
+  layout->addLayout(options, 1);
+
+  connect(PriviewBtn, &QToolButton::clicked, this, [this] { RunReport(true); });
+  connect(PrintBtn, &QToolButton::clicked, this, [this] { RunReport(false); });
+  SetTexts();
+}
+
+LogGroupBy TLogReportPage::GroupBy() const {
+  for (size_t i = 0; i < ByCatItems.size(); ++i)
+    if (ByCatItems[i]->isChecked()) return static_cast<LogGroupBy>(i);
+  return LogGroupBy::Site;
+}
+
+void TLogReportPage::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) FormShowProc();
+  QWidget::showEvent(event);
+}
+
+void TLogReportPage::FormShowProc() {
+  records_ = ExportData(source_.Log(), true);
+  Filters->MoveDatesToToday();
+  // Every site of the log, in time order of its first record: a site unticked once stays in
+  // the list to be ticked again.
+  std::vector<TLogDataRecord> byTime = records_;
+  SortByTime(byTime);
+  Filters->SetSites(DistinctSites(byTime, false));
+  SetTexts();
+  Filters->PaintRangesGrey();
+}
+
+void TLogReportPage::SetTexts() {
+  using namespace ivlsm;
+  setWindowTitle(Qs(LID_ReportFormCaption));
+  setWindowTitle(Qs(LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4Caption));
+  FormatRadioGroup->setTitle(Qs(LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupCaption));
+  Item0FullList->setText(Qs(LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings0));
+  Item1Grouped->setText(Qs(LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings1));
+  const std::string* byCat[] = {&LID_frmLogPrintByCatRadioGroupItemsStrings0, &LID_frmLogPrintByCatRadioGroupItemsStrings1,
+                                &LID_frmLogPrintByCatRadioGroupItemsStrings2, &LID_frmLogPrintByCatRadioGroupItemsStrings3};
+  for (size_t i = 0; i < ByCatItems.size(); ++i) ByCatItems[i]->setText(Qs(*byCat[i]));
+  SettingHeaderLbl->setText(Qs(LID_frmLogPrintSettingHeaderLblCaption));
+  ByCatHeaderLbl->setText(Qs(LID_frmLogPrintByCatHeaderLblCaption));
+  Filters->FilterDateCheckBox->setText(Qs(LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterDateCheckBoxCaption));
+  Filters->FilterIPCheckBox->setText(Qs(LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption));
+  Filters->FilterServerCheckBox->setText(Qs(LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterServerCheckBoxCaption));
+  PriviewBtn->setToolTip(Qs(LID_frmLogPrintPriviewBtnHint));
+  PrintBtn->setToolTip(Qs(LID_frmLogPrintPrintBtnHint));
+  PriviewBtn->setText(Qs(LID_frmLogPrintPriviewBtnHint));
+  PrintBtn->setText(Qs(LID_frmLogPrintPrintBtnHint));
+}
+
+void TLogReportPage::Prepare() {
+  format_ = Format();
+  groupBy_ = GroupBy();
+  const TRecordFilter filter = Filters->Filter(false);
+  const std::array<std::string, 5> headers = source_.HeaderTexts();
+  filterLines_ = ReportFilterLines(filter, headers);
+  captions_ = ReportCaptions(headers, format_, groupBy_, ivlsm::LID_chartFormFieldRadioGroupItemsStrings1);
+  ordered_ = ReportRecords(records_, filter, format_, groupBy_);
+}
+
+void TLogReportPage::RunReport(bool preview) {
+  Prepare();
+  QPrinter printer(QPrinter::HighResolution);
+  if (preview) {
+    QPrintPreviewDialog dialog(&printer, this);
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { Render(*p); });
+    dialog.exec();
+    return;
+  }
+  QPrintDialog dialog(&printer, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  Render(printer);
+}
+
+bool TLogReportPage::PrintToPdf(const QString& fileName) {
+  Prepare();
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(fileName);
+  Render(printer);
+  return true;
+}
+
+void TLogReportPage::Render(QPrinter& printer) {
+  printer.setPageSize(QPageSize(QPageSize::A4));
+  printer.setPageOrientation(QPageLayout::Portrait);
+  printer.setPageMargins(QMarginsF(5, 10, 5, 10), QPageLayout::Millimeter);
+  QPainter painter;
+  if (!painter.begin(&printer)) return;
+  const QRect page = painter.viewport();
+  const double width = page.width();
+
+  QFont titleFont(QStringLiteral("DejaVu Sans"), 14, QFont::Bold);
+  QFont bodyFont(QStringLiteral("DejaVu Sans"), 8);
+  QFont boldFont(bodyFont);
+  boldFont.setBold(true);
+  painter.setFont(bodyFont);
+  const int line = painter.fontMetrics().height() + painter.fontMetrics().height() / 4;
+  painter.setFont(titleFont);
+  const int titleHeight = painter.fontMetrics().height() * 3 / 2;
+
+  using namespace ivlsm;
+  const bool grouped = format_ == ReportFormat::Grouped;
+  const QString title = Qs(grouped ? LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel6Caption
+                                   : LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel1Caption);
+  const QString filterLabel = Qs(grouped ? LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRLabel7Caption
+                                         : LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel2Caption);
+  const QString printedLabel = Qs(grouped ? LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData1Text
+                                          : LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData3Text);
+  const QString pageLabel = Qs(grouped ? LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData2Text
+                                       : LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData4Text);
+  const QDateTime now = QDateTime::currentDateTime();
+  const QString printed = now.toString(grouped ? QStringLiteral("yyyy-MM-dd") : QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+
+  const size_t filterRows = std::max<size_t>(filterLines_.size(), 1);
+  const int headerHeight = titleHeight + static_cast<int>(filterRows) * line + line + line + line / 2;
+  const size_t linesPerPage =
+      static_cast<size_t>(std::max(2, (page.height() - headerHeight) / std::max(line, 1)));
+  const std::vector<TReportPage> pages = LayOutReport(ordered_, format_, groupBy_, linesPerPage);
+
+  auto columnRect = [&](size_t column, int y) {
+    const int left = static_cast<int>(width * kColumnStops[column]);
+    const int right = static_cast<int>(width * kColumnStops[column + 1]);
+    return QRect(left, y, right - left - line / 3, line);
+  };
+  auto cell = [&](size_t column, int y, const QString& text) {
+    const QRect r = columnRect(column, y);
+    painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
+  };
+
+  for (size_t p = 0; p < pages.size(); ++p) {
+    if (p > 0) printer.newPage();
+    int y = 0;
+    painter.setFont(titleFont);
+    painter.drawText(QRect(0, y, page.width(), titleHeight), Qt::AlignHCenter | Qt::AlignVCenter, title);
+    y += titleHeight;
+    painter.setFont(bodyFont);
+    const int labelWidth = static_cast<int>(width * 0.12);
+    painter.drawText(QRect(0, y, labelWidth, line), Qt::AlignLeft | Qt::AlignVCenter, filterLabel);
+    for (size_t i = 0; i < filterLines_.size(); ++i)
+      painter.drawText(QRect(labelWidth, y + static_cast<int>(i) * line, page.width() - labelWidth, line),
+                       Qt::AlignLeft | Qt::AlignVCenter, Qs(filterLines_[i]));
+    y += static_cast<int>(filterRows) * line;
+    painter.drawText(QRect(0, y, page.width() / 2, line), Qt::AlignLeft | Qt::AlignVCenter,
+                     printedLabel + QStringLiteral(" ") + printed);
+    painter.drawText(QRect(page.width() / 2, y, page.width() / 2, line), Qt::AlignRight | Qt::AlignVCenter,
+                     pageLabel + QStringLiteral(" ") + QString::number(p + 1));
+    y += line + line / 2;
+    painter.setFont(boldFont);
+    for (size_t c = 0; c < captions_.size(); ++c) cell(c, y, Qs(captions_[c]));
+    y += line;
+    painter.drawLine(0, y, page.width(), y);
+    painter.setFont(bodyFont);
+    for (const TReportLine& reportLine : pages[p].Lines) {
+      if (reportLine.GroupHeader) {
+        painter.setFont(boldFont);
+        cell(0, y, Qs(reportLine.Cells[0]));
+        painter.setFont(bodyFont);
+      } else {
+        for (size_t c = 0; c < reportLine.Cells.size(); ++c) cell(c, y, Qs(reportLine.Cells[c]));
+      }
+      y += line;
+    }
+  }
+  painter.end();
+}
+
+}  // namespace ivl

@@ -1,0 +1,72 @@
+// The report page: the attack log printed as a full list in time order or grouped by site,
+// date, address or type, after the filters of the panel; previewed or printed (a PDF printer
+// prints like any other).
+#pragma once
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QWidget>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "console/app/log/log_report.h"
+#include "console/gui/log/log_page_support.h"
+
+class QPrinter;
+
+namespace ivl {
+
+class TLogListPage;
+
+class TLogReportPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Source: the attack-log page, whose rows every showing copies.
+  explicit TLogReportPage(TLogListPage& source, QWidget* parent = nullptr);
+
+  void activatePage() { FormShowProc(); }
+  void FormShowProc();
+  // Preview or print dialog, then the report.
+  void RunReport(bool preview);
+  // The report as RunReport makes it, printed into a PDF file.
+  bool PrintToPdf(const QString& fileName);
+  // Draws the prepared report on Printer, a page per report page.
+  void Render(QPrinter& printer);
+
+  ReportFormat Format() const { return Item1Grouped->isChecked() ? ReportFormat::Grouped : ReportFormat::FullList; }
+  LogGroupBy GroupBy() const;
+
+  QLabel* SettingHeaderLbl;
+  QGroupBox* FormatRadioGroup;
+  QRadioButton* Item0FullList;
+  QRadioButton* Item1Grouped;
+  QLabel* ByCatHeaderLbl;
+  QGroupBox* ByCatRadioGroup;
+  std::array<QRadioButton*, 4> ByCatItems;
+  TLogFilterPanel* Filters;
+  QToolButton* PriviewBtn;
+  QToolButton* PrintBtn;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void Prepare();
+  void SetTexts();
+
+  TLogListPage& source_;
+  std::vector<TLogDataRecord> records_;
+  // The report being printed.
+  std::vector<TLogDataRecord> ordered_;
+  std::vector<std::string> filterLines_;
+  std::array<std::string, 5> captions_;
+  ReportFormat format_ = ReportFormat::FullList;
+  LogGroupBy groupBy_ = LogGroupBy::Site;
+};
+
+}  // namespace ivl

@@ -1,0 +1,101 @@
+#include "console/models/log/attack_log_model.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace ivl {
+
+TAttackLogModel::TAttackLogModel(std::string fileName, QObject* parent)
+    : QAbstractTableModel(parent), document_(std::move(fileName)) {
+  for (size_t i = 0; i < kLogFieldCount; ++i) headers_ << QString();
+}
+
+int TAttackLogModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(Log().Size());
+}
+
+int TAttackLogModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(kLogFieldCount);
+}
+
+QVariant TAttackLogModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+  return Text(Log().Column(static_cast<size_t>(index.row()), static_cast<size_t>(index.column())));
+}
+
+QVariant TAttackLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole) return {};
+  if (orientation == Qt::Vertical) return section + 1;
+  return Header(section);
+}
+
+QString TAttackLogModel::Header(int section) const {
+  return section >= 0 && section < headers_.size() ? headers_[section] : QString();
+}
+
+void TAttackLogModel::SetHeaders(const QStringList& captions) {
+  for (int i = 0; i < static_cast<int>(kLogVisibleColumns); ++i) headers_[i] = captions.value(i);
+  emit headerDataChanged(Qt::Horizontal, 0, static_cast<int>(kLogFieldCount) - 1);
+}
+
+void TAttackLogModel::sort(int column, Qt::SortOrder order) {
+  if (column < 0 || column >= static_cast<int>(kLogFieldCount)) return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const std::vector<size_t> moved =
+      document_.SortByColumn(static_cast<size_t>(column), order == Qt::AscendingOrder);
+  // Selections and other kept indexes follow their records.
+  const QModelIndexList kept = persistentIndexList();
+  if (!kept.isEmpty()) {
+    std::vector<int> newRow(moved.size());
+    for (size_t i = 0; i < moved.size(); ++i) newRow[moved[i]] = static_cast<int>(i);
+    QModelIndexList to;
+    to.reserve(kept.size());
+    for (const QModelIndex& from : kept) to << index(newRow[static_cast<size_t>(from.row())], from.column());
+    changePersistentIndexList(kept, to);
+  }
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TAttackLogModel::AddLoad(TLogLoad&& load) {
+  const int first = rowCount();
+  const int count = static_cast<int>(load.Records.Size());
+  if (count > 0) beginInsertRows({}, first, first + count - 1);
+  document_.AddLoad(std::move(load));
+  if (count > 0) endInsertRows();
+}
+
+void TAttackLogModel::Clear() {
+  beginResetModel();
+  document_.ClearRows();
+  endResetModel();
+}
+
+void TAttackLogModel::RemoveRows(const std::vector<int>& rows) {
+  std::vector<size_t> gone;
+  gone.reserve(rows.size());
+  for (const int row : rows)
+    if (row >= 0 && row < rowCount()) gone.push_back(static_cast<size_t>(row));
+  // One pass over the records, however scattered the rows.
+  beginResetModel();
+  document_.RemoveRows(gone);
+  endResetModel();
+}
+
+void TAttackLogModel::RemoveAll() {
+  beginResetModel();
+  document_.RemoveAll();
+  endResetModel();
+}
+
+TLogSave TAttackLogModel::Save() {
+  TLogSave save = document_.Write();
+  const int first = rowCount();
+  const int count = static_cast<int>(save.Appended.Size());
+  if (count > 0) beginInsertRows({}, first, first + count - 1);
+  document_.AddAppended(std::move(save.Appended));
+  if (count > 0) endInsertRows();
+  return save;
+}
+
+}  // namespace ivl

@@ -1,0 +1,148 @@
+#include "console/models/log/attack_log_model.h"
+
+#include <QAbstractItemModelTester>
+#include <QCoreApplication>
+#include <QItemSelectionModel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "console/models/log/attack_log_loader.h"
+#include "platform/services/service_test_env.h"
+#include "service/drain_test_support.h"
+#include "service/ironveil_agency.h"
+
+namespace ivl {
+namespace {
+
+using testing::Record;
+using testing::TFilterSide;
+using testing::TServiceTestEnv;
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "ivl_console_log_model_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+std::string Line(const std::string& site, const std::string& time, const std::string& ip) {
+  return site + " |<D>| 80 |<D>| " + time + " |<D>| " + ip + " |<D>| SQL injection |<D>| /a?id=1 |<D>| C07\r\n";
+}
+
+class AttackLogModelTest : public ::testing::Test {
+ protected:
+  AttackLogModelTest() {
+    App();
+    std::filesystem::create_directories(env_.Path("app"));
+  }
+  std::string DbFile() const { return env_.Path("app") + "/" + kAttackLogFileName; }
+  void WriteDb(const std::string& bytes) const { std::ofstream(DbFile(), std::ios::binary) << bytes; }
+
+  TServiceTestEnv env_;
+};
+
+TEST_F(AttackLogModelTest, PassesTheModelTesterThroughLoadSortDeleteSaveAndReload) {
+  WriteDb(Line("web2", "2009-03-05 14:07:09", "10.1.2.3") + Line("web1", "2009-03-04", "10.1.2.4") +
+          Line("web3", "2009-03-06 00:00:00", "10.1.2.5"));
+  TAttackLogModel model(DbFile());
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.SetHeaders({"Site", "Time", "IP", "Type", "Message"});
+  model.AddLoad(model.Document().ReadFile());
+  ASSERT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.columnCount(), 7);
+  EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "Time");
+  EXPECT_EQ(model.headerData(5, Qt::Horizontal).toString(), "");
+  EXPECT_EQ(model.data(model.index(1, 1)).toString(), "2009-03-04 00:00:00");
+  EXPECT_EQ(model.data(model.index(0, 5)).toString(), "80");
+  EXPECT_EQ(model.data(model.index(0, 6)).toString(), "C07");
+
+  // A selected row stays selected on its record through a sort.
+  QItemSelectionModel selection(&model);
+  selection.select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  model.sort(1, Qt::AscendingOrder);
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "web1");
+  ASSERT_EQ(selection.selectedRows().size(), 1);
+  EXPECT_EQ(selection.selectedRows()[0].row(), 1);
+  model.sort(1, Qt::DescendingOrder);
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "web3");
+
+  model.RemoveRows({0});
+  EXPECT_TRUE(model.Modified());
+  EXPECT_EQ(model.rowCount(), 2);
+
+  TAgencyOptions options;
+  options.AppDir = env_.Path("app") + "/";
+  TFilterSide filter;
+  filter.Append(Record(9));
+  TIronveilAgency(options).SaveLogFromMemory();
+  const TLogSave save = model.Save();
+  EXPECT_EQ(save.AppendedRows, 1u);
+  EXPECT_FALSE(model.Modified());
+  ASSERT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.data(model.index(2, 2)).toString(), "10.0.0.9");
+  EXPECT_EQ(TServiceTestEnv::ReadFile(DbFile()),
+            Line("web2", "2009-03-05 14:07:09", "10.1.2.3") + Line("web1", "2009-03-04 00:00:00", "10.1.2.4") +
+                Record(9));
+
+  model.RemoveAll();
+  EXPECT_EQ(model.rowCount(), 0);
+  model.Clear();
+  model.AddLoad(model.Document().ReadFile());
+  EXPECT_EQ(model.rowCount(), 3);
+  EXPECT_TRUE(model.Modified());
+}
+
+TEST_F(AttackLogModelTest, LoaderReadsOnItsOwnThreadReportingProgress) {
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes += Line("web" + std::to_string(i % 7), "2009-03-05 14:07:09", "10.1.2.3");
+  bytes += "broken line\r\n";
+  WriteDb(bytes);
+  TAttackLogModel model(DbFile());
+  TAttackLogLoader loader;
+  QSignalSpy progress(&loader, &TAttackLogLoader::Progress);
+  std::shared_ptr<TLogLoad> result;
+  QObject::connect(&loader, &TAttackLogLoader::Finished, [&](std::shared_ptr<TLogLoad> load) { result = load; });
+  loader.Start(model.Document().File());
+  EXPECT_TRUE(loader.Running());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return result != nullptr; }, 20000));
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(loader.Running());
+  EXPECT_EQ(result->Records.Size(), 200000u);
+  ASSERT_TRUE(result->Stats.FirstRejectedLine);
+  EXPECT_EQ(*result->Stats.FirstRejectedLine, 200000u);
+  ASSERT_GE(progress.size(), 2);
+  EXPECT_EQ(progress.last().at(0).toInt(), 100);
+  model.AddLoad(std::move(*result));
+  EXPECT_EQ(model.rowCount(), 200000);
+}
+
+TEST_F(AttackLogModelTest, ACancelledLoadEndsEarlyAndDestroyingALoaderStopsIt) {
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += Line("web", "2009-03-05 14:07:09", "10.1.2.3");
+  WriteDb(bytes);
+  TAttackLogModel model(DbFile());
+  TAttackLogLoader loader;
+  std::shared_ptr<TLogLoad> result;
+  QObject::connect(&loader, &TAttackLogLoader::Finished, [&](std::shared_ptr<TLogLoad> load) { result = load; });
+  loader.Start(model.Document().File());
+  loader.Cancel();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return result != nullptr; }, 20000));
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->Stats.Stopped);
+  EXPECT_LT(result->Records.Size(), 300000u);
+
+  auto second = std::make_unique<TAttackLogLoader>();
+  second->Start(model.Document().File());
+  second.reset();  // joins; no signal reaches a dead loader
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace ivl
