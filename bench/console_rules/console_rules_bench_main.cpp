@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "console/gui/base/message_box.h"
 #include "console/gui/config/rule_editor_page.h"
 #include "console/utils/create_iis_object.h"
 #include "core/ipc/shared_semaphore.h"
@@ -24,6 +25,15 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+// The window around the page: its message box answers OK without showing anything.
+class BenchHost final : public ivl::PageHost {
+ public:
+  ivl::ConsoleSession& session() override { std::abort(); }
+  int showMessageBox(const QString&, int, const QString&) override { return ivl::mrOK; }
+  ivl::Page* ensurePage(std::string_view) override { return nullptr; }
+  ivl::Page* existingPage(std::string_view) const override { return nullptr; }
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -82,14 +92,14 @@ int main(int argc, char** argv) {
   env.configFileName = (dir.path() / "config.dat").string();
 
   std::printf("rule editor, one site with %d keyword patterns, %d rounds each\n", patterns, rounds);
-  double first = 0;
+  BenchHost host;
   std::unique_ptr<ivl::gui::RuleEditorPage> page;
-  first = Millis([&] {
-    page = std::make_unique<ivl::gui::RuleEditorPage>(env);
+  const double made = Millis([&] { page = std::make_unique<ivl::gui::RuleEditorPage>(host, nullptr, env); });
+  const double shown = Millis([&] {
     page->show();
     QApplication::processEvents();
   });
-  std::printf("first showing (page made)              %9.2f ms\n", first);
+  std::printf("first showing: page made (lists filled) %9.2f ms, window shown and painted %9.2f ms\n", made, shown);
   if (page->List(ivl::RuleType::kKeyword)->topLevelItemCount() != patterns + 4) return 1;
 
   QTreeWidget bare;

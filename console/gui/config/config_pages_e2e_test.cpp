@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <QMessageBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -18,7 +17,12 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "console/app/config/session_environment.h"
+#include "console/app/console_session.h"
+#include "console/app/navigation.h"
 #include "console/base/program_dir.h"
+#include "console/gui/base/page_factory.h"
+#include "console/gui/config/config_pages.h"
 #include "console/gui/config/gui_test_support.h"
 #include "console/gui/config/rule_editor_page.h"
 #include "console/gui/config/site_protection_page.h"
@@ -103,38 +107,43 @@ void RunScenario(const fs::path& programDir, uint16_t port) {
   ASSERT_TRUE(WaitServiceState("W3SVC", SERVICE_RUNNING, 10000));
   EXPECT_TRUE(served(AnswerOnceSettled(port, "/index.htm?x=cmd.exe", served)));
 
-  // The console's start: the model, the configuration with a record and folders per site.
-  std::unique_ptr<TWebServers> servers;
-  CreateIISObjct(servers, kWinSrv2003);
-  SemaphoreHandle semaphore;
-  ASSERT_TRUE(CreateSharedSemaphore(semaphore, kConfigFileSemaphore));
-  TAllSitesSecure config;
-  const std::string configFile = ProgramFileDir() + "config.dat";
-  ASSERT_EQ(configFile, (programDir / "config.dat").string());
-  LoadParam(kWinSrv2003, servers.get(), config, semaphore.get(), configFile);
-  ConfigEnvironment env;
-  env.webServers = servers.get();
-  env.allSitesSecure = &config;
-  env.configSemaphore = semaphore.get();
-  env.configFileName = configFile;
-  env.windowsVersion = kWinSrv2003;
-  // Only loopback names: no test asks a real name server.
+  // The console's start as the console makes it: semaphores, texts, the model, "config.dat"
+  // with a record and folders per site.
+  ConsoleSession session(ConsoleProgramDir(), GetWindowsVersion());
+  ASSERT_EQ(session.ConfigFileName(), (programDir / "config.dat").string());
+  ASSERT_TRUE(session.CreateSemaphores().empty());
+  session.LoadLanguages();
+  session.CreateWebServers();
+  session.LoadParam();
+  test::TestHost host(&session);
+  // The registry's pages, as the window makes them.
+  PageRegistry registry;
+  RegisterConfigPages(registry);
+  ASSERT_NE(registry.find(kNbiRegisterSite), nullptr);
+  ASSERT_NE(registry.find(kNbiSiteConfiguration), nullptr);
+  std::unique_ptr<Page> registered((*registry.find(kNbiSiteConfiguration))(host, nullptr));
+  EXPECT_NE(dynamic_cast<RuleEditorPage*>(registered.get()), nullptr);
+  registered.reset(((*registry.find(kNbiRegisterSite))(host, nullptr)));
+  EXPECT_NE(dynamic_cast<SiteProtectionPage*>(registered.get()), nullptr);
+  registered.reset();
+  // The same pages on the session's objects, with a resolver that knows only loopback names
+  // (no test asks a real name server).
+  ConfigEnvironment env = EnvironmentOf(session);
   env.resolveHost = [](std::string_view host) { return std::string(host == "localhost" ? "127.0.0.1" : ""); };
 
-  SiteProtectionPage protection(env);
+  SiteProtectionPage protection(host, nullptr, env);
   protection.show();
-  RuleEditorPage rules(env);
+  RuleEditorPage rules(host, nullptr, env);
   rules.show();
 
   // Both sites selected: "Site Two" does not resolve and stays; "localhost" moves.
   QTreeWidget* unprotected = protection.UnprotectedTree();
   ASSERT_EQ(unprotected->topLevelItemCount(), 2);
   unprotected->selectAll();
-  DialogScript move;
-  move.ThenPress(QMessageBox::Ok);
   protection.AddButton()->click();
-  ASSERT_EQ(move.Messages().size(), 1u);
-  EXPECT_EQ(move.Messages()[0], ivlcc::LID_MsgDMNameNotExist + "(Site Two:IP Not Found)");
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0], ivlcc::LID_MsgDMNameNotExist + "(Site Two:IP Not Found)");
+  host.messages.clear();
   ASSERT_EQ(protection.ProtectedTree()->topLevelItemCount(), 1);
   EXPECT_EQ(protection.ProtectedTree()->topLevelItem(0)->text(1), QStringLiteral("localhost"));
 
@@ -143,7 +152,7 @@ void RunScenario(const fs::path& programDir, uint16_t port) {
   start.ThenClick("OKBtn");
   protection.StartButton()->click();
   EXPECT_TRUE(start.Done());
-  EXPECT_TRUE(start.Messages().empty()) << start.Messages().front();
+  EXPECT_TRUE(host.messages.empty()) << host.messages.front();
   EXPECT_EQ(protection.ProtectedTree()->topLevelItem(0)->text(2).toStdString(), ivlcc::LID_InProtect);
   EXPECT_EQ(AnswerOnceSettled(port, "/index.htm?x=cmd.exe", blocked), blockPage);
   EXPECT_TRUE(served(Answer(port, "/index.htm?q=zebra")));
@@ -158,15 +167,15 @@ void RunScenario(const fs::path& programDir, uint16_t port) {
   });
   rules.NewButton()->click();
   EXPECT_TRUE(add.Done());
-  DialogScript save;
-  save.ThenPress(QMessageBox::Yes).ThenPress(QMessageBox::Ok);
+  host.answers = {mrYes, mrOK};
   rules.SaveButton()->click();
-  EXPECT_EQ(save.Messages(), (std::vector<std::string>{ivlcc::LID_ConfirmSaveConfig, ivlcc::LID_Msg_RestartIISForConfig}));
+  EXPECT_EQ(host.messages, (std::vector<std::string>{ivlcc::LID_ConfirmSaveConfig, ivlcc::LID_Msg_RestartIISForConfig}));
+  host.messages.clear();
   DialogScript restart;
   restart.ThenClick("OKBtn");
   protection.RestartButton()->click();
   EXPECT_TRUE(restart.Done());
-  EXPECT_TRUE(restart.Messages().empty()) << restart.Messages().front();
+  EXPECT_TRUE(host.messages.empty()) << host.messages.front();
   EXPECT_EQ(AnswerOnceSettled(port, "/index.htm?q=zebra", blocked), blockPage);
   EXPECT_EQ(Answer(port, "/index.htm?x=cmd.exe"), blockPage);
 
@@ -175,7 +184,7 @@ void RunScenario(const fs::path& programDir, uint16_t port) {
   stop.ThenClick("OKBtn");
   protection.StopButton()->click();
   EXPECT_TRUE(stop.Done());
-  EXPECT_TRUE(stop.Messages().empty()) << stop.Messages().front();
+  EXPECT_TRUE(host.messages.empty()) << host.messages.front();
   EXPECT_EQ(protection.ProtectedTree()->topLevelItem(0)->text(2).toStdString(), ivlcc::LID_NoProtect);
   EXPECT_TRUE(served(AnswerOnceSettled(port, "/index.htm?q=zebra", served)));
   EXPECT_TRUE(served(Answer(port, "/index.htm?x=cmd.exe")));
@@ -196,6 +205,7 @@ TEST(ConfigPagesEndToEnd, ProtectAddAKeywordRestartAndStop) {
   fs::copy_file(fs::read_symlink("/proc/self/exe"), program / "ivl_console_config_e2e");
   fs::copy_file(IVL_CV_VORNEX, program / "CV_VORNEX.so");
   fs::copy(fs::path(IVL_FILTER_DIR) / "Language", program / "Language", fs::copy_options::recursive);
+  fs::copy(IVL_CONSOLE_LANGUAGE_DIR, program / "Language", fs::copy_options::recursive | fs::copy_options::skip_existing);
   fs::copy_file(fs::path(IVL_FILTER_DIR) / "Tavrel.html", program / "Tavrel.html");
   ivl::test::WriteFile(site / "index.htm", "<html>protected home</html>");
 

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "console/gui/config/message_boxes.h"
+#include "console/gui/config/dialog_texts.h"
 #include "console/texts/lang_ivlcc.h"
 
 namespace ivl::gui {

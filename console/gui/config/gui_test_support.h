@@ -1,10 +1,10 @@
-// For the pages' tests: answering the modal dialogs a click opens, in order, from the event
-// loop that the dialog runs; and what the message boxes said.
+// For the pages' tests: the console's texts, a window for the pages whose message box answers
+// from a script, and answers for the pages' own modal dialogs, given from the event loop the
+// dialog runs.
 #pragma once
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <deque>
@@ -12,7 +12,57 @@
 #include <string>
 #include <vector>
 
+#include "console/gui/base/message_box.h"
+#include "console/gui/base/page.h"
+#include "console/texts/lang_ivlcc.h"
+
 namespace ivl::gui::test {
+
+#ifdef IVL_CONSOLE_LANGUAGE_DIR
+// The console's English texts, read once per test program.
+inline void LoadEnglishTexts() {
+  static const bool loaded = [] {
+    TMultiLangIVLCC texts;
+    const std::string dir = IVL_CONSOLE_LANGUAGE_DIR;
+    texts.LoadLangMap(dir + "LangMap.xml");
+    texts.LoadLangFile(dir + texts.GetLangFileName(texts.DefaultLang()));
+    return true;
+  }();
+  (void)loaded;
+}
+#endif
+
+// The window a page lives in, for tests: the console's message box records the text and
+// answers from a script (then with its first button: OK, Yes, No, Cancel). Without a session,
+// pages get their objects directly and must not ask for it.
+class TestHost final : public PageHost {
+ public:
+  explicit TestHost(ConsoleSession* session = nullptr) : session_(session) {}
+  ConsoleSession& session() override {
+    if (session_ == nullptr) std::abort();
+    return *session_;
+  }
+  int showMessageBox(const QString& text, int buttons, const QString& /*caption*/) override {
+    messages.push_back(text.toStdString());
+    if (!answers.empty()) {
+      const int answer = answers.front();
+      answers.pop_front();
+      return answer;
+    }
+    if ((buttons & mbOK) != 0) return mrOK;
+    if ((buttons & mbYes) != 0) return mrYes;
+    if ((buttons & mbNo) != 0) return mrNo;
+    return mrCancel;
+  }
+  Page* ensurePage(std::string_view /*item*/) override { return nullptr; }
+  Page* existingPage(std::string_view /*item*/) const override { return nullptr; }
+
+  std::vector<std::string> messages;
+  std::deque<int> answers;
+
+ private:
+  ConsoleSession* session_;
+};
 
 class DialogScript {
  public:
@@ -34,12 +84,6 @@ class DialogScript {
     answers_.push_back(std::move(answer));
     return *this;
   }
-  // Answers for a message box: the button of that role.
-  DialogScript& ThenPress(QMessageBox::StandardButton button) {
-    return Then([button](QWidget* dialog) {
-      if (auto* box = qobject_cast<QMessageBox*>(dialog)) box->button(button)->click();
-    });
-  }
   // Answers for a dialog: click its child button of that object name.
   DialogScript& ThenClick(const char* buttonName) {
     return Then([name = QString::fromLatin1(buttonName)](QWidget* dialog) {
@@ -48,8 +92,6 @@ class DialogScript {
   }
 
   bool Done() const { return answers_.empty(); }
-  // Every message box text seen, in order.
-  const std::vector<std::string>& Messages() const { return messages_; }
   // Object names of every dialog answered.
   const std::vector<std::string>& Dialogs() const { return dialogs_; }
 
@@ -58,7 +100,6 @@ class DialogScript {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible() || modal == handled_) return;
     handled_ = modal;
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) messages_.push_back(box->text().toStdString());
     dialogs_.push_back(modal->objectName().toStdString());
     if (answers_.empty()) {
       // An unexpected dialog: close it so the test goes on and fails on its checks.
@@ -79,7 +120,6 @@ class DialogScript {
   QTimer timer_;
   std::deque<Answer> answers_;
   QPointer<QWidget> handled_;
-  std::vector<std::string> messages_;
   std::vector<std::string> dialogs_;
 };
 

@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "console/gui/config/message_boxes.h"
+#include "console/gui/config/dialog_texts.h"
 #include "console/texts/lang_ivlcc.h"
 
 namespace ivl::gui {

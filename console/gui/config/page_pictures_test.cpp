@@ -10,6 +10,7 @@
 
 #include "console/app/config/config_test_fixture.h"
 #include "console/gui/config/confirm_dialog.h"
+#include "console/gui/config/gui_test_support.h"
 #include "console/gui/config/new_filter_dialog.h"
 #include "console/gui/config/rule_editor_page.h"
 #include "console/gui/config/site_protection_page.h"
@@ -27,10 +28,12 @@ TEST_F(PagePictures, WrittenWhenAsked) {
     QApplication::processEvents();
     EXPECT_TRUE(widget.grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png"));
   };
-  SiteProtectionPage protection(Environment());
+  test::LoadEnglishTexts();
+  test::TestHost host;
+  SiteProtectionPage protection(host, nullptr, Environment());
   protection.resize(605, 440);
   save(protection, "site_protection");
-  RuleEditorPage rules(Environment());
+  RuleEditorPage rules(host, nullptr, Environment());
   rules.resize(605, 440);
   save(rules, "rule_editor_sql");
   rules.TypeTree()->setCurrentItem(rules.TypeTree()->topLevelItem(static_cast<int>(RuleType::kBufferOverflow)));

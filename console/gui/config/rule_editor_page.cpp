@@ -11,7 +11,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "console/gui/config/message_boxes.h"
+#include "console/app/config/session_environment.h"
+#include "console/gui/base/message_box.h"
+#include "console/gui/config/dialog_texts.h"
 #include "console/gui/config/new_filter_dialog.h"
 #include "console/gui/config/rule_delegates.h"
 #include "console/texts/lang_ivlcc.h"
@@ -46,8 +48,10 @@ QString DefaultFolderChooser(QWidget* parent, const QString& start) {
 
 }  // namespace
 
-RuleEditorPage::RuleEditorPage(ConfigEnvironment environment, QWidget* parent)
-    : ConfigPageBase(parent),
+RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent) : RuleEditorPage(host, parent, EnvironmentOf(host.session())) {}
+
+RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent, ConfigEnvironment environment)
+    : Page(host, parent),
       editing_(std::move(environment)),
       chooseFolder_(DefaultFolderChooser),
       sites_(new QTreeWidget(this)),
@@ -82,9 +86,9 @@ RuleEditorPage::RuleEditorPage(ConfigEnvironment environment, QWidget* parent)
     new QTreeWidgetItem(types_, {ToQt(*text)});
 
   pages_->setObjectName(QStringLiteral("plConfig"));
-  const std::array<const char*, kRuleTypeCount> names = {"SQLTree", "KWTree", "MethodTree", "DirectoryTransversalTree",
+  const std::array<const char*, kRuleListCount> names = {"SQLTree", "KWTree", "MethodTree", "DirectoryTransversalTree",
                                                           "EncodingAbuseTree", "BOTree", "SCTree", "DirTree"};
-  for (int t = 0; t < kRuleTypeCount; ++t) {
+  for (int t = 0; t < kRuleListCount; ++t) {
     QTreeWidget* list = MakeList(static_cast<RuleType>(t), names[static_cast<size_t>(t)]);
     lists_[static_cast<size_t>(t)] = list;
     pages_->addWidget(list);
@@ -229,7 +233,7 @@ void RuleEditorPage::SiteSelectionChanged() {
 
 void RuleEditorPage::BuildSecureParams() {
   DebugOut("BuildSecureParams");
-  for (int t = 0; t < kRuleTypeCount; ++t) FillList(static_cast<RuleType>(t));
+  for (int t = 0; t < kRuleListCount; ++t) FillList(static_cast<RuleType>(t));
 }
 
 QTreeWidgetItem* RuleEditorPage::MakeItem(RuleType type, const RuleRow& row) const {
@@ -332,6 +336,20 @@ void RuleEditorPage::DeleteRow(RuleType type) {
   delete current;
 }
 
+int RuleEditorPage::selectedRuleType() const {
+  QTreeWidgetItem* current = types_->currentItem();
+  return current != nullptr ? types_->indexOfTopLevelItem(current) : -1;
+}
+
+void RuleEditorPage::cancelInPlaceEdit() {
+  QTreeWidget* list = List(CurrentType());
+  const QModelIndex index = list->currentIndex();
+  QWidget* editor = index.isValid() ? list->indexWidget(index) : nullptr;
+  if (editor == nullptr) return;
+  // Closed without its data going back to the list: nothing of the edit is stored.
+  emit list->itemDelegateForColumn(index.column())->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+}
+
 RuleType RuleEditorPage::CurrentType() const { return static_cast<RuleType>(pages_->currentIndex()); }
 
 void RuleEditorPage::NewClicked() {
@@ -360,16 +378,16 @@ void RuleEditorPage::UncheckAllClicked() {
 bool RuleEditorPage::Save() {
   const ActionOutcome outcome = editing_.Save();
   if (!outcome.Ok()) {
-    ShowError(this, ToQt(outcome.Text()));
+    showMessageBox(ToQt(outcome.Text()), mbOK);
     return false;
   }
-  ShowInformation(this, ToQt(ivlcc::LID_Msg_RestartIISForConfig));
+  showMessageBox(ToQt(ivlcc::LID_Msg_RestartIISForConfig), mbOK);
   return true;
 }
 
 void RuleEditorPage::SaveClicked() {
   if (!HasSiteNode()) return;
-  if (!AskYesCancel(this, ToQt(ivlcc::LID_ConfirmSaveConfig))) return;
+  if (showMessageBox(ToQt(ivlcc::LID_ConfirmSaveConfig), mbYes | mbCancel) != mrYes) return;
   Save();
 }
 

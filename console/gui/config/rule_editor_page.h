@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "console/app/config/rule_editing.h"
-#include "console/gui/config/config_page_base.h"
+#include "console/gui/base/page.h"
 
 class QAction;
 class QStackedWidget;
@@ -18,13 +18,16 @@ class QTreeWidgetItem;
 
 namespace ivl::gui {
 
-class RuleEditorPage : public ConfigPageBase {
+class RuleEditorPage : public Page {
   Q_OBJECT
 
  public:
   static constexpr int kSiteIdRole = Qt::UserRole;
 
-  RuleEditorPage(ConfigEnvironment environment, QWidget* parent = nullptr);
+  // The page of the console's window: the session's objects.
+  RuleEditorPage(PageHost& host, QWidget* parent);
+  // The page on the given objects (tests, benchmarks).
+  RuleEditorPage(PageHost& host, QWidget* parent, ConfigEnvironment environment);
 
   // Shown again: the site list is rebuilt and its first site chosen; edits stay in memory.
   void activatePage() override;
@@ -33,6 +36,13 @@ class RuleEditorPage : public ConfigPageBase {
   bool ConfigModified() const { return editing_.Modified(); }
   // The main window's save on closing: no question first.
   void SaveWithoutAsking();
+
+  // The page base's questions of the main window.
+  bool hasUnsavedChanges() const override { return ConfigModified(); }
+  void saveUnsavedChanges() override { SaveWithoutAsking(); }
+  int selectedRuleType() const override;
+  // The window is hidden: an open in-place edit of the current list ends, discarded.
+  void cancelInPlaceEdit() override;
 
   // The folder chooser (a folder dialog); tests put their own in.
   using FolderChooser = std::function<QString(QWidget* parent, const QString& start)>;
@@ -75,7 +85,7 @@ class RuleEditorPage : public ConfigPageBase {
   QTreeWidget* sites_;
   QTreeWidget* types_;
   QStackedWidget* pages_;
-  std::array<QTreeWidget*, kRuleTypeCount> lists_{};
+  std::array<QTreeWidget*, kRuleListCount> lists_{};
   QToolButton* new_;
   QToolButton* delete_;
   QToolButton* save_;

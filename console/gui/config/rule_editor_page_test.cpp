@@ -27,7 +27,8 @@ class RuleEditorPageTest : public ConfigFixture {
   void SetUp() override {
     ConfigFixture::SetUp();
     config_.AddSite("1", "").LockFolders.FindOrAdd("/srv/one");
-    page_ = std::make_unique<RuleEditorPage>(Environment());
+    test::LoadEnglishTexts();
+    page_ = std::make_unique<RuleEditorPage>(host_, nullptr, Environment());
     page_->resize(900, 600);
     page_->show();
   }
@@ -57,6 +58,7 @@ class RuleEditorPageTest : public ConfigFixture {
       texts.push_back(List(type)->topLevelItem(i)->text(column).toStdString());
     return texts;
   }
+  test::TestHost host_;
   std::unique_ptr<RuleEditorPage> page_;
 };
 
@@ -181,8 +183,22 @@ TEST_F(RuleEditorPageTest, PatternAndFlagEditorsStoreWhatTheyHold) {
   EXPECT_FALSE(Site().SqlinjectionFilters.Get(3)->Enabled);
 }
 
+TEST_F(RuleEditorPageTest, HidingTheWindowDiscardsAnOpenEditAndTheTypeIsKnown) {
+  EXPECT_EQ(page_->selectedRuleType(), 0);
+  auto* text = qobject_cast<QLineEdit*>(Edit(RuleType::kSqlInjection, 0, 0));
+  ASSERT_NE(text, nullptr);
+  text->setText("typed, then hidden");
+  page_->cancelInPlaceEdit();
+  QApplication::processEvents();
+  EXPECT_EQ(Site().SqlinjectionFilters.Get(0)->Name(), "XP_REG");
+  EXPECT_EQ(List(RuleType::kSqlInjection)->topLevelItem(0)->text(0), QStringLiteral("XP_REG"));
+  EXPECT_FALSE(page_->ConfigModified());
+  ShowType(RuleType::kLockFolder);
+  EXPECT_EQ(page_->selectedRuleType(), 7);
+}
+
 TEST_F(RuleEditorPageTest, CheckAllAndUncheckAllPerType) {
-  for (int t = 0; t < kRuleTypeCount; ++t) {
+  for (int t = 0; t < kRuleListCount; ++t) {
     const auto type = static_cast<RuleType>(t);
     ShowType(type);
     page_->UncheckAllButton()->click();
@@ -220,19 +236,17 @@ TEST_F(RuleEditorPageTest, AFolderTheSiteHasIsSelectedNotAddedAgain) {
 TEST_F(RuleEditorPageTest, SaveWithCancelWritesNothingAndWithYesWritesAndTellsToRestart) {
   List(RuleType::kLockFolder)->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
   ASSERT_TRUE(page_->ConfigModified());
-  DialogScript cancel;
-  cancel.ThenPress(QMessageBox::Cancel);
+  EXPECT_TRUE(page_->hasUnsavedChanges());
+  host_.answers = {mrCancel};
   page_->SaveButton()->click();
-  EXPECT_TRUE(cancel.Done());
-  EXPECT_EQ(cancel.Messages(), std::vector<std::string>{ivlcc::LID_ConfirmSaveConfig});
+  EXPECT_EQ(host_.messages, std::vector<std::string>{ivlcc::LID_ConfirmSaveConfig});
   EXPECT_FALSE(std::filesystem::exists(dir_.File("config.dat")));
   EXPECT_TRUE(page_->ConfigModified());
 
-  DialogScript yes;
-  yes.ThenPress(QMessageBox::Yes).ThenPress(QMessageBox::Ok);
+  host_.messages.clear();
+  host_.answers = {mrYes, mrOK};
   page_->SaveButton()->click();
-  EXPECT_TRUE(yes.Done());
-  EXPECT_EQ(yes.Messages(), (std::vector<std::string>{ivlcc::LID_ConfirmSaveConfig, ivlcc::LID_Msg_RestartIISForConfig}));
+  EXPECT_EQ(host_.messages, (std::vector<std::string>{ivlcc::LID_ConfirmSaveConfig, ivlcc::LID_Msg_RestartIISForConfig}));
   EXPECT_FALSE(page_->ConfigModified());
   const auto saved = Saved();
   EXPECT_FALSE(saved->FindSiteName("1")->LockFolders.Get(0)->Enabled);
@@ -243,14 +257,13 @@ TEST_F(RuleEditorPageTest, SaveWithCancelWritesNothingAndWithYesWritesAndTellsTo
 TEST_F(RuleEditorPageTest, AFailedSaveShowsTheErrorAndKeepsTheEdits) {
   ConfigEnvironment env = Environment();
   env.configFileName = dir_.File("missing/config.dat");
-  RuleEditorPage page(env);
+  test::TestHost host;
+  RuleEditorPage page(host, nullptr, env);
   page.show();
   page.List(RuleType::kLockFolder)->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
-  DialogScript script;
-  script.ThenPress(QMessageBox::Ok);
-  page.SaveWithoutAsking();
-  ASSERT_EQ(script.Messages().size(), 1u);
-  EXPECT_NE(script.Messages()[0].find("was not saved"), std::string::npos) << script.Messages()[0];
+  page.saveUnsavedChanges();
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_NE(host.messages[0].find("was not saved"), std::string::npos) << host.messages[0];
   EXPECT_TRUE(page.ConfigModified());
   EXPECT_FALSE(Site().LockFolders.Get(0)->Enabled);
 }

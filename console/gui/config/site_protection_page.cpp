@@ -15,7 +15,9 @@
 #include <map>
 
 #include "console/gui/config/confirm_dialog.h"
-#include "console/gui/config/message_boxes.h"
+#include "console/app/config/session_environment.h"
+#include "console/gui/base/message_box.h"
+#include "console/gui/config/dialog_texts.h"
 #include "console/texts/lang_ivlcc.h"
 #include "core/diag/debug_trace.h"
 
@@ -49,8 +51,10 @@ std::string SiteIdOf(const QTreeWidgetItem* item) {
 
 }  // namespace
 
-SiteProtectionPage::SiteProtectionPage(ConfigEnvironment environment, QWidget* parent)
-    : ConfigPageBase(parent),
+SiteProtectionPage::SiteProtectionPage(PageHost& host, QWidget* parent) : SiteProtectionPage(host, parent, EnvironmentOf(host.session())) {}
+
+SiteProtectionPage::SiteProtectionPage(PageHost& host, QWidget* parent, ConfigEnvironment environment)
+    : Page(host, parent),
       commands_(std::move(environment)),
       notProtectedLabel_(new QLabel(this)),
       protectedLabel_(new QLabel(this)),
@@ -186,7 +190,7 @@ void SiteProtectionPage::AddProtectSites() {
     const SiteListRow site{SiteIdOf(source), source->text(0).toStdString(), false};
     const std::string refusal = commands_.CheckMovable(site);
     if (!refusal.empty()) {
-      ShowInformation(this, ToQt(refusal));
+      showMessageBox(ToQt(refusal), mbOK);
       continue;
     }
     // Not protected until protection is started: no web-server call here.
@@ -223,7 +227,7 @@ void SiteProtectionPage::RemoveProtectSites() {
   RefreshSiteData();
   SelectFirstSites();
   RefreshRegSiteDisplay();
-  if (!outcome.Ok()) ShowError(this, ToQt(outcome.Text()));
+  if (!outcome.Ok()) showMessageBox(ToQt(outcome.Text()), mbOK);
 }
 
 std::vector<std::string> SiteProtectionPage::ActionSites() const {
@@ -265,7 +269,7 @@ void SiteProtectionPage::FinishAction(ActionOutcome outcome, bool restart) {
     outcome.errors.insert(outcome.errors.end(), restarted.errors.begin(), restarted.errors.end());
   }
   RefreshRegSiteDisplay();
-  if (!outcome.Ok()) ShowError(this, ToQt(outcome.Text()));
+  if (!outcome.Ok()) showMessageBox(ToQt(outcome.Text()), mbOK);
 }
 
 void SiteProtectionPage::StartProtection() {

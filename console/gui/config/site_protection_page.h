@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/app/config/site_protection.h"
-#include "console/gui/config/config_page_base.h"
+#include "console/gui/base/page.h"
 
 class QLabel;
 class QPushButton;
@@ -18,7 +18,7 @@ class QTreeWidgetItem;
 
 namespace ivl::gui {
 
-class SiteProtectionPage : public ConfigPageBase {
+class SiteProtectionPage : public Page {
   Q_OBJECT
 
  public:
@@ -27,7 +27,10 @@ class SiteProtectionPage : public ConfigPageBase {
   // Item data: the site identifier.
   static constexpr int kSiteIdRole = Qt::UserRole;
 
-  SiteProtectionPage(ConfigEnvironment environment, QWidget* parent = nullptr);
+  // The page of the console's window: the session's objects.
+  SiteProtectionPage(PageHost& host, QWidget* parent);
+  // The page on the given objects (tests, benchmarks).
+  SiteProtectionPage(PageHost& host, QWidget* parent, ConfigEnvironment environment);
 
   // The page base's: nothing more to do when the page is shown again.
   void activatePage() override {}

@@ -41,11 +41,13 @@ class SiteProtectionPageTest : public ConfigFixture {
     CreateIISObjct(servers_, kWinSrv2003);
   }
   std::unique_ptr<SiteProtectionPage> MakePage(ConfigEnvironment env) {
-    auto page = std::make_unique<SiteProtectionPage>(std::move(env));
+    test::LoadEnglishTexts();
+    auto page = std::make_unique<SiteProtectionPage>(host_, nullptr, std::move(env));
     page->resize(720, 360);
     page->show();
     return page;
   }
+  test::TestHost host_;
   static std::string Confirm(int mode) {
     return (mode == 1 ? ivlcc::LID_StartProtect : mode == 2 ? ivlcc::LID_StopProtect : ivlcc::LID_RestartProtect) + " ?";
   }
@@ -67,11 +69,8 @@ TEST_F(SiteProtectionPageTest, TheListsAtCreation) {
 TEST_F(SiteProtectionPageTest, SeveralSelectedSitesMoveEachAfterItsOwnCheck) {
   auto page = MakePage(Environment());
   Select(page->UnprotectedTree(), {0, 1, 2});
-  DialogScript script;
-  script.ThenPress(QMessageBox::Ok);
   page->AddButton()->click();
-  EXPECT_TRUE(script.Done());
-  EXPECT_EQ(script.Messages(), std::vector<std::string>{ivlcc::LID_MsgDMNameNotExist + "(Shop Front:IP Not Found)"});
+  EXPECT_EQ(host_.messages, std::vector<std::string>{ivlcc::LID_MsgDMNameNotExist + "(Shop Front:IP Not Found)"});
   EXPECT_EQ(Texts(page->UnprotectedTree(), 0), (std::vector<std::string>{"Shop Front"}));
   // Moved from the last selected to the first; not protected until protection starts.
   EXPECT_EQ(Texts(page->ProtectedTree(), 1), (std::vector<std::string>{"127.0.0.1", "LOCALHOST", "localhost"}));
@@ -134,6 +133,7 @@ TEST_F(SiteProtectionPageTest, MovingBackAsksToStopAndCancelChangesNothing) {
   page->StartButton()->click();
   page->StopButton()->click();
   EXPECT_TRUE(none.Dialogs().empty());
+  EXPECT_TRUE(host_.messages.empty());
 }
 
 TEST_F(SiteProtectionPageTest, AFailedRestartShowsTheErrorAndTheDisplayFollowsTheWebServer) {
@@ -144,11 +144,11 @@ TEST_F(SiteProtectionPageTest, AFailedRestartShowsTheErrorAndTheDisplayFollowsTh
   };
   auto page = MakePage(env);
   DialogScript script;
-  script.ThenClick("OKBtn").ThenPress(QMessageBox::Ok);
+  script.ThenClick("OKBtn");
   page->RestartButton()->click();
   EXPECT_TRUE(script.Done());
-  ASSERT_EQ(script.Messages().size(), 1u);
-  EXPECT_EQ(script.Messages()[0], RestartFailedText(SysErrorMessageText(ERROR_SERVICE_REQUEST_TIMEOUT)));
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0], RestartFailedText(SysErrorMessageText(ERROR_SERVICE_REQUEST_TIMEOUT)));
   EXPECT_TRUE(page->isEnabled());
 }
 
@@ -156,11 +156,11 @@ TEST_F(SiteProtectionPageTest, ASiteGoneFromTheWebServerIsReportedAndStaysListed
   auto page = MakePage(Environment());
   WriteSites(Site("1", "localhost", VDir("ROOT", "/srv/one")));
   DialogScript script;
-  script.ThenClick("OKBtn").ThenPress(QMessageBox::Ok);
+  script.ThenClick("OKBtn");
   page->StopButton()->click();
   EXPECT_TRUE(script.Done());
-  ASSERT_EQ(script.Messages().size(), 1u);
-  EXPECT_EQ(script.Messages()[0], "The site 3 is no longer on the web server; nothing was changed for it.");
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0], "The site 3 is no longer on the web server; nothing was changed for it.");
   EXPECT_EQ(page->ProtectedTree()->topLevelItemCount(), 1);
 }
 

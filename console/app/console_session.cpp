@@ -1,0 +1,98 @@
+#include "console/app/console_session.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "console/base/program_dir.h"
+
+#include "console/iis/filter_install.h"
+#include "console/utils/create_iis_object.h"
+#include "console/utils/guarded_files.h"
+#include "console/utils/load_param.h"
+#include "core/diag/debug_trace.h"
+
+namespace ivl {
+
+std::string ConsoleProgramDir() {
+  const char* dir = std::getenv("IVL_CONSOLE_PROGRAM_DIR");
+  if (dir != nullptr && *dir != '\0') {
+    std::string result(dir);
+    if (result.back() != '/') result += '/';
+    return result;
+  }
+  return ProgramFileDir();
+}
+
+ConsoleSession::ConsoleSession(std::string programDir, uint8_t windowsVersion)
+    : programDir_(std::move(programDir)),
+      windowsVersion_(windowsVersion),
+      options_(std::make_unique<TIVLCCOptions>()),
+      config_(std::make_unique<TAllSitesSecure>()) {
+  if (programDir_.empty() || programDir_.back() != '/') programDir_ += '/';
+  configFileName_ = programDir_ + kConfigFileName;
+  optionFileName_ = programDir_ + kOptionFileName;
+}
+
+ConsoleSession::~ConsoleSession() = default;
+
+std::vector<std::string> ConsoleSession::CreateSemaphores() {
+  std::vector<std::string> failed;
+  if (!CreateSharedSemaphore(configSemaphore_, kConfigFileSemaphore)) failed.emplace_back(kConfigFileSemaphore);
+  if (!CreateSharedSemaphore(optionSemaphore_, kOptionFileSemaphore)) failed.emplace_back(kOptionFileSemaphore);
+  return failed;
+}
+
+bool ConsoleSession::LoadOptions() {
+  NamedSemaphore* semaphore = optionSemaphore_.get();
+  if (semaphore == nullptr || !std::filesystem::is_regular_file(optionFileName_)) return true;
+  if (semaphore->Wait(kInfinite) != WaitResult::Signaled) return true;
+  bool ok = true;
+  auto loaded = std::make_unique<TIVLCCOptions>();
+  try {
+    loaded->LoadFromFile(optionFileName_);
+    options_ = std::move(loaded);
+  } catch (const std::exception& e) {
+    DebugOut("IVLCCOpt.dat not read: {}", e.what());
+    options_ = std::make_unique<TIVLCCOptions>();
+    ok = false;
+  }
+  semaphore->Release();
+  return ok;
+}
+
+void ConsoleSession::LoadLanguages() {
+  const std::string map = LanguageDir() + "LangMap.xml";
+  consoleTexts_.LoadLangMap(map);
+  logTexts_.LoadLangMap(map);
+  consoleTexts_.LoadLangFile(LanguageDir() + consoleTexts_.GetLangFileName(consoleTexts_.DefaultLang()));
+  logTexts_.LoadLangFile(LanguageDir() + logTexts_.GetLangFileName(logTexts_.DefaultLang()));
+}
+
+void ConsoleSession::CreateWebServers() { CreateIISObjct(webServers_, windowsVersion_); }
+
+void ConsoleSession::LoadParam() {
+  ivl::LoadParam(windowsVersion_, webServers_.get(), *config_, configSemaphore_.get(), configFileName_);
+}
+
+std::vector<SiteRow> ConsoleSession::SiteRows() {
+  std::vector<SiteRow> rows;
+  if (!webServers_) return rows;
+  rows.reserve(static_cast<size_t>(webServers_->Count()));
+  for (int32_t i = 0; i < webServers_->Count(); ++i) {
+    TWebServer* server = webServers_->Get(i);
+    if (server == nullptr) continue;
+    rows.push_back({server->SiteID(), server->GetComment(), HasFilter(server, kRequestFilterName)});
+  }
+  return rows;
+}
+
+void ConsoleSession::SaveOptions() { SaveOptionsGuarded(*options_, optionSemaphore_.get(), optionFileName_); }
+
+void ConsoleSession::SaveConfig() { SaveConfigFile(*config_, configSemaphore_.get(), configFileName_); }
+
+void ConsoleSession::CloseWebServers() {
+  DebugOut("Free WebServers");
+  if (webServers_) webServers_->Close();
+}
+
+}  // namespace ivl

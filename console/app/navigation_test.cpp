@@ -1,0 +1,73 @@
+#include "console/app/navigation.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "console/texts/lang_ivlcc.h"
+
+namespace ivl {
+namespace {
+
+struct SuffixCase {
+  std::string defaultLang;
+  std::string suffix;
+};
+void PrintTo(const SuffixCase& c, std::ostream* os) { *os << "\"" << c.defaultLang << "\" -> \"" << c.suffix << "\""; }
+
+class HotKeySuffixTest : public ::testing::TestWithParam<SuffixCase> {};
+
+TEST_P(HotKeySuffixTest, OnlyEnglishGoesWithoutTheMark) {
+  EXPECT_EQ(HotKeySuffix(GetParam().defaultLang), GetParam().suffix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HotKeySuffixTest,
+                         ::testing::Values(SuffixCase{"English", ""}, SuffixCase{"english", ""},
+                                           SuffixCase{"ENGLISH", ""}, SuffixCase{"Chinese", "&"},
+                                           SuffixCase{"", "&"}, SuffixCase{"English ", "&"}));
+
+TEST(Navigation, TopMenuCaptionCarriesItsMarkAndThreeBlanks) {
+  EXPECT_EQ(TopMenuCaption("Settings", 'S'), "Settings(&S)   ");
+  EXPECT_EQ(TopMenuCaption("", 'H'), "(&H)   ");
+}
+
+struct TopicCase {
+  int type;
+  std::optional<std::string> topic;
+};
+void PrintTo(const TopicCase& c, std::ostream* os) { *os << c.type << " -> " << c.topic.value_or("none"); }
+
+class HelpTopicTest : public ::testing::TestWithParam<TopicCase> {};
+
+TEST_P(HelpTopicTest, EachRuleTypeHasItsTopic) { EXPECT_EQ(HelpTopicForRuleType(GetParam().type), GetParam().topic); }
+
+INSTANTIATE_TEST_SUITE_P(Table, HelpTopicTest,
+                         ::testing::Values(TopicCase{0, "2-7-2-1.htm"}, TopicCase{1, "2-7-2-2.htm"},
+                                           TopicCase{2, "2-7-2-3.htm"}, TopicCase{3, "2-7-2-8.htm"},
+                                           TopicCase{4, "2-7-2-4.htm"}, TopicCase{5, "2-7-2-5.htm"},
+                                           TopicCase{6, "2-7-2-6.htm"}, TopicCase{7, "2-7-2-7.htm"},
+                                           TopicCase{-1, std::nullopt}, TopicCase{8, std::nullopt}));
+
+TEST(Navigation, GroupsAndItemsInBarOrder) {
+  EXPECT_EQ(FirstItemOf(NavGroup::Configuration), kNbiRegisterSite);
+  EXPECT_EQ(FirstItemOf(NavGroup::ProtectLog), kNbiLogList);
+  EXPECT_EQ(FirstItemOf(NavGroup::Update), kNbiUpdateStatus);
+  EXPECT_EQ(FirstItemOf(NavGroup::Help), kNbiWhatRAZ);
+  ASSERT_NE(FindNavItem("NBIUPDATELOG"), nullptr);
+  EXPECT_EQ(FindNavItem("NBIUPDATELOG")->name, kNbiUpdateLog);
+  EXPECT_EQ(FindNavItem("nbiNothing"), nullptr);
+  EXPECT_EQ(NavItems()[0].caption, &ivlcc::LID_LBAR_REGISTERSITE);
+}
+
+TEST(Navigation, OnlyReportAndChartCommandsMakeTheLogListFirst) {
+  for (const MenuCommand& command : MenuCommands()) {
+    const bool expected = command.item == kNbiLogPrint || command.item == kNbiChartAnalysis;
+    EXPECT_EQ(command.createsLogListFirst, expected) << command.handler;
+    ASSERT_NE(FindNavItem(command.item), nullptr);
+    EXPECT_EQ(FindNavItem(command.item)->group, command.group) << command.handler;
+  }
+  EXPECT_EQ(FindMenuCommand("miFeedbackClick"), nullptr);
+}
+
+}  // namespace
+}  // namespace ivl

@@ -1,0 +1,98 @@
+#include "console/gui/base/message_box.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <ostream>
+
+#include "console/texts/lang_ivlcc.h"
+
+namespace ivl {
+namespace {
+
+struct PlacementCase {
+  int buttons;
+  std::vector<std::pair<const char*, int>> lefts;  // visible buttons, left to right
+};
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << "buttons " << c.buttons; }
+
+class MessageBoxPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(MessageBoxPlacementTest, ButtonsSitWhereTheTableSays) {
+  MessageBoxDialog dialog;
+  dialog.prepare("text", GetParam().buttons, "caption");
+  const std::vector<QPushButton*> all{dialog.okButton(), dialog.yesButton(), dialog.noButton(), dialog.cancelButton()};
+  std::vector<std::pair<const char*, int>> visible;
+  for (QPushButton* button : all)
+    if (!button->isHidden()) visible.emplace_back(button->objectName() == "btnOK"    ? "OK"
+                                                  : button->objectName() == "btnYes" ? "Yes"
+                                                  : button->objectName() == "btnNo"  ? "No"
+                                                                                     : "Cancel",
+                                                  button->x());
+  ASSERT_EQ(visible.size(), GetParam().lefts.size());
+  for (size_t i = 0; i < visible.size(); ++i) {
+    EXPECT_STREQ(visible[i].first, GetParam().lefts[i].first);
+    EXPECT_EQ(visible[i].second, GetParam().lefts[i].second) << visible[i].first;
+    EXPECT_EQ(all[0]->width(), 60);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MessageBoxPlacementTest,
+    ::testing::Values(PlacementCase{mbOK, {{"OK", 119}}}, PlacementCase{mbCancel, {{"Cancel", 119}}},
+                      PlacementCase{mbYes | mbNo, {{"Yes", 74}, {"No", 164}}},
+                      PlacementCase{mbYes | mbCancel, {{"Yes", 74}, {"Cancel", 164}}},
+                      PlacementCase{mbYes | mbNo | mbCancel, {{"Yes", 44}, {"No", 119}, {"Cancel", 194}}},
+                      PlacementCase{mbOK | mbYes | mbNo | mbCancel, {{"OK", 6}, {"Yes", 81}, {"No", 156}, {"Cancel", 231}}},
+                      PlacementCase{16 | 32, {}}, PlacementCase{mbOK | 64, {{"OK", 119}}}));
+
+TEST(MessageBox, ButtonLeftsForEveryCount) {
+  EXPECT_EQ(MessageBoxButtonLefts(0), std::vector<int>{});
+  EXPECT_EQ(MessageBoxButtonLefts(1), (std::vector<int>{119}));
+  EXPECT_EQ(MessageBoxButtonLefts(2), (std::vector<int>{74, 164}));
+  EXPECT_EQ(MessageBoxButtonLefts(3), (std::vector<int>{44, 119, 194}));
+  EXPECT_EQ(MessageBoxButtonLefts(4), (std::vector<int>{6, 81, 156, 231}));
+}
+
+TEST(MessageBox, BlankCaptionGivesTheApplicationTitle) {
+  EXPECT_EQ(MessageBoxCaption("", "Title"), "Title");
+  EXPECT_EQ(MessageBoxCaption(" \t\r\n", "Title"), "Title");
+  EXPECT_EQ(MessageBoxCaption(" Mine ", "Title"), " Mine ");  // the untrimmed caption
+}
+
+TEST(MessageBox, ShowsTheTextAndTheTableButtonTexts) {
+  ivlcc::ResetTexts();
+  QApplication::setApplicationDisplayName("IVLCC");
+  MessageBoxDialog dialog;
+  dialog.prepare("line one\nline two", mbOK, "");
+  EXPECT_EQ(dialog.windowTitle(), "IVLCC");
+  EXPECT_EQ(dialog.memo()->toPlainText(), "line one\nline two");
+  EXPECT_EQ(dialog.memo()->document()->blockCount(), 2);
+  EXPECT_EQ(dialog.okButton()->text(), "OK");  // before any language is read
+  EXPECT_EQ(dialog.yesButton()->text(), "LID_Confirm");
+  EXPECT_EQ(dialog.size(), QSize(298, 125));
+}
+
+TEST(MessageBox, ClickResultsAndTheFrameCloseAnswerCancel) {
+  MessageBoxDialog dialog;
+  QTimer::singleShot(0, &dialog, [&] { dialog.noButton()->click(); });
+  EXPECT_EQ(dialog.ask("?", mbYes | mbNo, "c"), mrNo);
+  QTimer::singleShot(0, &dialog, [&] { dialog.yesButton()->click(); });
+  EXPECT_EQ(dialog.ask("?", mbYes | mbCancel, "c"), mrYes);
+  QTimer::singleShot(0, &dialog, [&] { dialog.reject(); });
+  EXPECT_EQ(dialog.ask("?", 0, "c"), mrCancel);
+}
+
+TEST(MessageBox, UnattendedTakesTheFirstButton) {
+  UnattendedAsker asker;
+  EXPECT_EQ(asker.ask("t", mbOK, ""), mrOK);
+  EXPECT_EQ(asker.ask("t", mbYes | mbNo, ""), mrYes);
+  EXPECT_EQ(asker.ask("t", mbNo | mbCancel, ""), mrNo);
+  EXPECT_EQ(asker.ask("t", 0, ""), mrCancel);
+}
+
+}  // namespace
+}  // namespace ivl
