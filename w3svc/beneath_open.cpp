@@ -44,14 +44,32 @@ UniqueFd OpenResolved(const std::string& root, const std::string& relative) {
 }  // namespace
 
 UniqueFd OpenBeneath(const std::string& root, const std::string& relative) {
+  UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd.Valid()) return UniqueFd();
+  return OpenBeneath(rootFd.Get(), root, relative);
+}
+
+SiteFolders::SiteFolders(const WebConfig& config) {
+  for (const SiteConfig& site : config.sites) {
+    for (const VirtualDir& vdir : site.vdirs) {
+      UniqueFd fd(::open(vdir.physical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (fd.Valid()) folders_.emplace(&vdir, std::move(fd));
+    }
+  }
+}
+
+int SiteFolders::Find(const VirtualDir* vdir) const {
+  auto it = folders_.find(vdir);
+  return it == folders_.end() ? -1 : it->second.Get();
+}
+
+UniqueFd OpenBeneath(int rootFd, const std::string& root, const std::string& relative) {
   if (!relative.empty() && relative.front() == '/') {
     errno = EXDEV;
     return UniqueFd();
   }
-  UniqueFd rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!rootFd.Valid()) return UniqueFd();
   const char* path = relative.empty() ? "." : relative.c_str();
-  long fd = OpenAt2(rootFd.Get(), path, O_RDONLY | O_CLOEXEC);
+  long fd = OpenAt2(rootFd, path, O_RDONLY | O_CLOEXEC);
   // ENOSYS: an old kernel. EXDEV: also an absolute link, which may well end inside the folder.
   if (fd < 0 && (errno == ENOSYS || errno == EXDEV)) return OpenResolved(root, relative);
   return UniqueFd(static_cast<int>(fd));

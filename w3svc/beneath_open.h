@@ -3,9 +3,11 @@
 // kernel during the lookup, so a link swapped in meanwhile cannot redirect it either.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "base/unique_fd.h"
+#include "w3svc/web_config.h"
 
 namespace ivl {
 
@@ -13,6 +15,22 @@ namespace ivl {
 // invalid and errno says why (ENOENT, ENOTDIR, EACCES; EXDEV or ELOOP for a path that
 // would leave `root`).
 UniqueFd OpenBeneath(const std::string& root, const std::string& relative);
+// The same under a folder already open (O_PATH | O_DIRECTORY) as `rootFd`; `root` is its path.
+UniqueFd OpenBeneath(int rootFd, const std::string& root, const std::string& relative);
+
+// The root folders of a worker's sites, each opened once when the worker starts, so that a
+// request costs one open of its file and no lookup of the folder's path.
+class SiteFolders {
+ public:
+  // Opens every folder of every site; a folder that cannot be opened now is looked up by its
+  // path for each request instead.
+  explicit SiteFolders(const WebConfig& config);
+  // The open folder, or -1.
+  int Find(const VirtualDir* vdir) const;
+
+ private:
+  std::map<const VirtualDir*, UniqueFd> folders_;
+};
 
 // True when errno after OpenBeneath means "outside the folder".
 bool IsEscapeError(int error);

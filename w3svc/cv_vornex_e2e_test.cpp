@@ -4,6 +4,7 @@
 #ifdef IVL_CV_VORNEX
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -26,7 +27,7 @@ std::string Upper(std::string s) {
 
 class ProtectedHostTest : public ::testing::Test {
  protected:
-  static constexpr size_t kWorkers = 2;  // the host's default
+  static constexpr size_t kWorkers = 2;
 
   void SetUp() override {
     port_ = FreePort();
@@ -46,6 +47,7 @@ class ProtectedHostTest : public ::testing::Test {
     WriteFile(outside_ / "x.htm", "outside the lock folders");
 
     MetabaseKey site = mb_.AddSite("1", {"127.0.0.1:" + std::to_string(port_) + ":"}, site_);
+    mb_.Service().Put(mb::kMaxProcesses, std::to_string(kWorkers));
     mb_.Get().Find("/LM/W3SVC/1/ROOT").CreateChild("outside", mb::kWebVirtualDirClass).Put(mb::kPath, outside_.string());
     MetabaseBuilder::AddFilter(site, "CV_VORNEX", (programDir_ / "CV_VORNEX.so").string());
     MetabaseBuilder::AddFilter(site, "TestFilter", IVL_TEST_FILTER);  // records which worker saw what
@@ -171,6 +173,53 @@ TEST_F(ProtectedHostTest, ProtectModeAnswersAttacksWithExactlyTheBlockPage) {
   ExpectRecord(records[0], "C04", "x=cmd.exe");
   ExpectRecord(records[1], "C05", "PUT");
   ExpectRecord(records[2], "C02", Upper((outside_ / "x.htm").string()));
+}
+
+// Host and filter together allocate nothing for a clean request once a connection is going:
+// counted by a malloc that counts (not with the sanitizers, which own malloc).
+TEST_F(ProtectedHostTest, ACleanRequestAllocatesNothingInTheWorker) {
+#ifndef IVL_ALLOC_COUNT
+  GTEST_SKIP() << "no counting malloc in this build";
+#else
+  WriteConfig(ftProtect);
+  mb_.Get().Find("/LM/W3SVC/1/Filters").Put(mb::kFilterLoadOrder, "CV_VORNEX");  // the filter alone
+  mb_.Save(dir_.path() / "MetaBase.xml");
+  fs::path counts = dir_.path() / "allocations";
+  fs::create_directories(counts);
+  HostProcess host(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_, dir_.path() / "host.log",
+                   {{"LD_PRELOAD", IVL_ALLOC_COUNT}, {"IVL_ALLOC_COUNT_DIR", counts.string()}});
+  ASSERT_TRUE(host.WaitListening(port_));
+  ASSERT_TRUE(host.WaitWorkersReady(kWorkers)) << ReadFile(dir_.path() / "host.log");
+  auto workerAllocations = [&] {
+    uint64_t total = 0;
+    for (const auto& entry : fs::directory_iterator(counts)) {
+      if (entry.path().filename() == std::to_string(host.Pid())) continue;
+      std::string bytes = ReadFile(entry.path());
+      uint64_t n = 0;
+      if (bytes.size() >= sizeof n) std::memcpy(&n, bytes.data(), sizeof n);
+      total += n;
+    }
+    return total;
+  };
+  const std::string request =
+      "GET /index.htm?id=48213&lang=en&page=2 HTTP/1.1\r\nHost: www.example.test\r\n"
+      "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/124.0.0.0 Safari/537.36\r\nAccept: text/html,application/xhtml+xml,*/*;q=0.8\r\n"
+      "Accept-Language: en-US,en;q=0.9\r\nReferer: https://www.example.test/shop/catalog/977/\r\n"
+      "Cookie: ASP.NET_SessionId=5f1d2c3b4a59687766554433; _ga=GA1.2.1234567.1714000000\r\n\r\n";
+  Client c(port_);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(c.Send(request));
+    ASSERT_EQ(c.Receive().status, 200);
+  }
+  uint64_t before = workerAllocations();
+  EXPECT_GT(before, 0u) << "the counting malloc counts";
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(c.Send(request));
+    ASSERT_EQ(c.Receive().status, 200);
+  }
+  EXPECT_EQ(workerAllocations() - before, 0u);
+#endif
 }
 
 TEST_F(ProtectedHostTest, MonitorModeServesTheFileAndStillReports) {

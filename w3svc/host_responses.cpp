@@ -26,13 +26,17 @@ std::string_view Explanation(unsigned status) {
 
 }  // namespace
 
-std::string HttpDate(long long unixSeconds) {
+std::string_view HttpDate(long long unixSeconds, char* out) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
   std::tm tm{};
   ::gmtime_r(&t, &tm);
-  char text[64];
-  size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(text, n);
+  size_t n = std::strftime(out, 32, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string_view(out, n);
+}
+
+std::string HttpDate(long long unixSeconds) {
+  char text[32];
+  return std::string(HttpDate(unixSeconds, text));
 }
 
 const std::string& HttpDateNow() {

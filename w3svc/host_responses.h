@@ -19,5 +19,7 @@ boost::beast::http::response<boost::beast::http::string_body> ErrorResponse(unsi
 // The current time as an HTTP date; formatted once a second per thread.
 const std::string& HttpDateNow();
 std::string HttpDate(long long unixSeconds);
+// The same into `out` (at least 32 bytes), without allocating; the text.
+std::string_view HttpDate(long long unixSeconds, char* out);
 
 }  // namespace ivl

@@ -1,23 +1,32 @@
 #include "w3svc/http_session.h"
 
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <coroutine>
+#include <cstddef>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/file_posix.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "core/diag/debug_trace.h"
@@ -66,70 +75,224 @@ std::optional<MappedUrl> RemapPhysical(const SiteConfig& site, const std::string
   return std::nullopt;
 }
 
+using Fields = http::basic_fields<std::pmr::polymorphic_allocator<char>>;
+using Request = http::request<http::empty_body, Fields>;
+using RequestParser = http::request_parser<http::empty_body, std::pmr::polymorphic_allocator<char>>;
+
+// A small file goes out with its head in one write; a larger one with sendfile.
+constexpr std::uint64_t kSmallFile = 64 * 1024;
+
 class Session {
  public:
   Session(tcp::socket socket, const WorkerContext& context)
-      : stream_(std::move(socket)), context_(context), settings_(context.config.settings) {}
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        context_(context),
+        settings_(context.config.settings),
+        arena_(arenaBuffer_.data(), arenaBuffer_.size()) {}
+  ~Session() {
+    *alive_ = false;
+    boost::system::error_code ignored;
+    timer_.cancel(ignored);
+  }
 
   asio::awaitable<void> Run();
 
  private:
-  asio::awaitable<HeadResult> ReadHead(http::request_parser<http::empty_body>& parser, std::size_t& headBytes);
-  asio::awaitable<bool> Handle(const http::request<http::empty_body>& req, std::string_view rawHead, bool& keepAlive);
+  asio::awaitable<HeadResult> ReadHead(RequestParser& parser, std::size_t& headBytes);
+  asio::awaitable<bool> Handle(const Request& req, std::string_view rawHead, bool& keepAlive);
   asio::awaitable<bool> SendError(unsigned status, unsigned version, bool close);
   asio::awaitable<bool> SendPage(http::response<http::string_body>& res);
-  asio::awaitable<bool> SendRaw(const std::string& bytes);
-  asio::awaitable<bool> SendFile(const http::request<http::empty_body>& req, RequestInfo& info, const MappedUrl& map,
-                                 bool keepAlive);
-  template <typename Message>
-  asio::awaitable<bool> Send(Message& message, std::uint64_t bytes);
+  asio::awaitable<bool> Write(std::string_view first, std::string_view second = {});
+  asio::awaitable<bool> SendFileBody(int fd, std::uint64_t size);
+  asio::awaitable<std::optional<bool>> AfterFilters(FilterOutcome outcome, unsigned version, bool& keepAlive);
+  // Chooses the file of a request and fills head_ (and body_ for a small file): what to send.
+  struct FileAnswer {
+    unsigned status = 0;   // not 0: send this error page instead
+    UniqueFd fd;           // a large file still to send
+    std::uint64_t size = 0;
+    std::string location;  // for 301
+  };
+  FileAnswer PrepareFile(const Request& req, const MappedUrl& map, bool keepAlive);
   void Close();
 
-  beast::tcp_stream stream_;
+  // One timer per connection for every limit: the limits only move the deadline, and the timer
+  // is set again only when it fires early or the deadline moves before it.
+  void SetDeadline(Clock::time_point when);
+  void ArmTimer();
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armed_ = Clock::time_point::max();
+  bool timedOut_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
   const WorkerContext& context_;
   const HostSettings& settings_;
-  std::string buffer_;  // bytes read and not yet used by a request
+  std::string buffer_;        // bytes read and not yet used by a request
+  std::array<char, kReadChunk> chunk_;
+  std::string head_;          // the response head being sent; kept for the next request
+  std::vector<char> body_;    // a small file's bytes; kept for the next request
+  RequestInfo info_;          // kept, so its texts keep their room from request to request
+  MappedUrl map_;
+  std::string physical_;
+  std::array<char, 8192> arenaBuffer_;  // the parser's header fields live here
+  std::pmr::monotonic_buffer_resource arena_;
   bool headRequest_ = false;  // the answer to HEAD keeps its Content-Length but has no body
   tcp::endpoint local_;
   tcp::endpoint remote_;
 };
 
+}  // namespace
+}  // namespace ivl
+
+// The coroutine frames of a session come from a small cache per thread, so that a request,
+// which goes through several of them, allocates nothing (asio keeps one small frame per thread).
+namespace ivl {
+namespace {
+
+class FrameCache {
+ public:
+  static void* Allocate(std::size_t size) {
+    for (Block*& block : Local().blocks) {
+      if (block && block->capacity >= size) return std::exchange(block, nullptr) + 1;
+    }
+    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size));
+    block->capacity = size;
+    return block + 1;
+  }
+  static void Free(void* pointer) noexcept {
+    Block* block = static_cast<Block*>(pointer) - 1;
+    for (Block*& slot : Local().blocks) {
+      if (!slot) {
+        slot = block;
+        return;
+      }
+    }
+    ::operator delete(block);
+  }
+
+ private:
+  struct alignas(std::max_align_t) Block {
+    std::size_t capacity;
+  };
+  struct Slots {
+    std::array<Block*, 8> blocks{};
+    ~Slots() {
+      for (Block* block : blocks) ::operator delete(block);
+    }
+  };
+  static Slots& Local() {
+    thread_local Slots slots;
+    return slots;
+  }
+};
+
+// asio's frame with our allocation. Awaiting another awaitable hands asio a handle of asio's
+// own frame type: the same frame (the promise is the base, at the same place).
+template <typename T>
+struct SessionFrame : asio::detail::awaitable_frame<T, asio::any_io_executor> {
+  static void* operator new(std::size_t size) { return FrameCache::Allocate(size); }
+  static void operator delete(void* pointer, std::size_t) noexcept { FrameCache::Free(pointer); }
+
+  template <typename U>
+  struct Awaiting {
+    asio::awaitable<U, asio::any_io_executor> inner;
+    bool await_ready() const noexcept { return inner.await_ready(); }
+    template <typename P>
+    void await_suspend(std::coroutine_handle<SessionFrame<P>> h) {
+      using Base = asio::detail::awaitable_frame<P, asio::any_io_executor>;
+      inner.await_suspend(std::coroutine_handle<Base>::from_promise(static_cast<Base&>(h.promise())));
+    }
+    U await_resume() { return inner.await_resume(); }
+  };
+
+  using asio::detail::awaitable_frame<T, asio::any_io_executor>::await_transform;
+  template <typename U>
+  auto await_transform(asio::awaitable<U, asio::any_io_executor> a) const {
+    return Awaiting<U>{std::move(a)};
+  }
+};
+
+}  // namespace
+}  // namespace ivl
+
+template <typename T, typename... Args>
+struct std::coroutine_traits<boost::asio::awaitable<T, boost::asio::any_io_executor>, ivl::Session&, Args...> {
+  using promise_type = ivl::SessionFrame<T>;
+};
+
+namespace ivl {
+namespace {
+
+void Session::ArmTimer() {
+  armed_ = deadline_;
+  timer_.expires_at(deadline_);
+  timer_.async_wait([this, alive = alive_](const boost::system::error_code& ec) {
+    if (ec || !*alive) return;
+    if (Clock::now() < deadline_) {
+      ArmTimer();
+      return;
+    }
+    timedOut_ = true;
+    armed_ = Clock::time_point::max();
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  });
+}
+
+void Session::SetDeadline(Clock::time_point when) {
+  deadline_ = when;
+  if (when < armed_) ArmTimer();
+}
+
 asio::awaitable<void> Session::Run() {
   boost::system::error_code ec;
-  local_ = stream_.socket().local_endpoint(ec);
-  if (!ec) remote_ = stream_.socket().remote_endpoint(ec);
+  local_ = socket_.local_endpoint(ec);
+  if (!ec) remote_ = socket_.remote_endpoint(ec);
   if (ec) co_return;
-  TrackedConnection tracked(context_.tracker, stream_.socket().native_handle());
-  stream_.socket().set_option(tcp::no_delay(true), ec);
+  TrackedConnection tracked(context_.tracker, socket_.native_handle());
+  socket_.set_option(tcp::no_delay(true), ec);
+  socket_.non_blocking(true, ec);
+  info_.localIp = local_.address().to_string();
+  info_.localPort = local_.port();
+  info_.remoteIp = remote_.address().to_string();
+  info_.remotePort = remote_.port();
 
   for (;;) {
     if (context_.tracker.Stopping()) break;
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(settings_.maxRequestBytes));
+    bool goOn = false;
+    bool keepAlive = false;
     std::size_t headBytes = 0;
-    HeadResult head = co_await ReadHead(parser, headBytes);
-    headRequest_ = false;
-    if (head == HeadResult::Closed) break;
-    if (head == HeadResult::TimedOut) {
-      co_await SendError(408, 11, true);
-      break;
+    {
+      RequestParser parser(std::piecewise_construct, std::make_tuple(),
+                           std::make_tuple(std::pmr::polymorphic_allocator<char>(&arena_)));
+      parser.header_limit(static_cast<std::uint32_t>(settings_.maxRequestBytes));
+      HeadResult head = co_await ReadHead(parser, headBytes);
+      headRequest_ = false;
+      if (head == HeadResult::Closed) break;
+      if (head == HeadResult::TimedOut) {
+        co_await SendError(408, 11, true);
+        break;
+      }
+      if (head == HeadResult::TooLarge) {
+        co_await SendError(431, 11, true);
+        break;
+      }
+      if (head == HeadResult::Malformed) {
+        co_await SendError(400, 11, true);
+        break;
+      }
+      const Request& req = parser.get();
+      headRequest_ = req.method() == http::verb::head;
+      // A body is never read: the connection ends after the answer instead.
+      bool hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+      keepAlive = req.keep_alive() && !hasBody && !context_.tracker.Stopping();
+      goOn = co_await Handle(req, std::string_view(buffer_.data(), headBytes), keepAlive);
     }
-    if (head == HeadResult::TooLarge) {
-      co_await SendError(431, 11, true);
-      break;
-    }
-    if (head == HeadResult::Malformed) {
-      co_await SendError(400, 11, true);
-      break;
-    }
-    const http::request<http::empty_body>& req = parser.get();
-    headRequest_ = req.method() == http::verb::head;
-    // A body is never read: the connection ends after the answer instead.
-    bool hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
-    bool keepAlive = req.keep_alive() && !hasBody && !context_.tracker.Stopping();
-    std::string rawHead = buffer_.substr(0, headBytes);
+    arena_.release();
     buffer_.erase(0, headBytes);
-    bool goOn = co_await Handle(req, rawHead, keepAlive);
     if (!goOn || !keepAlive) break;
   }
   Close();
@@ -137,17 +300,17 @@ asio::awaitable<void> Session::Run() {
 
 void Session::Close() {
   boost::system::error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream_.socket().close(ec);
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  socket_.close(ec);
 }
 
-asio::awaitable<HeadResult> Session::ReadHead(http::request_parser<http::empty_body>& parser, std::size_t& headBytes) {
-  // The idle limit runs until the first byte of a request, the head limit from then on.
-  std::optional<Clock::time_point> headDeadline;
-  if (!buffer_.empty()) headDeadline = Clock::now() + settings_.headerWaitTimeout;
+asio::awaitable<HeadResult> Session::ReadHead(RequestParser& parser, std::size_t& headBytes) {
+  // The idle limit runs until the first byte of a request, the head limit from then on: set only
+  // when a head does not come whole with its first bytes.
+  SetDeadline(Clock::now() + settings_.connectionTimeout);
+  timedOut_ = false;
+  bool headLimitSet = false;
   std::size_t used = 0;
-  char chunk[kReadChunk];
-  asio::steady_timer readTimer(co_await asio::this_coro::executor);
   for (;;) {
     if (used < buffer_.size()) {
       boost::system::error_code ec;
@@ -160,34 +323,56 @@ asio::awaitable<HeadResult> Session::ReadHead(http::request_parser<http::empty_b
       if (ec && ec != http::error::need_more) co_return HeadResult::Malformed;
     }
     if (buffer_.size() > settings_.maxRequestBytes) co_return HeadResult::TooLarge;
-    // Our own timer rather than the stream's: the stream's would close the socket, and a
-    // client that is too slow still gets its 408.
-    bool timedOut = false;
-    readTimer.expires_at(headDeadline ? *headDeadline : Clock::now() + settings_.connectionTimeout);
-    readTimer.async_wait([&timedOut, &socket = stream_.socket()](const boost::system::error_code& ec) {
-      if (ec) return;
-      timedOut = true;
-      boost::system::error_code ignored;
-      socket.cancel(ignored);
-    });
+    if (!buffer_.empty() && !headLimitSet) {
+      SetDeadline(Clock::now() + settings_.headerWaitTimeout);
+      headLimitSet = true;
+    }
     boost::system::error_code ec;
     std::size_t n =
-        co_await stream_.socket().async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-    readTimer.cancel();
-    if (timedOut) co_return buffer_.empty() ? HeadResult::Closed : HeadResult::TimedOut;
+        co_await socket_.async_read_some(asio::buffer(chunk_), asio::redirect_error(asio::use_awaitable, ec));
+    if (timedOut_) co_return buffer_.empty() ? HeadResult::Closed : HeadResult::TimedOut;
     if (ec || n == 0) co_return HeadResult::Closed;
-    if (!headDeadline) headDeadline = Clock::now() + settings_.headerWaitTimeout;
-    buffer_.append(chunk, n);
+    buffer_.append(chunk_.data(), n);
   }
 }
 
-template <typename Message>
-asio::awaitable<bool> Session::Send(Message& message, std::uint64_t bytes) {
-  stream_.expires_after(WriteTimeout(settings_, bytes));
+asio::awaitable<bool> Session::Write(std::string_view first, std::string_view second) {
+  // Most answers fit the socket's buffer and go out at once, without a timer or a wait.
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(first.data(), first.size()),
+                                            asio::buffer(second.data(), second.size())};
   boost::system::error_code ec;
-  co_await http::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, ec));
-  stream_.expires_never();
-  co_return !ec;
+  std::size_t n = first.size() + second.size() == 0 ? 0 : socket_.write_some(buffers, ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+  if (n >= first.size()) {
+    second.remove_prefix(n - first.size());
+    first = {};
+  } else {
+    first.remove_prefix(n);
+  }
+  if (first.empty() && second.empty()) co_return true;
+  SetDeadline(Clock::now() + WriteTimeout(settings_, first.size() + second.size()));
+  timedOut_ = false;
+  buffers = {asio::buffer(first.data(), first.size()), asio::buffer(second.data(), second.size())};
+  co_await asio::async_write(socket_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec && !timedOut_;
+}
+
+asio::awaitable<bool> Session::SendFileBody(int fd, std::uint64_t size) {
+  SetDeadline(Clock::now() + WriteTimeout(settings_, size));
+  timedOut_ = false;
+  off_t offset = 0;
+  while (static_cast<std::uint64_t>(offset) < size) {
+    ssize_t n = ::sendfile(socket_.native_handle(), fd, &offset, size - static_cast<std::uint64_t>(offset));
+    if (n > 0) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      boost::system::error_code ec;
+      co_await socket_.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || timedOut_) co_return false;
+      continue;
+    }
+    co_return false;  // an error, or the file shrank: the promised length cannot be kept
+  }
+  co_return true;
 }
 
 asio::awaitable<bool> Session::SendError(unsigned status, unsigned version, bool close) {
@@ -197,22 +382,33 @@ asio::awaitable<bool> Session::SendError(unsigned status, unsigned version, bool
 
 asio::awaitable<bool> Session::SendPage(http::response<http::string_body>& res) {
   if (headRequest_) res.body().clear();
-  co_return co_await Send(res, res.body().size());
+  SetDeadline(Clock::now() + WriteTimeout(settings_, res.body().size()));
+  timedOut_ = false;
+  boost::system::error_code ec;
+  co_await http::async_write(socket_, res, asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec && !timedOut_;
 }
 
-asio::awaitable<bool> Session::SendRaw(const std::string& bytes) {
-  if (bytes.empty()) co_return true;
-  stream_.expires_after(WriteTimeout(settings_, bytes.size()));
-  boost::system::error_code ec;
-  co_await asio::async_write(stream_, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
-  stream_.expires_never();
-  co_return !ec;
+// What a filter wrote goes out first; nothing when it finished the request. Empty when the
+// request goes on.
+asio::awaitable<std::optional<bool>> Session::AfterFilters(FilterOutcome outcome, unsigned version,
+                                                           bool& keepAlive) {
+  std::string out = std::move(info_.output);
+  info_.output.clear();
+  bool sent = out.empty() || co_await Write(out);
+  if (outcome == FilterOutcome::Continue) {
+    if (!sent) co_return false;
+    co_return std::nullopt;
+  }
+  keepAlive = false;
+  if (outcome == FilterOutcome::Failed && out.empty() && sent) co_await SendError(500, version, true);
+  co_return false;  // after a filter finished the request nothing more is sent
 }
 
 // The road of one request: site, preproc-headers notification, URL map and its notification,
-// then the file.
-asio::awaitable<bool> Session::Handle(const http::request<http::empty_body>& req, std::string_view rawHead,
-                                      bool& keepAlive) {
+// then the file. The request's texts go into info_ and map_, whose room is kept from request to
+// request: a clean request allocates nothing.
+asio::awaitable<bool> Session::Handle(const Request& req, std::string_view rawHead, bool& keepAlive) {
   const unsigned version = req.version();
   // RFC 9112: at most one Host field, and one in every HTTP/1.1 request unless the target is
   // in absolute form, whose authority then names the host (a Host field is ignored).
@@ -225,20 +421,27 @@ asio::awaitable<bool> Session::Handle(const http::request<http::empty_body>& req
     keepAlive = false;
     co_return co_await SendError(400, version, true);
   }
-  RequestInfo info;
-  info.method = std::string(req.method_string());
-  info.target = std::move(target.originForm);
-  info.version = version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  RequestInfo& info = info_;
+  info.method.assign(req.method_string().data(), req.method_string().size());
+  info.target.assign(target.addSlash ? "/" : "");
+  info.target.append(target.originForm);
+  info.version.assign(version == 10 ? "HTTP/1.0" : "HTTP/1.1");
+  info.allRaw.clear();
   if (std::size_t lineEnd = rawHead.find("\r\n"); lineEnd != std::string_view::npos && rawHead.size() >= lineEnd + 4) {
-    info.allRaw = std::string(rawHead.substr(lineEnd + 2, rawHead.size() - lineEnd - 4));
+    info.allRaw.assign(rawHead.substr(lineEnd + 2, rawHead.size() - lineEnd - 4));
   }
-  for (const auto& field : req) info.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  info.localIp = local_.address().to_string();
-  info.localPort = local_.port();
-  info.remoteIp = remote_.address().to_string();
-  info.remotePort = remote_.port();
-  std::string host = HostWithoutPort(target.authority ? *target.authority : hostField);
-  info.serverName = host.empty() ? info.localIp : host;
+  std::size_t fields = 0;
+  for (const auto& field : req) {
+    if (fields == info.headers.size()) info.headers.emplace_back();
+    info.headers[fields].first.assign(field.name_string().data(), field.name_string().size());
+    info.headers[fields].second.assign(field.value().data(), field.value().size());
+    ++fields;
+  }
+  info.headers.resize(fields);
+  std::string_view host = HostWithoutPort(target.authority ? *target.authority : hostField);
+  info.serverName.assign(host.empty() ? std::string_view(info.localIp) : host);
+  info.physicalPath.clear();
+  info.output.clear();
 
   info.site = MatchSite(context_.config, info.localIp, info.localPort, host);
   if (!info.site) {
@@ -251,40 +454,36 @@ asio::awaitable<bool> Session::Handle(const http::request<http::empty_body>& req
     co_return co_await SendError(503, version, true);
   }
 
-  std::optional<std::string> decoded = DecodeUrlPath(TargetPath(info.target));
-  info.scriptName = decoded ? *decoded : std::string(TargetPath(info.target));
+  const bool decoded = DecodeUrlPath(TargetPath(info.target), info.scriptName);
+  if (!decoded) info.scriptName.assign(TargetPath(info.target));
 
   RequestFilters filters(chain, info);
-  auto afterFilters = [&](FilterOutcome outcome) -> asio::awaitable<std::optional<bool>> {
-    std::string out = std::move(info.output);
-    info.output.clear();
-    bool sent = co_await SendRaw(out);
-    if (outcome == FilterOutcome::Continue) {
-      if (!sent) co_return false;
-      co_return std::nullopt;
+  if (!chain.filters.empty()) {
+    FilterOutcome outcome = filters.PreprocHeaders();
+    if (outcome != FilterOutcome::Continue || !info.output.empty()) {
+      if (auto stop = co_await AfterFilters(outcome, version, keepAlive)) co_return *stop;
     }
-    keepAlive = false;
-    if (outcome == FilterOutcome::Failed && out.empty() && sent) co_await SendError(500, version, true);
-    co_return false;  // after a filter finished the request nothing more is sent
-  };
-
-  if (auto stop = co_await afterFilters(filters.PreprocHeaders())) co_return *stop;
+  }
 
   if (!decoded) {
     DebugOut("w3svc: refused URL {}", info.target);
     keepAlive = false;
     co_return co_await SendError(400, version, true);
   }
-  std::optional<MappedUrl> map = MapUrl(*info.site, *decoded);
-  if (!map) co_return co_await SendError(404, version, !keepAlive);
-  info.physicalPath = map->physical;
-  std::string physical = map->physical;
-  if (auto stop = co_await afterFilters(filters.UrlMap(*decoded, physical))) co_return *stop;
-  if (physical != map->physical) {
-    std::optional<MappedUrl> remapped = RemapPhysical(*info.site, physical);
-    if (!remapped) co_return co_await SendError(403, version, !keepAlive);
-    map = std::move(remapped);
-    info.physicalPath = physical;
+  if (!MapUrl(*info.site, info.scriptName, map_)) co_return co_await SendError(404, version, !keepAlive);
+  info.physicalPath.assign(map_.physical);
+  if (!chain.filters.empty()) {
+    physical_.assign(map_.physical);
+    FilterOutcome outcome = filters.UrlMap(info.scriptName, physical_);
+    if (outcome != FilterOutcome::Continue || !info.output.empty()) {
+      if (auto stop = co_await AfterFilters(outcome, version, keepAlive)) co_return *stop;
+    }
+    if (physical_ != map_.physical) {
+      std::optional<MappedUrl> remapped = RemapPhysical(*info.site, physical_);
+      if (!remapped) co_return co_await SendError(403, version, !keepAlive);
+      map_ = std::move(*remapped);
+      info.physicalPath.assign(physical_);
+    }
   }
 
   if (req.method() != http::verb::get && req.method() != http::verb::head) {
@@ -292,75 +491,108 @@ asio::awaitable<bool> Session::Handle(const http::request<http::empty_body>& req
     res.set(http::field::allow, "GET, HEAD");
     co_return co_await SendPage(res);
   }
-  co_return co_await SendFile(req, info, *map, keepAlive);
+  FileAnswer answer = PrepareFile(req, map_, keepAlive);
+  if (answer.status == 301) {
+    auto res = ErrorResponse(301, version, !keepAlive);
+    res.set(http::field::location, answer.location);
+    co_return co_await SendPage(res);
+  }
+  if (answer.status != 0) co_return co_await SendError(answer.status, version, answer.status == 500 || !keepAlive);
+  if (headRequest_ || !answer.fd.Valid()) {
+    co_return co_await Write(head_, std::string_view(body_.data(), headRequest_ ? 0 : answer.size));
+  }
+  if (!co_await Write(head_)) co_return false;
+  co_return co_await SendFileBody(answer.fd.Get(), answer.size);
 }
 
-asio::awaitable<bool> Session::SendFile(const http::request<http::empty_body>& req, RequestInfo& info,
-                                        const MappedUrl& map, bool keepAlive) {
+Session::FileAnswer Session::PrepareFile(const Request& req, const MappedUrl& map, bool keepAlive) {
+  FileAnswer answer;
   const unsigned version = req.version();
   const std::string& root = map.vdir->physical;
-  std::string relative = map.relative;
-  UniqueFd fd = OpenBeneath(root, relative);
+  const int rootFd = context_.folders.Find(map.vdir);
+  auto open = [&](const std::string& relative) {
+    return rootFd >= 0 ? OpenBeneath(rootFd, root, relative) : OpenBeneath(root, relative);
+  };
+  std::string_view relative = map.relative;
+  std::string defaultDoc;
+  UniqueFd fd = open(map.relative);
   int error = errno;
   struct stat st {};
   if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::string_view path = TargetPath(info.target);
+    std::string_view path = TargetPath(info_.target);
     if (path.empty() || path.back() != '/') {
       // A folder is addressed with its trailing slash, so relative links in its page resolve.
       // The location is built from the decoded path with its leading slashes folded: "//host"
       // must not send the browser to another site.
-      auto res = ErrorResponse(301, version, !keepAlive);
-      std::string location = EncodeUrlPath(info.scriptName);
-      if (location.back() != '/') location += '/';
-      if (std::string_view query = TargetQuery(info.target); !query.empty()) location += "?" + std::string(query);
-      res.set(http::field::location, location);
-      co_return co_await SendPage(res);
+      answer.status = 301;
+      answer.location = EncodeUrlPath(info_.scriptName);
+      if (answer.location.back() != '/') answer.location += '/';
+      if (std::string_view query = TargetQuery(info_.target); !query.empty()) {
+        answer.location += '?';
+        answer.location += query;
+      }
+      return answer;
     }
     fd.Reset();
     error = ENOENT;
-    std::string folder = relative.empty() || relative.back() == '/' ? relative : relative + "/";
-    for (const std::string& doc : info.site->defaultDocs) {
-      fd = OpenBeneath(root, folder + doc);
+    std::string folder(map.relative);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    for (const std::string& doc : info_.site->defaultDocs) {
+      defaultDoc = folder + doc;
+      fd = open(defaultDoc);
       error = errno;
       if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
-        relative = folder + doc;
+        relative = defaultDoc;
         break;
       }
       fd.Reset();
     }
-    if (!fd.Valid()) co_return co_await SendError(error == ENOENT ? 403 : 404, version, !keepAlive);
+    if (!fd.Valid()) {
+      answer.status = error == ENOENT ? 403 : 404;
+      return answer;
+    }
   } else if (!fd.Valid() || !S_ISREG(st.st_mode)) {
     if (!fd.Valid() && IsEscapeError(error)) {
-      DebugOut("w3svc: refused {} outside {}", relative, root);
-      co_return co_await SendError(403, version, !keepAlive);
+      DebugOut("w3svc: refused {} outside {}", map.relative, root);
+      answer.status = 403;
+      return answer;
     }
-    co_return co_await SendError(error == EACCES ? 403 : 404, version, !keepAlive);
+    answer.status = error == EACCES ? 403 : 404;
+    return answer;
   }
 
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  auto setCommon = [&](auto& res) {
-    res.set(http::field::server, kServerSoftware);
-    res.set(http::field::date, HttpDateNow());
-    std::string_view type = ContentTypeFor(relative);
-    res.set(http::field::content_type, beast::string_view(type.data(), type.size()));
-    res.set(http::field::last_modified, HttpDate(st.st_mtim.tv_sec));
-    res.keep_alive(keepAlive);
-  };
-  if (req.method() == http::verb::head) {
-    http::response<http::empty_body> res{http::status::ok, version};
-    setCommon(res);
-    res.content_length(size);
-    co_return co_await Send(res, 0);
+  answer.size = static_cast<std::uint64_t>(st.st_size);
+  char number[24];
+  char modified[32];
+  auto [end, ec] = std::to_chars(number, number + sizeof number, answer.size);
+  (void)ec;
+  head_.assign(version == 10 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\n");
+  head_.append("Server: ").append(kServerSoftware);
+  head_.append("\r\nDate: ").append(HttpDateNow());
+  head_.append("\r\nContent-Type: ").append(ContentTypeFor(relative));
+  head_.append("\r\nLast-Modified: ").append(HttpDate(st.st_mtim.tv_sec, modified));
+  head_.append("\r\nContent-Length: ").append(number, static_cast<std::size_t>(end - number));
+  if (version >= 11 && !keepAlive) head_.append("\r\nConnection: close");
+  if (version == 10 && keepAlive) head_.append("\r\nConnection: keep-alive");
+  head_.append("\r\n\r\n");
+  if (headRequest_) return answer;
+  if (answer.size > kSmallFile) {
+    answer.fd = std::move(fd);
+    return answer;
   }
-  beast::file_posix file;
-  file.native_handle(fd.Release());
-  http::response<http::file_body> res{http::status::ok, version};
-  boost::system::error_code ec;
-  res.body().reset(std::move(file), ec);
-  if (ec) co_return co_await SendError(500, version, true);
-  setCommon(res);
-  res.content_length(size);
-  co_return co_await Send(res, size);
+  // A small file is read now and sent with its head in one write.
+  if (body_.size() < answer.size) body_.resize(answer.size);
+  std::uint64_t got = 0;
+  while (got < answer.size) {
+    ssize_t n = ::pread(fd.Get(), body_.data() + got, answer.size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      answer.status = 500;  // it shrank or failed while read
+      return answer;
+    }
+    got += static_cast<std::uint64_t>(n);
+  }
+  return answer;
 }
 
 }  // namespace

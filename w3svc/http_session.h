@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "w3svc/beneath_open.h"
 #include "w3svc/connection_tracker.h"
 #include "w3svc/filter_set.h"
 #include "w3svc/web_config.h"
@@ -17,9 +18,10 @@ struct WorkerContext {
   const WebConfig& config;
   const FilterSet& filters;
   ConnectionTracker& tracker;
+  const SiteFolders& folders;
 };
 
-// Run on a strand of the connection's own (the socket's executor).
+// Run on the socket's executor: a strand of the connection's own when the pool has several threads.
 boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket socket, const WorkerContext& context);
 
 }  // namespace ivl

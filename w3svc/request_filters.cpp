@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "w3svc/host_log.h"
 
@@ -19,13 +20,33 @@ RequestInfo* RequestOf(HTTP_FILTER_CONTEXT* pfc) {
   return pfc ? static_cast<RequestInfo*>(pfc->ServerContext) : nullptr;
 }
 
-BOOL Answer(const std::optional<std::string>& value, void* buffer, DWORD* size) {
-  if (!value) {
+void Count(void* sink, std::string_view piece) { *static_cast<size_t*>(sink) += piece.size(); }
+void Copy(void* sink, std::string_view piece) {
+  char*& out = *static_cast<char**>(sink);
+  std::memcpy(out, piece.data(), piece.size());
+  out += piece.size();
+}
+
+// The size protocol over a value handed in pieces: measured first, copied only when it fits.
+template <typename Visit>
+BOOL Answer(Visit visit, void* buffer, DWORD* size) {
+  size_t length = 0;
+  if (!visit(&Count, &length)) {
     *size = 0;
     errno = ENOENT;
     return isapi::kFalse;
   }
-  return CopyOutValue(*value, buffer, size);
+  DWORD needed = static_cast<DWORD>(length + 1);
+  if (!buffer || *size < needed) {
+    *size = needed;
+    errno = ENOBUFS;
+    return isapi::kFalse;
+  }
+  char* out = static_cast<char*>(buffer);
+  visit(&Copy, &out);
+  *out = '\0';
+  *size = needed;
+  return isapi::kTrue;
 }
 
 BOOL GetServerVariableCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer, DWORD* size) {
@@ -34,7 +55,8 @@ BOOL GetServerVariableCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void*
     errno = EINVAL;
     return isapi::kFalse;
   }
-  return Answer(ServerVariable(*request, name), buffer, size);
+  return Answer([&](ValuePiece emit, void* sink) { return VisitServerVariable(*request, name, emit, sink); }, buffer,
+                size);
 }
 
 BOOL GetHeaderCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer, DWORD* size) {
@@ -43,7 +65,8 @@ BOOL GetHeaderCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer,
     errno = EINVAL;
     return isapi::kFalse;
   }
-  return Answer(PseudoHeader(*request, name), buffer, size);
+  return Answer([&](ValuePiece emit, void* sink) { return VisitPseudoHeader(*request, name, emit, sink); }, buffer,
+                size);
 }
 
 BOOL WriteClientCallback(HTTP_FILTER_CONTEXT* pfc, const void* buffer, DWORD* bytes, DWORD /*reserved*/) {
@@ -73,8 +96,11 @@ BOOL CopyOutValue(const std::string& value, void* buffer, DWORD* size) {
 }
 
 RequestFilters::RequestFilters(const SiteFilterChain& chain, RequestInfo& request)
-    : chain_(chain), request_(request), contexts_(chain.filters.size()) {
-  for (HTTP_FILTER_CONTEXT& pfc : contexts_) {
+    : chain_(chain), request_(request) {
+  if (chain.filters.size() > inline_.size()) more_.resize(chain.filters.size());
+  contexts_ = more_.empty() ? inline_.data() : more_.data();
+  for (size_t i = 0; i < chain.filters.size(); ++i) {
+    HTTP_FILTER_CONTEXT& pfc = contexts_[i];
     pfc.cbSize = sizeof(HTTP_FILTER_CONTEXT);
     pfc.Revision = 1;
     pfc.ServerContext = &request_;
@@ -116,15 +142,24 @@ FilterOutcome RequestFilters::PreprocHeaders() {
 }
 
 FilterOutcome RequestFilters::UrlMap(const std::string& url, std::string& physicalPath) {
-  std::vector<char> room(std::max<size_t>(kPhysicalPathRoom, physicalPath.size() + 1), '\0');
-  std::memcpy(room.data(), physicalPath.data(), physicalPath.size());
+  // The room a filter may write the physical path into: one buffer per thread, kept (a filter
+  // runs to its end on the thread that called it), and not cleared: the path ends in its NUL.
+  thread_local std::unique_ptr<char[]> room;
+  thread_local size_t roomSize = 0;
+  const size_t needed = std::max<size_t>(kPhysicalPathRoom, physicalPath.size() + 1);
+  if (roomSize < needed) {
+    room = std::make_unique_for_overwrite<char[]>(needed);
+    roomSize = needed;
+  }
+  std::memcpy(room.get(), physicalPath.data(), physicalPath.size());
+  room[physicalPath.size()] = '\0';
   isapi::HTTP_FILTER_URL_MAP data{};
   data.pszURL = url.c_str();
-  data.pszPhysicalPath = room.data();
-  data.cbPathBuff = static_cast<DWORD>(room.size());
+  data.pszPhysicalPath = room.get();
+  data.cbPathBuff = static_cast<DWORD>(needed);
   FilterOutcome outcome = Notify(isapi::SF_NOTIFY_URL_MAP, &data);
-  room.back() = '\0';
-  physicalPath.assign(room.data(), ::strnlen(room.data(), room.size()));
+  room[needed - 1] = '\0';
+  physicalPath.assign(room.get(), ::strnlen(room.get(), needed));
   return outcome;
 }
 

@@ -3,6 +3,7 @@
 // the preproc-headers and URL-map notifications in filter order.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,10 @@ class RequestFilters {
 
   const SiteFilterChain& chain_;
   RequestInfo& request_;
-  std::vector<isapi::HTTP_FILTER_CONTEXT> contexts_;  // one per filter, kept for the request
+  // One context per filter, kept for the request; a site's few filters need no allocation.
+  std::array<isapi::HTTP_FILTER_CONTEXT, 4> inline_{};
+  std::vector<isapi::HTTP_FILTER_CONTEXT> more_;
+  isapi::HTTP_FILTER_CONTEXT* contexts_ = nullptr;
 };
 
 // The size protocol: with room for the value and its NUL, copies both and answers TRUE;

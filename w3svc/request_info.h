@@ -36,6 +36,13 @@ struct RequestInfo {
   std::optional<std::string> Header(std::string_view name) const;
 };
 
+// The value of a pseudo-header or server variable, handed over in pieces (emit(std::string_view)
+// once per piece, in order) so that nothing is copied or allocated; false for an unknown name
+// or a field the request lacks (emit is then never called).
+using ValuePiece = void (*)(void* sink, std::string_view piece);
+bool VisitPseudoHeader(const RequestInfo& request, std::string_view name, ValuePiece emit, void* sink);
+bool VisitServerVariable(const RequestInfo& request, std::string_view name, ValuePiece emit, void* sink);
+
 // "METHOD", "URL", "VERSION", or a field name with or without its colon ("Host:").
 std::optional<std::string> PseudoHeader(const RequestInfo& request, std::string_view name);
 

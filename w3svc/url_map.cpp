@@ -87,7 +87,7 @@ RequestTarget ParseRequestTarget(std::string_view target) {
   size_t schemeEnd = target.find("://");
   if (target.empty() || target.front() == '/' || schemeEnd == std::string_view::npos ||
       target.find_first_of("/?") < schemeEnd) {
-    t.originForm = std::string(target);
+    t.originForm = target;
     return t;
   }
   std::string_view scheme = target.substr(0, schemeEnd);
@@ -100,8 +100,9 @@ RequestTarget ParseRequestTarget(std::string_view target) {
     t.valid = false;
     return t;
   }
-  t.authority = std::string(authority);
-  t.originForm = rest.empty() || rest.front() == '?' ? "/" + std::string(rest) : std::string(rest);
+  t.authority = authority;
+  t.originForm = rest;
+  t.addSlash = rest.empty() || rest.front() == '?';
   return t;
 }
 
@@ -134,28 +135,38 @@ std::string_view TargetQuery(std::string_view target) {
 }
 
 std::optional<std::string> DecodeUrlPath(std::string_view raw) {
-  if (raw.empty() || raw.front() != '/') return std::nullopt;
   std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '%') {
-      if (i + 2 >= raw.size()) return std::nullopt;
-      int hi = HexDigit(raw[i + 1]);
-      int lo = HexDigit(raw[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0' || c == '\\' || c == '#') return std::nullopt;
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out.push_back(c);
-  }
-  if (!SafeSegments(out)) return std::nullopt;
+  if (!DecodeUrlPath(raw, out)) return std::nullopt;
   return out;
 }
 
+bool DecodeUrlPath(std::string_view raw, std::string& out) {
+  out.clear();
+  if (raw.empty() || raw.front() != '/') return false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '%') {
+      if (i + 2 >= raw.size()) return false;
+      int hi = HexDigit(raw[i + 1]);
+      int lo = HexDigit(raw[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0' || c == '\\' || c == '#') return false;
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  return SafeSegments(out);
+}
+
 std::optional<MappedUrl> MapUrl(const SiteConfig& site, std::string_view path) {
+  MappedUrl m;
+  if (!MapUrl(site, path, m)) return std::nullopt;
+  return m;
+}
+
+bool MapUrl(const SiteConfig& site, std::string_view path, MappedUrl& m) {
   for (const VirtualDir& v : site.vdirs) {
     std::string_view prefix = v.urlPrefix;
     std::string_view rest;
@@ -167,13 +178,18 @@ std::optional<MappedUrl> MapUrl(const SiteConfig& site, std::string_view path) {
     } else {
       continue;
     }
-    MappedUrl m;
     m.vdir = &v;
-    m.relative = std::string(rest);
-    m.physical = v.physical == "/" ? "/" + m.relative : v.physical + "/" + m.relative;
-    return m;
+    m.relative.assign(rest);
+    if (v.physical == "/") {
+      m.physical.assign("/");
+    } else {
+      m.physical.assign(v.physical);
+      m.physical.push_back('/');
+    }
+    m.physical.append(rest);
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace ivl

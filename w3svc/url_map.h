@@ -21,8 +21,9 @@ std::string_view TargetQuery(std::string_view target);
 // and refused later.
 struct RequestTarget {
   bool valid = true;               // false: an absolute-form target with a bad scheme or authority
-  std::string originForm;          // path and query ("/" when an absolute-form target has no path)
-  std::optional<std::string> authority;  // absolute-form only: "host[:port]"
+  std::string_view originForm;     // path and query (of the target given)
+  bool addSlash = false;           // absolute-form without a path: originForm follows a "/"
+  std::optional<std::string_view> authority;  // absolute-form only: "host[:port]"
 };
 RequestTarget ParseRequestTarget(std::string_view target);
 
@@ -38,6 +39,8 @@ std::string EncodeUrlPath(std::string_view decodedPath);
 // Decodes %XX once and folds "//" into "/"; nothing for a target that is not a safe origin path
 // (see above) or holds a bad escape.
 std::optional<std::string> DecodeUrlPath(std::string_view rawPath);
+// The same into `out`, whose room is reused; false (out unspecified) where the above gives nothing.
+bool DecodeUrlPath(std::string_view rawPath, std::string& out);
 
 struct MappedUrl {
   const VirtualDir* vdir = nullptr;
@@ -47,5 +50,7 @@ struct MappedUrl {
 
 // The longest virtual-directory prefix (letter case free, on segment boundaries) of a decoded path.
 std::optional<MappedUrl> MapUrl(const SiteConfig& site, std::string_view decodedPath);
+// The same into `out`, whose room is reused; false when no virtual directory fits.
+bool MapUrl(const SiteConfig& site, std::string_view decodedPath, MappedUrl& out);
 
 }  // namespace ivl

@@ -77,6 +77,10 @@ void W3svcHost::Start() {
   }
   workerArgs_ = {options_.program, "--worker",   "--metabase", options_.metabase.string(),
                  "--workers",      std::to_string(workerCount_), "--listen-fds", fdList};
+  if (options_.threads > 0) {
+    workerArgs_.push_back("--threads");
+    workerArgs_.push_back(std::to_string(options_.threads));
+  }
 
   stopping_ = false;
   pids_.assign(static_cast<size_t>(workerCount_), -1);

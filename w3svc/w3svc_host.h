@@ -20,7 +20,8 @@ namespace ivl {
 
 struct HostOptions {
   std::filesystem::path metabase;
-  int workers = 0;       // 0: "MaxProcesses" of the metabase (default 2)
+  int workers = 0;       // 0: "MaxProcesses" of the metabase (default: one per processor)
+  int threads = 0;       // 0: "ThreadsPerProcess" of the metabase (default 1)
   std::string program;   // the w3svc program; empty: this process's own
 };
 

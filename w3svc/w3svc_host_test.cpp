@@ -29,6 +29,7 @@ class HostTest : public ::testing::Test {
     fs::create_symlink(site_ / "index.htm", site_ / "inside-link.htm");
     fs::create_directories(dir_.path() / "run");
     site1_ = mb_.AddSite("1", {"127.0.0.1:" + std::to_string(port_) + ":"}, site_);
+    mb_.Service().Put(mb::kMaxProcesses, "2");  // the tests count on two workers
   }
 
   void Start(std::vector<std::string> args = {}) {

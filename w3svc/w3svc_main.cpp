@@ -1,6 +1,6 @@
 // w3svc: the web host. Run as the service "W3SVC" of the service registry (or by hand, which
 // takes the same service lock):
-//   w3svc [--metabase FILE] [--workers N]
+//   w3svc [--metabase FILE] [--workers N] [--threads N]
 // The host starts its worker processes as
 //   w3svc --worker --metabase FILE --workers N --listen-fds 3,4 --index I
 #include <cstdlib>
@@ -22,6 +22,7 @@ struct Arguments {
   bool worker = false;
   std::string metabase;
   int workers = 0;
+  int threads = 0;
   std::vector<int> listenFds;
   bool ok = true;
 };
@@ -49,6 +50,8 @@ Arguments Parse(int argc, char** argv) {
       a.metabase = argv[++i];
     } else if (arg == "--workers" && hasValue) {
       a.ok = ParseInt(argv[++i], a.workers) && a.workers >= 1 && a.workers <= 64;
+    } else if (arg == "--threads" && hasValue) {
+      a.ok = ParseInt(argv[++i], a.threads) && a.threads >= 1 && a.threads <= 256;
     } else if (arg == "--index" && hasValue) {
       ++i;
     } else if (arg == "--listen-fds" && hasValue) {
@@ -71,6 +74,7 @@ int RunWorkerProcess(const Arguments& args) {
   try {
     ivl::WebConfig config = ivl::LoadHostConfig(args.metabase);
     if (args.workers > 0) config.settings.workers = args.workers;
+    if (args.threads > 0) config.settings.threadsPerWorker = args.threads;
     return ivl::RunWorker(config, args.listenFds);
   } catch (const std::exception& e) {
     ivl::HostLog(ivl::HostLogLevel::Error, std::string("worker cannot start: ") + e.what());
@@ -83,13 +87,13 @@ int RunWorkerProcess(const Arguments& args) {
 int main(int argc, char** argv) {
   Arguments args = Parse(argc, argv);
   if (!args.ok) {
-    ivl::HostLog(ivl::HostLogLevel::Error, "usage: w3svc [--metabase FILE] [--workers N]");
+    ivl::HostLog(ivl::HostLogLevel::Error, "usage: w3svc [--metabase FILE] [--workers N] [--threads N]");
     return 2;
   }
   if (args.metabase.empty()) args.metabase = ivl::DefaultMetabasePath().string();
   if (args.worker) return RunWorkerProcess(args);
 
-  ivl::W3svcHost host(ivl::HostOptions{args.metabase, args.workers, {}});
+  ivl::W3svcHost host(ivl::HostOptions{args.metabase, args.workers, args.threads, {}});
   ivl::TService service("W3SVC");
   service.AllowPause = false;
   service.OnStart = [&] {

@@ -144,13 +144,13 @@ std::optional<Binding> ParseBinding(std::string_view text) {
   return b;
 }
 
-std::string HostWithoutPort(std::string_view hostHeader) {
+std::string_view HostWithoutPort(std::string_view hostHeader) {
   std::string_view h = Trim(hostHeader);
   if (!h.empty() && h.front() == '[') {
     size_t close = h.find(']');
-    return std::string(close == std::string_view::npos ? h.substr(1) : h.substr(1, close - 1));
+    return close == std::string_view::npos ? h.substr(1) : h.substr(1, close - 1);
   }
-  return std::string(h.substr(0, h.find(':')));
+  return h.substr(0, h.find(':'));
 }
 
 WebConfig LoadWebConfig(const Metabase& metabase) {
@@ -162,7 +162,7 @@ WebConfig LoadWebConfig(const Metabase& metabase) {
   }
   HostSettings& s = config.settings;
   ReadNumber(service, mb::kMaxProcesses, s.workers, 1, 64, config.problems);
-  ReadNumber(service, mb::kThreadsPerProcess, s.threadsPerWorker, 0, 256, config.problems);
+  ReadNumber(service, mb::kThreadsPerProcess, s.threadsPerWorker, 1, 256, config.problems);
   long long seconds = s.connectionTimeout.count();
   ReadNumber(service, mb::kConnectionTimeout, seconds, 1LL, 86400LL, config.problems);
   s.connectionTimeout = std::chrono::seconds(seconds);
@@ -173,10 +173,7 @@ WebConfig LoadWebConfig(const Metabase& metabase) {
              config.problems);
   ReadNumber(service, mb::kMinFileBytesPerSec, s.minFileBytesPerSec, std::size_t{1}, std::size_t{1} << 30,
              config.problems);
-  if (s.threadsPerWorker == 0) {
-    unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-    s.threadsPerWorker = static_cast<int>(std::max(2u, cpus / static_cast<unsigned>(s.workers)));
-  }
+  if (s.workers == 0) s.workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
 
   std::vector<std::string> defaultDocs = SplitList(service.GetOr(mb::kDefaultDoc, "index.htm,index.html,Default.htm"));
   for (const MetabaseKey& key : service.Children(mb::kWebServerClass)) {

@@ -45,8 +45,10 @@ struct SiteConfig {
 };
 
 struct HostSettings {
-  int workers = 2;
-  int threadsPerWorker = 0;  // 0: chosen from the processor count
+  // One single-threaded worker per processor: no locks between a worker's connections, and the
+  // kernel spreads connections over the workers (measured in bench/host).
+  int workers = 0;           // 0: one per processor
+  int threadsPerWorker = 1;
   std::chrono::seconds connectionTimeout{120};
   std::chrono::seconds headerWaitTimeout{30};
   std::size_t maxRequestBytes = 16384;
@@ -73,6 +75,6 @@ const SiteConfig* MatchSite(const WebConfig& config, std::string_view localIp, u
                             std::string_view host);
 
 // "www.example.test:8080" -> "www.example.test"; "[::1]:80" -> "::1".
-std::string HostWithoutPort(std::string_view hostHeader);
+std::string_view HostWithoutPort(std::string_view hostHeader);
 
 }  // namespace ivl

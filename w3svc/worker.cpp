@@ -46,7 +46,7 @@ void WakeAcceptor(int) {}
 // Accepts on one listening socket that every worker shares. A thread waits in a blocking accept:
 // the kernel wakes one waiting thread per connection, the longest waiting first, so connections
 // spread evenly over the workers and no worker is woken for a connection another one takes.
-// Every connection gets a coroutine of its own on the pool, on a strand of its own.
+// Every connection gets a coroutine of its own on the pool.
 class Acceptor {
  public:
   Acceptor(int listenFd, tcp protocol, asio::io_context& io, const WorkerContext& context)
@@ -106,8 +106,10 @@ class Acceptor {
 
   void Hand(int fd) {
     try {
-      auto strand = asio::make_strand(io_);
-      tcp::socket socket(strand);
+      // With one thread the pool is a strand already; with more, each connection gets one.
+      asio::any_io_executor executor = io_.get_executor();
+      if (context_.config.settings.threadsPerWorker > 1) executor = asio::make_strand(io_);
+      tcp::socket socket(executor);
       boost::system::error_code ec;
       socket.assign(protocol_, fd, ec);
       if (ec) {
@@ -115,7 +117,7 @@ class Acceptor {
         HostLog(HostLogLevel::Error, "cannot serve a connection: " + ec.message());
         return;
       }
-      asio::co_spawn(strand, ServeConnection(std::move(socket), context_), asio::detached);
+      asio::co_spawn(executor, ServeConnection(std::move(socket), context_), asio::detached);
     } catch (const std::exception& e) {
       HostLog(HostLogLevel::Error, std::string("cannot serve a connection: ") + e.what());
     }
@@ -166,7 +168,8 @@ int RunWorker(const WebConfig& config, const std::vector<int>& listenFds) {
   FilterSet filters;
   filters.Load(config);
   ConnectionTracker tracker;
-  WorkerContext context{config, filters, tracker};
+  SiteFolders folders(config);
+  WorkerContext context{config, filters, tracker, folders};
   const int threads = std::max(1, config.settings.threadsPerWorker);
   asio::io_context io(threads);
   // The pool waits for connections that the accepting threads hand it.

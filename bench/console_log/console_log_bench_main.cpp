@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "console/app/console_session.h"
 #include "console/app/log/attack_log_file.h"
+#include "console/app/navigation.h"
 #include "console/gui/log/log_chart_page.h"
 #include "console/gui/log/log_list_page.h"
 
@@ -88,6 +90,20 @@ void PlainWrite(const std::string& file, const std::string& bytes) {
   ::close(fd);
 }
 
+// The window's side of the pages, answering every question with Yes.
+class BenchHost final : public PageHost {
+ public:
+  explicit BenchHost(const std::string& programDir) : session_(programDir, 12) {}
+  ConsoleSession& session() override { return session_; }
+  int showMessageBox(const QString&, int, const QString&) override { return mrYes; }
+  Page* ensurePage(std::string_view item) override { return item == kNbiLogList ? logPage : nullptr; }
+  Page* existingPage(std::string_view item) const override { return item == kNbiLogList ? logPage : nullptr; }
+  Page* logPage = nullptr;
+
+ private:
+  ConsoleSession session_;
+};
+
 void Row(const char* what, double page, double plain) {
   std::printf("  %-28s %9.1f ms   plain read %8.1f ms   ratio %5.2f\n", what, page * 1000, plain * 1000, page / plain);
 }
@@ -105,7 +121,8 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
 
-  const std::string file = folder + "/IVLTransDBFile.db";
+  const std::string file = folder + "/" + kLogFileName;
+  BenchHost host(folder);
   const std::string written = WriteLog(file, records);
   const double fileMb = static_cast<double>(written.size()) / 1e6;
   std::printf("attack log: %zu records, %.1f MB\n", records, fileMb);
@@ -124,8 +141,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<TLogListPage> page;
     // The page loads on a thread of its own; shown means loaded, in the table and painted.
     loads.push_back(Time([&] {
-      page = std::make_unique<TLogListPage>(file);
-      page->MessageBox = [](QWidget*, const QString&, int) { return static_cast<int>(mrYes); };
+      page = std::make_unique<TLogListPage>(host, nullptr);
+      host.logPage = page.get();
       page->resize(1000, 700);
       page->show();
       if (!QTest::qWaitFor([&] { return !page->Loading(); }, 600000)) std::fprintf(stderr, "load did not end\n");
@@ -140,7 +157,7 @@ int main(int argc, char** argv) {
       Row("load and show", Median(loads), plain);
       Row("sort by time", Time([&] { page->LogListHeaderColumnClick(1); }), plain);
       Row("sort by time, reversed", Time([&] { page->LogListHeaderColumnClick(1); }), plain);
-      TLogChartPage chart(*page);
+      TLogChartPage chart(host, nullptr);
       chart.StyleItems[1]->setChecked(true);
       chart.ByCatItems[3]->setChecked(true);
       Row("count for a chart (by type)", Time([&] {

@@ -11,6 +11,9 @@
 
 namespace ivl {
 
+// The attack-log file in the program folder.
+inline constexpr const char* kLogFileName = "IVLTransDBFile.db";
+
 // How far the file was known at the last read or write: which file it was and where it ended.
 // What lies beyond it was appended since (by the service).
 struct TLogFileMark {

@@ -9,6 +9,7 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include "console/app/navigation.h"
 #include "console/gui/log/log_list_page.h"
 #include "console/texts/lang_ivlsm.h"
 
@@ -22,7 +23,8 @@ QString Legend(const TGroupCount& group) {
 
 }  // namespace
 
-TLogChartPage::TLogChartPage(TLogListPage& source, QWidget* parent) : QWidget(parent), source_(source) {
+TLogChartPage::TLogChartPage(PageHost& host, QWidget* parent)
+    : Page(host, parent), source_(dynamic_cast<TLogListPage*>(host.ensurePage(kNbiLogList))) {
   setObjectName("frmChartAnalysis");
   SettingHeaderLbl = new QLabel(this);
   Filters = new TLogFilterPanel(this);
@@ -95,15 +97,17 @@ int TLogChartPage::Style() const {
 }
 
 void TLogChartPage::showEvent(QShowEvent* event) {
-  if (!event->spontaneous()) FormShowProc();
-  QWidget::showEvent(event);
+  // The first showing; the host calls activatePage for every later opening.
+  if (!shown_) FormShowProc();
+  shown_ = true;
+  Page::showEvent(event);
 }
 
 void TLogChartPage::FormShowProc() {
   Filters->MoveDatesToToday();
   Filters->StartIPEdit->setText(QStringLiteral("0.0.0.0"));
   Filters->EndIPEdit->setText(QStringLiteral("255.255.255.255"));
-  records_ = ExportData(source_.Log(), false);
+  records_ = source_ ? ExportData(source_->Log(), false) : std::vector<TLogDataRecord>{};
   SortByTime(records_);
   // Every site of the log, whatever the last drawing filtered.
   Filters->SetSites(DistinctSites(records_, true));
@@ -142,7 +146,7 @@ void TLogChartPage::GenBtnClick() {
   std::vector<TGroupCount> groups = CountGroups(records_, Filters->Filter(true), GroupBy());
   if (groups.empty()) {
     // The chart keeps what it showed.
-    MessageBox(this, Qs(ivlsm::LID_chartFormNoRecordError), mbOK);
+    showMessageBox(Qs(ivlsm::LID_chartFormNoRecordError), mbOK);
     return;
   }
   groups_ = std::move(groups);

@@ -11,26 +11,27 @@
 #include <QPushButton>
 #include <QBarSeries>
 #include <QRadioButton>
-#include <QWidget>
 
 #include <array>
 #include <string>
 #include <vector>
 
 #include "console/app/log/log_chart_counts.h"
+#include "console/gui/base/page.h"
 #include "console/gui/log/log_page_support.h"
 
 namespace ivl {
 
 class TLogListPage;
 
-class TLogChartPage : public QWidget {
+class TLogChartPage : public Page {
   Q_OBJECT
 
  public:
-  explicit TLogChartPage(TLogListPage& source, QWidget* parent = nullptr);
+  // Every showing copies the rows of the attack-log page, which the host makes first.
+  TLogChartPage(PageHost& host, QWidget* parent);
 
-  void activatePage() { FormShowProc(); }
+  void activatePage() override { FormShowProc(); }
   void FormShowProc();
   // Counts with the current filters and draws the chosen style (GenBtn, and every style click).
   void GenBtnClick();
@@ -42,7 +43,6 @@ class TLogChartPage : public QWidget {
   // The style and grouping chosen, as the chart's title shows them.
   QString ChartLabelText() const;
 
-  TMessageBoxFn MessageBox = DefaultLogMessageBox;
 
   QLabel* SettingHeaderLbl;
   TLogFilterPanel* Filters;
@@ -67,7 +67,8 @@ class TLogChartPage : public QWidget {
   void SetTexts();
   void Draw(int style);
 
-  TLogListPage& source_;
+  TLogListPage* source_;  // null only without a log page
+  bool shown_ = false;
   std::vector<TLogDataRecord> records_;  // in time order
   std::vector<TGroupCount> groups_;
 };

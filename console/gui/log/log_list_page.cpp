@@ -8,13 +8,15 @@
 
 #include <set>
 
+#include "console/app/console_session.h"
 #include "console/gui/log/log_delete_dialog.h"
 #include "console/texts/lang_ivlsm.h"
 
 namespace ivl {
 
-TLogListPage::TLogListPage(const std::string& fileName, QWidget* parent)
-    : QWidget(parent), model_(std::make_unique<TAttackLogModel>(fileName)), loader_(std::make_unique<TAttackLogLoader>()) {
+TLogListPage::TLogListPage(PageHost& host, QWidget* parent)
+    : Page(host, parent),
+      model_(std::make_unique<TAttackLogModel>(host.session().ProgramDir() + kLogFileName)), loader_(std::make_unique<TAttackLogLoader>()) {
   setObjectName("frmLogList");
   auto* tools = new QWidget(this);
   tools->setObjectName("JvPanel1");
@@ -115,18 +117,18 @@ void TLogListPage::OnLoaded(const std::shared_ptr<TLogLoad>& load) {
   ShowCount();
   for (QToolButton* b : {SaveBtn, DelBtn, ReloadButton}) b->setEnabled(true);
   // One box per load, however many lines failed.
-  if (formatError) MessageBox(this, Qs(ivlsm::LID_MainFormFormatError), mbOK);
-  if (!error.empty()) MessageBox(this, Qs(error), mbOK);
+  if (formatError) showMessageBox(Qs(ivlsm::LID_MainFormFormatError), mbOK);
+  if (!error.empty()) showMessageBox(Qs(error), mbOK);
   emit LoadFinished();
 }
 
 void TLogListPage::SaveBtnClick() {
   if (loader_->Running()) return;
-  if (MessageBox(this, Qs(ivlsm::LID_SaveBtnHint) + QStringLiteral("?"), mbYes | mbCancel) == mrCancel) return;
+  if (showMessageBox(Qs(ivlsm::LID_SaveBtnHint) + QStringLiteral("?"), mbYes | mbCancel) == mrCancel) return;
   try {
     model_->Save();
   } catch (const std::exception& error) {
-    MessageBox(this, Qs(error.what()), mbOK);
+    showMessageBox(Qs(error.what()), mbOK);
   }
   ShowCount();
 }
@@ -181,7 +183,7 @@ void TLogListPage::SetCaptions() {
 
 void TLogListPage::showEvent(QShowEvent* event) {
   SetCaptions();
-  QWidget::showEvent(event);
+  Page::showEvent(event);
 }
 
 }  // namespace ivl

@@ -7,25 +7,25 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolButton>
-#include <QWidget>
 
 #include <array>
 #include <memory>
 #include <string>
 
+#include "console/gui/base/page.h"
 #include "console/gui/log/log_page_support.h"
 #include "console/models/log/attack_log_loader.h"
 #include "console/models/log/attack_log_model.h"
 
 namespace ivl {
 
-class TLogListPage : public QWidget {
+class TLogListPage : public Page {
   Q_OBJECT
 
  public:
-  // FileName: the attack-log file (the program folder's "IVLTransDBFile.db"). The first load
-  // starts at once, on a thread of its own.
-  explicit TLogListPage(const std::string& fileName, QWidget* parent = nullptr);
+  // The attack-log file of the session's program folder; the first load starts at once, on a
+  // thread of its own.
+  TLogListPage(PageHost& host, QWidget* parent);
 
   // The rows as the page shows them, and its header texts of sections 0 to 4.
   const TAttackLog& Log() const { return model_->Log(); }
@@ -41,9 +41,9 @@ class TLogListPage : public QWidget {
   void ClrAllBtnClick();
   void ReloadButtonClick();
   void LogListHeaderColumnClick(int section);
-  void activatePage() {}
-
-  TMessageBoxFn MessageBox = DefaultLogMessageBox;
+  // Rows deleted and not saved: the close through the tray asks, and saves through SaveBtn.
+  bool hasUnsavedChanges() const override { return Modified(); }
+  void saveUnsavedChanges() override { SaveBtnClick(); }
 
   QToolButton* SaveBtn;
   QToolButton* DelBtn;

@@ -3,27 +3,11 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QRegularExpressionValidator>
 
 #include "core/base/rtl_object.h"
 
 namespace ivl {
-
-int DefaultLogMessageBox(QWidget* parent, const QString& text, int buttons) {
-  QMessageBox::StandardButtons qtButtons;
-  if (buttons & mbYes) qtButtons |= QMessageBox::Yes;
-  if (buttons & mbNo) qtButtons |= QMessageBox::No;
-  if (buttons & mbOK) qtButtons |= QMessageBox::Ok;
-  if (buttons & mbCancel) qtButtons |= QMessageBox::Cancel;
-  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, qtButtons, parent);
-  switch (box.exec()) {
-    case QMessageBox::Yes: return mrYes;
-    case QMessageBox::No: return mrNo;
-    case QMessageBox::Ok: return mrOK;
-    default: return mrCancel;
-  }
-}
 
 TIPv4Edit::TIPv4Edit(QWidget* parent) : QLineEdit(parent) {
   static const QString octet = QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");

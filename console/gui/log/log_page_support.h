@@ -1,4 +1,4 @@
-// Pieces the three log pages share: their message box, texts, and the filter panel of the report
+// Pieces the three log pages share: texts, and the filter panel of the report
 // and chart pages (time range, address range, sites).
 #pragma once
 
@@ -13,16 +13,9 @@
 #include <vector>
 
 #include "console/app/log/log_dataset.h"
+#include "console/gui/base/message_box.h"
 
 namespace ivl {
-
-// Buttons and answers of the console's message box: a bit set of buttons, and the answer.
-enum TMessageButtons : int { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8 };
-enum TMessageResult : int { mrOK = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
-
-// Shows Text with Buttons and returns the answer; tests put their own in place.
-using TMessageBoxFn = std::function<int(QWidget* parent, const QString& text, int buttons)>;
-int DefaultLogMessageBox(QWidget* parent, const QString& text, int buttons);
 
 inline QString Qs(const std::string& text) { return QString::fromStdString(text); }
 

@@ -2,12 +2,16 @@
 
 #include "console/app/navigation.h"
 #include "console/gui/base/page_factory.h"
+#include "console/gui/log/log_chart_page.h"
+#include "console/gui/log/log_list_page.h"
+#include "console/gui/log/log_report_page.h"
 
 namespace ivl {
 
-// One line per page, for example:
-//   registry.add(kNbiLogList, MakePage<LogListPage>());
-// An item without a line shows a placeholder page.
-void RegisterLogPages(PageRegistry& registry) { (void)registry; }
+void RegisterLogPages(PageRegistry& registry) {
+  registry.add(kNbiLogList, MakePage<TLogListPage>());
+  registry.add(kNbiLogPrint, MakePage<TLogReportPage>());
+  registry.add(kNbiChartAnalysis, MakePage<TLogChartPage>());
+}
 
 }  // namespace ivl

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "console/app/console_session.h"
+#include "console/app/navigation.h"
 #include "console/gui/log/log_chart_page.h"
 #include "console/gui/log/log_delete_dialog.h"
 #include "console/gui/log/log_list_page.h"
@@ -28,6 +30,26 @@ namespace ivl {
 namespace {
 
 using testing::TServiceTestEnv;
+
+// The window's side of the pages: the session, the message box (answered here), the log page.
+class TestHost final : public PageHost {
+ public:
+  explicit TestHost(const std::string& programDir) : session_(programDir, 12) {}
+  ConsoleSession& session() override { return session_; }
+  int showMessageBox(const QString& text, int, const QString&) override {
+    asked.push_back(text.toStdString());
+    return answer;
+  }
+  Page* ensurePage(std::string_view item) override { return item == kNbiLogList ? logPage : nullptr; }
+  Page* existingPage(std::string_view item) const override { return item == kNbiLogList ? logPage : nullptr; }
+
+  std::vector<std::string> asked;
+  int answer = mrYes;
+  Page* logPage = nullptr;
+
+ private:
+  ConsoleSession session_;
+};
 
 
 std::string Line(const std::string& site, const std::string& time, const std::string& ip,
@@ -48,11 +70,9 @@ class LogPagesTest : public ::testing::Test {
 
   // A log page whose boxes are answered with Answer and remembered.
   std::unique_ptr<TLogListPage> OpenLogPage(int answer = mrYes) {
-    auto page = std::make_unique<TLogListPage>(DbFile());
-    page->MessageBox = [this, answer](QWidget*, const QString& text, int) {
-      boxes_.push_back(text.toStdString());
-      return answer;
-    };
+    host_.answer = answer;
+    auto page = std::make_unique<TLogListPage>(host_, nullptr);
+    host_.logPage = page.get();
     page->resize(900, 500);
     page->show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !page->Loading(); }, 20000));
@@ -86,7 +106,8 @@ class LogPagesTest : public ::testing::Test {
   }
 
   TServiceTestEnv env_;
-  std::vector<std::string> boxes_;
+  TestHost host_{env_.Path("app")};
+  std::vector<std::string>& boxes_ = host_.asked;
 };
 
 // ---- attack-log page ----
@@ -228,7 +249,7 @@ class ReportPageTest : public LogPagesTest {
   void Open(const std::string& bytes) {
     WriteDb(bytes);
     log_ = OpenLogPage();
-    report_ = std::make_unique<TLogReportPage>(*log_);
+    report_ = std::make_unique<TLogReportPage>(host_, nullptr);
     report_->resize(800, 500);
     report_->show();
     QApplication::processEvents();
@@ -326,11 +347,8 @@ class ChartPageTest : public LogPagesTest {
   void Open(const std::string& bytes) {
     WriteDb(bytes);
     log_ = OpenLogPage();
-    chart_ = std::make_unique<TLogChartPage>(*log_);
-    chart_->MessageBox = [this](QWidget*, const QString& text, int) {
-      boxes_.push_back(text.toStdString());
-      return mrOK;
-    };
+    host_.answer = mrOK;
+    chart_ = std::make_unique<TLogChartPage>(host_, nullptr);
     chart_->resize(1000, 600);
     chart_->show();
     QApplication::processEvents();
@@ -443,7 +461,7 @@ TEST_F(ChartPageTest, RenderPagesToPng) {
   chart_->StyleItems[2]->click();
   QTest::qWait(100);
   chart_->grab().save(QString(folder) + "/chart_line.png");
-  TLogReportPage report(*log_);
+  TLogReportPage report(host_, nullptr);
   report.resize(800, 500);
   report.show();
   QApplication::processEvents();

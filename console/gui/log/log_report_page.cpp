@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "console/app/navigation.h"
 #include "console/gui/log/log_list_page.h"
 #include "console/texts/lang_ivlsm.h"
 
@@ -24,7 +25,8 @@ constexpr std::array<double, 6> kColumnStops = {0.0, 0.17, 0.34, 0.47, 0.62, 1.0
 
 }  // namespace
 
-TLogReportPage::TLogReportPage(TLogListPage& source, QWidget* parent) : QWidget(parent), source_(source) {
+TLogReportPage::TLogReportPage(PageHost& host, QWidget* parent)
+    : Page(host, parent), source_(dynamic_cast<TLogListPage*>(host.ensurePage(kNbiLogList))) {
   setObjectName("frmLogPrint");
   auto* header = new QWidget(this);
   auto* headerLayout = new QHBoxLayout(header);
@@ -92,12 +94,14 @@ LogGroupBy TLogReportPage::GroupBy() const {
 }
 
 void TLogReportPage::showEvent(QShowEvent* event) {
-  if (!event->spontaneous()) FormShowProc();
-  QWidget::showEvent(event);
+  // The first showing; the host calls activatePage for every later opening.
+  if (!shown_) FormShowProc();
+  shown_ = true;
+  Page::showEvent(event);
 }
 
 void TLogReportPage::FormShowProc() {
-  records_ = ExportData(source_.Log(), true);
+  records_ = source_ ? ExportData(source_->Log(), true) : std::vector<TLogDataRecord>{};
   Filters->MoveDatesToToday();
   // Every site of the log, in time order of its first record: a site unticked once stays in
   // the list to be ticked again.
@@ -133,7 +137,7 @@ void TLogReportPage::Prepare() {
   format_ = Format();
   groupBy_ = GroupBy();
   const TRecordFilter filter = Filters->Filter(false);
-  const std::array<std::string, 5> headers = source_.HeaderTexts();
+  const std::array<std::string, 5> headers = (source_ ? source_->HeaderTexts() : std::array<std::string, 5>{});
   filterLines_ = ReportFilterLines(filter, headers);
   captions_ = ReportCaptions(headers, format_, groupBy_, ivlsm::LID_chartFormFieldRadioGroupItemsStrings1);
   ordered_ = ReportRecords(records_, filter, format_, groupBy_);

@@ -7,13 +7,13 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QToolButton>
-#include <QWidget>
 
 #include <array>
 #include <string>
 #include <vector>
 
 #include "console/app/log/log_report.h"
+#include "console/gui/base/page.h"
 #include "console/gui/log/log_page_support.h"
 
 class QPrinter;
@@ -22,14 +22,14 @@ namespace ivl {
 
 class TLogListPage;
 
-class TLogReportPage : public QWidget {
+class TLogReportPage : public Page {
   Q_OBJECT
 
  public:
-  // Source: the attack-log page, whose rows every showing copies.
-  explicit TLogReportPage(TLogListPage& source, QWidget* parent = nullptr);
+  // Every showing copies the rows of the attack-log page, which the host makes first.
+  TLogReportPage(PageHost& host, QWidget* parent);
 
-  void activatePage() { FormShowProc(); }
+  void activatePage() override { FormShowProc(); }
   void FormShowProc();
   // Preview or print dialog, then the report.
   void RunReport(bool preview);
@@ -59,7 +59,8 @@ class TLogReportPage : public QWidget {
   void Prepare();
   void SetTexts();
 
-  TLogListPage& source_;
+  TLogListPage* source_;  // null only without a log page
+  bool shown_ = false;
   std::vector<TLogDataRecord> records_;
   // The report being printed.
   std::vector<TLogDataRecord> ordered_;

@@ -1,0 +1,49 @@
+// The log pages inside the console's main window: registered, made in the right order, and
+// asked about unsaved deletions when the console closes.
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "console/app/navigation.h"
+#include "console/gui/log/log_chart_page.h"
+#include "console/gui/log/log_list_page.h"
+#include "console/gui/log/log_report_page.h"
+#include "console/gui/testing/gui_test_support.h"
+
+namespace ivl {
+namespace {
+
+class LogPagesWindowTest : public testing::ConsoleWindowFixture {
+ protected:
+  TLogListPage* LogPage() { return dynamic_cast<TLogListPage*>(window_->existingPage(kNbiLogList)); }
+};
+
+TEST_F(LogPagesWindowTest, TheReportMenuMakesTheLogPageFirstAndTheReportReadsItsRows) {
+  folder_.Write("IVLTransDBFile.db",
+                "web1 |<D>| 80 |<D>| 2009-03-05 14:07:09 |<D>| 10.1.2.3 |<D>| SQL injection |<D>| /a |<D>| C07\r\n"
+                "web2 |<D>| 80 |<D>| 2009-03-05 14:07:10 |<D>| 10.1.2.4 |<D>| Keyword |<D>| /b |<D>| C04\r\n");
+  MainWindow& window = Open();
+  ASSERT_TRUE(window.runMenuCommand("miLogListClick"));
+  TLogListPage* log = LogPage();
+  ASSERT_NE(log, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !log->Loading(); }, 20000));
+  EXPECT_EQ(log->Log().Size(), 2u);
+
+  ASSERT_TRUE(window.runMenuCommand("miLogPrintClick"));
+  auto* report = dynamic_cast<TLogReportPage*>(window.currentPage());
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->Filters->ServerCheckListBox->count(), 2);
+
+  ASSERT_TRUE(window.runMenuCommand("miChartAnalysisClick"));
+  auto* chart = dynamic_cast<TLogChartPage*>(window.currentPage());
+  ASSERT_NE(chart, nullptr);
+  chart->GenBtn->click();
+  EXPECT_EQ(chart->Groups().size(), 2u);
+
+  // Rows deleted on the log page count as unsaved work of the console.
+  log->Model().RemoveAll();
+  EXPECT_TRUE(log->hasUnsavedChanges());
+}
+
+}  // namespace
+}  // namespace ivl

@@ -1,0 +1,81 @@
+// Counts the heap allocations of a process, for tests and benchmarks (loaded with LD_PRELOAD):
+// every malloc, calloc, realloc and aligned allocation (operator new among them) adds one to a
+// counter in the file IVL_ALLOC_COUNT_DIR/<pid>, which other processes read while it runs.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+}
+
+namespace {
+
+std::atomic<uint64_t> early{0};  // before the file is mapped
+std::atomic<uint64_t>* counter = &early;
+
+void Count() { counter->fetch_add(1, std::memory_order_relaxed); }
+
+// No allocation in here: the path is put together by hand.
+__attribute__((constructor)) void MapCounter() {
+  const char* dir = std::getenv("IVL_ALLOC_COUNT_DIR");
+  if (!dir) return;
+  char path[4096];
+  size_t n = 0;
+  for (const char* c = dir; *c && n < sizeof path - 32; ++c) path[n++] = *c;
+  path[n++] = '/';
+  char digits[24];
+  size_t d = 0;
+  for (auto pid = static_cast<unsigned long>(::getpid()); pid > 0 || d == 0; pid /= 10) digits[d++] = static_cast<char>('0' + pid % 10);
+  while (d > 0) path[n++] = digits[--d];
+  path[n] = '\0';
+  int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (::ftruncate(fd, sizeof(uint64_t)) == 0) {
+    void* p = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED) counter = static_cast<std::atomic<uint64_t>*>(p);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(size_t size) {
+  Count();
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  Count();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+  Count();
+  return __libc_realloc(p, size);
+}
+void* memalign(size_t alignment, size_t size) {
+  Count();
+  return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+  Count();
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  Count();
+  void* p = __libc_memalign(alignment, size);
+  if (!p) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+
+}  // extern "C"
