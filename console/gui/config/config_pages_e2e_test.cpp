@@ -129,7 +129,7 @@ void RunScenario(const fs::path& programDir, uint16_t port) {
   // The same pages on the session's objects, with a resolver that knows only loopback names
   // (no test asks a real name server).
   ConfigEnvironment env = EnvironmentOf(session);
-  env.resolveHost = [](std::string_view host) { return std::string(host == "localhost" ? "127.0.0.1" : ""); };
+  env.resolveHost = [](std::string_view name) { return std::string(name == "localhost" ? "127.0.0.1" : ""); };
 
   SiteProtectionPage protection(host, nullptr, env);
   protection.show();
