@@ -3,9 +3,12 @@
 # GCC 12 reports -Wrestrict and -Warray-bounds on plain std::string concatenation when it inlines
 # deeply (-O2/-O3); they stay warnings, not errors, under GCC.
 set(IVL_WARNINGS -Wall -Wextra -Werror
+    -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Wnon-virtual-dtor
     $<$<CXX_COMPILER_ID:GNU>:-Wno-error=restrict> $<$<CXX_COMPILER_ID:GNU>:-Wno-error=array-bounds>)
 
 if(IVL_FUZZ)
+  # The fuzz build makes only the fuzz programs (and what they link): ./ironveil fuzz builds this target.
+  add_custom_target(ivl_fuzzers)
   # Everything is instrumented for coverage; only the fuzz programs link the fuzzer's main.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -57,6 +60,7 @@ function(ivl_fuzzer name source)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined ${IVL_WARNINGS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  add_dependencies(ivl_fuzzers ${name})
 endfunction()
 
 # ivl_stamp_version(<target>)

@@ -19,6 +19,12 @@ for f in Tavrel.html Language/LangMapISAPI.xml Language/English.xml Language/Tra
          systemd/ironveil@.service systemd/ironveil.env; do
   [ -f "$PREFIX/$f" ] || fail "$f is not in the program folder"
 done
+# The console's language files go into the same Language folder.
+if [[ " $* " == *" IVLCC "* ]]; then
+  for f in Language/LangMap.xml Language/Console_English.xml Language/Console_Chinese.xml; do
+    [ -f "$PREFIX/$f" ] || fail "$f is not in the program folder"
+  done
+fi
 # Nothing of the build's own: no tests, test programs, libraries, headers.
 stray=$(cd "$PREFIX" && find . -type f \( -name '*_test*' -o -name '*_tests' -o -name '*.a' \
           -o -name '*.h' -o -name '*test_filter*' -o -name '*refusing_filter*' -o -name 'ivl_test_*' \

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "filter/filter_test_harness.h"
+#include "tests/support/case_name.h"
 
 namespace ivl::test {
 namespace {
@@ -189,7 +190,7 @@ TEST_P(PreprocChecks, VerdictAndRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Filter, PreprocChecks, ::testing::ValuesIn(PreprocCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ivl::testing::CaseName());
 
 struct UrlMapCase {
   const char* name;
@@ -263,7 +264,7 @@ TEST_P(UrlMapChecks, VerdictAndRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Filter, UrlMapChecks, ::testing::ValuesIn(UrlMapCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ivl::testing::CaseName());
 
 // Site look-up by INSTANCE_ID: trimmed, case ignored, stored names untrimmed; a missing or
 // disabled site passes unchecked.
@@ -307,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SiteCase{"CaseIgnored", {{"abc", true}}, "ABC", true},
                       SiteCase{"MissingVariable", {{"1", true}}, nullptr, false},
                       SiteCase{"NoSites", {}, "1", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ivl::testing::CaseName());
 
 TEST(FilterChecks, OtherNotificationsDoNothing) {
   LoadedFilter filter;

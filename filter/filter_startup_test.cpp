@@ -12,6 +12,7 @@
 #include "core/ipc/shared_semaphore.h"
 #include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
+#include "tests/support/case_name.h"
 
 namespace ivl::test {
 namespace {
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"Corrupt", std::string(64, '\xFF'), "Error read from stream"},
                       ConfigCase{"FilterTypeNotANumber", SavedConfig("abc"),
                                  "'abc' is not a valid integer value"}),
-    [](const ::testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
+    ivl::testing::CaseName());
 
 TEST(FilterStartup, TellsWhenTheConfigSemaphoreCannotBeHad) {
   UseTestRuntimeDir();

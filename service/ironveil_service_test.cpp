@@ -26,6 +26,7 @@
 #include "platform/services/service_test_env.h"
 #include "service/drain_test_support.h"
 #include "service/ironveil_agency.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
@@ -318,7 +319,7 @@ TEST_P(ServiceStopSignalTest, SignalRunsTheStopWithALastDrain) {
 INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopSignalTest,
                          ::testing::Values(StopSignal{SIGTERM, "SIGTERM"}, StopSignal{SIGINT, "SIGINT"},
                                            StopSignal{SIGHUP, "SIGHUP"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ivl::testing::CaseName());
 
 }  // namespace
 }  // namespace ivl

@@ -98,6 +98,7 @@ cleanup() {
   trap - EXIT
   echo
   echo "== stopping"
+  if [ -n "${CONSOLE_PID:-}" ]; then kill "$CONSOLE_PID" 2>/dev/null || true; fi
   "$SVC" uninstall W3SVC >/dev/null 2>&1 || true
   "$SVC" uninstall IronveilAgency >/dev/null 2>&1 || true
   if [ -n "$RUNTIME_TMP" ]; then rm -rf "$RUNTIME_TMP"; fi
@@ -146,5 +147,9 @@ From another shell, with this demo's settings:
 
 Ctrl-C stops everything.
 TEXT
+
+# The console on this program folder when there is a display; otherwise console.sh says how.
+CONSOLE_PID=$(IVL_CONSOLE_BACKGROUND=1 "$(dirname "$(readlink -f "$0")")/../console/console.sh" "$BUILD" "$PROGRAM") ||
+  CONSOLE_PID=
 
 while true; do sleep 1; done

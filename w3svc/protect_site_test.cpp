@@ -10,6 +10,7 @@
 #include "core/config/halm_config.h"
 #include "core/ipc/shared_semaphore.h"
 #include "w3svc/host_test_support.h"
+#include "tests/support/case_name.h"
 
 namespace ivl::test {
 namespace {
@@ -192,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"MissingLock", {"--site", "1", "--lock", "@/none"}, "--lock is not an existing folder"},
         BadArguments{"RelativeConfig", {"--site", "1", "--lock", "@/site", "--config", "config.dat"}, "--config must be an absolute path"},
         BadArguments{"TwoRoots", {"--site", "1", "--root", "@/site", "--root", "@/other"}, "--root is given twice"}),
-    [](const ::testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
+    ivl::testing::CaseName());
 
 TEST_F(ProtectSiteTest, NewSiteInConfigNeedsALockFolder) {
   const ToolRun r = Exec({"--config", Config(), "--site", "1", "--monitor"});

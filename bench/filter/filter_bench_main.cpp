@@ -74,7 +74,7 @@ Figures Measure(const std::string& name, Engine& engine, const std::vector<Bench
   f.verdicts.resize(corpus.size());
   for (const size_t i : all) {
     f.verdicts[i] = engine.Check(i);
-    (corpus[i].attack ? f.attacksBlocked : f.cleanBlocked) += f.verdicts[i] ? 1 : 0;
+    if (f.verdicts[i]) ++(corpus[i].attack ? f.attacksBlocked : f.cleanBlocked);
   }
   engine.BetweenPasses();
   const size_t counted = std::min<size_t>(clean.size(), 2000);

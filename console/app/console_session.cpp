@@ -6,6 +6,8 @@
 #include "console/base/program_dir.h"
 
 #include "console/iis/filter_install.h"
+#include "console/update/update_info.h"
+#include "console/utils/call_raz_updater.h"
 #include "console/utils/create_iis_object.h"
 #include "console/utils/guarded_files.h"
 #include "console/utils/load_param.h"
@@ -89,6 +91,12 @@ std::vector<SiteRow> ConsoleSession::SiteRows() {
 void ConsoleSession::SaveOptions() { SaveOptionsGuarded(*options_, optionSemaphore_.get(), optionFileName_); }
 
 void ConsoleSession::SaveConfig() { SaveConfigFile(*config_, configSemaphore_.get(), configFileName_); }
+
+void ConsoleSession::CallUpdater(std::string_view params) const {
+  StartDetachedProgram(programDir_ + kUpdaterProgram, params);
+}
+
+std::string ConsoleSession::UpdateInfoFileName() const { return programDir_ + kUpdateInfoFileName; }
 
 void ConsoleSession::CloseWebServers() {
   DebugOut("Free WebServers");

@@ -82,6 +82,11 @@ class ConsoleSession {
   // Writes the options / the configuration under their semaphores (nothing without one).
   void SaveOptions();
   void SaveConfig();
+  // Starts the updater of the program folder with Params ("/Manual"); does not wait. A missing
+  // updater gives no message. Blank Params give no arguments.
+  void CallUpdater(std::string_view params) const;
+  // The update history file of the program folder.
+  std::string UpdateInfoFileName() const;
   // Ends the work with the web server (the window's last step).
   void CloseWebServers();
 

@@ -16,11 +16,15 @@
 #include <QVBoxLayout>
 
 #include "console/app/console_session.h"
+#include "console/app/alert_message.h"
+#include "console/gui/alert_channel.h"
+#include "console/gui/alert_popup.h"
 #include "console/gui/artwork.h"
 #include "console/gui/base/qt_text.h"
 #include "console/gui/nav_bar.h"
 #include "console/gui/page_registry.h"
 #include "console/gui/placeholder_page.h"
+#include "console/gui/update_status_page.h"
 #include "console/texts/lang_ivlcc.h"
 #include "console/texts/lang_ivlsm.h"
 #include "base/ansi_text.h"
@@ -46,7 +50,8 @@ MainWindow::MainWindow(ConsoleSession& session, Options options, QWidget* parent
                                : std::function<bool(const QUrl&)>([](const QUrl& url) {
                                    return QDesktopServices::openUrl(url);
                                  })),
-      trayAvailable_(options.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())) {
+      trayAvailable_(options.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
+      alertChannelName_(std::move(options.alertChannelName)) {
   setObjectName("frmMain");
   setWindowIcon(ShieldIcon());
   setFixedSize(kWidth, kHeight);
@@ -94,6 +99,7 @@ MainWindow::MainWindow(ConsoleSession& session, Options options, QWidget* parent
   navBar_->collapseAll();
 }
 
+// The channel (a member) goes before the window's children; its workers only post to it.
 MainWindow::~MainWindow() = default;
 
 void MainWindow::runStep(const char* trace, const std::function<void()>& step) {
@@ -110,6 +116,11 @@ void MainWindow::runStep(const char* trace, const std::function<void()>& step) {
 void MainWindow::initialize() {
   setWindowTitle(QApplication::applicationDisplayName() + " Ver:" +
                  qs(GetProductVersionString(ss(QCoreApplication::applicationFilePath()))));
+  popups_ = new AlertPopups(this);
+  alertChannel_ = std::make_unique<AlertChannel>();
+  connect(alertChannel_.get(), &AlertChannel::attackAlert, this, &MainWindow::showAlert);
+  connect(alertChannel_.get(), &AlertChannel::lastUpdate, this, &MainWindow::showLastUpdate);
+  runStep("TPipeServer.Create", [this] { alertChannel_->start(alertChannelName_); });
   runStep("LoadLanguages", [this] { session_.LoadLanguages(); });
   loadCaptions();
   runStep("CreateIISObjct", [this] { session_.CreateWebServers(); });
@@ -199,6 +210,15 @@ void MainWindow::menuHelpHelpClick() {
   showHelp();
 }
 
+void MainWindow::showAlert(const QString& code) {
+  const std::string text = AlertPopupText(ivlcc::LID_MsnPopUpText, ivlcc::GetFilterTypeText(ss(code)));
+  popups_->show(QApplication::applicationDisplayName(), qs(text));
+}
+
+void MainWindow::showLastUpdate(const QString& text) {
+  if (auto* page = dynamic_cast<UpdateStatusPage*>(existingPage(kNbiUpdateStatus))) page->setLastUpdateText(text);
+}
+
 void MainWindow::showHelp() {
   const QString index = qs(session_.HelpDir()) + "index.html";
   if (QFileInfo(index).isFile()) openUrl_(QUrl::fromLocalFile(index));
@@ -265,6 +285,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   askAboutUnsavedWork();
   event->accept();
   if (tray_ != nullptr) tray_->hide();
+  if (alertChannel_ != nullptr) alertChannel_->terminate();
   session_.CloseWebServers();
   emit exitRequested();
 }

@@ -28,6 +28,8 @@ class QTimer;
 
 namespace ivl {
 
+class AlertChannel;
+class AlertPopups;
 class ConsoleSession;
 class NavBar;
 
@@ -46,6 +48,8 @@ class MainWindow : public QMainWindow, public PageHost {
     std::optional<bool> trayAvailable;
     // Runs after RegisterPages: tests put pages of their own in.
     std::function<void(PageRegistry&)> extraPages;
+    // The alert channel's name; empty: the console's own channel.
+    std::string alertChannelName;
   };
 
   MainWindow(ConsoleSession& session, Options options, QWidget* parent = nullptr);
@@ -84,6 +88,13 @@ class MainWindow : public QMainWindow, public PageHost {
   // The error texts the creation showed, in order.
   const QStringList& startupErrors() const { return startupErrors_; }
 
+  AlertChannel* alertChannel() const { return alertChannel_.get(); }
+  AlertPopups* alertPopups() const { return popups_; }
+  // An attack alert: the popup with the popup text and the code's attack-type text.
+  void showAlert(const QString& code);
+  // The updater's last-update time, shown on the update status page when it exists.
+  void showLastUpdate(const QString& text);
+
   // Help: the index page, or one topic page, of the Help folder; a missing file opens nothing.
   void showHelp();
   void showHelpTopic(const QString& topic);
@@ -119,6 +130,9 @@ class MainWindow : public QMainWindow, public PageHost {
   std::map<QString, QMenu*> menus_;
   QStringList startupErrors_;
   bool canExitSystem_ = false;
+  std::string alertChannelName_;
+  std::unique_ptr<AlertChannel> alertChannel_;  // destroyed before the window's children
+  AlertPopups* popups_ = nullptr;
   QTimer* groupSwitchTimer_ = nullptr;
 };
 

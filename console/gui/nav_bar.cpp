@@ -4,7 +4,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "console/gui/base/qt_text.h"
@@ -32,9 +31,9 @@ const char* const kGroupStyle =
     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5b86c0, stop:1 #2f5a94); }"
     "QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #6d98d2, stop:1 #3d68a2); }";
 const char* const kItemStyle =
-    "QToolButton { text-align: left; padding: 3px 6px; border: none; color: #1d3557; background: transparent; }"
-    "QToolButton:hover { color: #c05800; text-decoration: underline; }"
-    "QToolButton[current=\"true\"] { font-weight: bold; color: #c05800; }";
+    "QPushButton { text-align: left; padding: 3px 4px; border: none; color: #1d3557; background: transparent; }"
+    "QPushButton:hover { color: #c05800; text-decoration: underline; }"
+    "QPushButton[current=\"true\"] { color: #c05800; background: rgba(255, 255, 255, 140); border-radius: 3px; }";
 
 }  // namespace
 
@@ -63,16 +62,16 @@ NavBar::NavBar(QWidget* parent) : QWidget(parent), mark_(MakeMark()) {
     bodyLayout->setSpacing(1);
     for (const NavItemInfo& item : NavItems()) {
       if (item.group != info.group) continue;
-      auto* button = new QToolButton(group.body);
+      auto* button = new QPushButton(group.body);
       button->setObjectName(qs(item.name));
-      button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+      button->setFlat(true);
       button->setStyleSheet(kItemStyle);
       button->setCursor(Qt::PointingHandCursor);
       button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
       button->setIconSize(QSize(12, 12));
       button->setIcon(QIcon());
       const QString name = qs(item.name);
-      connect(button, &QToolButton::clicked, this, [this, name] { emit itemClicked(name); });
+      connect(button, &QPushButton::clicked, this, [this, name] { emit itemClicked(name); });
       bodyLayout->addWidget(button);
       items_.push_back(button);
     }
@@ -86,7 +85,7 @@ void NavBar::loadCaptions() {
   for (const NavGroupInfo& info : NavGroups())
     groups_[static_cast<size_t>(info.group)].header->setText(qs(*info.caption));
   for (const NavItemInfo& item : NavItems())
-    if (QToolButton* button = itemButton(item.name)) button->setText(qs(*item.caption));
+    if (QPushButton* button = itemButton(item.name)) button->setText(qs(*item.caption));
 }
 
 void NavBar::collapseAll() {
@@ -101,7 +100,7 @@ bool NavBar::isExpanded(NavGroup group) const {
 
 void NavBar::setCurrentItem(std::string_view item) {
   current_.clear();
-  for (QToolButton* button : items_) {
+  for (QPushButton* button : items_) {
     const bool isCurrent = !item.empty() && button->objectName().compare(qs(item), Qt::CaseInsensitive) == 0;
     if (isCurrent) current_ = button->objectName();
     button->setIcon(isCurrent ? mark_ : QIcon());
@@ -112,14 +111,14 @@ void NavBar::setCurrentItem(std::string_view item) {
 }
 
 bool NavBar::isMarked(std::string_view item) const {
-  const QToolButton* button = itemButton(item);
+  const QPushButton* button = itemButton(item);
   return button != nullptr && button->property("current").toBool() && !button->icon().isNull();
 }
 
 QPushButton* NavBar::groupButton(NavGroup group) const { return groups_[static_cast<size_t>(group)].header; }
 
-QToolButton* NavBar::itemButton(std::string_view item) const {
-  for (QToolButton* button : items_)
+QPushButton* NavBar::itemButton(std::string_view item) const {
+  for (QPushButton* button : items_)
     if (button->objectName().compare(qs(item), Qt::CaseInsensitive) == 0) return button;
   return nullptr;
 }

@@ -12,7 +12,7 @@
 #include "console/app/navigation.h"
 
 class QPushButton;
-class QToolButton;
+class QAbstractButton;
 
 namespace ivl {
 
@@ -38,7 +38,7 @@ class NavBar : public QWidget {
   bool isMarked(std::string_view item) const;
 
   QPushButton* groupButton(NavGroup group) const;
-  QToolButton* itemButton(std::string_view item) const;
+  QPushButton* itemButton(std::string_view item) const;
 
  signals:
   void groupClicked(int group);
@@ -50,7 +50,7 @@ class NavBar : public QWidget {
     QWidget* body = nullptr;
   };
   std::array<Group, kNavGroupCount> groups_{};
-  std::vector<QToolButton*> items_;
+  std::vector<QPushButton*> items_;
   QIcon mark_;
   QString current_;
   int activeGroup_ = 0;

@@ -2,7 +2,10 @@
 
 #include "console/app/navigation.h"
 #include "console/gui/config/config_pages.h"
+#include "console/gui/info_page.h"
 #include "console/gui/log/log_pages.h"
+#include "console/gui/update_log_page.h"
+#include "console/gui/update_status_page.h"
 
 namespace ivl {
 
@@ -12,6 +15,11 @@ namespace ivl {
 void RegisterPages(PageRegistry& registry) {
   RegisterConfigPages(registry);  // nbiRegisterSite, nbiSiteConfiguration
   RegisterLogPages(registry);     // nbiLogList, nbiLogPrint, nbiChartAnalysis
+  registry.add(kNbiUpdateStatus, MakePage<UpdateStatusPage>());
+  registry.add(kNbiUpdateLog, MakePage<UpdateLogPage>());
+  registry.add(kNbiWhatRAZ, MakePage<WhatRAZPage>());
+  registry.add(kNbiVersionDesc, MakePage<VersionDescPage>());
+  registry.add(kNbiAboutCorvane, MakePage<AboutCorvanePage>());
 }
 
 }  // namespace ivl

@@ -103,6 +103,7 @@ class TIISWebFilters : public TFilters {
   void SetFilterLoadOrder(std::string_view value);
   void ClearAll() { ClearItems(); }
 
+  TIISWebServer& Owner() const { return *owner_; }
   const std::string& AdsPath() const { return adsPath_; }
   bool HasFiltersNode() const { return static_cast<bool>(iisFilters_); }
 

@@ -1,5 +1,6 @@
 #include "console/utils/load_param.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include "console/base/windows_version.h"
@@ -139,7 +140,7 @@ TEST_F(LoadParamTest, Iis7SitesGetTheirExpandedPhysicalPaths) {
 
 TEST_F(LoadParamTest, ModelFollowsTheVersionCode) {
   WriteSites(Site("1", "Demo"));
-  for (uint8_t version : {0, 12, 13, 14, 15}) {
+  for (const uint8_t version : std::array<uint8_t, 5>{0, 12, 13, 14, 15}) {
     auto servers = Model(version);
     EXPECT_NE(dynamic_cast<TIISWebServers*>(servers.get()), nullptr) << int(version);
     EXPECT_EQ(servers->Count(), 1);

@@ -44,11 +44,11 @@ std::string ExceptionRecordText(const ExceptionRecord& record) {
     text += fmt::format("Exception Code - {}\r\n", current->ExceptionCode);
     text += fmt::format("Exception Flags - 0x{:08X}\r\n", current->ExceptionFlags);
     text += fmt::format("Exception Address - 0x{:08X}\r\n", current->ExceptionAddress);
-    const uint32_t count =
-        std::min<uint32_t>(current->NumberParameters, current->ExceptionInformation.size());
+    const std::size_t count = std::min<std::size_t>(current->NumberParameters,
+                                                    current->ExceptionInformation.size());
     if (count > 0) {
       text += fmt::format("Number Parameters - {}\r\n", count);
-      for (uint32_t i = 0; i < count; ++i)
+      for (std::size_t i = 0; i < count; ++i)
         text += fmt::format("Parameter {} - 0x{:08X}\r\n", i, current->ExceptionInformation[i]);
     }
     current = current->NextRecord;

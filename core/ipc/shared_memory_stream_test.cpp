@@ -12,6 +12,7 @@
 #include "base/last_error.h"
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/test_support.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
@@ -204,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"negativeCount", 10, 10, -1, 0, 10, 10},
                       WriteCase{"emptyAtStart", 0, 0, 0, 0, 0, 0},
                       WriteCase{"positionBeyondCapacity", 10, 200, 1, 0, 10, 200}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ivl::testing::CaseName());
 
 TEST_F(SharedMemoryStreamTest, GapAfterSeekKeepsItsBytes) {
   stream_.Write("ab", 2);

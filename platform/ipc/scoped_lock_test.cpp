@@ -16,6 +16,7 @@
 #include "platform/ipc/named_mutex.h"
 #include "platform/ipc/named_semaphore.h"
 #include "platform/ipc/test_support.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
@@ -103,7 +104,7 @@ TEST_P(ScopedLockTest, MovesOwnershipAndReleasesEarly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ScopedLockTest, ::testing::ValuesIn(kKinds),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ivl::testing::CaseName());
 
 TEST(ScopedLock, ReportsAMutexWhoseOwnerDiedHoldingIt) {
   TempRuntimeDir runtime;

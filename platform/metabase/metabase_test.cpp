@@ -183,7 +183,7 @@ TEST(MetabaseTest, UpdatesFromSeveralProcessesAreSerialised) {
   Metabase::Update(file, [](Metabase& mb) { mb.Ensure("/LM/W3SVC", mb::kWebServiceClass).Put("Counter", "0"); });
 
   constexpr int kWriters = 4;
-  constexpr int kRounds = 25;
+  constexpr std::size_t kRounds = 25;
   std::vector<pid_t> children;
   for (int w = 0; w < kWriters; ++w) {
     pid_t pid = ::fork();
@@ -191,7 +191,7 @@ TEST(MetabaseTest, UpdatesFromSeveralProcessesAreSerialised) {
     if (pid == 0) {
       int status = 0;
       try {
-        for (int i = 0; i < kRounds; ++i) {
+        for (std::size_t i = 0; i < kRounds; ++i) {
           Metabase::Update(file, [&](Metabase& mb) {
             MetabaseKey key = mb.Find("/LM/W3SVC");
             int n = std::stoi(key.GetOr("Counter", "0"));
