@@ -30,6 +30,8 @@ struct PreprocCase {
   std::string allRaw = {};  // replaces ALL_RAW when set
 };
 
+void PrintTo(const PreprocCase& c, std::ostream* os) { *os << c.name; }
+
 void DefaultSetUp(TAllSitesSecure& root) {
   root.SetDefaults();
   AddDefaultSite(root);
@@ -201,6 +203,8 @@ struct UrlMapCase {
   std::string url = "/x.htm";
 };
 
+void PrintTo(const UrlMapCase& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<UrlMapCase>& UrlMapCases() {
   static const std::vector<UrlMapCase> cases = {
       {"InsideFolderPasses", {{"C:\\INETPUB\\WWWROOT", true}}, "C:\\INETPUB\\WWWROOT\\A.HTM",
@@ -224,6 +228,11 @@ const std::vector<UrlMapCase>& UrlMapCases() {
        Blocked("Directory", "Access outside the locked folders \"C:\\INETPUB\\A.HTM\"", "C02")},
       {"EmptyListBlocks", {}, "C:\\INETPUB\\A.HTM", ftProtect,
        Blocked("Directory", "Access outside the locked folders \"C:\\INETPUB\\A.HTM\"", "C02")},
+      {"EqualFoldersFirstDisabledBlocks", {{"C:\\INETPUB", false}, {"c:\\inetpub", true}},
+       "C:\\INETPUB\\A.HTM", ftProtect,
+       Blocked("Directory", "Access outside the locked folders \"C:\\INETPUB\\A.HTM\"", "C02")},
+      {"EqualFoldersFirstEnabledPasses", {{"C:\\INETPUB", true}, {"c:\\inetpub", false}},
+       "C:\\INETPUB\\A.HTM", ftProtect, {}},
       {"PlainPrefixAdmitsSibling", {{"C:\\WEB", true}}, "C:\\WEBSITE\\X.ASP", ftProtect, {}},
       {"EmptyUrlSkipsCheck", {}, "C:\\ANYWHERE", ftProtect, {}, ""},
       {"Utf8PathUpperCased", {{"/SRV/\xC3\x89T\xC3\x89", true}}, "/srv/\xC3\xA9t\xC3\xA9/a",
@@ -274,6 +283,8 @@ struct SiteCase {
   const char* instanceId;                             // null: the variable is missing
   bool checked;
 };
+
+void PrintTo(const SiteCase& c, std::ostream* os) { *os << c.name; }
 
 class SiteLookup : public ::testing::TestWithParam<SiteCase> {};
 

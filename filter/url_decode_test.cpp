@@ -10,6 +10,8 @@ struct DecodeCase {
   const char* out;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << '"' << c.in << '"'; }
+
 class UrlDecodeCases : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(UrlDecodeCases, Decodes) {

@@ -28,6 +28,7 @@
 #include "platform/metabase/metabase.h"
 #include "platform/metabase/metabase_layout.h"
 #include "base/unique_fd.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -48,21 +49,7 @@ inline void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ivl_w3svc_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ivl::testing::TempDir;
 
 // A port that was free a moment ago.
 inline uint16_t FreePort() {

@@ -157,6 +157,8 @@ TEST_F(HostTest, OversizedHeadGets431) {
 
 TEST_F(HostTest, TraversalAttemptsNeverServeAFileOutsideTheSite) {
   AddTestFilter();  // its URL map of /remap... points the physical path at /etc/passwd
+  // /sibling... is mapped into <site>2, which shares the site folder's prefix but is not under it.
+  WriteFile(dir_.path() / "site2" / "secret.txt", kSecret);
   Start();
   const char* targets[] = {
       "/../secret.txt",         "/%2e%2e/secret.txt",      "/%2E%2e/secret.txt", "/.%2e/secret.txt",
@@ -164,6 +166,7 @@ TEST_F(HostTest, TraversalAttemptsNeverServeAFileOutsideTheSite) {
       "/..\\secret.txt",        "/sub\\..\\..\\secret.txt", "/up/secret.txt",     "/secret-link.txt",
       "/up/site/../secret.txt", "//../secret.txt",          "/%00/../secret.txt", "/remap.htm",
       "/./secret.txt",          "/%252e%252e/secret.txt",   "/up/",               "/..",
+      "/sibling.htm",
   };
   for (const char* target : targets) {
     std::string out = RawExchange(port_, Get(target));
@@ -172,6 +175,8 @@ TEST_F(HostTest, TraversalAttemptsNeverServeAFileOutsideTheSite) {
     EXPECT_EQ(out.find(" 200 "), std::string::npos) << target << "\n" << out.substr(0, 60);
     EXPECT_FALSE(out.empty()) << target;
   }
+  // A path a filter moved beside the site folder is refused as outside the site, not looked up.
+  EXPECT_EQ(Exchange(port_, Get("/sibling.htm")).status, 403);
   // The host is still the same pair of workers: nothing crashed.
   EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
   int versions = 0;
@@ -203,7 +208,7 @@ TEST_F(HostTest, MalformedRequestsGetAnErrorStatusNeverACrash) {
     bool closed = false;
     std::string out = RawExchange(port_, request, &closed);
     EXPECT_TRUE(closed) << request.substr(0, 40);
-    ASSERT_GE(out.size(), 12u) << testing::PrintToString(request.substr(0, 40));
+    ASSERT_GE(out.size(), 12u) << ::testing::PrintToString(request.substr(0, 40));
     int status = std::stoi(out.substr(9, 3));
     EXPECT_GE(status, 400) << request.substr(0, 40);
     EXPECT_LT(status, 500) << request.substr(0, 40);
@@ -445,7 +450,7 @@ TEST_F(HostTest, ASecondHostCannotServeAnAddressThisHostServes) {
   };
   AddTestFilter();  // the first host blocks /block...; a second host without it would serve them
   for (const SecondHostCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c));
+    SCOPED_TRACE(::testing::PrintToString(c));
     site1_.PutList(mb::kServerBindings, {WithPort(c.firstBinding, port_)});
     Start();
     // Another host, by hand, with its own metabase and runtime folder and no filter.
@@ -506,7 +511,7 @@ TEST(HostStartTest, AHostWithoutAUsableMetabaseFailsWithTheReason) {
        "The metabase PATH holds no web service (/LM/W3SVC)"},
   };
   for (const BadMetabaseCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c));
+    SCOPED_TRACE(::testing::PrintToString(c));
     TempDir dir;
     fs::path metabase = dir.path() / "MetaBase.xml";
     c.make(metabase);
@@ -549,7 +554,7 @@ TEST_F(HostTest, AFolderRedirectNeverLeavesTheSite) {
       {"http://127.0.0.1//evil.example", "/evil.example/"},
   };
   for (const RedirectCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c));
+    SCOPED_TRACE(::testing::PrintToString(c));
     Response r = Exchange(port_, Get(c.target));
     EXPECT_EQ(r.status, 301);
     const std::string& location = r.headers["location"];
@@ -568,7 +573,7 @@ struct HostFieldCase {
   int status;
   std::string body;  // for 200: which site answered
 };
-void PrintTo(const HostFieldCase& c, std::ostream* os) { *os << testing::PrintToString(c.request); }
+void PrintTo(const HostFieldCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.request); }
 
 TEST_F(HostTest, HostFieldsFollowRfc9112AndAbsoluteFormTargetsAreAccepted) {
   fs::path other = dir_.path() / "other";
@@ -605,7 +610,7 @@ TEST_F(HostTest, HostFieldsFollowRfc9112AndAbsoluteFormTargetsAreAccepted) {
       {"GET http://127.0.0.1/index.htm HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, ""},
   };
   for (const HostFieldCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c));
+    SCOPED_TRACE(::testing::PrintToString(c));
     bool closed = false;
     std::string out = RawExchange(port_, c.request, &closed);
     Response r;

@@ -41,8 +41,8 @@ UpdateLogPage::UpdateLogPage(PageHost& host, QWidget* parent)
   logList_->header()->setSectionsClickable(true);
   logList_->header()->setSortIndicatorShown(true);
   logList_->header()->setSortIndicator(-1, Qt::AscendingOrder);
-  connect(logList_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-    logList_->sortItems(column, logList_->header()->sortIndicatorOrder());
+  connect(logList_->header(), &QHeaderView::sectionClicked, this, [this](int section) {
+    logList_->sortItems(section, logList_->header()->sortIndicatorOrder());
   });
   logList_->setHeaderLabels({"LID_UpdateDttm", "LID_UpdateFileName", "LID_UpdateToVersion"});
   logList_->header()->resizeSection(0, 150);

@@ -179,6 +179,8 @@ struct WriteCase {
   int32_t positionAfter;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
 class WriteRules : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriteRules, FollowTheSharedSizeAndPosition) {

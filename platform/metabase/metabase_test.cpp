@@ -13,27 +13,14 @@
 #include "platform/metabase/metabase_error.h"
 #include "platform/metabase/metabase_file.h"
 #include "platform/metabase/metabase_layout.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ivl_metabase_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ivl::testing::TempDir;
 
 Metabase SampleSite() {
   Metabase mb;

@@ -4,7 +4,8 @@
 //   /vars...      a response listing server variables (and whether the size protocol held)
 //   /pid          a response holding the worker's process id
 //   /error        SF_STATUS_REQ_ERROR
-//   URL map of /mapblock...  the block page; of /remap...  the physical path becomes /etc/passwd
+//   URL map of /mapblock...  the block page; of /remap...  the physical path becomes /etc/passwd;
+//   of /sibling...  the physical path moves to a sibling of the site folder sharing its prefix
 // Built a second time with IVL_TEST_FILTER_REFUSES, whose GetFilterVersion answers FALSE.
 #include <fcntl.h>
 #include <unistd.h>
@@ -121,6 +122,12 @@ DWORD HttpFilterProc(HTTP_FILTER_CONTEXT* pfc, DWORD notificationType, void* not
       return SF_STATUS_REQ_FINISHED;
     }
     if (StartsWith(url, "/remap")) std::strncpy(map->pszPhysicalPath, "/etc/passwd", map->cbPathBuff - 1);
+    if (StartsWith(url, "/sibling")) {
+      // <site>/sibling.htm becomes <site>2/secret.txt: a folder beside the site sharing its name.
+      std::string physical = map->pszPhysicalPath;
+      physical = physical.substr(0, physical.rfind('/')) + "2/secret.txt";
+      std::strncpy(map->pszPhysicalPath, physical.c_str(), map->cbPathBuff - 1);
+    }
   }
   return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }
