@@ -24,19 +24,32 @@ fail() {
 }
 listens() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# A port nobody serves.
-PORT=$((20000 + (RANDOM * 7 + $$) % 30000))
-while listens "$PORT"; do PORT=$((PORT + 1)); done
-export IVL_DEMO_PORT=$PORT IVL_DRAIN_INTERVAL_MS=200
-
-"$HERE/demo.sh" "$BUILD" "$DEMO" >"$WORK/first.out" 2>&1 &
-FIRST=$!
-for _ in $(seq 1 300); do
-  grep -q 'Ctrl-C stops everything' "$WORK/first.out" && break
-  kill -0 "$FIRST" 2>/dev/null || fail "the demo ended before it was ready"
-  sleep 0.1
+# A port nobody serves, below the ephemeral range that other tests' sockets take ports from; a
+# port taken between the check and the web host's bind means another try on another port.
+read -r ephemeral _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral=32768
+start_demo() {
+  PORT=$((10000 + (RANDOM * 7 + $$) % (ephemeral - 10000)))
+  while listens "$PORT"; do PORT=$((PORT + 1)); done
+  export IVL_DEMO_PORT=$PORT IVL_DRAIN_INTERVAL_MS=200
+  "$HERE/demo.sh" "$BUILD" "$DEMO" >"$WORK/first.out" 2>&1 &
+  FIRST=$!
+  for _ in $(seq 1 300); do
+    grep -q 'Ctrl-C stops everything' "$WORK/first.out" && return 0
+    kill -0 "$FIRST" 2>/dev/null || break
+    sleep 0.1
+  done
+  wait "$FIRST" 2>/dev/null || true
+  FIRST=
+  return 1
+}
+for try in 1 2 3; do
+  start_demo && break
+  cat "$WORK/first.out" "$DEMO"/services/*.log >"$WORK/earlier.out" 2>/dev/null || true
+  # Only a port that another test took meanwhile earns another try.
+  if [ $try -eq 3 ] || ! grep -qE 'Address already in use|something already listens' "$WORK/earlier.out"; then
+    fail "the demo did not get ready: $(cat "$WORK/earlier.out")"
+  fi
 done
-grep -q 'Ctrl-C stops everything' "$WORK/first.out" || fail "the demo did not get ready"
 listens "$PORT" || fail "the demo does not serve 127.0.0.1:$PORT"
 
 # The ivl-svc commands it prints work as printed in a shell that has none of its settings.
