@@ -27,7 +27,8 @@ TLogChartPage::TLogChartPage(PageHost& host, QWidget* parent)
     : Page(host, parent), source_(dynamic_cast<TLogListPage*>(host.ensurePage(kNbiLogList))) {
   setObjectName("frmChartAnalysis");
   SettingHeaderLbl = new QLabel(this);
-  Filters = new TLogFilterPanel(this);
+  Filters = new TLogFilterPanel(this, true);
+  Filters->ServerCheckListBox->setMinimumHeight(48);
   ByCatHeaderLbl = new QLabel(this);
   ByCatRadioGroup = new QGroupBox(this);
   ByCatRadioGroup->setObjectName("ByCatRadioGroup");
@@ -59,7 +60,7 @@ TLogChartPage::TLogChartPage(PageHost& host, QWidget* parent)
   ChartView = new QChartView(Chart, this);  // takes the chart
   ChartView->setObjectName("Chart");
   ChartView->setRenderHint(QPainter::Antialiasing);
-  ChartView->setMinimumSize(420, 320);
+  ChartView->setMinimumSize(300, 280);
   ChartLabel = new QLabel(this);
   ChartLabel->hide();
   PieSeries = new QPieSeries(this);
@@ -69,17 +70,21 @@ TLogChartPage::TLogChartPage(PageHost& host, QWidget* parent)
   Series2->setObjectName("Series2");
   FlatLineSeries->setObjectName("FlatLineSeries");
 
-  auto* panel = new QVBoxLayout;
+  auto* choices = new QGridLayout;
+  choices->addWidget(ByCatHeaderLbl, 0, 0);
+  choices->addWidget(ByCatRadioGroup, 1, 0);
+  choices->addWidget(ChartSytleHeaderLbl, 0, 1);
+  choices->addWidget(ChartStyleRadioGroup, 1, 1, Qt::AlignTop);
+  auto* panelWidget = new QWidget(this);
+  panelWidget->setMaximumWidth(260);
+  auto* panel = new QVBoxLayout(panelWidget);
+  panel->setContentsMargins(0, 0, 0, 0);
   panel->addWidget(SettingHeaderLbl);
-  panel->addWidget(Filters);
-  panel->addWidget(ByCatHeaderLbl);
-  panel->addWidget(ByCatRadioGroup);
-  panel->addWidget(ChartSytleHeaderLbl);
-  panel->addWidget(ChartStyleRadioGroup);
+  panel->addWidget(Filters, 1);
+  panel->addLayout(choices);
   panel->addWidget(GenBtn);
-  panel->addStretch();
   auto* layout = new QHBoxLayout(this);
-  layout->addLayout(panel);
+  layout->addWidget(panelWidget);
   layout->addWidget(ChartView, 1);
   SetTexts();
 }
@@ -170,6 +175,9 @@ void TLogChartPage::Draw(int style) {
     for (const TGroupCount& group : PieOrder(groups_)) {
       auto* slice = PieSeries->append(Qs(group.Key), static_cast<qreal>(group.Count));
       slice->setLabelVisible(true);
+      // Inside the slice: a narrow chart leaves no room for labels beside it.
+      slice->setLabelPosition(QPieSlice::LabelInsideNormal);
+      slice->setLabelColor(Qt::white);
     }
     shown = PieSeries;
   } else if (style == 1) {

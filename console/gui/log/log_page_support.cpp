@@ -18,7 +18,7 @@ TIPv4Edit::TIPv4Edit(QWidget* parent) : QLineEdit(parent) {
 
 int64_t TIPv4Edit::Value() const { return IPv4ToInt(text().toStdString()); }
 
-TLogFilterPanel::TLogFilterPanel(QWidget* parent) : QGroupBox(parent) {
+TLogFilterPanel::TLogFilterPanel(QWidget* parent, bool stacked) : QGroupBox(parent) {
   FilterDateCheckBox = new QCheckBox(this);
   StartDatePicker = new QDateTimeEdit(this);
   EndDatePicker = new QDateTimeEdit(this);
@@ -42,14 +42,22 @@ TLogFilterPanel::TLogFilterPanel(QWidget* parent) : QGroupBox(parent) {
     picker->setDateTime(QDateTime(QDate::currentDate(), QTime(0, 0)));
   }
   auto* grid = new QGridLayout(this);
-  grid->addWidget(FilterDateCheckBox, 0, 0, 1, 2);
-  grid->addWidget(StartDatePicker, 1, 0);
-  grid->addWidget(EndDatePicker, 1, 1);
-  grid->addWidget(FilterIPCheckBox, 2, 0, 1, 2);
-  grid->addWidget(StartIPEdit, 3, 0);
-  grid->addWidget(EndIPEdit, 3, 1);
-  grid->addWidget(FilterServerCheckBox, 4, 0, 1, 2);
-  grid->addWidget(ServerCheckListBox, 5, 0, 1, 2);
+  int row = 0;
+  auto range = [&](QWidget* check, QWidget* start, QWidget* end) {
+    grid->addWidget(check, row++, 0, 1, 2);
+    if (stacked) {
+      grid->addWidget(start, row++, 0, 1, 2);
+      grid->addWidget(end, row++, 0, 1, 2);
+    } else {
+      grid->addWidget(start, row, 0);
+      grid->addWidget(end, row++, 1);
+    }
+  };
+  range(FilterDateCheckBox, StartDatePicker, EndDatePicker);
+  range(FilterIPCheckBox, StartIPEdit, EndIPEdit);
+  grid->addWidget(FilterServerCheckBox, row++, 0, 1, 2);
+  grid->addWidget(ServerCheckListBox, row, 0, 1, 2);
+  if (stacked) grid->setVerticalSpacing(3);
 
   auto dates = [this](bool on) {
     PaintEnabled(StartDatePicker, on);

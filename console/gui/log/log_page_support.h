@@ -31,7 +31,8 @@ class TIPv4Edit : public QLineEdit {
 class TLogFilterPanel : public QGroupBox {
   Q_OBJECT
  public:
-  explicit TLogFilterPanel(QWidget* parent = nullptr);
+  // Stacked: each range control on a line of its own (a narrow panel).
+  explicit TLogFilterPanel(QWidget* parent = nullptr, bool stacked = false);
 
   QCheckBox* FilterDateCheckBox;
   QDateTimeEdit* StartDatePicker;

@@ -2,6 +2,8 @@
 // asked about unsaved deletions when the console closes.
 #include <QTest>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "console/app/navigation.h"
@@ -39,6 +41,18 @@ TEST_F(LogPagesWindowTest, TheReportMenuMakesTheLogPageFirstAndTheReportReadsIts
   ASSERT_NE(chart, nullptr);
   chart->GenBtn->click();
   EXPECT_EQ(chart->Groups().size(), 2u);
+
+  // For a person to look at (IVL_LOG_PAGES_PNG=<folder>): the pages in the window.
+  if (const char* folder = std::getenv("IVL_LOG_PAGES_PNG")) {
+    QTest::qWait(100);
+    window.grab().save(QString(folder) + "/window_chart.png");
+    ASSERT_TRUE(window.runMenuCommand("miLogListClick"));
+    QTest::qWait(100);
+    window.grab().save(QString(folder) + "/window_log_list.png");
+    ASSERT_TRUE(window.runMenuCommand("miLogPrintClick"));
+    QTest::qWait(100);
+    window.grab().save(QString(folder) + "/window_report.png");
+  }
 
   // Rows deleted on the log page count as unsaved work of the console.
   log->Model().RemoveAll();
