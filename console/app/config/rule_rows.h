@@ -21,7 +21,7 @@ enum class RuleType : int {
   kShellCode = 6,
   kLockFolder = 7,
 };
-inline constexpr int kRuleTypeCount = 8;
+inline constexpr int kRuleListCount = 8;
 
 // The pattern lists' flag columns 1 to 4.
 enum class PatternFlag : int { kUrl = 0, kQueryString = 1, kHeaders = 2, kPostData = 3 };

@@ -2,12 +2,14 @@
 
 #include "console/app/navigation.h"
 #include "console/gui/base/page_factory.h"
+#include "console/gui/config/rule_editor_page.h"
+#include "console/gui/config/site_protection_page.h"
 
 namespace ivl {
 
-// One line per page, for example:
-//   registry.add(kNbiRegisterSite, MakePage<RegisterSitePage>());
-// An item without a line shows a placeholder page.
-void RegisterConfigPages(PageRegistry& registry) { (void)registry; }
+void RegisterConfigPages(PageRegistry& registry) {
+  registry.add(kNbiRegisterSite, MakePage<gui::SiteProtectionPage>());
+  registry.add(kNbiSiteConfiguration, MakePage<gui::RuleEditorPage>());
+}
 
 }  // namespace ivl

@@ -1,0 +1,84 @@
+// The site protection page: the sites that are not protected and the protected ones, moving
+// sites between them, and starting, stopping and restarting protection. Every action goes
+// through SiteProtection; the page turns clicks into its calls and shows what came back.
+#pragma once
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "console/app/config/site_protection.h"
+#include "console/gui/base/page.h"
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace ivl::gui {
+
+class SiteProtectionPage : public Page {
+  Q_OBJECT
+
+ public:
+  // Column of the protected list.
+  enum Column : int { kImageColumn = 0, kSiteColumn = 1, kStatusColumn = 2 };
+  // Item data: the site identifier.
+  static constexpr int kSiteIdRole = Qt::UserRole;
+
+  // The page of the console's window: the session's objects.
+  SiteProtectionPage(PageHost& host, QWidget* parent);
+  // The page on the given objects (tests, benchmarks).
+  SiteProtectionPage(PageHost& host, QWidget* parent, ConfigEnvironment environment);
+
+  // The page base's: nothing more to do when the page is shown again.
+  void activatePage() override {}
+
+  QTreeWidget* UnprotectedTree() const { return notProtected_; }
+  QTreeWidget* ProtectedTree() const { return protected_; }
+  QPushButton* AddButton() const { return add_; }
+  QPushButton* RemoveButton() const { return remove_; }
+  QToolButton* StartButton() const { return start_; }
+  QToolButton* StopButton() const { return stop_; }
+  QToolButton* RestartButton() const { return restart_; }
+
+  // Button handlers, public so the main window's menu can reach them too.
+  void AddProtectSites();
+  void RemoveProtectSites();
+  void StartProtection();
+  // False only when the administrator cancelled.
+  bool StopSites();
+  void RestartProtection();
+
+ private:
+  void RefreshSiteData();
+  void RefreshRegSiteDisplay();
+  void SelectFirstSites();
+  void SortByHeader(QTreeWidget* tree, int section);
+  // The sites an action works on: every selected node from the last to the first when more
+  // than one is selected, otherwise the current node.
+  std::vector<std::string> ActionSites() const;
+  // The confirm dialog; true when confirmed.
+  bool Confirm(int mode);
+  // The action's result, then the restart when "config.dat" was written; errors are shown.
+  void FinishAction(ActionOutcome outcome, bool restart);
+  // Runs the restart on its own thread, the window responsive meanwhile.
+  ActionOutcome RestartKeepingWindowAlive();
+
+  SiteProtection commands_;
+  QLabel* notProtectedLabel_;
+  QLabel* protectedLabel_;
+  QTreeWidget* notProtected_;
+  QTreeWidget* protected_;
+  QPushButton* add_;
+  QPushButton* remove_;
+  QToolButton* start_;
+  QToolButton* stop_;
+  QToolButton* restart_;
+  std::vector<Qt::SortOrder> notProtectedSort_;
+  std::vector<Qt::SortOrder> protectedSort_;
+  bool busy_ = false;
+};
+
+}  // namespace ivl::gui
