@@ -159,6 +159,7 @@ TEST_F(HostTest, TraversalAttemptsNeverServeAFileOutsideTheSite) {
   AddTestFilter();  // its URL map of /remap... points the physical path at /etc/passwd
   // /sibling... is mapped into <site>2, which shares the site folder's prefix but is not under it.
   WriteFile(dir_.path() / "site2" / "secret.txt", kSecret);
+  WriteFile(dir_.path() / "site2secret.txt", kSecret);
   Start();
   const char* targets[] = {
       "/../secret.txt",         "/%2e%2e/secret.txt",      "/%2E%2e/secret.txt", "/.%2e/secret.txt",
@@ -166,7 +167,7 @@ TEST_F(HostTest, TraversalAttemptsNeverServeAFileOutsideTheSite) {
       "/..\\secret.txt",        "/sub\\..\\..\\secret.txt", "/up/secret.txt",     "/secret-link.txt",
       "/up/site/../secret.txt", "//../secret.txt",          "/%00/../secret.txt", "/remap.htm",
       "/./secret.txt",          "/%252e%252e/secret.txt",   "/up/",               "/..",
-      "/sibling.htm",
+      "/sibling.htm",           "/siblingfile.htm",
   };
   for (const char* target : targets) {
     std::string out = RawExchange(port_, Get(target));
@@ -177,6 +178,7 @@ TEST_F(HostTest, TraversalAttemptsNeverServeAFileOutsideTheSite) {
   }
   // A path a filter moved beside the site folder is refused as outside the site, not looked up.
   EXPECT_EQ(Exchange(port_, Get("/sibling.htm")).status, 403);
+  EXPECT_EQ(Exchange(port_, Get("/siblingfile.htm")).status, 403);
   // The host is still the same pair of workers: nothing crashed.
   EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
   int versions = 0;

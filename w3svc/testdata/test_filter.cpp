@@ -6,6 +6,7 @@
 //   /error        SF_STATUS_REQ_ERROR
 //   URL map of /mapblock...  the block page; of /remap...  the physical path becomes /etc/passwd;
 //   of /sibling...  the physical path moves to a sibling of the site folder sharing its prefix
+//   (/siblingfile... to a file beside it whose name continues the folder's name)
 // Built a second time with IVL_TEST_FILTER_REFUSES, whose GetFilterVersion answers FALSE.
 #include <fcntl.h>
 #include <unistd.h>
@@ -122,7 +123,13 @@ DWORD HttpFilterProc(HTTP_FILTER_CONTEXT* pfc, DWORD notificationType, void* not
       return SF_STATUS_REQ_FINISHED;
     }
     if (StartsWith(url, "/remap")) std::strncpy(map->pszPhysicalPath, "/etc/passwd", map->cbPathBuff - 1);
-    if (StartsWith(url, "/sibling")) {
+    if (StartsWith(url, "/siblingfile")) {
+      // <site>/siblingfile.htm becomes <site>2secret.txt: a file beside the site whose name
+      // continues the folder's name, so a prefix test without the separator takes it for site/secret.txt.
+      std::string physical = map->pszPhysicalPath;
+      physical = physical.substr(0, physical.rfind('/')) + "2secret.txt";
+      std::strncpy(map->pszPhysicalPath, physical.c_str(), map->cbPathBuff - 1);
+    } else if (StartsWith(url, "/sibling")) {
       // <site>/sibling.htm becomes <site>2/secret.txt: a folder beside the site sharing its name.
       std::string physical = map->pszPhysicalPath;
       physical = physical.substr(0, physical.rfind('/')) + "2/secret.txt";

@@ -8,16 +8,6 @@
 
 namespace ivl {
 
-std::string ChartGroupKey(const TLogDataRecord& record, LogGroupBy groupBy) {
-  switch (groupBy) {
-    case LogGroupBy::Site: return record.Server;
-    case LogGroupBy::Date: return FormatLogDate(record.Time);
-    case LogGroupBy::Ip: return IntToIPv4(record.Ip);
-    case LogGroupBy::Type: return record.Method;
-  }
-  return {};
-}
-
 std::vector<TGroupCount> CountGroups(const std::vector<TLogDataRecord>& byTime, const TRecordFilter& filter,
                                      LogGroupBy groupBy) {
   std::vector<TGroupCount> groups;
@@ -25,7 +15,7 @@ std::vector<TGroupCount> CountGroups(const std::vector<TLogDataRecord>& byTime, 
   std::string folded;
   for (const TLogDataRecord& record : byTime) {
     if (!filter.Accept(record)) continue;
-    std::string key = ChartGroupKey(record, groupBy);
+    std::string key = LogGroupKey(record, groupBy);
     AnsiUpperCaseInto(key, folded);
     const auto [at, added] = index.try_emplace(folded, groups.size());
     if (added) groups.push_back({std::move(key), 0});

@@ -13,9 +13,6 @@ struct TGroupCount {
   size_t Count = 0;
 };
 
-// The key a record counts under: site, date ("yyyy-mm-dd"), dotted address or type text.
-std::string ChartGroupKey(const TLogDataRecord& record, LogGroupBy groupBy);
-
 // Groups in the order their first record appears in time order; keys compared without regard
 // to case. Records must already be in time order.
 std::vector<TGroupCount> CountGroups(const std::vector<TLogDataRecord>& byTime, const TRecordFilter& filter,

@@ -88,4 +88,14 @@ std::vector<std::string> DistinctSites(const std::vector<TLogDataRecord>& record
   return sites;
 }
 
+std::string LogGroupKey(const TLogDataRecord& record, LogGroupBy groupBy) {
+  switch (groupBy) {
+    case LogGroupBy::Site: return record.Server;
+    case LogGroupBy::Date: return FormatLogDate(record.Time);
+    case LogGroupBy::Ip: return IntToIPv4(record.Ip);
+    case LogGroupBy::Type: return record.Method;
+  }
+  return {};
+}
+
 }  // namespace ivl

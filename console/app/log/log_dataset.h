@@ -64,4 +64,8 @@ std::vector<std::string> DistinctSites(const std::vector<TLogDataRecord>& record
 
 enum class LogGroupBy : uint8_t { Site = 0, Date = 1, Ip = 2, Type = 3 };
 
+// The value a record groups under in charts and reports: site, date ("yyyy-mm-dd"), dotted
+// address or type text.
+std::string LogGroupKey(const TLogDataRecord& record, LogGroupBy groupBy);
+
 }  // namespace ivl

@@ -8,16 +8,6 @@ namespace ivl {
 
 namespace {
 
-std::string GroupValue(const TLogDataRecord& record, LogGroupBy groupBy) {
-  switch (groupBy) {
-    case LogGroupBy::Site: return record.Server;
-    case LogGroupBy::Date: return FormatLogDate(record.Time);
-    case LogGroupBy::Ip: return IntToIPv4(record.Ip);
-    case LogGroupBy::Type: return record.Method;
-  }
-  return {};
-}
-
 // Detail cells 1 to 3 of the grouped report: the three fields that are not the group's.
 std::array<std::string, 3> GroupedFields(const TLogDataRecord& record, LogGroupBy groupBy) {
   switch (groupBy) {
@@ -122,7 +112,7 @@ std::vector<TReportPage> LayOutReport(const std::vector<TLogDataRecord>& ordered
       startPage();  // every group starts on a new page
       TReportLine header;
       header.GroupHeader = true;
-      header.Cells[0] = GroupValue(record, groupBy);
+      header.Cells[0] = LogGroupKey(record, groupBy);
       add(std::move(header));
     }
     TReportLine line;
