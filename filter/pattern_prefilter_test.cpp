@@ -224,7 +224,9 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
 INSTANTIATE_TEST_SUITE_P(Cases, PrefilterEquivalence,
                          ::testing::Values(EquivalenceCase{"DefaultRules", 0},
                                            EquivalenceCase{"Patterns200", 200},
-                                           EquivalenceCase{"Patterns2000", 2000}),
+                                           EquivalenceCase{"Patterns2000", 2000},
+                                           // Several databases, compiled side by side.
+                                           EquivalenceCase{"Patterns5000", 5000}),
                          [](const ::testing::TestParamInfo<EquivalenceCase>& param) {
                            return std::string(param.param.name);
                          });

@@ -1,6 +1,6 @@
 // Requests per second per core through HttpFilterProc on a generated corpus, beside
 // libmodsecurity 3 with the same rules and with the core rule set, and heap allocations per
-// clean request. Usage: filter_bench [seconds per figure]
+// clean request. Usage: filter_bench [seconds per figure] | filter_bench startup
 #include <stdlib.h>
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -258,12 +260,29 @@ int Run(double seconds) {
   return 0;
 }
 
+// Only the start-up figures, each the median of three starts (for profiling the start-up alone).
+int StartUpOnly() {
+  ::unsetenv("IVL_TRACE");
+  test::UseTestRuntimeDir();
+  const std::pair<const char*, void (*)(TSiteSecure&)> sets[] = {
+      {"default rules", DefaultRules}, {"200 patterns", Patterns200}, {"2000 patterns", Patterns2000},
+      {"20000 patterns", Patterns20000}};
+  for (const auto& [name, configure] : sets) {
+    std::vector<double> starts;
+    for (int i = 0; i < 3; ++i) starts.push_back(MakeFilterEngine(configure)->StartSeconds());
+    fmt::print("start-up, {}: {:.3f} s (median of 3)\n", name, Figures::Median(starts));
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace ivl::bench
 
 int main(int argc, char** argv) {
+  const std::string_view mode = argc > 1 ? argv[1] : "";
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
   try {
+    if (mode == "startup") return ivl::bench::StartUpOnly();
     return ivl::bench::Run(seconds > 0 ? seconds : 1.5);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "filter_bench: %s\n", e.what());
