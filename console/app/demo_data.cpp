@@ -19,14 +19,15 @@ struct AttackKind {
   const char* detail;
 };
 
+// As the filter writes them with its English texts.
 constexpr std::array<AttackKind, 7> kKinds{{
-    {"C07", "SQL Injection", "QUERY_STRING \"id=1' or '1'='1\""},
-    {"C04", "Keyword", "URL \"/cgi-bin/cmd.exe\""},
-    {"C05", "HTTP Method", "METHOD \"PROPFIND\""},
-    {"C02", "Directory", "PATH \"C:\\Windows\\system32\\\""},
-    {"C07", "SQL Injection", "QUERY_STRING \"q=1;drop table users--\""},
-    {"C04", "Keyword", "QUERY_STRING \"file=../../etc/passwd\""},
-    {"C04", "Keyword", "HEADER \"User-Agent: sqlmap/1.7\""},
+    {"C07", "SQL Injection", "SQL injection in the query string \"id=1' or '1'='1\""},
+    {"C04", "Keyword", "Keyword found in the URL \"/cgi-bin/cmd.exe\""},
+    {"C05", "HTTP Method", "Forbidden HTTP method \"PROPFIND\""},
+    {"C02", "Directory", "Access outside the locked folders \"/SRV/WWW/SITE1-OLD/BACKUP.TAR\""},
+    {"C07", "SQL Injection", "SQL injection in the query string \"q=1;drop table users--\""},
+    {"C04", "Keyword", "Keyword found in the query string \"file=../../etc/passwd\""},
+    {"C04", "Keyword", "Keyword found in the headers \"sqlmap\" "},
 }};
 
 constexpr std::array<const char*, 3> kSiteNames{"Default Web Site", "Shop", "Intranet"};

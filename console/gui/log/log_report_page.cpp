@@ -73,8 +73,11 @@ TLogReportPage::TLogReportPage(PageHost& host, QWidget* parent)
   options->addWidget(FormatRadioGroup, 0, 0);
   options->addWidget(ByCatHeaderLbl, 1, 0);
   options->addWidget(ByCatRadioGroup, 2, 0);
-  options->addWidget(SettingHeaderLbl, 0, 1, Qt::AlignBottom);
-  options->addWidget(Filters, 1, 1, 3, 1);
+  // The settings' caption level with the format box's title, the panel right below it.
+  auto* settings = new QVBoxLayout;
+  settings->addWidget(SettingHeaderLbl);
+  settings->addWidget(Filters, 1);
+  options->addLayout(settings, 0, 1, 4, 1);
   options->setRowStretch(3, 1);
   options->setColumnStretch(1, 1);
 
