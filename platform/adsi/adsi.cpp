@@ -121,7 +121,7 @@ class ADsObject final : public IADs,
   void GetInfo() override {
     if (isNew_) throw EOleSysError(E_ADS_OBJECT_UNBOUND);
     Guarded([&] {
-      const std::shared_ptr<const Metabase> metabase = metabase_->Current();
+      const std::shared_ptr<const MetabaseSnapshot> metabase = metabase_->Current();
       const MetabaseKey key = metabase->Find(mbPath_);
       if (!key) throw EOleSysError(E_PATH_NOT_FOUND);
       LoadCache(key);
@@ -155,8 +155,10 @@ class ADsObject final : public IADs,
   // IADsContainer
   std::shared_ptr<IADs> GetObject(std::string_view /*cls*/, std::string_view name) override {
     return Guarded([&]() -> std::shared_ptr<IADs> {
-      const std::shared_ptr<const Metabase> metabase = metabase_->Current();
-      const MetabaseKey child = metabase->Find(mbPath_).Child(name);
+      const std::shared_ptr<const MetabaseSnapshot> metabase = metabase_->Current();
+      const bool plainName = !name.empty() && name.find('/') == std::string_view::npos;
+      const MetabaseKey child = plainName ? metabase->Find(mbPath_ + "/" + std::string(name))
+                                          : metabase->Find(mbPath_).Child(name);
       if (!child) throw EOleSysError(E_PATH_NOT_FOUND);
       return ChildObject(child);
     });
@@ -185,7 +187,7 @@ class ADsObject final : public IADs,
   std::vector<std::shared_ptr<IADs>> Children() {
     return Guarded([&] {
       std::vector<std::shared_ptr<IADs>> children;
-      const std::shared_ptr<const Metabase> metabase = metabase_->Current();
+      const std::shared_ptr<const MetabaseSnapshot> metabase = metabase_->Current();
       const MetabaseKey key = metabase->Find(mbPath_);
       if (!key) return children;
       for (const MetabaseKey& child : key.Children()) children.push_back(ChildObject(child));
@@ -235,7 +237,7 @@ HRESULT Bind(std::string_view path, std::shared_ptr<ADsObject>& object) {
   if (!MetabasePathOf(path, mbPath)) return E_ADS_BAD_PATHNAME;
   try {
     std::shared_ptr<MetabaseCache> cache = SharedMetabaseCache(MetabaseFile());
-    const std::shared_ptr<const Metabase> metabase = cache->Current();
+    const std::shared_ptr<const MetabaseSnapshot> metabase = cache->Current();
     const MetabaseKey key = metabase->Find(mbPath);
     if (!key) return E_PATH_NOT_FOUND;
     object = ADsObject::FromKey(cache, std::string(path), mbPath, key);

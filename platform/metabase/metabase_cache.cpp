@@ -8,14 +8,48 @@
 
 namespace ivl {
 
+namespace {
+
+void AppendFolded(std::string& path, std::string_view name) {
+  path += '/';
+  for (char c : name) path += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+MetabaseSnapshot::MetabaseSnapshot(Metabase metabase) : metabase_(std::move(metabase)) {
+  std::string path;
+  Index(metabase_.Root(), path);
+}
+
+void MetabaseSnapshot::Index(const MetabaseKey& key, std::string& path) {
+  for (const MetabaseKey& child : key.Children()) {
+    const std::string name = child.Name();
+    // A path never names these; of two keys with one name, a path finds the first.
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    const size_t length = path.size();
+    AppendFolded(path, name);
+    if (keys_.emplace(path, child).second) Index(child, path);
+    path.resize(length);
+  }
+}
+
+MetabaseKey MetabaseSnapshot::Find(std::string_view path) const {
+  std::string folded;
+  for (std::string_view name : SplitMetabasePath(path)) AppendFolded(folded, name);
+  if (folded.empty()) return metabase_.Root();
+  const auto found = keys_.find(folded);
+  return found == keys_.end() ? MetabaseKey() : found->second;
+}
+
 MetabaseCache::MetabaseCache(std::filesystem::path file) : file_(std::move(file)) {}
 
-std::shared_ptr<const Metabase> MetabaseCache::Current() {
+std::shared_ptr<const MetabaseSnapshot> MetabaseCache::Current() {
   std::lock_guard guard(mutex_);
   return Refresh();
 }
 
-std::shared_ptr<const Metabase> MetabaseCache::Refresh() {
+std::shared_ptr<const MetabaseSnapshot> MetabaseCache::Refresh() {
   if (metabase_ && !compareBytes_ && StampOfFile(file_) == stamp_) return metabase_;
 
   std::string bytes;
@@ -30,12 +64,12 @@ std::shared_ptr<const Metabase> MetabaseCache::Refresh() {
     compareBytes_ = compareNext;
     return metabase_;
   }
-  std::shared_ptr<const Metabase> metabase;
+  std::shared_ptr<const MetabaseSnapshot> metabase;
   if (!exists) {
-    metabase = std::make_shared<const Metabase>();
+    metabase = std::make_shared<const MetabaseSnapshot>(Metabase());
   } else {
     try {
-      metabase = std::make_shared<const Metabase>(Metabase::Parse(bytes));
+      metabase = std::make_shared<const MetabaseSnapshot>(Metabase::Parse(bytes));
     } catch (const EMetabaseError& e) {
       throw EMetabaseError(file_.string() + ": " + e.what());
     }
@@ -51,12 +85,12 @@ void MetabaseCache::Update(const std::function<void(Metabase&)>& edit) {
   std::lock_guard guard(mutex_);
   MetabaseFileLock lock(file_);
   // Another process may have written since the last look; under the lock the file stays as read.
-  Metabase edited = Refresh()->Clone();
+  Metabase edited = Refresh()->Get().Clone();
   edit(edited);
   std::string xml = edited.ToXml();
   ReplaceFileAtomically(file_, xml);
   const MetabaseFileStamp stamp = StampOfFile(file_);
-  metabase_ = std::make_shared<const Metabase>(std::move(edited));
+  metabase_ = std::make_shared<const MetabaseSnapshot>(std::move(edited));
   bytes_ = std::move(xml);
   stamp_ = stamp;
   compareBytes_ = stamp.Recent();

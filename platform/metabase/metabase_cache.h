@@ -11,11 +11,30 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/metabase/metabase.h"
 #include "platform/metabase/metabase_file.h"
 
 namespace ivl {
+
+// A metabase as read or written once, never changed afterwards, with its keys found by path in
+// constant time (a site's key among thousands of siblings).
+class MetabaseSnapshot {
+ public:
+  explicit MetabaseSnapshot(Metabase metabase);
+
+  const Metabase& Get() const { return metabase_; }
+  // What Metabase::Find finds; hand-edited files with two keys of one name included.
+  MetabaseKey Find(std::string_view path) const;
+
+ private:
+  void Index(const MetabaseKey& key, std::string& path);
+
+  Metabase metabase_;
+  std::unordered_map<std::string, MetabaseKey> keys_;  // by path in capitals: "/LM/W3SVC/1"
+};
 
 class MetabaseCache {
  public:
@@ -25,9 +44,9 @@ class MetabaseCache {
 
   const std::filesystem::path& File() const { return file_; }
 
-  // The metabase as the file holds it now (empty when there is no file). The document never
-  // changes while the caller holds it. Throws EMetabaseError like Metabase::Load.
-  std::shared_ptr<const Metabase> Current();
+  // The metabase as the file holds it now (empty when there is no file). Throws EMetabaseError
+  // like Metabase::Load.
+  std::shared_ptr<const MetabaseSnapshot> Current();
 
   // Under the file's lock: lets `edit` change a copy of what the file holds now, saves it and
   // keeps it. Nothing is written or kept when `edit` throws.
@@ -35,11 +54,11 @@ class MetabaseCache {
 
  private:
   // Caller holds mutex_.
-  std::shared_ptr<const Metabase> Refresh();
+  std::shared_ptr<const MetabaseSnapshot> Refresh();
 
   std::mutex mutex_;
   const std::filesystem::path file_;
-  std::shared_ptr<const Metabase> metabase_;  // null until the file was first read
+  std::shared_ptr<const MetabaseSnapshot> metabase_;  // null until the file was first read
   std::string bytes_;                         // what metabase_ was read from or saved as
   MetabaseFileStamp stamp_;
   bool compareBytes_ = false;  // the stamp alone cannot vouch for bytes_

@@ -248,6 +248,10 @@ std::string CommentOf(const Metabase& mb) {
   return mb.Find("/LM/W3SVC/1").GetOr(mb::kServerComment, "<none>");
 }
 
+std::string CommentOf(const MetabaseSnapshot& snapshot) {
+  return snapshot.Find("/LM/W3SVC/1").GetOr(mb::kServerComment, "<none>");
+}
+
 struct timespec ModifiedTime(const fs::path& file) {
   struct stat st {};
   EXPECT_EQ(::stat(file.c_str(), &st), 0);
@@ -269,9 +273,9 @@ TEST(MetabaseCacheTest, KeepsTheDocumentWhileTheFileIsUnchanged) {
   TempDir dir;
   fs::path file = dir.path() / "MetaBase.xml";
   MetabaseCache cache(file);
-  EXPECT_TRUE(cache.Current()->Root().Children().empty());  // no file yet
+  EXPECT_TRUE(cache.Current()->Get().Root().Children().empty());  // no file yet
   std::ofstream(file) << SiteXml("First");
-  std::shared_ptr<const Metabase> first = cache.Current();
+  std::shared_ptr<const MetabaseSnapshot> first = cache.Current();
   EXPECT_EQ(CommentOf(*first), "First");
   EXPECT_EQ(cache.Current(), first);
   WaitUntilSettled(file);
@@ -280,7 +284,7 @@ TEST(MetabaseCacheTest, KeepsTheDocumentWhileTheFileIsUnchanged) {
   ReplaceFileAtomically(file, SiteXml("First"));
   EXPECT_EQ(cache.Current(), first);
   fs::remove(file);
-  EXPECT_TRUE(cache.Current()->Root().Children().empty());
+  EXPECT_TRUE(cache.Current()->Get().Root().Children().empty());
   std::ofstream(file) << "<MetaBase><Key";
   EXPECT_THROW(cache.Current(), EMetabaseError);
 }
@@ -349,10 +353,10 @@ TEST(MetabaseCacheTest, WritesAreSeenByTheWriterAndByOthers) {
   MetabaseCache writer(file);
   MetabaseCache other(file);
   ASSERT_EQ(CommentOf(*other.Current()), "Before");
-  std::shared_ptr<const Metabase> old = writer.Current();
+  std::shared_ptr<const MetabaseSnapshot> old = writer.Current();
 
   writer.Update([](Metabase& mb) { mb.Find("/LM/W3SVC/1").Put(mb::kServerComment, "Written"); });
-  std::shared_ptr<const Metabase> now = writer.Current();
+  std::shared_ptr<const MetabaseSnapshot> now = writer.Current();
   EXPECT_EQ(CommentOf(*now), "Written");
   EXPECT_EQ(CommentOf(*old), "Before");  // a document once handed out stays as it was
   EXPECT_EQ(CommentOf(*other.Current()), "Written");
@@ -427,6 +431,26 @@ TEST(MetabaseCacheTest, InterleavedWritersLoseNoUpdate) {
   const std::string total = std::to_string(9 + (kWriters + 1) * kRounds);
   EXPECT_EQ(Metabase::Load(file).Find("/LM/W3SVC").Get("Counter"), total);
   EXPECT_EQ(second.Current()->Find("/LM/W3SVC").Get("Counter"), total);
+}
+
+// A hand-edited file may hold two keys of one name: a path finds what Metabase::Find finds.
+TEST(MetabaseCacheTest, SnapshotFindsWhatTheTreeFinds) {
+  const char* xml = R"(<MetaBase>
+    <Key Name="LM"><Key Name="W3SVC">
+      <Key Name="1"><Key Name="ROOT"/></Key>
+      <Key Name="Dup"><Key Name="First"/></Key>
+      <Key Name="dup"><Key Name="Second"/></Key>
+      <Key Name=""><Key Name="Hidden"/></Key>
+      <Key Name="a/b"/>
+    </Key></Key></MetaBase>)";
+  const MetabaseSnapshot snapshot(Metabase::Parse(xml));
+  for (const char* path : {"/", "", "/LM", "lm/w3svc/", "/LM/W3SVC/1/root", "/LM/W3SVC/DUP",
+                           "/LM/W3SVC/dup/first", "/LM/W3SVC/Dup/Second", "/LM/W3SVC//Hidden",
+                           "/LM/W3SVC/a/b", "/LM/W3SVC/2", "/LM/W3SVC/1/ROOT/x"}) {
+    EXPECT_EQ(snapshot.Find(path), snapshot.Get().Find(path)) << path;
+  }
+  EXPECT_EQ(snapshot.Find("/lm/w3svc/dup/FIRST").Path(), "/LM/W3SVC/Dup/First");
+  EXPECT_FALSE(snapshot.Find("/LM/W3SVC/Dup/Second"));
 }
 
 TEST(MetabaseCacheTest, TheSharedCacheIsOnePerFile) {
