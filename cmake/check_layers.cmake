@@ -1,7 +1,8 @@
 # Fails when a lower layer includes a higher one. Run as a build step and as a test:
 #   cmake -DROOT=<source folder> -P check_layers.cmake
 # Layers, lowest first: base (includes nothing of ours), platform, core. A file may include its
-# own layer, any layer below it, and the test support (tests/) in its tests.
+# own layer, any layer below it, and the test support (tests/) in its tests. The test support
+# itself stands on base and platform only, so that every test program can link it.
 if(NOT ROOT)
   message(FATAL_ERROR "check_layers: ROOT is not set")
 endif()
@@ -9,9 +10,10 @@ endif()
 set(allowed_base base)
 set(allowed_platform base platform tests)
 set(allowed_core base platform core tests)
+set(allowed_tests base platform tests)
 
 set(violations "")
-foreach(layer base platform core)
+foreach(layer base platform core tests)
   file(GLOB_RECURSE files ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.hpp ${ROOT}/${layer}/*.cpp)
   foreach(file ${files})
     file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
@@ -31,6 +33,6 @@ foreach(layer base platform core)
 endforeach()
 
 if(violations)
-  message(FATAL_ERROR "Layering: a lower layer includes a higher one (base < platform < core):"
+  message(FATAL_ERROR "Layering: a lower layer includes a higher one (base < platform < core; tests/ on base and platform):"
                       "${violations}")
 endif()

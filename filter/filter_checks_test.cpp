@@ -168,7 +168,7 @@ TEST_P(PreprocChecks, VerdictAndRecord) {
   filter.WriteConfig(root);
   ASSERT_EQ(filter.Start(), kTrue);
 
-  auto request = FakeRequest::Make(c.method, c.url);
+  auto request = FakeFilterRequest::Make(c.method, c.url);
   if (!c.allRaw.empty()) request->serverVars["ALL_RAW"] = c.allRaw;
   EXPECT_EQ(filter.Preproc(*request), c.expected.status);
 
@@ -256,7 +256,7 @@ TEST_P(UrlMapChecks, VerdictAndRecord) {
   filter.WriteConfig(root);
   ASSERT_EQ(filter.Start(), kTrue);
 
-  auto request = FakeRequest::Make("GET", c.url, c.physicalPath);
+  auto request = FakeFilterRequest::Make("GET", c.url, c.physicalPath);
   EXPECT_EQ(filter.UrlMap(*request), c.expected.status);
   const std::vector<std::string> records = ReadRecords();
   if (c.expected.type.empty()) {
@@ -298,7 +298,7 @@ TEST_P(SiteLookup, FindsSiteOrPasses) {
   filter.WriteConfig(root);
   ASSERT_EQ(filter.Start(), kTrue);
 
-  auto request = FakeRequest::Make("PUT", "/");
+  auto request = FakeFilterRequest::Make("PUT", "/");
   if (c.instanceId == nullptr) {
     request->serverVars.erase("INSTANCE_ID");
   } else {
@@ -327,7 +327,7 @@ TEST(FilterChecks, OtherNotificationsDoNothing) {
   DefaultSetUp(root);
   filter.WriteConfig(root);
   ASSERT_EQ(filter.Start(), kTrue);
-  auto request = FakeRequest::Make("PUT", "/");
+  auto request = FakeFilterRequest::Make("PUT", "/");
   EXPECT_EQ(filter.Proc(*request, 0x2000, nullptr), kNext);
   EXPECT_TRUE(ReadRecords().empty());
 }
@@ -339,7 +339,7 @@ TEST(FilterChecks, OneRequestCanBeReportedByBothNotificationsInMonitor) {
   AddDefaultSite(root, "1", ftMonitor);
   filter.WriteConfig(root);
   ASSERT_EQ(filter.Start(), kTrue);
-  auto request = FakeRequest::Make("PUT", "/x", "D:\\ELSEWHERE\\X");
+  auto request = FakeFilterRequest::Make("PUT", "/x", "D:\\ELSEWHERE\\X");
   EXPECT_EQ(filter.Preproc(*request), kNext);
   EXPECT_EQ(filter.UrlMap(*request), kNext);
   const auto records = ReadRecords();

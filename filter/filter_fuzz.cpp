@@ -35,7 +35,7 @@ FuzzTarget& Target() {
     UseTestRuntimeDir();
     t.dir = std::make_unique<TempDir>("ivl-filter-fuzz-");
     std::filesystem::copy(std::filesystem::path(IVL_FILTER_DIR) / "Language",
-                          t.dir->Path() / "Language", std::filesystem::copy_options::recursive);
+                          t.dir->path() / "Language", std::filesystem::copy_options::recursive);
     TAllSitesSecure root;
     root.SetDefaults();
     TSiteSecure& plain = AddDefaultSite(root, "1", ftProtect);
@@ -50,9 +50,9 @@ FuzzTarget& Target() {
     odd.HTTPMethods.Add("\xC3\xA9").Enabled = true;
     odd.LockFolders.Add("").Enabled = true;
     odd.LockFolders.Add("\xFF").Enabled = false;
-    root.SaveToFile(*t.dir / "config.dat");
+    root.SaveToFile(t.dir->File("config.dat"));
     isapi::HTTP_FILTER_VERSION version{};
-    t.state = StartFilter(&version, *t.dir / "CV_VORNEX.so");
+    t.state = StartFilter(&version, t.dir->File("CV_VORNEX.so"));
     if (!t.state) __builtin_trap();
     return t;
   }();
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = input.ConsumeIntegral<uint8_t>();
   SetTraceSink((flags & 1) ? "/dev/null" : "");
 
-  FakeRequest request;
+  FakeFilterRequest request;
   request.serverVars["INSTANCE_ID"] = (flags & 2) ? "2" : " 1 ";
   request.serverVars["SERVER_NAME"] = input.ConsumeRandomLengthString(64);
   request.serverVars["SERVER_PORT"] = "80";

@@ -44,7 +44,7 @@ class FilterReport : public ::testing::Test {
 TEST_F(FilterReport, RecordBytes) {
   LoadedFilter filter;
   Start(filter);
-  auto request = FakeRequest::Make("PUT", "/index.htm");
+  auto request = FakeFilterRequest::Make("PUT", "/index.htm");
   request->serverVars["SERVER_NAME"] = "  www.example.test ";
   request->serverVars["SERVER_PORT"] = " 8080";
   request->serverVars["REMOTE_ADDR"] = " 192.0.2.7\t";
@@ -60,15 +60,15 @@ TEST_F(FilterReport, RecordBytes) {
 TEST_F(FilterReport, OriginIsTheFirstCheckedRequest) {
   LoadedFilter filter;
   Start(filter);
-  auto first = FakeRequest::Make("GET", "/");
+  auto first = FakeFilterRequest::Make("GET", "/");
   first->serverVars["SERVER_NAME"] = "  ";  // empty after trimming: not taken
   first->serverVars.erase("SERVER_PORT");
   filter.Preproc(*first);
-  auto second = FakeRequest::Make("GET", "/");
+  auto second = FakeFilterRequest::Make("GET", "/");
   second->serverVars["SERVER_NAME"] = "first.example";
   second->serverVars["SERVER_PORT"] = "81";
   filter.Preproc(*second);
-  auto third = FakeRequest::Make("PUT", "/");
+  auto third = FakeFilterRequest::Make("PUT", "/");
   third->serverVars["SERVER_NAME"] = "other.example";
   third->serverVars["SERVER_PORT"] = "82";
   filter.Preproc(*third);
@@ -83,7 +83,7 @@ TEST_F(FilterReport, DetailIsCutTo2048Bytes) {
   LoadedFilter filter;
   Start(filter);
   const std::string query = "x=cmd.exe" + std::string(3000, 'a');
-  auto request = FakeRequest::Make("GET", "/p?" + query);
+  auto request = FakeFilterRequest::Make("GET", "/p?" + query);
   filter.Preproc(*request);
   const auto records = ReadRecords();
   ASSERT_EQ(records.size(), 1u);
@@ -95,7 +95,7 @@ TEST_F(FilterReport, ControlBytesBecomeBlanks) {
   LoadedFilter filter;
   Start(filter);
   // CR LF TAB, a stray 0xFF, an overlong form and a valid two-byte character.
-  auto request = FakeRequest::Make("GET", "/p?a%0D%0A%09b%FFc%C0%AFd%C3%A9=cmd.exe");
+  auto request = FakeFilterRequest::Make("GET", "/p?a%0D%0A%09b%FFc%C0%AFd%C3%A9=cmd.exe");
   filter.Preproc(*request);
   const std::string data = ReadSegment();
   ASSERT_TRUE(data.ends_with("\r\n"));
@@ -107,7 +107,7 @@ TEST_F(FilterReport, ControlBytesBecomeBlanks) {
 TEST_F(FilterReport, ChineseTextsStayWhole) {
   LoadedFilter filter(LoadedFilter::Options{.englishMap = false});
   Start(filter);
-  auto request = FakeRequest::Make("PUT", "/");
+  auto request = FakeFilterRequest::Make("PUT", "/");
   filter.Preproc(*request);
   const auto records = ReadRecords();
   ASSERT_EQ(records.size(), 1u);
@@ -119,10 +119,10 @@ TEST_F(FilterReport, ChineseTextsStayWhole) {
 
 TEST_F(FilterReport, EmptyTypeTextsGiveTheFirstCode) {
   LoadedFilter filter;
-  WriteFile(filter.Dir() / "Language/English.xml",
+  WriteFile(filter.Dir().File("Language/English.xml"),
             "<Language><CV_VORNEX><LID_ForbitMethod>No</LID_ForbitMethod></CV_VORNEX></Language>");
   Start(filter);
-  auto request = FakeRequest::Make("PUT", "/");
+  auto request = FakeFilterRequest::Make("PUT", "/");
   filter.Preproc(*request);
   const auto records = ReadRecords();
   ASSERT_EQ(records.size(), 1u);
@@ -135,8 +135,8 @@ TEST_F(FilterReport, EmptyTypeTextsGiveTheFirstCode) {
 TEST_F(FilterReport, BlockPageIsTheFile) {
   LoadedFilter filter;
   Start(filter);
-  WriteFile(filter.Dir() / "Tavrel.html", "<p>blocked</p>\n");
-  auto request = FakeRequest::Make("PUT", "/");
+  WriteFile(filter.Dir().File("Tavrel.html"), "<p>blocked</p>\n");
+  auto request = FakeFilterRequest::Make("PUT", "/");
   EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_FINISHED);
   EXPECT_EQ(request->writeCalls, 1);
   EXPECT_EQ(request->written, "HTTP/1.1 404\r\n\r\n\r\n<p>blocked</p>\n\r\n");
@@ -145,7 +145,7 @@ TEST_F(FilterReport, BlockPageIsTheFile) {
 TEST_F(FilterReport, BlockPageFallbackWithoutTheFile) {
   LoadedFilter filter(LoadedFilter::Options{.blockPage = false});
   Start(filter);
-  auto request = FakeRequest::Make("GET", "/", "C:\\OUTSIDE");
+  auto request = FakeFilterRequest::Make("GET", "/", "C:\\OUTSIDE");
   EXPECT_EQ(filter.UrlMap(*request), SF_STATUS_REQ_FINISHED);
   EXPECT_EQ(request->writeCalls, 1);
   EXPECT_EQ(request->written,
@@ -158,9 +158,9 @@ TEST_F(FilterReport, BlockPageFallbackWithoutTheFile) {
 // fallback.
 TEST_F(FilterReport, BlockPageFolderGivesTheFallback) {
   LoadedFilter filter(LoadedFilter::Options{.blockPage = false});
-  fs::create_directory(filter.Dir().Path() / "Tavrel.html");
+  fs::create_directory(filter.Dir().path() / "Tavrel.html");
   Start(filter);
-  auto request = FakeRequest::Make("PUT", "/");
+  auto request = FakeFilterRequest::Make("PUT", "/");
   EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_FINISHED);
   EXPECT_EQ(request->writeCalls, 1);
   EXPECT_EQ(request->written,
@@ -183,7 +183,7 @@ TEST_F(FilterReport, AlertGoesToTheConsole) {
   Start(filter);
   MessageListener listener;
   ASSERT_TRUE(listener.Listen(kPopupPipeName, 16));
-  auto request = FakeRequest::Make("GET", "/p?x=cmd.exe");
+  auto request = FakeFilterRequest::Make("GET", "/p?x=cmd.exe");
   filter.Preproc(*request);
   EXPECT_EQ(ReceiveAlert(listener), "MSNPOPUP C04 ");
   EXPECT_EQ(ReadRecords().size(), 1u);
@@ -201,7 +201,7 @@ TEST_F(FilterReport, FullSegmentDropsTheRecordButNotTheAlert) {
   }
   MessageListener listener;
   ASSERT_TRUE(listener.Listen(kPopupPipeName, 16));
-  auto request = FakeRequest::Make("PUT", "/");
+  auto request = FakeFilterRequest::Make("PUT", "/");
   EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_FINISHED);
   EXPECT_EQ(ReceiveAlert(listener), "MSNPOPUP C05 ");
   EXPECT_EQ(ReadSegment().size(), static_cast<size_t>(kIronveilMapFileCapacity - 10));
@@ -222,7 +222,7 @@ TEST_F(FilterReport, AbandonedMutexIsWrittenAndReleased) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
   for (int i = 0; i < 2; ++i) {
-    auto request = FakeRequest::Make("PUT", "/");
+    auto request = FakeFilterRequest::Make("PUT", "/");
     filter.Preproc(*request);
   }
   EXPECT_EQ(ReadRecords().size(), 2u);  // the second report found the mutex free again
@@ -239,13 +239,13 @@ TEST_F(FilterReport, ManyThreadsAtOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRequests; ++i) {
         const int kind = (t + i) % 10;
-        std::unique_ptr<FakeRequest> request;
+        std::unique_ptr<FakeFilterRequest> request;
         if (kind == 0) {
-          request = FakeRequest::Make("GET", "/q?x=cmd.exe&t=" + std::to_string(t));
+          request = FakeFilterRequest::Make("GET", "/q?x=cmd.exe&t=" + std::to_string(t));
         } else if (kind == 1) {
-          request = FakeRequest::Make("GET", "/q?id=1+union+select+" + std::to_string(i));
+          request = FakeFilterRequest::Make("GET", "/q?id=1+union+select+" + std::to_string(i));
         } else {
-          request = FakeRequest::Make(i % 2 ? "GET" : "POST", "/page/" + std::to_string(i) + "?a=b");
+          request = FakeFilterRequest::Make(i % 2 ? "GET" : "POST", "/page/" + std::to_string(i) + "?a=b");
         }
         const DWORD expected = kind <= 1 ? SF_STATUS_REQ_FINISHED : SF_STATUS_REQ_NEXT_NOTIFICATION;
         if (filter.Preproc(*request) != expected) ++wrongVerdicts;
@@ -276,23 +276,23 @@ TEST_F(FilterReport, TraceLines) {
   AddDefaultSite(root).KeywordFilters.Add("bad(").Enabled = true;
   AddDefaultSite(root, "2").KeywordFilters.Add("bad(").Enabled = true;
   filter.WriteConfig(root);
-  const std::string trace = filter.Dir() / "trace.txt";
+  const std::string trace = filter.Dir().File("trace.txt");
   ::setenv("IVL_TRACE", trace.c_str(), 1);
   const BOOL started = filter.Start();  // this load reads IVL_TRACE now, and only now
   ::unsetenv("IVL_TRACE");
   ASSERT_EQ(started, kTrue);
 
-  auto request = FakeRequest::Make("PUT", "/");
+  auto request = FakeFilterRequest::Make("PUT", "/");
   request->serverVars.erase("SCRIPT_NAME");
   filter.Preproc(*request);
-  auto empty = FakeRequest::Make("GET", "/");
+  auto empty = FakeFilterRequest::Make("GET", "/");
   empty->reportedSize["METHOD"] = 1;  // only the terminating NUL: no second call
   filter.Preproc(*empty);
   EXPECT_EQ(empty->headerCalls["METHOD"], 1);
   filter.Terminate();
 
   const std::string text = ReadFile(trace);
-  const std::string dir = filter.Dir().Path().string() + "/";
+  const std::string dir = filter.Dir().path().string() + "/";
   for (const std::string& line : {
            std::string("GetFilterVersion has been called\n"),
            "ModulePath=" + dir + "\n",

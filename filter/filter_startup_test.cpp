@@ -31,7 +31,7 @@ TEST(FilterStartup, FillsVersionRecord) {
 TEST(FilterStartup, MissingConfigChecksNothing) {
   LoadedFilter filter;
   ASSERT_EQ(filter.Start(), kTrue);
-  auto request = FakeRequest::Make("PUT", "/cmd.exe");
+  auto request = FakeFilterRequest::Make("PUT", "/cmd.exe");
   EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_NEXT_NOTIFICATION);
   EXPECT_EQ(filter.UrlMap(*request), SF_STATUS_REQ_NEXT_NOTIFICATION);
   EXPECT_TRUE(ReadRecords().empty());
@@ -42,14 +42,14 @@ TEST(FilterStartup, TruncatedConfigGivesNoSites) {
   TAllSitesSecure root;
   root.SetDefaults();
   AddDefaultSite(root);
-  root.SaveToFile(scratch / "full.dat");
-  const std::string full = ReadFile(scratch / "full.dat");
+  root.SaveToFile(scratch.File("full.dat"));
+  const std::string full = ReadFile(scratch.File("full.dat"));
   ASSERT_GT(full.size(), 16u);
   for (const size_t cut : {size_t{1}, full.size() / 2, full.size() - 1}) {
     LoadedFilter filter;
-    WriteFile(filter.Dir() / "config.dat", std::string_view(full).substr(0, cut));
+    WriteFile(filter.Dir().File("config.dat"), std::string_view(full).substr(0, cut));
     ASSERT_EQ(filter.Start(), kTrue) << cut;
-    auto request = FakeRequest::Make("PUT", "/");
+    auto request = FakeFilterRequest::Make("PUT", "/");
     EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_NEXT_NOTIFICATION) << cut;
     EXPECT_TRUE(ReadRecords().empty()) << cut;
   }
@@ -74,23 +74,23 @@ TEST(FilterStartup, FilterTypeNotANumberStopsTheLoadAtThatSite) {
   type->SetAsString("abc");
 
   LoadedFilter filter;
-  file.SaveToFile(filter.Dir() / "config.dat");
+  file.SaveToFile(filter.Dir().File("config.dat"));
   ASSERT_EQ(filter.Start(), kTrue);
 
-  auto first = FakeRequest::Make("PUT", "/");
+  auto first = FakeFilterRequest::Make("PUT", "/");
   EXPECT_EQ(filter.Preproc(*first), SF_STATUS_REQ_NEXT_NOTIFICATION);  // monitor: reported only
 
-  auto second1 = FakeRequest::Make("GET", "/second-only");
+  auto second1 = FakeFilterRequest::Make("GET", "/second-only");
   second1->serverVars["INSTANCE_ID"] = "2";
   EXPECT_EQ(filter.Preproc(*second1), SF_STATUS_REQ_FINISHED);  // its rules, FilterType 2
-  auto second2 = FakeRequest::Make("GET", "/x", "C:\\ELSEWHERE\\X");
+  auto second2 = FakeFilterRequest::Make("GET", "/x", "C:\\ELSEWHERE\\X");
   second2->serverVars["INSTANCE_ID"] = "2";
   EXPECT_EQ(filter.UrlMap(*second2), SF_STATUS_REQ_FINISHED);
-  auto second3 = FakeRequest::Make("GET", "/x");  // under its lock folder
+  auto second3 = FakeFilterRequest::Make("GET", "/x");  // under its lock folder
   second3->serverVars["INSTANCE_ID"] = "2";
   EXPECT_EQ(filter.UrlMap(*second3), SF_STATUS_REQ_NEXT_NOTIFICATION);
 
-  auto third = FakeRequest::Make("PUT", "/");
+  auto third = FakeFilterRequest::Make("PUT", "/");
   third->serverVars["INSTANCE_ID"] = "3";
   EXPECT_EQ(filter.Preproc(*third), SF_STATUS_REQ_NEXT_NOTIFICATION);
 
@@ -127,7 +127,7 @@ TEST(FilterStartup, WaitsWhileTheConsoleHoldsTheConfigSemaphore) {
   ASSERT_EQ(started, kTrue);
   EXPECT_EQ(console->Count(), 1);  // the filter gave it back
 
-  auto request = FakeRequest::Make("PUT", "/");
+  auto request = FakeFilterRequest::Make("PUT", "/");
   EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_FINISHED);  // the configuration was loaded
 }
 
@@ -151,8 +151,8 @@ std::string SavedConfig(const char* filterType = nullptr) {
     file.FindSection("SecureList")->Get(1)->Values().Find("FilterType")->SetAsString(filterType);
   }
   TempDir scratch;
-  file.SaveToFile(scratch / "config.dat");
-  return ReadFile(scratch / "config.dat");
+  file.SaveToFile(scratch.File("config.dat"));
+  return ReadFile(scratch.File("config.dat"));
 }
 
 class ConfigLoad : public ::testing::TestWithParam<ConfigCase> {};
@@ -161,7 +161,7 @@ TEST_P(ConfigLoad, TellsWhyItLeavesSitesUnprotected) {
   UseTestRuntimeDir();
   const ConfigCase& c = GetParam();
   TempDir dir;
-  const std::string file = dir / "config.dat";
+  const std::string file = dir.File("config.dat");
   if (c.content != "-") WriteFile(file, c.content);
   TAllSitesSecure root;
   std::vector<std::string> told;
@@ -193,13 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FilterStartup, TellsWhenTheConfigSemaphoreCannotBeHad) {
   UseTestRuntimeDir();
   TempDir dir;
-  WriteFile(dir / "config.dat", SavedConfig());
-  WriteFile(dir / "plain", "x");
+  WriteFile(dir.File("config.dat"), SavedConfig());
+  WriteFile(dir.File("plain"), "x");
   const std::string saved = ::getenv("IVL_RUNTIME_DIR");
-  ::setenv("IVL_RUNTIME_DIR", (dir / "plain/run").c_str(), 1);
+  ::setenv("IVL_RUNTIME_DIR", dir.File("plain/run").c_str(), 1);
   TAllSitesSecure root;
   std::vector<std::string> told;
-  LoadConfiguration(root, dir / "config.dat", [&](std::string_view text) { told.emplace_back(text); });
+  LoadConfiguration(root, dir.File("config.dat"), [&](std::string_view text) { told.emplace_back(text); });
   ::setenv("IVL_RUNTIME_DIR", saved.c_str(), 1);
   EXPECT_EQ(root.Count(), 0);
   ASSERT_EQ(told.size(), 1u);
@@ -210,14 +210,14 @@ TEST(FilterStartup, TellsWhenTheConfigSemaphoreCannotBeHad) {
 TEST(FilterStartup, FailsWithoutLanguageFiles) {
   LoadedFilter filter(LoadedFilter::Options{.language = false});
   EXPECT_EQ(filter.Start(), kFalse);
-  auto request = FakeRequest::Make("PUT", "/");
+  auto request = FakeFilterRequest::Make("PUT", "/");
   EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_NEXT_NOTIFICATION);
   EXPECT_EQ(filter.Terminate(), kTrue);
 }
 
 TEST(FilterStartup, FailsWhenTheDefaultLanguageHasNoEntry) {
   LoadedFilter filter;
-  WriteFile(filter.Dir() / "Language/LangMapISAPI.xml",
+  WriteFile(filter.Dir().File("Language/LangMapISAPI.xml"),
             "<Map><DefaultLang>Klingon</DefaultLang>"
             "<L FileName=\"English.xml\">English</L></Map>");
   EXPECT_EQ(filter.Start(), kFalse);
@@ -225,7 +225,7 @@ TEST(FilterStartup, FailsWhenTheDefaultLanguageHasNoEntry) {
 
 TEST(FilterStartup, FailsWhenTheLanguageFileIsMalformed) {
   LoadedFilter filter;
-  WriteFile(filter.Dir() / "Language/English.xml", "<Language><CV_VORNEX>");
+  WriteFile(filter.Dir().File("Language/English.xml"), "<Language><CV_VORNEX>");
   EXPECT_EQ(filter.Start(), kFalse);
 }
 
@@ -234,8 +234,8 @@ TEST(FilterStartup, FailsWhenTheSegmentCannotBeMade) {
   UseTestRuntimeDir();
   const std::string saved = ::getenv("IVL_RUNTIME_DIR");
   // A runtime directory below a plain file can never be created.
-  WriteFile(filter.Dir() / "plain", "x");
-  ::setenv("IVL_RUNTIME_DIR", (filter.Dir() / "plain/run").c_str(), 1);
+  WriteFile(filter.Dir().File("plain"), "x");
+  ::setenv("IVL_RUNTIME_DIR", filter.Dir().File("plain/run").c_str(), 1);
   const BOOL started = filter.Start();
   ::setenv("IVL_RUNTIME_DIR", saved.c_str(), 1);
   EXPECT_EQ(started, kFalse);
@@ -250,10 +250,10 @@ TEST(FilterStartup, StartsAgainAfterTerminate) {
   filter.WriteConfig(root);
   ASSERT_EQ(filter.Start(), kTrue);
   ASSERT_EQ(filter.Terminate(), kTrue);
-  auto before = FakeRequest::Make("PUT", "/");
+  auto before = FakeFilterRequest::Make("PUT", "/");
   EXPECT_EQ(filter.Preproc(*before), SF_STATUS_REQ_NEXT_NOTIFICATION);  // not started
   ASSERT_EQ(filter.Start(), kTrue);
-  auto after = FakeRequest::Make("PUT", "/");
+  auto after = FakeFilterRequest::Make("PUT", "/");
   EXPECT_EQ(filter.Preproc(*after), SF_STATUS_REQ_FINISHED);
 }
 

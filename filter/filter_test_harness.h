@@ -1,172 +1,43 @@
-// Test support for the filter: a stand-in for the web host's request context (the two-call size
-// protocol, WriteClient captured), a filter library loaded from its own temporary folder, and
-// readers for what it leaves in the report segment.
+// Test support for the filter: a filter library loaded from its own temporary folder, driven with
+// the shared fake request, and readers for what it leaves in the report segment.
 #pragma once
 
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/config/halm_config.h"
-#include "platform/isapi/http_filter.h"
 #include "core/ipc/shared_memory_stream.h"
+#include "platform/isapi/http_filter.h"
+#include "tests/support/fake_filter_request.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl::test {
 
 namespace fs = std::filesystem;
 using namespace ivl::isapi;
 
-// One request as the host would present it.
-class FakeRequest {
- public:
-  FakeRequest() {
-    context.cbSize = sizeof context;
-    context.ServerContext = this;
-    context.GetServerVariable = &GetServerVariableCb;
-    context.WriteClient = &WriteClientCb;
-    headers.GetHeader = &GetHeaderCb;
-  }
-  FakeRequest(const FakeRequest&) = delete;
-  FakeRequest& operator=(const FakeRequest&) = delete;
-
-  // A plain request of site 1 with a realistic header block.
-  static std::unique_ptr<FakeRequest> Make(std::string method, std::string url,
-                                           std::string physicalPath = "C:\\INETPUB\\WWWROOT\\INDEX.HTM") {
-    auto r = std::make_unique<FakeRequest>();
-    r->serverVars = {{"INSTANCE_ID", "1"},
-                     {"SCRIPT_NAME", url.substr(0, url.find('?'))},
-                     {"SERVER_NAME", "www.example.test"},
-                     {"SERVER_PORT", "80"},
-                     {"REMOTE_ADDR", "192.0.2.7"},
-                     {"ALL_RAW", "Host: www.example.test\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\n"}};
-    r->headerValues = {{"METHOD", std::move(method)}, {"URL", url}};
-    r->SetUrlMap(url, std::move(physicalPath));
-    return r;
-  }
-
-  void SetUrlMap(std::string url, std::string physicalPath) {
-    mapUrl = std::move(url);
-    mapPath = std::move(physicalPath);
-    mapPath.reserve(mapPath.size() + 1);
-    urlMap.pszURL = mapUrl.c_str();
-    urlMap.pszPhysicalPath = mapPath.data();
-    urlMap.cbPathBuff = static_cast<DWORD>(mapPath.size() + 1);
-  }
-
-  HTTP_FILTER_CONTEXT context{};
-  HTTP_FILTER_PREPROC_HEADERS headers{};
-  HTTP_FILTER_URL_MAP urlMap{};
-  std::map<std::string, std::string> serverVars;
-  std::map<std::string, std::string> headerValues;
-  // Names whose first call reports this size instead of the real one.
-  std::map<std::string, DWORD> reportedSize;
-  // Names whose second call fails.
-  std::map<std::string, bool> failSecondCall;
-  std::string written;
-  int writeCalls = 0;
-  std::map<std::string, int> headerCalls;
-  std::string mapUrl;
-  std::string mapPath;
-
- private:
-  static FakeRequest& Self(HTTP_FILTER_CONTEXT* pfc) {
-    return *static_cast<FakeRequest*>(pfc->ServerContext);
-  }
-
-  BOOL Provide(const std::map<std::string, std::string>& values, const char* name, void* buffer,
-               DWORD* size) {
-    const auto it = values.find(name);
-    if (it == values.end()) {
-      *size = 0;
-      errno = ENOENT;
-      return kFalse;
-    }
-    const auto need = static_cast<DWORD>(it->second.size() + 1);
-    if (buffer == nullptr) {
-      const auto reported = reportedSize.find(name);
-      *size = reported != reportedSize.end() ? reported->second : need;
-      errno = ENOBUFS;
-      return kFalse;
-    }
-    if (failSecondCall.count(name) != 0) {
-      errno = EIO;
-      return kFalse;
-    }
-    if (*size < need) {
-      *size = need;
-      errno = ENOBUFS;
-      return kFalse;
-    }
-    std::memcpy(buffer, it->second.c_str(), need);
-    *size = need;
-    return kTrue;
-  }
-
-  static BOOL GetServerVariableCb(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer,
-                                  DWORD* size) {
-    return Self(pfc).Provide(Self(pfc).serverVars, name, buffer, size);
-  }
-  static BOOL GetHeaderCb(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer, DWORD* size) {
-    ++Self(pfc).headerCalls[name];
-    return Self(pfc).Provide(Self(pfc).headerValues, name, buffer, size);
-  }
-  static BOOL WriteClientCb(HTTP_FILTER_CONTEXT* pfc, const void* buffer, DWORD* bytes, DWORD) {
-    Self(pfc).written.append(static_cast<const char*>(buffer), *bytes);
-    ++Self(pfc).writeCalls;
-    return kTrue;
-  }
-};
-
-// A temporary folder, removed with everything in it.
-class TempDir {
- public:
-  explicit TempDir(const char* prefix = "ivl-filter-") {
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& Path() const { return path_; }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using ivl::testing::FakeFilterRequest;
+using ivl::testing::ReadFile;
+using ivl::testing::TempDir;
+using ivl::testing::WriteFile;
 
 // The runtime directory of this test process: named objects of one test run never meet another's.
 inline void UseTestRuntimeDir() {
   static const TempDir dir("ivl-filter-run-");
-  static const bool set = ::setenv("IVL_RUNTIME_DIR", dir.Path().c_str(), 1) == 0;
+  if (dir.path().empty()) throw std::runtime_error("mkdtemp failed");
+  static const bool set = ::setenv("IVL_RUNTIME_DIR", dir.path().c_str(), 1) == 0;
   (void)set;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
-
-inline void WriteFile(const std::string& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 // The English map, so that records carry readable texts.
@@ -190,12 +61,13 @@ class LoadedFilter {
   explicit LoadedFilter(Options options) {
     UseTestRuntimeDir();
     const fs::path built = IVL_FILTER_DIR;
-    fs::copy_file(IVL_FILTER_LIBRARY, dir_ / "CV_VORNEX.so");
+    if (dir_.path().empty()) throw std::runtime_error("mkdtemp failed");
+    fs::copy_file(IVL_FILTER_LIBRARY, dir_.File("CV_VORNEX.so"));
     if (options.language) {
-      fs::copy(built / "Language", dir_.Path() / "Language", fs::copy_options::recursive);
-      if (options.englishMap) WriteFile(dir_ / "Language/LangMapISAPI.xml", kEnglishMap);
+      fs::copy(built / "Language", dir_.path() / "Language", fs::copy_options::recursive);
+      if (options.englishMap) WriteFile(dir_.File("Language/LangMapISAPI.xml"), kEnglishMap);
     }
-    if (options.blockPage) fs::copy_file(built / "Tavrel.html", dir_.Path() / "Tavrel.html");
+    if (options.blockPage) fs::copy_file(built / "Tavrel.html", dir_.path() / "Tavrel.html");
   }
   ~LoadedFilter() {
     if (started_) Terminate();
@@ -205,9 +77,9 @@ class LoadedFilter {
   LoadedFilter& operator=(const LoadedFilter&) = delete;
 
   const TempDir& Dir() const { return dir_; }
-  std::string LibraryPath() const { return dir_ / "CV_VORNEX.so"; }
+  std::string LibraryPath() const { return dir_.File("CV_VORNEX.so"); }
 
-  void WriteConfig(const TAllSitesSecure& root) const { root.SaveToFile(dir_ / "config.dat"); }
+  void WriteConfig(const TAllSitesSecure& root) const { root.SaveToFile(dir_.File("config.dat")); }
 
   // Loads the library (once) and calls GetFilterVersion.
   BOOL Start() {
@@ -223,11 +95,11 @@ class LoadedFilter {
     started_ = false;
     return terminateFilter_(0);
   }
-  DWORD Preproc(FakeRequest& r) {
+  DWORD Preproc(FakeFilterRequest& r) {
     return httpFilterProc_(&r.context, SF_NOTIFY_PREPROC_HEADERS, &r.headers);
   }
-  DWORD UrlMap(FakeRequest& r) { return httpFilterProc_(&r.context, SF_NOTIFY_URL_MAP, &r.urlMap); }
-  DWORD Proc(FakeRequest& r, DWORD type, void* data) {
+  DWORD UrlMap(FakeFilterRequest& r) { return httpFilterProc_(&r.context, SF_NOTIFY_URL_MAP, &r.urlMap); }
+  DWORD Proc(FakeFilterRequest& r, DWORD type, void* data) {
     return httpFilterProc_(&r.context, type, data);
   }
   void* Handle() const { return handle_; }
@@ -248,7 +120,7 @@ class LoadedFilter {
       throw std::runtime_error("missing export");
   }
 
-  TempDir dir_;
+  TempDir dir_{"ivl-filter-"};
   void* handle_ = nullptr;
   bool started_ = false;
   PFN_GetFilterVersion getFilterVersion_ = nullptr;

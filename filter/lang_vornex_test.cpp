@@ -85,10 +85,10 @@ TEST(LangVornex, FileShapes) {
   TempDir dir;
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(dir / "lang.xml", c.xml);
+    WriteFile(dir.File("lang.xml"), c.xml);
     TFilterTexts texts;
     for (std::string& text : texts.text) text = "built-in";
-    TMultiLangVornex(texts).LoadLangFile(dir / "lang.xml");
+    TMultiLangVornex(texts).LoadLangFile(dir.File("lang.xml"));
     TFilterTexts expected;
     for (const auto& [id, text] : c.texts) expected[id] = text;
     EXPECT_EQ(texts.text, expected.text);
@@ -97,12 +97,12 @@ TEST(LangVornex, FileShapes) {
 
 TEST(LangVornex, DefaultLanguageWithoutEntryFails) {
   TempDir dir;
-  fs::create_directory(dir.Path() / "Language");
-  WriteFile(dir / "Language/LangMapISAPI.xml",
+  fs::create_directory(dir.path() / "Language");
+  WriteFile(dir.File("Language/LangMapISAPI.xml"),
             "<Map><DefaultLang>english</DefaultLang><L FileName=\"English.xml\">English</L></Map>");
-  WriteFile(dir / "Language/English.xml", "<L><CV_VORNEX/></L>");
+  WriteFile(dir.File("Language/English.xml"), "<L><CV_VORNEX/></L>");
   TFilterTexts texts;
-  EXPECT_ANY_THROW(LoadLanguage(dir.Path().string() + "/", texts));
+  EXPECT_ANY_THROW(LoadLanguage(dir.path().string() + "/", texts));
 }
 
 }  // namespace

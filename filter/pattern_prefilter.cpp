@@ -2,10 +2,13 @@
 
 #include <hs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -407,50 +410,89 @@ std::optional<std::string> PrefilterExpression(std::string_view pattern) {
 
 void TPatternPrefilter::DatabaseDeleter::operator()(hs_database* db) const { hs_free_database(db); }
 
+namespace {
+
+// Vectorscan's compile time grows faster than the number of expressions, so a large list is split
+// into parts of this many, each its own database, compiled side by side. Up to this many a site
+// has one database and a subject is scanned once.
+constexpr size_t kExpressionsPerDatabase = 2000;
+
+struct DatabasePart {
+  std::vector<std::string> expressions;
+  std::vector<unsigned> ids;  // rule numbers of the expressions
+  hs_database_t* db = nullptr;
+};
+
+// Compiles one part; an expression vectorscan refuses is left out (and so always tried with
+// PCRE2) and the rest are compiled again.
+void CompilePart(DatabasePart& part) {
+  constexpr unsigned kFlags = HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH | HS_FLAG_PREFILTER;
+  while (!part.expressions.empty()) {
+    std::vector<const char*> texts;
+    for (const std::string& e : part.expressions) texts.push_back(e.c_str());
+    const std::vector<unsigned> flags(part.expressions.size(), kFlags);
+    hs_compile_error_t* error = nullptr;
+    const hs_error_t rc = hs_compile_multi(texts.data(), flags.data(), part.ids.data(),
+                                           static_cast<unsigned>(texts.size()), HS_MODE_BLOCK,
+                                           nullptr, &part.db, &error);
+    if (rc == HS_SUCCESS) return;
+    part.db = nullptr;
+    const int bad = error != nullptr ? error->expression : -1;
+    hs_free_compile_error(error);
+    if (bad < 0 || static_cast<size_t>(bad) >= part.expressions.size()) break;
+    part.expressions.erase(part.expressions.begin() + bad);
+    part.ids.erase(part.ids.begin() + bad);
+  }
+  // Not one expression's fault: this part is left to PCRE2 alone.
+  part.expressions.clear();
+  part.ids.clear();
+}
+
+// Compiles every part, on as many threads as there are parts and processors; on one thread when
+// no other can be started.
+void CompileParts(std::vector<DatabasePart>& parts) {
+  std::atomic<size_t> next{0};
+  const auto work = [&parts, &next] {
+    for (size_t i; (i = next.fetch_add(1)) < parts.size();) CompilePart(parts[i]);
+  };
+  const size_t helpers = std::min<size_t>(parts.size(), std::max(1U, std::thread::hardware_concurrency())) - 1;
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
 TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patterns)
     : covered_(patterns.size(), false), id_(g_nextDatabaseId.fetch_add(1)) {
-  std::vector<std::string> expressions;
-  std::vector<unsigned> ids;
+  std::vector<DatabasePart> parts;
   for (size_t i = 0; i < patterns.size(); ++i) {
     if (patterns[i].empty()) continue;
     if (std::optional<std::string> e = PrefilterExpression(patterns[i])) {
-      expressions.push_back(std::move(*e));
-      ids.push_back(static_cast<unsigned>(i));
+      if (parts.empty() || parts.back().expressions.size() == kExpressionsPerDatabase) parts.emplace_back();
+      parts.back().expressions.push_back(std::move(*e));
+      parts.back().ids.push_back(static_cast<unsigned>(i));
     }
   }
-  constexpr unsigned kFlags =
-      HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH | HS_FLAG_PREFILTER;
-  // An expression vectorscan refuses is left out (and so always tried with PCRE2); the rest are
-  // compiled again.
-  while (!expressions.empty()) {
-    std::vector<const char*> texts;
-    for (const std::string& e : expressions) texts.push_back(e.c_str());
-    const std::vector<unsigned> flags(expressions.size(), kFlags);
-    hs_database_t* db = nullptr;
-    hs_compile_error_t* error = nullptr;
-    const hs_error_t rc = hs_compile_multi(texts.data(), flags.data(), ids.data(),
-                                           static_cast<unsigned>(texts.size()), HS_MODE_BLOCK,
-                                           nullptr, &db, &error);
-    if (rc == HS_SUCCESS) {
-      db_.reset(db);
-      break;
-    }
-    const int bad = error != nullptr ? error->expression : -1;
-    hs_free_compile_error(error);
-    if (bad < 0 || static_cast<size_t>(bad) >= expressions.size()) {
-      expressions.clear();  // not one expression's fault: PCRE2 alone, as before
-      break;
-    }
-    expressions.erase(expressions.begin() + bad);
-    ids.erase(ids.begin() + bad);
+  CompileParts(parts);
+  for (DatabasePart& part : parts) {
+    if (part.db == nullptr) continue;
+    dbs_.emplace_back(part.db);
+    for (const unsigned id : part.ids) covered_[id] = true;
+    coveredCount_ += part.ids.size();
   }
-  if (!db_) return;
-  for (const unsigned id : ids) covered_[id] = true;
-  coveredCount_ = ids.size();
-  // Every thread that scans later grows its own scratch from this database.
+  if (dbs_.empty()) return;
+  // Every thread that scans later grows its own scratch from these databases.
   ThreadScratch& s = Scratch();
-  if (hs_alloc_scratch(db_.get(), &s.scratch) != HS_SUCCESS) {
-    db_.reset();
+  if (!GrowScratch(s.scratch)) {
+    dbs_.clear();
     covered_.assign(covered_.size(), false);
     coveredCount_ = 0;
     return;
@@ -458,19 +500,28 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
   s.grownFor = id_;
 }
 
+bool TPatternPrefilter::GrowScratch(hs_scratch*& scratch) const {
+  for (const auto& db : dbs_) {
+    if (hs_alloc_scratch(db.get(), &scratch) != HS_SUCCESS) return false;
+  }
+  return true;
+}
+
 TPatternPrefilter::~TPatternPrefilter() = default;
 
 void TPatternPrefilter::Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const {
-  if (!db_ || subject.empty()) return;
+  if (dbs_.empty() || subject.empty()) return;
   ThreadScratch& s = Scratch();
   if (s.grownFor != id_) {
-    if (hs_alloc_scratch(db_.get(), &s.scratch) != HS_SUCCESS) throw std::bad_alloc();
+    if (!GrowScratch(s.scratch)) throw std::bad_alloc();
     s.grownFor = id_;
   }
   ScanTarget target{&out, bit};
-  if (hs_scan(db_.get(), subject.data(), static_cast<unsigned>(subject.size()), 0, s.scratch, OnMatch,
-              &target) != HS_SUCCESS) {
-    throw std::runtime_error("prefilter scan failed");
+  for (const auto& db : dbs_) {
+    if (hs_scan(db.get(), subject.data(), static_cast<unsigned>(subject.size()), 0, s.scratch, OnMatch,
+                &target) != HS_SUCCESS) {
+      throw std::runtime_error("prefilter scan failed");
+    }
   }
 }
 

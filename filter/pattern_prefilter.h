@@ -1,5 +1,5 @@
-// The multi-pattern prefilter: one vectorscan database over the patterns of a site, so each
-// subject of a request is scanned once for all of them. It only says which patterns may match;
+// The multi-pattern prefilter: vectorscan databases over the patterns of a site (one up to a few
+// thousand patterns), so each subject of a request is scanned once for all of them. It only says which patterns may match;
 // every candidate is confirmed by its PCRE2 pattern, so a pattern's meaning never changes. To be
 // trusted, each pattern is handed to vectorscan in a form that matches at least everything the
 // PCRE2 pattern matches (assertions dropped, any character for ".", classes spelled out); a
@@ -15,6 +15,7 @@
 #include <vector>
 
 struct hs_database;
+struct hs_scratch;
 
 namespace ivl {
 
@@ -42,7 +43,10 @@ class TPatternPrefilter {
   struct DatabaseDeleter {
     void operator()(hs_database* db) const;
   };
-  std::unique_ptr<hs_database, DatabaseDeleter> db_;
+  // Grows Scratch to fit every database; false when vectorscan cannot.
+  bool GrowScratch(hs_scratch*& scratch) const;
+
+  std::vector<std::unique_ptr<hs_database, DatabaseDeleter>> dbs_;
   std::vector<bool> covered_;
   size_t coveredCount_ = 0;
   uint64_t id_;  // tells the per-thread scratch which database it was last grown for

@@ -174,12 +174,12 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
     }
   }
   TempDir dir;
-  fs::copy(fs::path(IVL_FILTER_DIR) / "Language", dir.Path() / "Language", fs::copy_options::recursive);
-  WriteFile(dir / "Language/LangMapISAPI.xml", kEnglishMap);
-  root.SaveToFile(dir / "config.dat");
+  fs::copy(fs::path(IVL_FILTER_DIR) / "Language", dir.path() / "Language", fs::copy_options::recursive);
+  WriteFile(dir.File("Language/LangMapISAPI.xml"), kEnglishMap);
+  root.SaveToFile(dir.File("config.dat"));
   isapi::HTTP_FILTER_VERSION version{};
-  std::unique_ptr<TFilterState> withPrefilter = StartFilter(&version, dir / "CV_VORNEX.so");
-  std::unique_ptr<TFilterState> pcre2Only = StartFilter(&version, dir / "CV_VORNEX.so");
+  std::unique_ptr<TFilterState> withPrefilter = StartFilter(&version, dir.File("CV_VORNEX.so"));
+  std::unique_ptr<TFilterState> pcre2Only = StartFilter(&version, dir.File("CV_VORNEX.so"));
   ASSERT_TRUE(withPrefilter && pcre2Only);
   pcre2Only->policies = std::make_unique<TSitePolicies>(*pcre2Only->g_AllSitesSecure, nullptr, false);
   // Most patterns go through the prefilter, the rest through PCRE2 alone.
@@ -204,7 +204,7 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
     DWORD verdicts[2][2];
     for (int engine = 0; engine < 2; ++engine) {
       TFilterState& state = engine == 0 ? *withPrefilter : *pcre2Only;
-      auto request = FakeRequest::Make(r.method, r.url, r.physicalPath);
+      auto request = FakeFilterRequest::Make(r.method, r.url, r.physicalPath);
       request->serverVars["ALL_RAW"] = r.allRaw;
       verdicts[engine][0] = FilterHttpRequest(state, &request->context, SF_NOTIFY_PREPROC_HEADERS, &request->headers);
       verdicts[engine][1] = FilterHttpRequest(state, &request->context, SF_NOTIFY_URL_MAP, &request->urlMap);
@@ -224,7 +224,9 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
 INSTANTIATE_TEST_SUITE_P(Cases, PrefilterEquivalence,
                          ::testing::Values(EquivalenceCase{"DefaultRules", 0},
                                            EquivalenceCase{"Patterns200", 200},
-                                           EquivalenceCase{"Patterns2000", 2000}),
+                                           EquivalenceCase{"Patterns2000", 2000},
+                                           // Several databases, compiled side by side.
+                                           EquivalenceCase{"Patterns5000", 5000}),
                          [](const ::testing::TestParamInfo<EquivalenceCase>& param) {
                            return std::string(param.param.name);
                          });

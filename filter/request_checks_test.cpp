@@ -76,10 +76,10 @@ class InProcessFilter {
  public:
   explicit InProcessFilter(const TAllSitesSecure& root) {
     UseTestRuntimeDir();
-    fs::copy(fs::path(IVL_FILTER_DIR) / "Language", dir_.Path() / "Language",
+    fs::copy(fs::path(IVL_FILTER_DIR) / "Language", dir_.path() / "Language",
              fs::copy_options::recursive);
-    root.SaveToFile(dir_ / "config.dat");
-    state_ = StartFilter(&version_, dir_ / "CV_VORNEX.so");
+    root.SaveToFile(dir_.File("config.dat"));
+    state_ = StartFilter(&version_, dir_.File("CV_VORNEX.so"));
   }
   TFilterState* State() { return state_.get(); }
   ~InProcessFilter() { StopFilter(state_); }
@@ -91,7 +91,7 @@ class InProcessFilter {
 };
 
 // Allocations of one request through both notifications; its verdicts must be "go on".
-size_t AllocationsOfOneRequest(TFilterState& state, FakeRequest& request) {
+size_t AllocationsOfOneRequest(TFilterState& state, FakeFilterRequest& request) {
   t_allocations = 0;
   t_counting = true;
   const DWORD preproc = FilterHttpRequest(state, &request.context, SF_NOTIFY_PREPROC_HEADERS,
@@ -123,7 +123,7 @@ TEST(RequestChecks, CleanRequestAllocatesNothing) {
     for (const char* instance : {"1", "2"}) {
       SCOPED_TRACE(instance);
       for (const char* method : {"GET", "POST"}) {
-        auto request = FakeRequest::Make(method, "/shop/item%20list.asp?id=42&page=3+4",
+        auto request = FakeFilterRequest::Make(method, "/shop/item%20list.asp?id=42&page=3+4",
                                          "C:\\INETPUB\\WWWROOT\\SHOP\\ITEM LIST.ASP");
         request->serverVars["INSTANCE_ID"] = instance;
         request->serverVars["ALL_RAW"] =
@@ -146,7 +146,7 @@ TEST(RequestChecks, CleanRequestAllocatesNothing) {
 // without empty ones (a system message text ends in its own line break).
 class TraceCapture {
  public:
-  TraceCapture() : path_(dir_ / "trace.txt") { SetTraceSink(path_); }
+  TraceCapture() : path_(dir_.File("trace.txt")) { SetTraceSink(path_); }
   ~TraceCapture() { SetTraceSink(""); }
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
@@ -255,7 +255,7 @@ TEST(RequestChecks, TraceShowsTheOrderOfTheChecks) {
   };
   for (const TraceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto request = FakeRequest::Make(c.method, c.url);
+    auto request = FakeFilterRequest::Make(c.method, c.url);
     std::vector<std::string> lines;
     {
       TraceCapture capture;
@@ -274,7 +274,7 @@ TEST(RequestChecks, TraceShowsTheOrderOfTheChecks) {
 
   // A site that is disabled or missing ends the call after the look-up.
   for (const char* instance : {"2", "7"}) {
-    auto request = FakeRequest::Make("PUT", "/");
+    auto request = FakeFilterRequest::Make("PUT", "/");
     request->serverVars["INSTANCE_ID"] = instance;
     TraceCapture capture;
     EXPECT_EQ(FilterHttpRequest(*filter.State(), &request->context, SF_NOTIFY_PREPROC_HEADERS,

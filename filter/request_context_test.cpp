@@ -11,7 +11,7 @@ namespace {
 // Collects the trace lines written while it lives.
 class TraceCapture {
  public:
-  TraceCapture() : path_(dir_ / "trace.txt") { SetTraceSink(path_); }
+  TraceCapture() : path_(dir_.File("trace.txt")) { SetTraceSink(path_); }
   ~TraceCapture() { SetTraceSink(""); }
   std::string Text() const { return ReadFile(path_); }
 
@@ -21,7 +21,7 @@ class TraceCapture {
 };
 
 TEST(RequestContext, ValueWithoutItsNul) {
-  FakeRequest r;
+  FakeFilterRequest r;
   r.serverVars["ALL_RAW"] = "Host: a\r\n";
   r.headerValues["URL"] = "/x?y";
   EXPECT_EQ(GetServerVar(&r.context, "ALL_RAW"), "Host: a\r\n");
@@ -29,13 +29,13 @@ TEST(RequestContext, ValueWithoutItsNul) {
 }
 
 TEST(RequestContext, TextStopsAtAnEmbeddedNul) {
-  FakeRequest r;
+  FakeFilterRequest r;
   r.serverVars["X"] = std::string("ab\0cd", 5);
   EXPECT_EQ(GetServerVar(&r.context, "X"), "ab");
 }
 
 TEST(RequestContext, UnknownVariableIsEmptyWithOneTrace) {
-  FakeRequest r;
+  FakeFilterRequest r;
   TraceCapture trace;
   EXPECT_EQ(GetServerVar(&r.context, "NOPE"), "");
   const std::string text = trace.Text();
@@ -44,7 +44,7 @@ TEST(RequestContext, UnknownVariableIsEmptyWithOneTrace) {
 }
 
 TEST(RequestContext, FailingSecondCallIsEmptyWithTrace) {
-  FakeRequest r;
+  FakeFilterRequest r;
   r.serverVars["X"] = "value";
   r.failSecondCall["X"] = true;
   r.headerValues["URL"] = "/";
@@ -58,14 +58,14 @@ TEST(RequestContext, FailingSecondCallIsEmptyWithTrace) {
 }
 
 TEST(RequestContext, HeaderOfSizeZeroIsEmptyWithTrace) {
-  FakeRequest r;
+  FakeFilterRequest r;
   TraceCapture trace;
   EXPECT_EQ(GetHeader(&r.context, &r.headers, "METHOD"), "");
   EXPECT_EQ(trace.Text(), "GetHeader: Get header \"METHOD\" Failed\n");
 }
 
 TEST(RequestContext, HeaderOfSizeOneNeedsNoSecondCall) {
-  FakeRequest r;
+  FakeFilterRequest r;
   r.headerValues["METHOD"] = "GET";
   r.reportedSize["METHOD"] = 1;
   TraceCapture trace;

@@ -1,14 +1,11 @@
-// Test helpers: a temporary folder with a site, a metabase for it, the w3svc program running on a
-// free loopback port, and small blocking clients with time limits (nothing here can hang).
+// Test helpers: a metabase for a site, the w3svc program running on a free loopback port, and
+// waits for its workers (bounded: nothing here can hang). The temporary folder and the HTTP
+// clients come from the shared test support.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +24,8 @@
 
 #include "platform/metabase/metabase.h"
 #include "platform/metabase/metabase_layout.h"
-#include "base/unique_fd.h"
+#include "tests/support/file_text.h"
+#include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -37,167 +35,19 @@ namespace ivl::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
+using ivl::testing::Client;
+using ivl::testing::Connect;
+using ivl::testing::Exchange;
+using ivl::testing::FreePort;
+using ivl::testing::Get;
+using ivl::testing::RawExchange;
+using ivl::testing::ReadFile;
+using ivl::testing::ReadUntilClosed;
+using ivl::testing::Response;
+using ivl::testing::SendAll;
+using ivl::testing::TakeResponse;
 using ivl::testing::TempDir;
-
-// A port that was free a moment ago.
-inline uint16_t FreePort() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
-}
-
-inline UniqueFd Connect(uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
-  return fd;
-}
-
-inline bool SendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads until the peer closes (true) or `limit` passes (false); `out` gets what came.
-inline bool ReadUntilClosed(int fd, std::string& out, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  char buf[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == ECONNRESET) return true;
-    if (n <= 0) return true;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
-struct Response {
-  int status = 0;
-  std::map<std::string, std::string> headers;  // lower-case names
-  std::string body;
-  std::string raw;
-};
-
-// Parses one response at the start of `data` (Content-Length framing, or to the end of data);
-// removes it from `data`; false while it is incomplete.
-inline bool TakeResponse(std::string& data, Response& r, bool headRequest = false) {
-  size_t end = data.find("\r\n\r\n");
-  if (end == std::string::npos) return false;
-  std::istringstream head(data.substr(0, end));
-  std::string line;
-  std::getline(head, line);
-  if (line.rfind("HTTP/1.", 0) != 0 || line.size() < 12) return false;
-  r.status = std::stoi(line.substr(9, 3));
-  r.headers.clear();
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    size_t v = line.find_first_not_of(' ', colon + 1);
-    r.headers[name] = v == std::string::npos ? "" : line.substr(v);
-  }
-  size_t length = 0;
-  if (!headRequest && r.headers.count("content-length")) length = std::stoul(r.headers["content-length"]);
-  if (data.size() < end + 4 + length) return false;
-  r.body = data.substr(end + 4, length);
-  r.raw = data.substr(0, end + 4 + length);
-  data.erase(0, end + 4 + length);
-  return true;
-}
-
-// A keep-alive client: sends requests and reads whole responses, within time limits.
-class Client {
- public:
-  explicit Client(uint16_t port) : fd_(Connect(port)) {}
-  bool Connected() const { return fd_.Valid(); }
-  int Fd() const { return fd_.Get(); }
-
-  bool Send(const std::string& bytes) { return SendAll(fd_.Get(), bytes); }
-
-  // One response; status 0 when none came whole within the limit.
-  Response Receive(bool headRequest = false, std::chrono::milliseconds limit = 10s) {
-    Response r;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    char buf[65536];
-    while (!TakeResponse(pending_, r, headRequest)) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return Response{};
-      pollfd p{fd_.Get(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      ssize_t n = ::recv(fd_.Get(), buf, sizeof buf, 0);
-      if (n <= 0) return Response{};
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-    return r;
-  }
-
-  // True when the server closes the connection (nothing more arrives) within the limit.
-  bool ClosedByServer(std::chrono::milliseconds limit = 10s) {
-    std::string rest;
-    bool closed = ReadUntilClosed(fd_.Get(), rest, limit);
-    pending_ += rest;
-    return closed && pending_.empty();
-  }
-  const std::string& Pending() const { return pending_; }
-
- private:
-  UniqueFd fd_;
-  std::string pending_;
-};
-
-inline std::string Get(const std::string& target, const std::string& host = "127.0.0.1",
-                       const std::string& extra = "") {
-  return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
-}
-
-// One request on a new connection; the response.
-inline Response Exchange(uint16_t port, const std::string& request, bool headRequest = false) {
-  Client c(port);
-  if (!c.Connected() || !c.Send(request)) return Response{};
-  return c.Receive(headRequest);
-}
-
-// Everything the server sends for `request` until it closes the connection.
-inline std::string RawExchange(uint16_t port, const std::string& request, bool* closed = nullptr) {
-  UniqueFd fd = Connect(port);
-  std::string out;
-  if (!fd.Valid()) return out;
-  SendAll(fd.Get(), request);
-  ::shutdown(fd.Get(), SHUT_WR);
-  bool c = ReadUntilClosed(fd.Get(), out);
-  if (closed) *closed = c;
-  return out;
-}
+using ivl::testing::WriteFile;
 
 // A metabase under construction: the web service with its settings and sites.
 class MetabaseBuilder {

@@ -1,9 +1,14 @@
 // The w3svc program on loopback: static files, limits, sites, and the road of a request through
 // a filter.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <functional>
 #include <ostream>
 #include <set>
 
+#include "base/unique_fd.h"
 #include "w3svc/host_test_support.h"
 
 namespace ivl::test {

@@ -3,8 +3,8 @@
 // library allocate through them too.
 #include "alloc_counter.h"
 
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -15,8 +15,10 @@ void __libc_free(void* pointer);
 }
 
 namespace {
-std::atomic<uint64_t> g_allocations{0};
-inline void Count() { g_allocations.fetch_add(1, std::memory_order_relaxed); }
+// Per thread: the filter runs on the measuring thread, and one shared counter would make threads
+// that allocate at the same time (the prefilter's compile) wait on each other.
+thread_local uint64_t t_allocations = 0;
+inline void Count() { ++t_allocations; }
 }  // namespace
 
 extern "C" {
@@ -60,6 +62,6 @@ int posix_memalign(void** result, size_t alignment, size_t size) {
 
 namespace ivl::bench {
 
-uint64_t AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+uint64_t AllocationCount() { return t_allocations; }
 
 }  // namespace ivl::bench

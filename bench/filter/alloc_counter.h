@@ -1,5 +1,5 @@
-// Counts every heap allocation of the process (malloc and friends, so operator new and the C
-// libraries alike), for the allocations-per-request figures.
+// Counts every heap allocation of the calling thread (malloc and friends, so operator new and the
+// C libraries alike), for the allocations-per-request figures.
 #pragma once
 
 #include <cstdint>

@@ -17,12 +17,15 @@ namespace ivl::bench {
 class Engine {
  public:
   virtual ~Engine() = default;
-  // Prepares what the host would hold for each request (outside the measured time).
+  // Takes the corpus (outside the measured time; the host's work per request is in Check).
   virtual void Prepare(const std::vector<BenchRequest>& corpus) = 0;
-  // Runs request Index through the engine; true when it was blocked.
+  // Runs request Index through the engine, with what the host does to hand it over (server
+  // variables, headers); true when it was blocked.
   virtual bool Check(size_t index) = 0;
   // Called between passes over the corpus (outside the measured time).
   virtual void BetweenPasses() {}
+  // How long the engine took to start with its rules.
+  virtual double StartSeconds() const { return 0; }
 };
 
 // CV_VORNEX.so from its build folder, loaded from a temporary copy with a "config.dat" of one

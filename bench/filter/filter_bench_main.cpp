@@ -1,6 +1,6 @@
 // Requests per second per core through HttpFilterProc on a generated corpus, beside
 // libmodsecurity 3 with the same rules and with the core rule set, and heap allocations per
-// clean request. Usage: filter_bench [seconds per figure]
+// clean request. Usage: filter_bench [seconds per figure] | filter_bench startup
 #include <stdlib.h>
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,14 +28,30 @@ constexpr size_t kCorpusSize = 10000;
 constexpr uint64_t kSeed = 20240601;
 constexpr size_t kSitePatterns = 200;
 
+constexpr size_t kRounds = 3;
+
 struct Figures {
   std::string name;
-  double cleanPerSecond = 0;
-  double allPerSecond = 0;
+  std::vector<double> clean;  // requests per second, one per round
+  std::vector<double> all;
   double allocationsPerClean = 0;
+  double startSeconds = 0;
   size_t attacksBlocked = 0;
   size_t cleanBlocked = 0;
   std::vector<bool> verdicts;
+
+  static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  }
+  double CleanPerSecond() const { return Median(clean); }
+  double AllPerSecond() const { return Median(all); }
+  // Spread of the rounds, as a fraction of the median.
+  double Spread(const std::vector<double>& v) const {
+    if (v.empty()) return 0;
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return (*hi - *lo) / Median(v);
+  }
 };
 
 // Runs the requests round and round for about Seconds (at least one pass for fast engines, at
@@ -64,12 +82,13 @@ double RequestsPerSecond(Engine& engine, const std::vector<size_t>& indices, dou
   return static_cast<double>(done) / elapsed;
 }
 
-Figures Measure(const std::string& name, Engine& engine, const std::vector<BenchRequest>& corpus,
-                const std::vector<size_t>& clean, const std::vector<size_t>& all, double seconds) {
+// Verdicts, allocations and a warm-up; the speed is measured in rounds afterwards.
+Figures Prepare(const std::string& name, Engine& engine, const std::vector<BenchRequest>& corpus,
+                const std::vector<size_t>& clean, const std::vector<size_t>& all) {
   Figures f;
   f.name = name;
+  f.startSeconds = engine.StartSeconds();
   engine.Prepare(corpus);
-  // Warm-up and verdicts.
   engine.BetweenPasses();
   f.verdicts.resize(corpus.size());
   for (const size_t i : all) {
@@ -77,22 +96,20 @@ Figures Measure(const std::string& name, Engine& engine, const std::vector<Bench
     if (f.verdicts[i]) ++(corpus[i].attack ? f.attacksBlocked : f.cleanBlocked);
   }
   engine.BetweenPasses();
+  // Host and filter together: the host's buffers are filled inside Check.
   const size_t counted = std::min<size_t>(clean.size(), 2000);
   const uint64_t before = AllocationCount();
   for (size_t k = 0; k < counted; ++k) engine.Check(clean[k]);
   f.allocationsPerClean = static_cast<double>(AllocationCount() - before) / static_cast<double>(counted);
-  f.cleanPerSecond = RequestsPerSecond(engine, clean, seconds);
-  f.allPerSecond = RequestsPerSecond(engine, all, seconds);
-  std::fprintf(stderr, "  measured %s\n", name.c_str());
   return f;
 }
 
 void DefaultRules(TSiteSecure&) {}
 
-void SitePatterns(TSiteSecure& site) {
+void SitePatterns(TSiteSecure& site, size_t count) {
   site.KeywordFilters.Clear();
   site.SqlinjectionFilters.Clear();
-  for (const BenchPattern& p : MakePatterns(kSitePatterns)) {
+  for (const BenchPattern& p : MakePatterns(count)) {
     TPatternFilter& f = (p.sql ? static_cast<TPatternFilters&>(site.SqlinjectionFilters)
                                : static_cast<TPatternFilters&>(site.KeywordFilters))
                             .Add(p.pattern);
@@ -102,6 +119,9 @@ void SitePatterns(TSiteSecure& site) {
     f.Enabled = true;
   }
 }
+void Patterns200(TSiteSecure& site) { SitePatterns(site, 200); }
+void Patterns2000(TSiteSecure& site) { SitePatterns(site, 2000); }
+void Patterns20000(TSiteSecure& site) { SitePatterns(site, 20000); }
 
 std::string SiteRulesAsModSec(void (*configure)(TSiteSecure&)) {
   TAllSitesSecure root;
@@ -163,55 +183,95 @@ int Run(double seconds) {
              headerBytes / corpus.size());
   fmt::print("one thread (figures are per core); a filter request is both notifications\n\n");
 
-  std::vector<Figures> figures;
-  {
-    auto engine = MakeFilterEngine(DefaultRules);
-    figures.push_back(Measure("CV_VORNEX, default rules", *engine, corpus, clean, all, seconds));
-  }
-  {
-    auto engine = MakeFilterEngine(SitePatterns);
-    figures.push_back(Measure("CV_VORNEX, 200 patterns", *engine, corpus, clean, all, seconds));
-  }
-  {
-    auto engine = MakeModSecEngine(SiteRulesAsModSec(DefaultRules), {}, false);
-    figures.push_back(Measure("libmodsecurity, same default rules", *engine, corpus, clean, all, seconds));
-  }
-  {
-    auto engine = MakeModSecEngine(SiteRulesAsModSec(SitePatterns), {}, false);
-    figures.push_back(Measure("libmodsecurity, same 200 patterns", *engine, corpus, clean, all, seconds));
-  }
-  {
-    auto engine = MakeModSecEngine(CoreRuleSetSetup() + CoreRuleSetIncludes(), {}, true);
-    figures.push_back(Measure("libmodsecurity, core rule set", *engine, corpus, clean, all, seconds));
+  struct Peer {
+    std::unique_ptr<Engine> engine;
+    Figures figures;
+  };
+  std::vector<Peer> peers;
+  const auto add = [&](const std::string& name, std::unique_ptr<Engine> engine) {
+    Figures f = Prepare(name, *engine, corpus, clean, all);
+    std::fprintf(stderr, "  prepared %s\n", name.c_str());
+    peers.push_back({std::move(engine), std::move(f)});
+  };
+  add("CV_VORNEX, default rules", MakeFilterEngine(DefaultRules));
+  add("CV_VORNEX, 200 patterns", MakeFilterEngine(Patterns200));
+  add("CV_VORNEX, 2000 patterns", MakeFilterEngine(Patterns2000));
+  add("libmodsecurity, same default rules", MakeModSecEngine(SiteRulesAsModSec(DefaultRules), {}, false));
+  add("libmodsecurity, same 200 patterns", MakeModSecEngine(SiteRulesAsModSec(Patterns200), {}, false));
+  add("libmodsecurity, same 2000 patterns", MakeModSecEngine(SiteRulesAsModSec(Patterns2000), {}, false));
+  add("libmodsecurity, core rule set", MakeModSecEngine(CoreRuleSetSetup() + CoreRuleSetIncludes(), {}, true));
+
+  // The peers interleaved, round after round, so a busy moment of the machine touches all.
+  for (size_t round = 0; round < kRounds; ++round) {
+    for (Peer& p : peers) {
+      p.figures.clean.push_back(RequestsPerSecond(*p.engine, clean, seconds));
+      p.figures.all.push_back(RequestsPerSecond(*p.engine, all, seconds));
+    }
+    std::fprintf(stderr, "  round %zu of %zu done\n", round + 1, kRounds);
   }
 
-  fmt::print("{:<38} {:>14} {:>14} {:>12} {:>10} {:>10}\n", "engine", "clean req/s", "all req/s",
-             "allocs/clean", "attacks", "false pos");
+  fmt::print("median of {} interleaved rounds; spread = (max - min) / median\n", kRounds);
+  fmt::print("{:<36} {:>11} {:>8} {:>11} {:>8} {:>9} {:>9} {:>7} {:>9} {:>9}\n", "engine", "clean req/s",
+             "spread", "all req/s", "spread", "us/clean", "us/all", "allocs", "attacks", "false pos");
   const size_t attacks = corpus.size() - clean.size();
-  for (const Figures& f : figures) {
-    fmt::print("{:<38} {:>14.0f} {:>14.0f} {:>12.2f} {:>6}/{:<4} {:>10}\n", f.name, f.cleanPerSecond,
-               f.allPerSecond, f.allocationsPerClean, f.attacksBlocked, attacks, f.cleanBlocked);
+  for (const Peer& p : peers) {
+    const Figures& f = p.figures;
+    fmt::print("{:<36} {:>11.0f} {:>7.1f}% {:>11.0f} {:>7.1f}% {:>9.2f} {:>9.2f} {:>7.2f} {:>5}/{:<4} {:>9}\n", f.name,
+               f.CleanPerSecond(), 100 * f.Spread(f.clean), f.AllPerSecond(), 100 * f.Spread(f.all),
+               1e6 / f.CleanPerSecond(), 1e6 / f.AllPerSecond(), f.allocationsPerClean, f.attacksBlocked,
+               attacks, f.cleanBlocked);
   }
+  const auto figure = [&](size_t i) -> const Figures& { return peers[i].figures; };
   auto ratio = [&](size_t a, size_t b, const char* what) {
     fmt::print("  {:<60} clean {:>7.1f}x   all {:>7.1f}x\n",
                fmt::format("{} / {} ({})", "CV_VORNEX", "libmodsecurity", what),
-               figures[a].cleanPerSecond / figures[b].cleanPerSecond,
-               figures[a].allPerSecond / figures[b].allPerSecond);
+               figure(a).CleanPerSecond() / figure(b).CleanPerSecond(),
+               figure(a).AllPerSecond() / figure(b).AllPerSecond());
   };
   fmt::print("\nratios:\n");
-  ratio(0, 2, "same default rules");
-  ratio(1, 3, "same 200 patterns");
-  ratio(0, 4, "default rules vs core rule set");
-  ratio(1, 4, "200 patterns vs core rule set");
-  fmt::print("\nverdicts equal to libmodsecurity with the same rules: default {}/{}, 200 patterns {}/{}\n",
-             Agreement(figures[0], figures[2]), corpus.size(), Agreement(figures[1], figures[3]),
-             corpus.size());
+  ratio(0, 3, "same default rules");
+  ratio(1, 4, "same 200 patterns");
+  ratio(2, 5, "same 2000 patterns");
+  ratio(0, 6, "default rules vs core rule set");
+  fmt::print("\nverdicts equal to libmodsecurity with the same rules: default {}/{}, 200 patterns {}/{}, "
+             "2000 patterns {}/{}\n",
+             Agreement(figure(0), figure(3)), corpus.size(), Agreement(figure(1), figure(4)), corpus.size(),
+             Agreement(figure(2), figure(5)), corpus.size());
   fmt::print("(lock folders have no counterpart in libmodsecurity; every corpus path lies inside them)\n");
-  const bool aimMet = figures[0].cleanPerSecond >= 10 * figures[2].cleanPerSecond &&
-                      figures[1].cleanPerSecond >= 10 * figures[3].cleanPerSecond &&
-                      figures[0].allocationsPerClean == 0 && figures[1].allocationsPerClean == 0;
-  fmt::print("aim (>= 10x libmodsecurity with the same rules on clean requests, 0 allocations): {}\n",
-             aimMet ? "met" : "NOT met");
+
+  fmt::print("\nstart-up (GetFilterVersion, rules read and compiled): default {:.3f} s, 200 patterns {:.3f} s, "
+             "2000 patterns {:.3f} s; libmodsecurity 2000 patterns {:.3f} s\n",
+             figure(0).startSeconds, figure(1).startSeconds, figure(2).startSeconds, figure(5).startSeconds);
+  const double us2000 = 1e6 / figure(2).CleanPerSecond();
+  const double us2000All = 1e6 / figure(2).AllPerSecond();
+  const bool noAllocations = figure(0).allocationsPerClean == 0 && figure(1).allocationsPerClean == 0 &&
+                             figure(2).allocationsPerClean == 0;
+  peers.clear();
+  double start20000 = 0;
+  {
+    auto engine = MakeFilterEngine(Patterns20000);
+    start20000 = engine->StartSeconds();
+  }
+  fmt::print("start-up with 20000 patterns: {:.3f} s\n", start20000);
+  fmt::print("\naims: filter cost at 2000 patterns < 10 us: {:.2f} us clean, {:.2f} us all: {}; "
+             "start-up with 20000 patterns < 1 s: {}; 0 allocations per clean request (host and filter): {}\n",
+             us2000, us2000All, us2000 < 10 && us2000All < 10 ? "met" : "NOT met",
+             start20000 < 1 ? "met" : "NOT met", noAllocations ? "met" : "NOT met");
+  return 0;
+}
+
+// Only the start-up figures, each the median of three starts (for profiling the start-up alone).
+int StartUpOnly() {
+  ::unsetenv("IVL_TRACE");
+  test::UseTestRuntimeDir();
+  const std::pair<const char*, void (*)(TSiteSecure&)> sets[] = {
+      {"default rules", DefaultRules}, {"200 patterns", Patterns200}, {"2000 patterns", Patterns2000},
+      {"20000 patterns", Patterns20000}};
+  for (const auto& [name, configure] : sets) {
+    std::vector<double> starts;
+    for (int i = 0; i < 3; ++i) starts.push_back(MakeFilterEngine(configure)->StartSeconds());
+    fmt::print("start-up, {}: {:.3f} s (median of 3)\n", name, Figures::Median(starts));
+  }
   return 0;
 }
 
@@ -219,8 +279,10 @@ int Run(double seconds) {
 }  // namespace ivl::bench
 
 int main(int argc, char** argv) {
+  const std::string_view mode = argc > 1 ? argv[1] : "";
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
   try {
+    if (mode == "startup") return ivl::bench::StartUpOnly();
     return ivl::bench::Run(seconds > 0 ? seconds : 1.5);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "filter_bench: %s\n", e.what());

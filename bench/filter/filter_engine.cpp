@@ -1,4 +1,6 @@
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "core/config/halm_config.h"
@@ -10,18 +12,62 @@ namespace {
 
 using namespace ivl::isapi;
 
-// The host side of one request: its server variables and pseudo-headers, looked up by a short
-// linear search as a host with a parsed request would.
+// The host side of one request, as a host with a parsed request keeps it: its server variables
+// and pseudo-headers, looked up by a short linear search. Filled afresh for every request, inside
+// the measured time, into buffers that keep their storage.
 struct HostRequest {
   HTTP_FILTER_CONTEXT context{};
   HTTP_FILTER_PREPROC_HEADERS headers{};
   HTTP_FILTER_URL_MAP urlMap{};
-  std::vector<std::pair<const char*, std::string>> vars;
-  std::vector<std::pair<const char*, std::string>> pseudo;
+  std::array<std::pair<const char*, std::string>, 6> vars{{{"SCRIPT_NAME", {}},
+                                                           {"INSTANCE_ID", {}},
+                                                           {"SERVER_NAME", {}},
+                                                           {"SERVER_PORT", {}},
+                                                           {"REMOTE_ADDR", {}},
+                                                           {"ALL_RAW", {}}}};
+  std::array<std::pair<const char*, std::string>, 2> pseudo{{{"METHOD", {}}, {"URL", {}}}};
   std::string physicalPath;
   bool blocked = false;
 
-  static BOOL Provide(const std::vector<std::pair<const char*, std::string>>& values,
+  HostRequest() {
+    context.cbSize = sizeof context;
+    context.ServerContext = this;
+    context.GetServerVariable = &HostRequest::GetServerVariable;
+    context.WriteClient = &HostRequest::WriteClient;
+    headers.GetHeader = &HostRequest::GetHeader;
+  }
+  HostRequest(const HostRequest&) = delete;
+  HostRequest& operator=(const HostRequest&) = delete;
+
+  // What the host does for each request before the filter sees it.
+  void Fill(const BenchRequest& r) {
+    const size_t question = r.url.find('?');
+    vars[0].second.assign(r.url, 0, question);
+    vars[1].second.assign("1");
+    vars[2].second.assign("www.example.test");
+    vars[3].second.assign("80");
+    vars[4].second.assign("192.0.2.7");
+    std::string& raw = vars[5].second;
+    raw.clear();
+    for (const auto& [name, value] : r.headers) {
+      raw.append(name).append(": ").append(value).append("\r\n");
+    }
+    pseudo[0].second.assign(r.method);
+    pseudo[1].second.assign(r.url);
+    // The mapped path: the site's root folder and the URL's path with the separators turned.
+    physicalPath.assign("C:\\INETPUB\\WWWROOT");
+    for (size_t i = 0; i < vars[0].second.size(); ++i) {
+      const char c = vars[0].second[i];
+      physicalPath += c == '/' ? '\\' : c;
+    }
+    urlMap.pszURL = pseudo[1].second.c_str();
+    urlMap.pszPhysicalPath = physicalPath.data();
+    urlMap.cbPathBuff = static_cast<DWORD>(physicalPath.size() + 1);
+    blocked = false;
+  }
+
+  template <size_t N>
+  static BOOL Provide(const std::array<std::pair<const char*, std::string>, N>& values,
                       const char* name, void* buffer, DWORD* size) {
     for (const auto& [key, value] : values) {
       if (std::strcmp(key, name) != 0) continue;
@@ -64,40 +110,19 @@ class FilterEngine final : public Engine {
     site.LockFolders.FindOrAdd("C:\\INETPUB\\WWWROOT");
     configure(site);
     filter_.WriteConfig(root);
+    const auto start = std::chrono::steady_clock::now();
     if (filter_.Start() != kTrue) throw std::runtime_error("GetFilterVersion failed");
+    startSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     proc_ = reinterpret_cast<PFN_HttpFilterProc>(::dlsym(filter_.Handle(), kHttpFilterProcName));
     segment_ = std::make_unique<TSharedMemoryStream>(kIronveilMapFileName, kIronveilMapFileCapacity);
   }
 
-  void Prepare(const std::vector<BenchRequest>& corpus) override {
-    requests_.clear();
-    for (const BenchRequest& r : corpus) {
-      auto host = std::make_unique<HostRequest>();
-      host->context.cbSize = sizeof host->context;
-      host->context.ServerContext = host.get();
-      host->context.GetServerVariable = &HostRequest::GetServerVariable;
-      host->context.WriteClient = &HostRequest::WriteClient;
-      host->headers.GetHeader = &HostRequest::GetHeader;
-      host->vars = {{"SCRIPT_NAME", r.url.substr(0, r.url.find('?'))},
-                    {"INSTANCE_ID", "1"},
-                    {"SERVER_NAME", "www.example.test"},
-                    {"SERVER_PORT", "80"},
-                    {"REMOTE_ADDR", "192.0.2.7"},
-                    {"ALL_RAW", r.allRaw}};
-      host->pseudo = {{"METHOD", r.method}, {"URL", r.url}};
-      host->physicalPath = r.physicalPath;
-      host->urlMap.pszURL = host->pseudo[1].second.c_str();
-      host->urlMap.pszPhysicalPath = host->physicalPath.data();
-      host->urlMap.cbPathBuff = static_cast<DWORD>(host->physicalPath.size() + 1);
-      requests_.push_back(std::move(host));
-    }
-  }
+  void Prepare(const std::vector<BenchRequest>& corpus) override { corpus_ = &corpus; }
 
   bool Check(size_t index) override {
-    HostRequest& r = *requests_[index];
-    r.blocked = false;
-    if (proc_(&r.context, SF_NOTIFY_PREPROC_HEADERS, &r.headers) == SF_STATUS_REQ_FINISHED) return true;
-    return proc_(&r.context, SF_NOTIFY_URL_MAP, &r.urlMap) == SF_STATUS_REQ_FINISHED;
+    host_.Fill((*corpus_)[index]);
+    if (proc_(&host_.context, SF_NOTIFY_PREPROC_HEADERS, &host_.headers) == SF_STATUS_REQ_FINISHED) return true;
+    return proc_(&host_.context, SF_NOTIFY_URL_MAP, &host_.urlMap) == SF_STATUS_REQ_FINISHED;
   }
 
   // The service drains the segment in real life; here it is emptied between passes.
@@ -108,11 +133,15 @@ class FilterEngine final : public Engine {
     }
   }
 
+  double StartSeconds() const override { return startSeconds_; }
+
  private:
   test::LoadedFilter filter_;
   PFN_HttpFilterProc proc_ = nullptr;
   std::unique_ptr<TSharedMemoryStream> segment_;
-  std::vector<std::unique_ptr<HostRequest>> requests_;
+  const std::vector<BenchRequest>* corpus_ = nullptr;
+  HostRequest host_;
+  double startSeconds_ = 0;
 };
 
 }  // namespace

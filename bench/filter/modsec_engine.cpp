@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <stdexcept>
@@ -27,6 +28,7 @@ class ModSecEngine final : public Engine {
  public:
   ModSecEngine(const std::string& rules, const std::vector<std::string>& files, bool withBody)
       : withBody_(withBody) {
+    const auto start = std::chrono::steady_clock::now();
     modsec_ = modsecurity::msc_init();
     modsecurity::msc_set_connector_info(modsec_, "ironveil-bench");
     modsecurity::msc_set_log_cb(modsec_, IgnoreLog);
@@ -40,7 +42,10 @@ class ModSecEngine final : public Engine {
         throw std::runtime_error(fmt::format("modsecurity {}: {}", file, error ? error : "?"));
       }
     }
+    startSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
+
+  double StartSeconds() const override { return startSeconds_; }
   ~ModSecEngine() override {
     modsecurity::msc_rules_cleanup(rules_);
     modsecurity::msc_cleanup(modsec_);
@@ -86,6 +91,7 @@ class ModSecEngine final : public Engine {
   ModSecurity* modsec_ = nullptr;
   RulesSet* rules_ = nullptr;
   const std::vector<BenchRequest>* corpus_ = nullptr;
+  double startSeconds_ = 0;
 };
 
 void AddPatternRules(std::string& out, const TPatternFilters& list, int& id) {

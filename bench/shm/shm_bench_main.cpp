@@ -18,6 +18,7 @@
 
 #include "service/ironveil_agency.h"
 #include "core/ipc/shared_memory_stream.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -165,15 +166,14 @@ int main(int argc, char** argv) {
   const double seconds = argc > 2 ? std::atof(argv[2]) : 1.0;
   std::filesystem::create_directories(folder);
   // Named objects of our own, away from any running system.
-  char runtime[] = "/dev/shm/ivl-bench-XXXXXX";
-  if (!::mkdtemp(runtime)) return 1;
-  ::setenv("IVL_RUNTIME_DIR", runtime, 1);
+  const ivl::testing::TempDir runtime("/dev/shm", "ivl-bench-");
+  if (runtime.path().empty()) return 1;
+  ::setenv("IVL_RUNTIME_DIR", runtime.path().c_str(), 1);
   ::unsetenv("IVL_TRACE");
 
   std::printf("appends of a %zu-byte record to the segment, %.1f s per run:\n", kRecord.size(), seconds);
   if (seconds > 0)
     for (const int writers : {1, 4, 16}) AppendRun(writers, seconds);
   DrainRun(folder, 500);
-  std::filesystem::remove_all(runtime);
   return 0;
 }

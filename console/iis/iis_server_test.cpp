@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -199,8 +197,7 @@ TEST_F(IISServerTest, DirectoryTraceNamesTheOwner) {
     const auto line = [](const void* owner, const char* cls) {
       return fmt::format("Owner = {:08X}\nClassName = {}\n", reinterpret_cast<uintptr_t>(owner), cls);
     };
-    std::ifstream in(trace);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = testing::ReadFile(trace);
     EXPECT_NE(text.find(line(servers.Get(0), "TIISWebServer") + "AdsPath = IIS://LocalHost/W3SVC/1/ROOT\n"),
               std::string::npos);
     EXPECT_NE(text.find(line(root, "TIISWebVirtualDir") + "AdsPath = IIS://LocalHost/W3SVC/1/ROOT/A\n"),

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 #include "platform/metabase/metabase.h"
 
@@ -29,12 +29,7 @@ class MetabaseFixture : public ::testing::Test {
                          << keys << "</Key></Key></MetaBase>\n";
   }
   Metabase Stored() const { return Metabase::Load(file_); }
-  std::string Bytes() const {
-    std::ifstream in(file_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Bytes() const { return testing::ReadFile(file_); }
   std::string LoadOrder(const std::string& site) const {
     return Stored().Find("/LM/W3SVC/" + site + "/Filters").GetOr("FilterLoadOrder", "<none>");
   }

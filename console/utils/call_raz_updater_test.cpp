@@ -6,10 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/ipc/test_support.h"
+#include "tests/support/file_text.h"
 
 namespace ivl {
 namespace {
@@ -29,10 +29,7 @@ class CallUpdaterTest : public ::testing::Test {
   std::string SeenArguments() {
     for (int i = 0; i < 1000 && !std::filesystem::exists(output_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(output_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testing::ReadFile(output_);
   }
 
   testing::TempRuntimeDir scratch_;

@@ -8,11 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "base/exceptions.h"
 
 #include "platform/ipc/test_support.h"
+#include "tests/support/file_text.h"
 
 namespace ivl {
 namespace {
@@ -72,13 +72,6 @@ TEST_F(GuardedFilesTest, TheSemaphoreIsReleasedWhenTheFileOperationRaises) {
   EXPECT_EQ(semaphore_->Count(), 1);
 }
 
-std::string Bytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST_F(GuardedFilesTest, SaveReportsWhetherItActed) {
   TAllSitesSecure config;
   EXPECT_TRUE(SaveConfigFile(config, semaphore_.get(), file_));
@@ -93,7 +86,7 @@ TEST_F(GuardedFilesTest, AFailedWriteKeepsThePreviousFile) {
   small.AddSite("1", "demo");
   ASSERT_TRUE(SaveConfigFile(small, semaphore_.get(), file_));
   ::chmod(file_.c_str(), 0640);
-  const std::string before = Bytes(file_);
+  const std::string before = testing::ReadFile(file_);
 
   TAllSitesSecure big;
   for (int i = 0; i < 200; ++i) big.AddSite(std::to_string(i), "site");
@@ -108,7 +101,7 @@ TEST_F(GuardedFilesTest, AFailedWriteKeepsThePreviousFile) {
   ::signal(SIGXFSZ, oldHandler);
 
   EXPECT_EQ(semaphore_->Count(), 1);
-  EXPECT_EQ(Bytes(file_), before);
+  EXPECT_EQ(testing::ReadFile(file_), before);
   EXPECT_FALSE(std::filesystem::exists(file_ + ".new"));
   // A later save that fits replaces it and keeps its permissions.
   ASSERT_TRUE(SaveConfigFile(big, semaphore_.get(), file_));

@@ -1,18 +1,12 @@
 // Helpers for this folder's tests: the shared temporary folder and whole-file reads.
 #pragma once
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace ivl::testing {
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline size_t CountOf(const std::string& text, const std::string& piece) {
   size_t count = 0;

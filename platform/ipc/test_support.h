@@ -1,5 +1,5 @@
-// For tests of the named objects: a runtime directory of the test's own (mkdtemp; removed
-// afterwards) and child processes with bounded waits.
+// For tests of the named objects: a runtime directory of the test's own (in a temporary folder,
+// removed afterwards) and child processes with bounded waits.
 #pragma once
 
 #include <signal.h>
@@ -15,17 +15,17 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
+
 namespace ivl::testing {
 
-// Points IVL_RUNTIME_DIR at <mkdtemp dir>/run (not created yet) and IVL_GROUP at nothing for
+// Points IVL_RUNTIME_DIR at <temporary folder>/run (not created yet) and IVL_GROUP at nothing for
 // the object's life; children started meanwhile inherit both.
 class TempRuntimeDir {
  public:
   TempRuntimeDir() {
-    char pattern[] = "/tmp/ivl-rt-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    base_ = made;
+    if (folder_.path().empty()) std::abort();
+    base_ = folder_.path().string();
     ::chmod(base_.c_str(), 0711);  // other accounts may pass through to the runtime dir
     dir_ = base_ + "/run";
     Save("IVL_RUNTIME_DIR", savedDir_);
@@ -38,8 +38,6 @@ class TempRuntimeDir {
   ~TempRuntimeDir() {
     Restore("IVL_RUNTIME_DIR", savedDir_);
     Restore("IVL_GROUP", savedGroup_);
-    std::error_code ignored;
-    std::filesystem::remove_all(base_, ignored);
   }
 
   // The runtime directory and the scratch directory around it.
@@ -58,6 +56,8 @@ class TempRuntimeDir {
     }
   }
 
+  // Fixed and short: socket paths below it must fit their limit.
+  TempDir folder_{"/tmp", "ivl-rt-"};
   std::string base_;
   std::string dir_;
   std::optional<std::string> savedDir_;

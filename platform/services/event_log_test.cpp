@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/file_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl {
 namespace {
@@ -30,19 +31,16 @@ bool SyslogListens() {
 // What the calls write to standard error.
 template <typename F>
 std::string CaptureStderr(F&& f) {
-  char name[] = "/tmp/ivl-event-log-XXXXXX";
-  const int file = ::mkstemp(name);
+  const testing::TempDir dir("ivl-event-log-");
+  const std::string name = dir.File("stderr");
+  const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int saved = ::dup(STDERR_FILENO);
   ::dup2(file, STDERR_FILENO);
   f();
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   ::close(file);
-  std::ifstream in(name);
-  std::ostringstream text;
-  text << in.rdbuf();
-  ::unlink(name);
-  return text.str();
+  return testing::ReadFile(name);
 }
 
 TEST(EventLog, WritesToStandardErrorWithoutSyslog) {

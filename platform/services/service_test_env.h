@@ -8,23 +8,25 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/services/service_lock.h"
 #include "platform/services/service_paths.h"
 #include "platform/services/service_registry.h"
+#include "tests/support/file_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl::testing {
 
 class TServiceTestEnv {
  public:
   explicit TServiceTestEnv(const char* waitMs = "10000") {
-    char pattern[] = "/tmp/ivl-svc-XXXXXX";
-    root_ = ::mkdtemp(pattern);
+    if (folder_.path().empty()) std::abort();
+    root_ = folder_.path().string();
     ::setenv("IVL_SERVICE_DIR", (root_ + "/services").c_str(), 1);
     ::setenv("IVL_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
     ::setenv("IVL_SERVICE_WAIT_MS", waitMs, 1);
@@ -34,8 +36,6 @@ class TServiceTestEnv {
 
   ~TServiceTestEnv() {
     for (const auto& config : EnumServices()) EndService(config.Name);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   const std::string& Root() const { return root_; }
@@ -62,12 +62,7 @@ class TServiceTestEnv {
     WaitFor([&name] { return QueryServiceState(name) == SERVICE_STOPPED; }, 3000);
   }
 
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  static std::string ReadFile(const std::string& path) { return ivl::testing::ReadFile(path); }
 
   // Polls Predicate every 10 ms for at most TimeoutMs.
   template <typename Predicate>
@@ -81,6 +76,8 @@ class TServiceTestEnv {
   }
 
  private:
+  // Fixed and short: socket paths below it must fit their limit.
+  TempDir folder_{"/tmp", "ivl-svc-"};
   std::string root_;
 };
 

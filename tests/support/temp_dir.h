@@ -1,5 +1,5 @@
-// For tests: a folder of the test's own under the system temp folder (mkdtemp), removed with
-// everything in it when the object ends.
+// For tests: a folder of the test's own (mkdtemp), removed with everything in it when the object
+// ends.
 #pragma once
 
 #include <stdlib.h>
@@ -13,8 +13,12 @@ namespace ivl::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ivl_test_XXXXXX").string();
+  // Under the system temp folder; Prefix starts the folder's name.
+  explicit TempDir(std::string_view prefix = "ivl_test_")
+      : TempDir(std::filesystem::temp_directory_path(), prefix) {}
+  // Under Parent (a fixed place where the length of paths or the kind of file system matters).
+  TempDir(const std::filesystem::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / prefix).string() + "XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   TempDir(const TempDir&) = delete;
