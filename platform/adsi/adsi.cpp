@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/metabase/metabase.h"
+#include "platform/metabase/metabase_cache.h"
 #include "platform/metabase/metabase_error.h"
 #include "platform/metabase/metabase_layout.h"
 
@@ -48,13 +49,14 @@ class ADsObject final : public IADs,
                         public IADsContainer,
                         public std::enable_shared_from_this<ADsObject> {
  public:
-  ADsObject(std::filesystem::path file, std::string adsPath, std::string mbPath)
-      : file_(std::move(file)), adsPath_(std::move(adsPath)), mbPath_(std::move(mbPath)) {}
+  ADsObject(std::shared_ptr<MetabaseCache> metabase, std::string adsPath, std::string mbPath)
+      : metabase_(std::move(metabase)), adsPath_(std::move(adsPath)), mbPath_(std::move(mbPath)) {}
 
   // A bound object: its name, class and properties as the key holds them now.
-  static std::shared_ptr<ADsObject> FromKey(const std::filesystem::path& file, std::string adsPath,
-                                            std::string mbPath, const MetabaseKey& key) {
-    auto object = std::make_shared<ADsObject>(file, std::move(adsPath), std::move(mbPath));
+  static std::shared_ptr<ADsObject> FromKey(const std::shared_ptr<MetabaseCache>& metabase,
+                                            std::string adsPath, std::string mbPath,
+                                            const MetabaseKey& key) {
+    auto object = std::make_shared<ADsObject>(metabase, std::move(adsPath), std::move(mbPath));
     object->name_ = key.Name();
     object->class_ = key.Class();
     object->LoadCache(key);
@@ -64,8 +66,9 @@ class ADsObject final : public IADs,
   // A child made by Create: nothing is in the metabase until its SetInfo.
   static std::shared_ptr<ADsObject> NewChild(const ADsObject& parent, std::string_view cls,
                                              std::string_view name) {
-    auto object = std::make_shared<ADsObject>(parent.file_, parent.adsPath_ + "/" + std::string(name),
-                                              parent.mbPath_ + "/" + std::string(name));
+    auto object =
+        std::make_shared<ADsObject>(parent.metabase_, parent.adsPath_ + "/" + std::string(name),
+                                    parent.mbPath_ + "/" + std::string(name));
     object->name_ = name;
     object->class_ = cls;
     object->isNew_ = true;
@@ -96,7 +99,7 @@ class ADsObject final : public IADs,
 
   void SetInfo() override {
     Guarded([&] {
-      Metabase::Update(file_, [&](Metabase& metabase) {
+      metabase_->Update([&](Metabase& metabase) {
         MetabaseKey key;
         if (isNew_) {
           const size_t cut = mbPath_.rfind('/');
@@ -118,8 +121,8 @@ class ADsObject final : public IADs,
   void GetInfo() override {
     if (isNew_) throw EOleSysError(E_ADS_OBJECT_UNBOUND);
     Guarded([&] {
-      const Metabase metabase = Metabase::Load(file_);
-      const MetabaseKey key = metabase.Find(mbPath_);
+      const std::shared_ptr<const MetabaseSnapshot> metabase = metabase_->Current();
+      const MetabaseKey key = metabase->Find(mbPath_);
       if (!key) throw EOleSysError(E_PATH_NOT_FOUND);
       LoadCache(key);
     });
@@ -135,7 +138,7 @@ class ADsObject final : public IADs,
       const std::string autoStart = start ? "TRUE" : "FALSE";
       const std::string state = start ? "2" : "4";
       Guarded([&] {
-        Metabase::Update(file_, [&](Metabase& metabase) {
+        metabase_->Update([&](Metabase& metabase) {
           MetabaseKey key = metabase.Find(mbPath_);
           if (!key) throw EOleSysError(E_PATH_NOT_FOUND);
           key.Put(mb::kServerAutoStart, autoStart);
@@ -152,8 +155,10 @@ class ADsObject final : public IADs,
   // IADsContainer
   std::shared_ptr<IADs> GetObject(std::string_view /*cls*/, std::string_view name) override {
     return Guarded([&]() -> std::shared_ptr<IADs> {
-      const Metabase metabase = Metabase::Load(file_);
-      const MetabaseKey child = metabase.Find(mbPath_).Child(name);
+      const std::shared_ptr<const MetabaseSnapshot> metabase = metabase_->Current();
+      const bool plainName = !name.empty() && name.find('/') == std::string_view::npos;
+      const MetabaseKey child = plainName ? metabase->Find(mbPath_ + "/" + std::string(name))
+                                          : metabase->Find(mbPath_).Child(name);
       if (!child) throw EOleSysError(E_PATH_NOT_FOUND);
       return ChildObject(child);
     });
@@ -166,7 +171,7 @@ class ADsObject final : public IADs,
 
   void Delete(std::string_view cls, std::string_view name) override {
     Guarded([&] {
-      Metabase::Update(file_, [&](Metabase& metabase) {
+      metabase_->Update([&](Metabase& metabase) {
         MetabaseKey parent = metabase.Find(mbPath_);
         const MetabaseKey child = parent ? parent.Child(name) : MetabaseKey();
         if (!child) throw EOleSysError(E_PATH_NOT_FOUND);
@@ -182,8 +187,8 @@ class ADsObject final : public IADs,
   std::vector<std::shared_ptr<IADs>> Children() {
     return Guarded([&] {
       std::vector<std::shared_ptr<IADs>> children;
-      const Metabase metabase = Metabase::Load(file_);
-      const MetabaseKey key = metabase.Find(mbPath_);
+      const std::shared_ptr<const MetabaseSnapshot> metabase = metabase_->Current();
+      const MetabaseKey key = metabase->Find(mbPath_);
       if (!key) return children;
       for (const MetabaseKey& child : key.Children()) children.push_back(ChildObject(child));
       return children;
@@ -193,7 +198,7 @@ class ADsObject final : public IADs,
  private:
   std::shared_ptr<IADs> ChildObject(const MetabaseKey& child) const {
     const std::string name = child.Name();
-    return FromKey(file_, adsPath_ + "/" + name, mbPath_ + "/" + name, child);
+    return FromKey(metabase_, adsPath_ + "/" + name, mbPath_ + "/" + name, child);
   }
 
   void LoadCache(const MetabaseKey& key) {
@@ -216,7 +221,7 @@ class ADsObject final : public IADs,
     }
   }
 
-  std::filesystem::path file_;
+  std::shared_ptr<MetabaseCache> metabase_;
   std::string adsPath_;
   std::string mbPath_;
   std::string name_;
@@ -230,12 +235,12 @@ HRESULT Bind(std::string_view path, std::shared_ptr<ADsObject>& object) {
   object.reset();
   std::string mbPath;
   if (!MetabasePathOf(path, mbPath)) return E_ADS_BAD_PATHNAME;
-  const std::filesystem::path file = MetabaseFile();
   try {
-    const Metabase metabase = Metabase::Load(file);
-    const MetabaseKey key = metabase.Find(mbPath);
+    std::shared_ptr<MetabaseCache> cache = SharedMetabaseCache(MetabaseFile());
+    const std::shared_ptr<const MetabaseSnapshot> metabase = cache->Current();
+    const MetabaseKey key = metabase->Find(mbPath);
     if (!key) return E_PATH_NOT_FOUND;
-    object = ADsObject::FromKey(file, std::string(path), mbPath, key);
+    object = ADsObject::FromKey(cache, std::string(path), mbPath, key);
     return S_OK;
   } catch (const Exception&) {
     return E_FAIL;

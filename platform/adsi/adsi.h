@@ -3,9 +3,10 @@
 // order, read and changed through a property cache and written back with SetInfo.
 //
 // The free functions report failures as status codes and never raise; the object methods raise
-// EOleSysError with the code and its text. Each binding reads the metabase anew, and every write
-// is a read-modify-write of the whole file under its lock, so what the web host sees is always
-// whole.
+// EOleSysError with the code and its text. Every binding and read sees the file as it is now
+// (the parsed file is kept while its stamp shows no change), and every write is a
+// read-modify-write of the whole file under its lock, so what the web host sees is always whole
+// and a change made by another process is never lost.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,25 @@
 #include "platform/adsi/adsi.h"
 
-#include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "tests/support/temp_dir.h"
+#include <gtest/gtest.h>
+
 #include "platform/metabase/metabase.h"
+#include "platform/metabase/metabase_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl::adsi {
 namespace {
@@ -166,6 +177,172 @@ TEST_F(AdsiTest, StartAndStopActOnTheSite) {
   } catch (const EOleSysError& error) {
     EXPECT_EQ(error.ErrorCode(), DISP_E_UNKNOWNNAME);
   }
+}
+
+// Runs `work` in a child process, which exits with 0 unless `work` throws.
+pid_t StartChild(const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int status = 0;
+    try {
+      work();
+    } catch (...) {
+      status = 1;
+    }
+    ::_exit(status);
+  }
+  return pid;
+}
+
+bool ChildSucceeded(pid_t pid) {
+  int status = -1;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+std::string BoundComment(std::string_view site) {
+  std::shared_ptr<IADs> ads;
+  if (ADsGetObject("IIS://LocalHost/w3svc/" + std::string(site), ads) != S_OK) return "<unbound>";
+  return ads->Get("ServerComment");
+}
+
+void SetComment(std::string_view site, std::string_view comment) {
+  std::shared_ptr<IADs> ads;
+  if (ADsGetObject("IIS://LocalHost/w3svc/" + std::string(site), ads) != S_OK)
+    throw EOleSysError(E_FAIL);
+  ads->Put("ServerComment", comment);
+  ads->SetInfo();
+}
+
+// Another writer changes site 1's comment from "Demo" to "Dem2".
+struct ForeignWrite {
+  const char* name;
+  std::function<void(const std::filesystem::path& file)> write;
+};
+
+void PrintTo(const ForeignWrite& write, std::ostream* out) { *out << write.name; }
+
+// The same bytes but for site 1's comment, written in place or renamed over the file, with the
+// old modification time put back.
+void WriteSameSize(const std::filesystem::path& file, bool replace) {
+  std::string text = kMetabase;
+  text.replace(text.find("\"Demo\""), 6, "\"Dem2\"");
+  struct stat old {};
+  ASSERT_EQ(::stat(file.c_str(), &old), 0);
+  if (replace) {
+    const std::filesystem::path temp = file.string() + ".new";
+    std::ofstream(temp) << text;
+    std::filesystem::rename(temp, file);
+  } else {
+    std::ofstream(file) << text;
+  }
+  const struct timespec times[2] = {old.st_mtim, old.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+class AdsiForeignWriteTest : public AdsiTest, public ::testing::WithParamInterface<ForeignWrite> {};
+
+TEST_P(AdsiForeignWriteTest, TheNextCallSeesIt) {
+  std::shared_ptr<IADs> site;
+  ASSERT_EQ(ADsGetObject("IIS://LocalHost/w3svc/1", site), S_OK);
+  std::shared_ptr<IADsContainer> service;
+  ASSERT_EQ(ADsGetObject("IIS://LocalHost/w3svc", service), S_OK);
+  ASSERT_EQ(service->GetObject("IIsWebServer", "1")->Get("ServerComment"), "Demo");
+  // Long enough after the file was written that only its stamp can tell the change.
+  while (StampOfFile(file_).Recent()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(BoundComment("1"), "Demo");
+
+  GetParam().write(file_);
+
+  EXPECT_EQ(BoundComment("1"), "Dem2");
+  EXPECT_EQ(service->GetObject("IIsWebServer", "1")->Get("ServerComment"), "Dem2");
+  site->GetInfo();
+  EXPECT_EQ(site->Get("ServerComment"), "Dem2");
+  EXPECT_EQ(BoundComment("2"), "Shop");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, AdsiForeignWriteTest,
+    ::testing::Values(
+        ForeignWrite{"OtherProcessThroughTheLayer",
+                     [](const std::filesystem::path&) {
+                       EXPECT_TRUE(ChildSucceeded(StartChild([] { SetComment("1", "Dem2"); })));
+                     }},
+        ForeignWrite{"OtherProcessUpdate",
+                     [](const std::filesystem::path& file) {
+                       EXPECT_TRUE(ChildSucceeded(StartChild([&] {
+                         Metabase::Update(file, [](Metabase& mb) {
+                           mb.Find("/LM/W3SVC/1").Put("ServerComment", "Dem2");
+                         });
+                       })));
+                     }},
+        ForeignWrite{"SameSizeInPlaceSameTime",
+                     [](const std::filesystem::path& file) { WriteSameSize(file, false); }},
+        ForeignWrite{"SameSizeReplacedSameTime",
+                     [](const std::filesystem::path& file) { WriteSameSize(file, true); }}),
+    [](const ::testing::TestParamInfo<ForeignWrite>& p) { return std::string(p.param.name); });
+
+TEST_F(AdsiTest, OwnWritesAreSeenByEveryLaterCall) {
+  std::shared_ptr<IADs> site;
+  ASSERT_EQ(ADsGetObject("IIS://LocalHost/w3svc/1", site), S_OK);
+  std::shared_ptr<IADs> sameSite;
+  ASSERT_EQ(ADsGetObject("IIS://LocalHost/w3svc/1", sameSite), S_OK);
+  std::shared_ptr<IADsContainer> service;
+  ASSERT_EQ(ADsGetObject("IIS://LocalHost/w3svc", service), S_OK);
+
+  site->Put("ServerComment", "Own");
+  site->SetInfo();
+  EXPECT_EQ(BoundComment("1"), "Own");
+  EXPECT_EQ(sameSite->Get("ServerComment"), "Demo");  // its cache until GetInfo
+  sameSite->GetInfo();
+  EXPECT_EQ(sameSite->Get("ServerComment"), "Own");
+
+  service->Create("IIsWebServer", "3")->SetInfo();
+  EXPECT_EQ(service->GetObject("IIsWebServer", "3")->Class(), "IIsWebServer");
+  service->Delete("IIsWebServer", "2");
+  std::shared_ptr<IADs> gone;
+  EXPECT_EQ(ADsGetObject("IIS://LocalHost/w3svc/2", gone), E_PATH_NOT_FOUND);
+  const Metabase stored = Stored();
+  EXPECT_EQ(stored.Find("/LM/W3SVC/1").GetOr("ServerComment", ""), "Own");
+  EXPECT_TRUE(stored.Find("/LM/W3SVC/3"));
+  EXPECT_FALSE(stored.Find("/LM/W3SVC/2"));
+}
+
+// Processes writing through the layer at the same time as this one, whose objects were bound
+// before: every write lands, none overwrites another with what it had read earlier.
+TEST_F(AdsiTest, InterleavedWritersLoseNoUpdate) {
+  std::shared_ptr<IADs> site;
+  ASSERT_EQ(ADsGetObject("IIS://LocalHost/w3svc/1", site), S_OK);
+  std::shared_ptr<IADsContainer> filters;
+  ASSERT_EQ(ADsGetObject("IIS://LocalHost/w3svc/Filters", filters), S_OK);
+  constexpr int kWriters = 3;
+  constexpr int kRounds = 10;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    children.push_back(StartChild([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        filters->Create("IIsFilter", "F" + std::to_string(w) + "_" + std::to_string(i))->SetInfo();
+        SetComment("2", "Shop" + std::to_string(w));
+      }
+    }));
+  }
+  for (int i = 0; i < kRounds; ++i) {
+    site->Put("ServerComment", "Demo" + std::to_string(i));
+    site->SetInfo();
+  }
+  for (pid_t pid : children) EXPECT_TRUE(ChildSucceeded(pid));
+
+  std::shared_ptr<IADsContainer> fresh;
+  ASSERT_EQ(ADsGetObject("IIS://LocalHost/w3svc/Filters", fresh), S_OK);
+  for (int w = 0; w < kWriters; ++w)
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string name = "F" + std::to_string(w) + "_" + std::to_string(i);
+      EXPECT_NO_THROW(fresh->GetObject("IIsFilter", name)) << name;
+    }
+  EXPECT_EQ(BoundComment("1"), "Demo" + std::to_string(kRounds - 1));
+  EXPECT_EQ(BoundComment("2").substr(0, 4), "Shop");
+  EXPECT_EQ(Stored().Find("/LM/W3SVC/Filters").Children().size(),
+            static_cast<size_t>(kWriters * kRounds));
 }
 
 }  // namespace

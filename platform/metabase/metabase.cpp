@@ -36,13 +36,18 @@ Metabase::~Metabase() = default;
 
 Metabase Metabase::Parse(std::string_view xml) {
   Metabase mb;
-  pugi::xml_document doc;
-  pugi::xml_parse_result result =
-      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
+  // Straight into the metabase's own document: a copy would cost as much as the parse.
+  pugi::xml_parse_result result = mb.doc_->load_buffer(
+      xml.data(), xml.size(), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
   if (!result) throw EMetabaseError(std::string("Metabase is not valid XML: ") + result.description());
-  if (!doc.child(kRootElement)) throw EMetabaseError("Metabase has no MetaBase element");
-  mb.doc_->reset(doc);
+  if (!mb.doc_->child(kRootElement)) throw EMetabaseError("Metabase has no MetaBase element");
   return mb;
+}
+
+Metabase Metabase::Clone() const {
+  Metabase copy;
+  copy.doc_->reset(*doc_);
+  return copy;
 }
 
 Metabase Metabase::Load(const std::filesystem::path& file) {

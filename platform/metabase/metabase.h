@@ -39,6 +39,8 @@ class Metabase {
   // file cannot be read or is not a metabase.
   static Metabase Load(const std::filesystem::path& file);
   static Metabase Parse(std::string_view xml);
+  // A separate copy of everything.
+  Metabase Clone() const;
 
   // Writes the whole metabase to `file` (atomic, under the file's lock).
   void Save(const std::filesystem::path& file) const;

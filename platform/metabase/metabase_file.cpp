@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -17,6 +19,27 @@ namespace {
 
 std::string ErrnoText(const char* what, const std::filesystem::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+// How long a change may go unseen in the file's times: the file system's clock ticks every few
+// milliseconds, and some file systems keep only whole seconds (their times end in ".000000000").
+constexpr std::int64_t kSecondNs = 1'000'000'000;
+constexpr std::int64_t kTickWindowNs = 20'000'000;
+constexpr std::int64_t kSecondWindowNs = kSecondNs + kTickWindowNs;
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+MetabaseFileStamp StampOf(const struct stat& st) {
+  MetabaseFileStamp stamp;
+  stamp.exists = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modifiedNs = Nanoseconds(st.st_mtim);
+  stamp.changedNs = Nanoseconds(st.st_ctim);
+  return stamp;
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -99,25 +122,65 @@ void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view c
 }
 
 bool ReadWholeFile(const std::filesystem::path& file, std::string& content) {
+  MetabaseFileStamp stamp;
+  bool steady = false;
+  return ReadWholeFileStamped(file, content, stamp, steady);
+}
+
+bool MetabaseFileStamp::Recent() const {
+  if (!exists) return false;
+  // The clock the file system takes its times from.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const bool wholeSeconds = modifiedNs % kSecondNs == 0 && changedNs % kSecondNs == 0;
+  const std::int64_t window = wholeSeconds ? kSecondWindowNs : kTickWindowNs;
+  return std::max(modifiedNs, changedNs) > Nanoseconds(now) - window;
+}
+
+MetabaseFileStamp StampOfFile(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) return StampOf(st);
+  if (errno == ENOENT || errno == ENOTDIR) return {};
+  throw EMetabaseError(ErrnoText("Cannot look at", file));
+}
+
+bool ReadWholeFileStamped(const std::filesystem::path& file, std::string& content,
+                          MetabaseFileStamp& stamp, bool& steady) {
   content.clear();
+  stamp = {};
+  steady = false;
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return false;
+    if (errno == ENOENT) {
+      steady = true;
+      return false;
+    }
     throw EMetabaseError(ErrnoText("Cannot open", file));
   }
+  // The stamp before and after the read: equal ones say nobody wrote meanwhile.
+  auto fail = [&](const char* what) {
+    std::string text = ErrnoText(what, file);
+    ::close(fd);
+    throw EMetabaseError(text);
+  };
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) fail("Cannot look at");
+  content.reserve(static_cast<size_t>(before.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string text = ErrnoText("Cannot read", file);
-      ::close(fd);
-      throw EMetabaseError(text);
+      fail("Cannot read");
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
+  struct stat after {};
+  if (::fstat(fd, &after) != 0) fail("Cannot look at");
   ::close(fd);
+  stamp = StampOf(after);
+  steady = StampOf(before) == stamp && static_cast<std::int64_t>(content.size()) == stamp.size;
   return true;
 }
 

@@ -1,15 +1,20 @@
 #include "platform/metabase/metabase.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/metabase/metabase_cache.h"
 #include "platform/metabase/metabase_error.h"
 #include "platform/metabase/metabase_file.h"
 #include "platform/metabase/metabase_layout.h"
@@ -230,6 +235,230 @@ TEST(MetabaseTest, UpdateWritesNothingWhenTheEditThrows) {
   std::string after;
   ASSERT_TRUE(ReadWholeFile(file, after));
   EXPECT_EQ(after, before);
+}
+
+// A metabase whose only site has this comment.
+std::string SiteXml(const std::string& comment) {
+  Metabase mb;
+  mb.Ensure("/LM/W3SVC/1", mb::kWebServerClass).Put(mb::kServerComment, comment);
+  return mb.ToXml();
+}
+
+std::string CommentOf(const Metabase& mb) {
+  return mb.Find("/LM/W3SVC/1").GetOr(mb::kServerComment, "<none>");
+}
+
+std::string CommentOf(const MetabaseSnapshot& snapshot) {
+  return snapshot.Find("/LM/W3SVC/1").GetOr(mb::kServerComment, "<none>");
+}
+
+struct timespec ModifiedTime(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+void SetModifiedTime(const fs::path& file, const struct timespec& when) {
+  const struct timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// Waits until the file's stamp alone vouches for its content, so that only the stamp can tell
+// the next change.
+void WaitUntilSettled(const fs::path& file) {
+  while (StampOfFile(file).Recent()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(MetabaseCacheTest, KeepsTheDocumentWhileTheFileIsUnchanged) {
+  TempDir dir;
+  fs::path file = dir.path() / "MetaBase.xml";
+  MetabaseCache cache(file);
+  EXPECT_TRUE(cache.Current()->Get().Root().Children().empty());  // no file yet
+  std::ofstream(file) << SiteXml("First");
+  std::shared_ptr<const MetabaseSnapshot> first = cache.Current();
+  EXPECT_EQ(CommentOf(*first), "First");
+  EXPECT_EQ(cache.Current(), first);
+  WaitUntilSettled(file);
+  EXPECT_EQ(cache.Current(), first);
+  // Rewritten with the same bytes: still the same document.
+  ReplaceFileAtomically(file, SiteXml("First"));
+  EXPECT_EQ(cache.Current(), first);
+  fs::remove(file);
+  EXPECT_TRUE(cache.Current()->Get().Root().Children().empty());
+  std::ofstream(file) << "<MetaBase><Key";
+  EXPECT_THROW(cache.Current(), EMetabaseError);
+}
+
+// How another writer changes the file: each keeps the size, and the times are put back to the
+// old file's where they can be.
+struct ForeignChange {
+  const char* name;
+  bool replace;     // a new file renamed over the old one, else written in place
+  bool keepTime;    // the old file's modification time put back afterwards
+  int nanoseconds;  // else the new modification time: the old second with these nanoseconds
+  bool settled;     // the old file's stamp alone vouched for it before the change
+};
+
+void PrintTo(const ForeignChange& change, std::ostream* out) { *out << change.name; }
+
+class MetabaseCacheChangeTest : public ::testing::TestWithParam<ForeignChange> {};
+
+TEST_P(MetabaseCacheChangeTest, AChangeByAnotherWriterIsSeenAtOnce) {
+  const ForeignChange& change = GetParam();
+  TempDir dir;
+  fs::path file = dir.path() / "MetaBase.xml";
+  std::ofstream(file) << SiteXml("Before");
+  struct timespec oldTime = ModifiedTime(file);
+  if (!change.keepTime) {
+    oldTime.tv_nsec = 100;
+    SetModifiedTime(file, oldTime);
+  }
+  MetabaseCache cache(file);
+  ASSERT_EQ(CommentOf(*cache.Current()), "Before");
+  if (change.settled) {
+    WaitUntilSettled(file);
+    ASSERT_EQ(CommentOf(*cache.Current()), "Before");
+  }
+
+  const std::string after = SiteXml("Beyond");
+  ASSERT_EQ(after.size(), SiteXml("Before").size());
+  if (change.replace) {
+    fs::path temp = dir.path() / "MetaBase.xml.new";
+    std::ofstream(temp) << after;
+    fs::rename(temp, file);
+  } else {
+    std::ofstream(file) << after;
+  }
+  struct timespec newTime = oldTime;
+  if (!change.keepTime) newTime.tv_nsec = change.nanoseconds;
+  SetModifiedTime(file, newTime);
+
+  EXPECT_EQ(CommentOf(*cache.Current()), "Beyond");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, MetabaseCacheChangeTest,
+    ::testing::Values(ForeignChange{"ReplacedSameTime", true, true, 0, false},
+                      ForeignChange{"ReplacedSameTimeLater", true, true, 0, true},
+                      ForeignChange{"InPlaceSameTime", false, true, 0, false},
+                      ForeignChange{"InPlaceSameTimeLater", false, true, 0, true},
+                      ForeignChange{"InPlaceOtherNanoseconds", false, false, 200, false},
+                      ForeignChange{"InPlaceOtherNanosecondsLater", false, false, 200, true}),
+    [](const ::testing::TestParamInfo<ForeignChange>& p) { return std::string(p.param.name); });
+
+TEST(MetabaseCacheTest, WritesAreSeenByTheWriterAndByOthers) {
+  TempDir dir;
+  fs::path file = dir.path() / "MetaBase.xml";
+  std::ofstream(file) << SiteXml("Before");
+  MetabaseCache writer(file);
+  MetabaseCache other(file);
+  ASSERT_EQ(CommentOf(*other.Current()), "Before");
+  std::shared_ptr<const MetabaseSnapshot> old = writer.Current();
+
+  writer.Update([](Metabase& mb) { mb.Find("/LM/W3SVC/1").Put(mb::kServerComment, "Written"); });
+  std::shared_ptr<const MetabaseSnapshot> now = writer.Current();
+  EXPECT_EQ(CommentOf(*now), "Written");
+  EXPECT_EQ(CommentOf(*old), "Before");  // a document once handed out stays as it was
+  EXPECT_EQ(CommentOf(*other.Current()), "Written");
+  EXPECT_EQ(CommentOf(Metabase::Load(file)), "Written");
+  WaitUntilSettled(file);
+  EXPECT_EQ(writer.Current(), now);  // what it wrote is kept, not read back
+
+  // An edit that throws writes nothing and leaves the kept document as the file is.
+  EXPECT_THROW(writer.Update([](Metabase& mb) {
+    mb.Find("/LM/W3SVC/1").Put(mb::kServerComment, "Dropped");
+    throw EMetabaseError("no");
+  }),
+               EMetabaseError);
+  EXPECT_EQ(CommentOf(*writer.Current()), "Written");
+  EXPECT_EQ(CommentOf(Metabase::Load(file)), "Written");
+}
+
+// Writers that each keep an old document take turns with one another and with plain updates:
+// each edit starts from what the file holds, so no update is lost.
+TEST(MetabaseCacheTest, InterleavedWritersLoseNoUpdate) {
+  TempDir dir;
+  fs::path file = dir.path() / "MetaBase.xml";
+  Metabase::Update(
+      file, [](Metabase& mb) { mb.Ensure("/LM/W3SVC", mb::kWebServiceClass).Put("Counter", "0"); });
+  auto increment = [](Metabase& mb) {
+    MetabaseKey key = mb.Find("/LM/W3SVC");
+    key.Put("Counter", std::to_string(std::stoi(key.GetOr("Counter", "0")) + 1));
+  };
+  MetabaseCache first(file);
+  MetabaseCache second(file);
+  ASSERT_EQ(first.Current()->Find("/LM/W3SVC").Get("Counter"), "0");
+  ASSERT_EQ(second.Current()->Find("/LM/W3SVC").Get("Counter"), "0");
+  for (int i = 0; i < 3; ++i) {
+    first.Update(increment);
+    second.Update(increment);
+    Metabase::Update(file, increment);
+  }
+  EXPECT_EQ(first.Current()->Find("/LM/W3SVC").Get("Counter"), "9");
+  EXPECT_EQ(Metabase::Load(file).Find("/LM/W3SVC").Get("Counter"), "9");
+
+  // The same across processes, each reading between its writes.
+  constexpr int kWriters = 3;
+  constexpr int kRounds = 20;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        std::shared_ptr<MetabaseCache> cache = SharedMetabaseCache(file);
+        for (int i = 0; i < kRounds; ++i) {
+          if (!cache->Current()->Find("/LM/W3SVC").Has("Counter")) status = 2;
+          cache->Update(increment);
+        }
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (int i = 0; i < kRounds; ++i) {
+    first.Current();
+    first.Update(increment);
+  }
+  for (pid_t pid : children) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  }
+  const std::string total = std::to_string(9 + (kWriters + 1) * kRounds);
+  EXPECT_EQ(Metabase::Load(file).Find("/LM/W3SVC").Get("Counter"), total);
+  EXPECT_EQ(second.Current()->Find("/LM/W3SVC").Get("Counter"), total);
+}
+
+// A hand-edited file may hold two keys of one name: a path finds what Metabase::Find finds.
+TEST(MetabaseCacheTest, SnapshotFindsWhatTheTreeFinds) {
+  const char* xml = R"(<MetaBase>
+    <Key Name="LM"><Key Name="W3SVC">
+      <Key Name="1"><Key Name="ROOT"/></Key>
+      <Key Name="Dup"><Key Name="First"/></Key>
+      <Key Name="dup"><Key Name="Second"/></Key>
+      <Key Name=""><Key Name="Hidden"/></Key>
+      <Key Name="a/b"/>
+    </Key></Key></MetaBase>)";
+  const MetabaseSnapshot snapshot(Metabase::Parse(xml));
+  for (const char* path : {"/", "", "/LM", "lm/w3svc/", "/LM/W3SVC/1/root", "/LM/W3SVC/DUP",
+                           "/LM/W3SVC/dup/first", "/LM/W3SVC/Dup/Second", "/LM/W3SVC//Hidden",
+                           "/LM/W3SVC/a/b", "/LM/W3SVC/2", "/LM/W3SVC/1/ROOT/x"}) {
+    EXPECT_EQ(snapshot.Find(path), snapshot.Get().Find(path)) << path;
+  }
+  EXPECT_EQ(snapshot.Find("/lm/w3svc/dup/FIRST").Path(), "/LM/W3SVC/Dup/First");
+  EXPECT_FALSE(snapshot.Find("/LM/W3SVC/Dup/Second"));
+}
+
+TEST(MetabaseCacheTest, TheSharedCacheIsOnePerFile) {
+  TempDir dir;
+  std::shared_ptr<MetabaseCache> a = SharedMetabaseCache(dir.path() / "a.xml");
+  EXPECT_EQ(SharedMetabaseCache(dir.path() / "a.xml"), a);
+  EXPECT_NE(SharedMetabaseCache(dir.path() / "b.xml"), a);
+  EXPECT_EQ(a->File(), dir.path() / "a.xml");
 }
 
 TEST(MetabaseTest, DefaultPathFollowsTheEnvironment) {
