@@ -94,6 +94,13 @@ void MapTextInto(std::string_view text, Map map, std::string& out) {
   out.clear();
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    // Plain ASCII, the common case, without decoding.
+    const auto byte = static_cast<uint8_t>(text[i]);
+    if (byte < 0x80) {
+      out += static_cast<char>(map(byte));
+      ++i;
+      continue;
+    }
     size_t length = 1;
     const uint32_t cp = DecodeAt(text, i, length);
     if (cp == kInvalid) {
@@ -138,18 +145,25 @@ std::string_view TrimRight(std::string_view text) {
 
 std::string_view Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
 
-std::string AnsiUpperCase(std::string_view text) { return MapText(text, ToUpper); }
+// As lambdas, so that the mapping inlines into the loop.
+constexpr auto kUpper = [](uint32_t cp) { return ToUpper(cp); };
+constexpr auto kLower = [](uint32_t cp) { return ToLower(cp); };
 
-void AnsiUpperCaseInto(std::string_view text, std::string& out) { MapTextInto(text, ToUpper, out); }
+std::string AnsiUpperCase(std::string_view text) { return MapText(text, kUpper); }
 
-std::string AnsiLowerCase(std::string_view text) { return MapText(text, ToLower); }
+void AnsiUpperCaseInto(std::string_view text, std::string& out) { MapTextInto(text, kUpper, out); }
+
+std::string AnsiLowerCase(std::string_view text) { return MapText(text, kLower); }
 
 int AnsiCompareText(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     size_t la = 1, lb = 1;
-    const uint32_t ka = KeyAt(a, i, la);
-    const uint32_t kb = KeyAt(b, j, lb);
+    const auto ca = static_cast<uint8_t>(a[i]);
+    const auto cb = static_cast<uint8_t>(b[j]);
+    // Two ASCII characters compare without decoding.
+    const uint32_t ka = (ca | cb) < 0x80 ? ToUpper(ca) : KeyAt(a, i, la);
+    const uint32_t kb = (ca | cb) < 0x80 ? ToUpper(cb) : KeyAt(b, j, lb);
     if (ka != kb) return ka < kb ? -1 : 1;
     i += la;
     j += lb;

@@ -11,6 +11,12 @@ void URLDecode(std::string_view text, std::string& out) {
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
+    // Plain characters go over in one piece.
+    size_t plain = i;
+    while (plain < n && text[plain] != '+' && text[plain] != '%') ++plain;
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    if (i == n) break;
     const char c = text[i];
     if (c == '+') {
       out.push_back(' ');

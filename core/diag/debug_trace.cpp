@@ -14,12 +14,9 @@ namespace ivl {
 
 namespace {
 
-constexpr int kUnread = -2;  // IVL_TRACE not looked at yet
+using trace_detail::g_traceFd;
+using trace_detail::kUnread;
 constexpr int kOff = -1;
-
-// The descriptor lines go to, kOff, or kUnread. Writers only load it; a descriptor once published
-// is never closed, so a writer racing with SetTraceSink never writes into a reused number.
-std::atomic<int> g_traceFd{kUnread};
 
 std::mutex& SinkMutex() {
   static std::mutex mutex;
@@ -49,6 +46,21 @@ int OpenSinkLocked(std::string_view sink) {
   return g_ownedFd;
 }
 
+inline int ActiveFd() noexcept {
+  const int fd = g_traceFd.load(std::memory_order_acquire);
+  if (fd == kUnread) [[unlikely]]
+    return trace_detail::ReadSinkFromEnvironment();
+  return fd;
+}
+
+}  // namespace
+
+namespace trace_detail {
+
+// A descriptor once published is never closed, so a writer racing with SetTraceSink never writes
+// into a reused number.
+std::atomic<int> g_traceFd{kUnread};
+
 int ReadSinkFromEnvironment() noexcept {
   try {
     std::lock_guard lock(SinkMutex());
@@ -64,16 +76,7 @@ int ReadSinkFromEnvironment() noexcept {
   }
 }
 
-inline int ActiveFd() noexcept {
-  const int fd = g_traceFd.load(std::memory_order_acquire);
-  if (fd == kUnread) [[unlikely]]
-    return ReadSinkFromEnvironment();
-  return fd;
-}
-
-}  // namespace
-
-bool TraceEnabled() noexcept { return ActiveFd() >= 0; }
+}  // namespace trace_detail
 
 void DebugOutLine(std::string_view line) noexcept {
   const int fd = ActiveFd();

@@ -3,6 +3,7 @@
 // so the request path may trace freely.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 #include <utility>
 
@@ -10,8 +11,20 @@
 
 namespace ivl {
 
-// True when a sink is named; read once, then a plain load.
-bool TraceEnabled() noexcept;
+namespace trace_detail {
+inline constexpr int kUnread = -2;  // IVL_TRACE not looked at yet
+// The descriptor trace lines go to: >= 0, -1 (off) or kUnread.
+extern std::atomic<int> g_traceFd;
+int ReadSinkFromEnvironment() noexcept;
+}  // namespace trace_detail
+
+// True when a sink is named; read once, then a plain load (inline: the request path asks often).
+inline bool TraceEnabled() noexcept {
+  const int fd = trace_detail::g_traceFd.load(std::memory_order_acquire);
+  if (fd == trace_detail::kUnread) [[unlikely]]
+    return trace_detail::ReadSinkFromEnvironment() >= 0;
+  return fd >= 0;
+}
 
 // Writes the line (a line end is added) when tracing is on; never throws.
 void DebugOutLine(std::string_view line) noexcept;
