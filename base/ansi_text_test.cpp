@@ -79,6 +79,12 @@ TEST(CompareText, IgnoresCaseByCodePoint) {
   EXPECT_LT(AnsiCompareText("ab", "abc"), 0);
   EXPECT_GT(AnsiCompareText("abc", "AB"), 0);
   EXPECT_LT(AnsiCompareText("z", "é"), 0);
+  // ASCII and other characters mixed in one text, on either side.
+  EXPECT_TRUE(AnsiSameText("get-é-Site", "GET-É-sITE"));
+  EXPECT_FALSE(AnsiSameText("a", "ä"));
+  EXPECT_GT(AnsiCompareText("é", "Z"), 0);
+  EXPECT_EQ(AnsiCompareText("xÄy", "XäY"), 0);
+  EXPECT_LT(AnsiCompareText("xÄa", "XäB"), 0);
 }
 
 TEST(CompareText, AsciiOnly) {
