@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,31 @@ namespace {
 namespace fs = std::filesystem;
 
 using ivl::testing::TempDir;
+
+// Runs Body in a child process, which exits with what Body returns (1 when it throws).
+template <typename Body>
+pid_t StartChild(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int status = 1;
+    try {
+      status = body();
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  return pid;
+}
+
+// Waits for every child; each must have started and exited with 0.
+void ExpectChildrenSucceed(const std::vector<pid_t>& children) {
+  for (pid_t pid : children) {
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  }
+}
 
 Metabase SampleSite() {
   Metabase mb;
@@ -178,29 +204,19 @@ TEST(MetabaseTest, UpdatesFromSeveralProcessesAreSerialised) {
   constexpr std::size_t kRounds = 25;
   std::vector<pid_t> children;
   for (int w = 0; w < kWriters; ++w) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int status = 0;
-      try {
-        for (std::size_t i = 0; i < kRounds; ++i) {
-          Metabase::Update(file, [&](Metabase& mb) {
-            MetabaseKey key = mb.Find("/LM/W3SVC");
-            int n = std::stoi(key.GetOr("Counter", "0"));
-            key.Put("Counter", std::to_string(n + 1));
-            key.Put("Padding" + std::to_string(w), std::string(2000 + i, 'x'));
-          });
-        }
-      } catch (...) {
-        status = 1;
+    children.push_back(StartChild([&] {
+      for (std::size_t i = 0; i < kRounds; ++i) {
+        Metabase::Update(file, [&](Metabase& mb) {
+          MetabaseKey key = mb.Find("/LM/W3SVC");
+          int n = std::stoi(key.GetOr("Counter", "0"));
+          key.Put("Counter", std::to_string(n + 1));
+          key.Put("Padding" + std::to_string(w), std::string(2000 + i, 'x'));
+        });
       }
-      ::_exit(status);
-    }
-    children.push_back(pid);
+      return 0;
+    }));
   }
-  pid_t reader = ::fork();
-  ASSERT_GE(reader, 0);
-  if (reader == 0) {
+  children.push_back(StartChild([&] {
     int status = 0;
     for (int i = 0; i < 200; ++i) {
       try {
@@ -209,14 +225,9 @@ TEST(MetabaseTest, UpdatesFromSeveralProcessesAreSerialised) {
         status = 3;
       }
     }
-    ::_exit(status);
-  }
-  children.push_back(reader);
-  for (pid_t pid : children) {
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  }
+    return status;
+  }));
+  ExpectChildrenSucceed(children);
   EXPECT_EQ(Metabase::Load(file).Find("/LM/W3SVC").Get("Counter"), std::to_string(kWriters * kRounds));
 }
 
@@ -402,32 +413,21 @@ TEST(MetabaseCacheTest, InterleavedWritersLoseNoUpdate) {
   constexpr int kRounds = 20;
   std::vector<pid_t> children;
   for (int w = 0; w < kWriters; ++w) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    children.push_back(StartChild([&] {
       int status = 0;
-      try {
-        std::shared_ptr<MetabaseCache> cache = SharedMetabaseCache(file);
-        for (int i = 0; i < kRounds; ++i) {
-          if (!cache->Current()->Find("/LM/W3SVC").Has("Counter")) status = 2;
-          cache->Update(increment);
-        }
-      } catch (...) {
-        status = 1;
+      std::shared_ptr<MetabaseCache> cache = SharedMetabaseCache(file);
+      for (int i = 0; i < kRounds; ++i) {
+        if (!cache->Current()->Find("/LM/W3SVC").Has("Counter")) status = 2;
+        cache->Update(increment);
       }
-      ::_exit(status);
-    }
-    children.push_back(pid);
+      return status;
+    }));
   }
   for (int i = 0; i < kRounds; ++i) {
     first.Current();
     first.Update(increment);
   }
-  for (pid_t pid : children) {
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  }
+  ExpectChildrenSucceed(children);
   const std::string total = std::to_string(9 + (kWriters + 1) * kRounds);
   EXPECT_EQ(Metabase::Load(file).Find("/LM/W3SVC").Get("Counter"), total);
   EXPECT_EQ(second.Current()->Find("/LM/W3SVC").Get("Counter"), total);
