@@ -16,7 +16,7 @@ for f in "$@"; do
   [[ $f == *.so ]] || [ -x "$PREFIX/$f" ] || fail "$f is not executable in the program folder"
 done
 for f in Tavrel.html Language/LangMapISAPI.xml Language/English.xml Language/TraditionalChinese.xml \
-         systemd/ironveil@.service systemd/ironveil.env; do
+         systemd/ironveil@.service systemd/ironveil.env logrotate/ironveil; do
   [ -f "$PREFIX/$f" ] || fail "$f is not in the program folder"
 done
 # The console's language files go into the same Language folder.
@@ -65,4 +65,22 @@ while IFS= read -r line; do
     *) fail "ironveil.env has a line that is not a setting: $line" ;;
   esac
 done <"$PREFIX/systemd/ironveil.env"
-echo "install test: program folder and unit are in order"
+
+# The log rotation covers the service folder's logs, and a log that a service keeps open for
+# appending goes on at the start of the emptied file after a rotation, nothing lost.
+ROTATE=$PREFIX/logrotate/ironveil
+grep -qx '/var/lib/ironveil/services/\*\.log {' "$ROTATE" || fail "the log rotation does not name the service folder"
+LOGROTATE=$(command -v logrotate || echo /usr/sbin/logrotate)
+if [ -x "$LOGROTATE" ]; then
+  logs=$PREFIX/rotated
+  mkdir -m 755 "$logs"
+  sed "s|^/var/lib/ironveil/services/|$logs/|" "$ROTATE" >"$PREFIX/rotate.conf"
+  exec 7>>"$logs/w3svc.log"
+  echo before >&7
+  out=$("$LOGROTATE" -f -s "$PREFIX/rotate.state" "$PREFIX/rotate.conf" 2>&1) || fail "logrotate: $out"
+  echo after >&7
+  exec 7>&-
+  [ "$(cat "$logs/w3svc.log.1" 2>/dev/null)" = before ] || fail "the rotated log does not hold the old lines"
+  [ "$(cat "$logs/w3svc.log")" = after ] || fail "the service's next line is not at the start of its log"
+fi
+echo "install test: program folder, unit and log rotation are in order"
