@@ -29,6 +29,16 @@ struct RequestScratch {
   std::string decodedQuery;
   std::string upperPath;
   std::vector<uint64_t> candidates;  // from the prefilter: (rule << 3) | subject bit
+
+  // This thread's last site look-up and method verdict: most requests repeat them, and by then
+  // the policy's own tables have left the caches. Generation 0 matches no policies object.
+  uint64_t siteGeneration = 0;
+  std::string siteInstanceId;
+  const TSitePolicy* site = nullptr;
+  uint64_t methodGeneration = 0;
+  const TSitePolicy* methodSite = nullptr;
+  std::string methodName;
+  bool methodAllowed = false;
 };
 
 RequestScratch& Scratch() {
@@ -49,11 +59,29 @@ class ScratchTrimmer {
       if (s->capacity() > kKeep) std::string().swap(*s);
     }
     if (r_.candidates.capacity() > kKeep) std::vector<uint64_t>().swap(r_.candidates);
+    // A remembered text that large is forgotten with what it decided.
+    if (r_.siteInstanceId.capacity() > kKeep) {
+      std::string().swap(r_.siteInstanceId);
+      r_.siteGeneration = 0;
+    }
+    if (r_.methodName.capacity() > kKeep) {
+      std::string().swap(r_.methodName);
+      r_.methodGeneration = 0;
+    }
   }
 
  private:
   RequestScratch& r_;
 };
+
+// The site of r.instanceId, remembered for the thread's last instance id.
+const TSitePolicy* FindSite(const TSitePolicies& policies, RequestScratch& r) {
+  if (r.siteGeneration == policies.Generation() && r.siteInstanceId == r.instanceId) return r.site;
+  r.site = policies.Find(r.instanceId, r.siteKey);
+  r.siteGeneration = policies.Generation();
+  r.siteInstanceId = r.instanceId;
+  return r.site;
+}
 
 bool PatternMatches(const TPatternRule& rule, std::string_view subject) {
   if (TraceEnabled()) DebugOut("RegExStr,CheckStr={},{}", rule.pattern, subject);
@@ -142,9 +170,23 @@ bool AllowMethod(const TSitePolicy& policy, std::string_view method) {
   return allowed;
 }
 
+// AllowMethod, remembered for the thread's last method and site (with tracing on every entry is
+// walked, since each is traced).
+bool MethodAllowed(const TSitePolicy& policy, uint64_t generation, RequestScratch& r) {
+  if (TraceEnabled()) return AllowMethod(policy, r.method);
+  if (r.methodGeneration == generation && r.methodSite == &policy && r.methodName == r.method) {
+    return r.methodAllowed;
+  }
+  r.methodAllowed = AllowMethod(policy, r.method);
+  r.methodGeneration = generation;
+  r.methodSite = &policy;
+  r.methodName = r.method;
+  return r.methodAllowed;
+}
+
 // The preproc-headers checks: the method, then the keyword patterns, then the SQL-injection
 // patterns; the first rule broken is the finding.
-std::optional<TFinding> CheckPreprocHeaders(const TSitePolicy& policy,
+std::optional<TFinding> CheckPreprocHeaders(const TSitePolicy& policy, uint64_t generation,
                                             isapi::HTTP_FILTER_CONTEXT* pfc,
                                             isapi::HTTP_FILTER_PREPROC_HEADERS* headers,
                                             RequestScratch& r) {
@@ -154,7 +196,7 @@ std::optional<TFinding> CheckPreprocHeaders(const TSitePolicy& policy,
     DebugOut("Method is Empty");
     return std::nullopt;
   }
-  if (!AllowMethod(policy, r.method)) return TFinding{TAttackKind::Method, TFoundIn::Method, r.method};
+  if (!MethodAllowed(policy, generation, r)) return TFinding{TAttackKind::Method, TFoundIn::Method, r.method};
 
   if (TraceEnabled() || policy.needsRawHeaders) {
     GetServerVar(pfc, "ALL_RAW", r.raw);
@@ -219,7 +261,7 @@ isapi::DWORD FilterHttpRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* 
 
     // The model's own look-up only for its trace of the site names it passes.
     if (TraceEnabled() && state.g_AllSitesSecure) state.g_AllSitesSecure->FindSiteName(r.instanceId);
-    const TSitePolicy* policy = state.policies ? state.policies->Find(r.instanceId, r.siteKey) : nullptr;
+    const TSitePolicy* policy = state.policies ? FindSite(*state.policies, r) : nullptr;
     if (policy == nullptr) {
       DebugOut("not Assigned(g_AllSitesSecure.FindSiteName(GetServerVariable(pfc, INSTANCE_ID)))");
       return result;
@@ -260,7 +302,8 @@ isapi::DWORD FilterHttpRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* 
     } else if (notificationType == isapi::SF_NOTIFY_PREPROC_HEADERS) {
       DebugOut("HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event");
       auto* headers = static_cast<isapi::HTTP_FILTER_PREPROC_HEADERS*>(notification);
-      const std::optional<TFinding> found = CheckPreprocHeaders(*policy, pfc, headers, r);
+      const std::optional<TFinding> found =
+          CheckPreprocHeaders(*policy, state.policies->Generation(), pfc, headers, r);
       if (!found) {
         DebugOut("not FilterPreprocHeaders - No Match Pattern");
       } else {

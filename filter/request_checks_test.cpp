@@ -142,6 +142,36 @@ TEST(RequestChecks, CleanRequestAllocatesNothing) {
   worker.join();
 }
 
+// The method verdict and the site a thread remembers follow the site, the method's exact text
+// and the filter's start.
+TEST(RequestChecks, RememberedVerdictsFollowSiteMethodAndRestart) {
+  TAllSitesSecure root;
+  root.SetDefaults();
+  AddDefaultSite(root);  // PUT forbidden
+  AddDefaultSite(root, "2").HTTPMethods.FindOrAdd("PUT").Enabled = true;
+  const auto verdict = [](TFilterState& state, const char* instance, const char* method) {
+    auto request = FakeFilterRequest::Make(method, "/index.htm", "C:\\INETPUB\\WWWROOT\\INDEX.HTM");
+    request->serverVars["INSTANCE_ID"] = instance;
+    return FilterHttpRequest(state, &request->context, SF_NOTIFY_PREPROC_HEADERS, &request->headers);
+  };
+  {
+    InProcessFilter filter(root);
+    ASSERT_NE(filter.State(), nullptr);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(verdict(*filter.State(), "1", "PUT"), SF_STATUS_REQ_FINISHED);
+      EXPECT_EQ(verdict(*filter.State(), "2", "PUT"), SF_STATUS_REQ_NEXT_NOTIFICATION);
+      EXPECT_EQ(verdict(*filter.State(), "1", "GET"), SF_STATUS_REQ_NEXT_NOTIFICATION);
+      EXPECT_EQ(verdict(*filter.State(), "1", "put"), SF_STATUS_REQ_FINISHED);
+      EXPECT_EQ(verdict(*filter.State(), "3", "PUT"), SF_STATUS_REQ_NEXT_NOTIFICATION);  // no such site
+    }
+  }
+  // Started again with PUT allowed on site 1: nothing of the first start's answers is kept.
+  root.FindSiteName("1")->HTTPMethods.FindOrAdd("PUT").Enabled = true;
+  InProcessFilter restarted(root);
+  ASSERT_NE(restarted.State(), nullptr);
+  EXPECT_EQ(verdict(*restarted.State(), "1", "PUT"), SF_STATUS_REQ_NEXT_NOTIFICATION);
+}
+
 // The trace lines written while it lives, one per entry (a line "\r\nX" gives "\r" and "X"),
 // without empty ones (a system message text ends in its own line break).
 class TraceCapture {

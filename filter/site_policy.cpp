@@ -1,5 +1,6 @@
 #include "filter/site_policy.h"
 
+#include <atomic>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,8 +10,12 @@
 
 namespace ivl {
 
+namespace {
+std::atomic<uint64_t> g_nextGeneration{1};
+}  // namespace
+
 TSitePolicies::TSitePolicies(const TAllSitesSecure& root, TErrorSink onError, bool prefilter)
-    : onError_(std::move(onError)) {
+    : onError_(std::move(onError)), generation_(g_nextGeneration.fetch_add(1)) {
   const int32_t count = root.Count();
   for (int32_t i = 0; i < count; ++i) {
     const auto* site = dynamic_cast<const TSiteSecure*>(root.Get(i));

@@ -66,6 +66,9 @@ class TSitePolicies {
   // the caller's storage for the look-up key, so a look-up need not allocate.
   const TSitePolicy* Find(std::string_view instanceId, std::string& key) const;
 
+  // Different for every object made in this process, so a caller may remember a look-up.
+  uint64_t Generation() const { return generation_; }
+
   size_t PatternCount() const { return patterns_.size(); }
   size_t UnusablePatternCount() const { return unusable_; }
   // Rules (over all sites) that the prefilter covers.
@@ -86,6 +89,7 @@ class TSitePolicies {
   size_t unusable_ = 0;
   size_t covered_ = 0;
   TErrorSink onError_;
+  uint64_t generation_;
 };
 
 }  // namespace ivl
