@@ -162,8 +162,9 @@ int AnsiCompareText(std::string_view a, std::string_view b) {
     const auto ca = static_cast<uint8_t>(a[i]);
     const auto cb = static_cast<uint8_t>(b[j]);
     // Two ASCII characters compare without decoding.
-    const uint32_t ka = (ca | cb) < 0x80 ? ToUpper(ca) : KeyAt(a, i, la);
-    const uint32_t kb = (ca | cb) < 0x80 ? ToUpper(cb) : KeyAt(b, j, lb);
+    const bool ascii = (ca | cb) < 0x80;
+    const uint32_t ka = ascii ? ToUpper(ca) : KeyAt(a, i, la);
+    const uint32_t kb = ascii ? ToUpper(cb) : KeyAt(b, j, lb);
     if (ka != kb) return ka < kb ? -1 : 1;
     i += la;
     j += lb;
