@@ -191,7 +191,11 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
   std::vector<bench::BenchRequest> corpus = bench::MakeCorpus(3000, 99);
   // Attacks in other places and cases than the generated ones.
   for (const char* url : {"/A/B?X=CMD.EXE", "/x?q=1%0d%0aunion%20select%201", "/%2e%2e/%2e%2e/etc/passwd",
-                          "/y?a=%3CsCrIpT%3E", "/z?w=xp_regread", "/p?v=EXPLOIT-KIT-042"}) {
+                          "/y?a=%3CsCrIpT%3E", "/z?w=xp_regread", "/p?v=EXPLOIT-KIT-042",
+                          // Path and query are scanned together: matches across their border, in
+                          // one of them only, and in both.
+                          "/CMD.E?XE=1", "/UNION?%20SELECT", "/x%27?--y", "/SYSTEM?32", "/cmd.exe?q=ok",
+                          "/ok?x=%27;drop", "/root.exe?q=root.exe"}) {
     bench::BenchRequest r = corpus.front();
     r.url = url;
     r.allRaw += "X-Probe: union select 1 from dual\r\n";

@@ -25,8 +25,9 @@ struct RequestScratch {
   std::string method;
   std::string raw;
   std::string url;
-  std::string decodedPath;
-  std::string decodedQuery;
+  std::string decoded;  // the decoded path, then the decoded query
+  std::string_view decodedPath;
+  std::string_view decodedQuery;
   std::string upperPath;
   std::vector<uint64_t> candidates;  // from the prefilter: (rule << 3) | subject bit
 
@@ -55,7 +56,7 @@ class ScratchTrimmer {
   ~ScratchTrimmer() {
     constexpr size_t kKeep = 64 * 1024;
     for (std::string* s : {&r_.instanceId, &r_.siteKey, &r_.serverVar, &r_.method, &r_.raw, &r_.url,
-                           &r_.decodedPath, &r_.decodedQuery, &r_.upperPath}) {
+                           &r_.decoded, &r_.upperPath}) {
       if (s->capacity() > kKeep) std::string().swap(*s);
     }
     if (r_.candidates.capacity() > kKeep) std::vector<uint64_t>().swap(r_.candidates);
@@ -106,14 +107,16 @@ std::optional<TFinding> CheckPatterns(const std::vector<TPatternRule>& rules, TA
   return std::nullopt;
 }
 
-// The same walk over both lists, but each subject is scanned once by the prefilter and only the
-// rule and subject pairs it cannot rule out are tried with PCRE2: the same first hit in list order.
+// The same walk over both lists, but the prefilter scans the subjects first and only the rule
+// and subject pairs it cannot rule out are tried with PCRE2: the same first hit in list order.
 std::optional<TFinding> CheckPatternsPrefiltered(const TSitePolicy& policy, RequestScratch& r) {
   constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
   std::vector<uint64_t>& found = r.candidates;
   found.clear();
-  policy.prefilter->Scan(r.decodedPath, kPath, found);
-  policy.prefilter->Scan(r.decodedQuery, kQuery, found);
+  // Path and query lie side by side and are scanned in one go: a prefilter expression has no
+  // assertions, so one that matches either also matches the two together, and a rule it finds
+  // is tried on both.
+  policy.prefilter->Scan(r.decoded, kPath | kQuery, found);
   policy.prefilter->Scan(r.raw, kHeaders, found);  // empty unless some rule needs it
   std::sort(found.begin(), found.end());
 
@@ -209,8 +212,12 @@ std::optional<TFinding> CheckPreprocHeaders(const TSitePolicy& policy, uint64_t 
   const std::string_view path = url.substr(0, question);
   const std::string_view query =
       question == std::string_view::npos ? std::string_view() : url.substr(question + 1);
-  URLDecode(path, r.decodedPath);
-  URLDecode(query, r.decodedQuery);
+  r.decoded.clear();
+  URLDecodeAppend(path, r.decoded);
+  const size_t pathLength = r.decoded.size();
+  URLDecodeAppend(query, r.decoded);
+  r.decodedPath = std::string_view(r.decoded).substr(0, pathLength);
+  r.decodedQuery = std::string_view(r.decoded).substr(pathLength);
   if (TraceEnabled()) DebugOut("sURL={}", path);
 
   if (policy.prefilter && !TraceEnabled()) {

@@ -4,41 +4,34 @@
 
 namespace ivl {
 
-void URLDecode(std::string_view text, std::string& out) {
-  out.clear();
-  // Decoding never lengthens the text, so one reservation covers it.
-  out.reserve(text.size());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    // Plain characters go over in one piece.
-    size_t plain = i;
-    while (plain < n && text[plain] != '+' && text[plain] != '%') ++plain;
-    out.append(text.data() + i, plain - i);
-    i = plain;
-    if (i == n) break;
-    const char c = text[i];
+void URLDecodeAppend(std::string_view text, std::string& out) {
+  // Decoding never lengthens the text, so the result is written straight into room of its size.
+  const size_t start = out.size();
+  out.resize(start + text.size());
+  char* o = out.data() + start;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char c = *p;
     if (c == '+') {
-      out.push_back(' ');
-      ++i;
-    } else if (c != '%') {
-      out.push_back(c);
-      ++i;
-    } else if (n - i < 3) {
-      // A "%" near the end: the rest stays as it is (the pluses in it still become blanks).
-      for (; i < n; ++i) out.push_back(text[i] == '+' ? ' ' : text[i]);
-    } else {
-      const int hi = HexDigit(text[i + 1]);
-      const int lo = HexDigit(text[i + 2]);
+      *o++ = ' ';
+      ++p;
+      continue;
+    }
+    if (c == '%' && end - p >= 3) {
+      const int hi = HexDigit(p[1]);
+      const int lo = HexDigit(p[2]);
       if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 3;
-      } else {
-        out.push_back('%');
-        ++i;
+        *o++ = static_cast<char>(hi * 16 + lo);
+        p += 3;
+        continue;
       }
     }
+    // Anything else, and a "%" without two hex digits after it, stays as it is.
+    *o++ = c;
+    ++p;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 }  // namespace ivl

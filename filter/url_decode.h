@@ -7,8 +7,14 @@
 namespace ivl {
 
 // "+" becomes a blank; "%hh" (two hex digits) becomes that byte and is never decoded again;
-// a "%" without two valid hex digits after it stays as it is. Writes into out, reusing its storage.
-void URLDecode(std::string_view text, std::string& out);
+// a "%" without two valid hex digits after it stays as it is. Appends to out.
+void URLDecodeAppend(std::string_view text, std::string& out);
+
+// The same into out, reusing its storage.
+inline void URLDecode(std::string_view text, std::string& out) {
+  out.clear();
+  URLDecodeAppend(text, out);
+}
 
 inline std::string URLDecode(std::string_view text) {
   std::string out;

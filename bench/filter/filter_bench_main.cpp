@@ -1,6 +1,6 @@
 // Requests per second per core through HttpFilterProc on a generated corpus, beside
 // libmodsecurity 3 with the same rules and with the core rule set, and heap allocations per
-// clean request. Usage: filter_bench [seconds per figure] | filter_bench startup
+// clean request. Usage: filter_bench [seconds per figure] | filter_bench startup | filter_bench cold
 #include <stdlib.h>
 
 #include <algorithm>
@@ -275,6 +275,44 @@ int StartUpOnly() {
   return 0;
 }
 
+// The clean requests with the default rules, each once after other data went through the
+// caches (as in a host, whose own work between two requests displaces the filter's code and
+// tables) and once again straight after: microseconds per request, median of seven rounds.
+int ColdOnly() {
+  ::unsetenv("IVL_TRACE");
+  test::UseTestRuntimeDir();
+  const std::vector<BenchRequest> corpus = MakeCorpus(kCorpusSize, kSeed);
+  std::vector<size_t> clean;
+  for (size_t i = 0; i < corpus.size() && clean.size() < 2000; ++i) {
+    if (!corpus[i].attack) clean.push_back(i);
+  }
+  auto engine = MakeFilterEngine(DefaultRules);
+  engine->Prepare(corpus);
+  // Twice the size of a core's second-level cache on most current processors.
+  std::vector<char> other(size_t{2} << 20);
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> cold, warm;
+  for (int round = 0; round < 7; ++round) {
+    double coldTotal = 0, warmTotal = 0;
+    for (const size_t i : clean) {
+      for (size_t j = 0; j < other.size(); j += 64) other[j] = static_cast<char>(other[j] + 1);
+      const auto t0 = Clock::now();
+      engine->Check(i);
+      const auto t1 = Clock::now();
+      engine->Check(i);
+      const auto t2 = Clock::now();
+      coldTotal += std::chrono::duration<double, std::micro>(t1 - t0).count();
+      warmTotal += std::chrono::duration<double, std::micro>(t2 - t1).count();
+    }
+    cold.push_back(coldTotal / static_cast<double>(clean.size()));
+    warm.push_back(warmTotal / static_cast<double>(clean.size()));
+  }
+  fmt::print("default rules, clean request: {:.3f} us after other work went through the caches, {:.3f} us "
+             "straight after itself (median of 7 rounds)\n",
+             Figures::Median(cold), Figures::Median(warm));
+  return 0;
+}
+
 }  // namespace
 }  // namespace ivl::bench
 
@@ -283,6 +321,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
   try {
     if (mode == "startup") return ivl::bench::StartUpOnly();
+    if (mode == "cold") return ivl::bench::ColdOnly();
     return ivl::bench::Run(seconds > 0 ? seconds : 1.5);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "filter_bench: %s\n", e.what());
