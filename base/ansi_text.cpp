@@ -94,11 +94,14 @@ void MapTextInto(std::string_view text, Map map, std::string& out) {
   out.clear();
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    // Plain ASCII, the common case, without decoding.
-    const auto byte = static_cast<uint8_t>(text[i]);
-    if (byte < 0x80) {
-      out += static_cast<char>(map(byte));
-      ++i;
+    // Runs of plain ASCII, the common case, go over without decoding.
+    size_t run = i;
+    while (run < text.size() && static_cast<uint8_t>(text[run]) < 0x80) ++run;
+    if (run > i) {
+      const size_t at = out.size();
+      out.resize(at + (run - i));
+      char* o = out.data() + at;
+      for (; i < run; ++i) *o++ = static_cast<char>(map(static_cast<uint8_t>(text[i])));
       continue;
     }
     size_t length = 1;
