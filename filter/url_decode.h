@@ -10,15 +10,9 @@ namespace ivl {
 // a "%" without two valid hex digits after it stays as it is. Appends to out.
 void URLDecodeAppend(std::string_view text, std::string& out);
 
-// The same into out, reusing its storage.
-inline void URLDecode(std::string_view text, std::string& out) {
-  out.clear();
-  URLDecodeAppend(text, out);
-}
-
 inline std::string URLDecode(std::string_view text) {
   std::string out;
-  URLDecode(text, out);
+  URLDecodeAppend(text, out);
   return out;
 }
 

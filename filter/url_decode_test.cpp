@@ -33,10 +33,10 @@ TEST(UrlDecode, NulByteIsKept) {
   EXPECT_EQ(URLDecode("a%00b"), std::string("a\0b", 3));
 }
 
-TEST(UrlDecode, ReusesTheOutput) {
-  std::string out = "previous content that is long";
-  URLDecode("x%41", out);
-  EXPECT_EQ(out, "xA");
+TEST(UrlDecode, AppendsToWhatIsThere) {
+  std::string out = "/path";
+  URLDecodeAppend("x%41+%", out);
+  EXPECT_EQ(out, "/pathxA %");
 }
 
 }  // namespace

@@ -46,13 +46,6 @@ int OpenSinkLocked(std::string_view sink) {
   return g_ownedFd;
 }
 
-inline int ActiveFd() noexcept {
-  const int fd = g_traceFd.load(std::memory_order_acquire);
-  if (fd == kUnread) [[unlikely]]
-    return trace_detail::ReadSinkFromEnvironment();
-  return fd;
-}
-
 }  // namespace
 
 namespace trace_detail {
@@ -79,7 +72,7 @@ int ReadSinkFromEnvironment() noexcept {
 }  // namespace trace_detail
 
 void DebugOutLine(std::string_view line) noexcept {
-  const int fd = ActiveFd();
+  const int fd = trace_detail::ActiveFd();
   if (fd < 0) return;
   // Text and line end leave in one system call, so concurrent writers (threads or processes
   // appending to the same file) never split each other's lines.

@@ -16,15 +16,18 @@ inline constexpr int kUnread = -2;  // IVL_TRACE not looked at yet
 // The descriptor trace lines go to: >= 0, -1 (off) or kUnread.
 extern std::atomic<int> g_traceFd;
 int ReadSinkFromEnvironment() noexcept;
+
+// The descriptor lines go to now, or -1: IVL_TRACE is read once, then a plain load.
+inline int ActiveFd() noexcept {
+  const int fd = g_traceFd.load(std::memory_order_acquire);
+  if (fd == kUnread) [[unlikely]]
+    return ReadSinkFromEnvironment();
+  return fd;
+}
 }  // namespace trace_detail
 
-// True when a sink is named; read once, then a plain load (inline: the request path asks often).
-inline bool TraceEnabled() noexcept {
-  const int fd = trace_detail::g_traceFd.load(std::memory_order_acquire);
-  if (fd == trace_detail::kUnread) [[unlikely]]
-    return trace_detail::ReadSinkFromEnvironment() >= 0;
-  return fd >= 0;
-}
+// True when a sink is named (inline: the request path asks often).
+inline bool TraceEnabled() noexcept { return trace_detail::ActiveFd() >= 0; }
 
 // Writes the line (a line end is added) when tracing is on; never throws.
 void DebugOutLine(std::string_view line) noexcept;
