@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "base/processors.h"
+
 namespace ivl {
 namespace {
 
@@ -448,14 +450,16 @@ void CompilePart(DatabasePart& part) {
   part.ids.clear();
 }
 
-// Compiles every part, on as many threads as there are parts and processors; on one thread when
-// no other can be started.
+// Compiles every part, on as many threads as there are parts and processors this process may run
+// on (threads that take turns on one processor are slower than one thread: each grows its own
+// heap); on one thread when no other can be started.
 void CompileParts(std::vector<DatabasePart>& parts) {
+  if (parts.empty()) return;
   std::atomic<size_t> next{0};
   const auto work = [&parts, &next] {
     for (size_t i; (i = next.fetch_add(1)) < parts.size();) CompilePart(parts[i]);
   };
-  const size_t helpers = std::min<size_t>(parts.size(), std::max(1U, std::thread::hardware_concurrency())) - 1;
+  const size_t helpers = std::min(parts.size(), UsableProcessors()) - 1;
   std::vector<std::thread> threads;
   for (size_t i = 0; i < helpers; ++i) {
     try {

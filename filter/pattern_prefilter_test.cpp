@@ -118,6 +118,17 @@ TEST(PatternPrefilter, NeverMissesWhatPcre2Matches) {
   EXPECT_GT(checked, 100000u);
 }
 
+// Nothing to compile: no database, every pattern left to PCRE2, and a scan that finds nothing.
+TEST(PatternPrefilter, WithoutAnyExpressionCoversNothing) {
+  const std::vector<std::string_view> views = {std::string_view(), std::string_view()};
+  const TPatternPrefilter prefilter(views);
+  EXPECT_EQ(prefilter.CoveredCount(), 0u);
+  EXPECT_FALSE(prefilter.Covers(0));
+  std::vector<uint64_t> found;
+  prefilter.Scan("anything", 1, found);
+  EXPECT_TRUE(found.empty());
+}
+
 // The used bytes of the segment, emptied afterwards.
 std::string TakeSegment(TSharedMemoryStream& stream) {
   EXPECT_EQ(stream.BeginAccess(5000), wrSignaled);

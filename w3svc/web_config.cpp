@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <thread>
 
+#include "base/processors.h"
 #include "platform/metabase/metabase_error.h"
 #include "platform/metabase/metabase_layout.h"
 
@@ -173,7 +173,7 @@ WebConfig LoadWebConfig(const Metabase& metabase) {
              config.problems);
   ReadNumber(service, mb::kMinFileBytesPerSec, s.minFileBytesPerSec, std::size_t{1}, std::size_t{1} << 30,
              config.problems);
-  if (s.workers == 0) s.workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+  if (s.workers == 0) s.workers = static_cast<int>(std::min<std::size_t>(UsableProcessors(), 64));
 
   std::vector<std::string> defaultDocs = SplitList(service.GetOr(mb::kDefaultDoc, "index.htm,index.html,Default.htm"));
   for (const MetabaseKey& key : service.Children(mb::kWebServerClass)) {

@@ -47,7 +47,7 @@ struct SiteConfig {
 struct HostSettings {
   // One single-threaded worker per processor: no locks between a worker's connections, and the
   // kernel spreads connections over the workers (measured in bench/host).
-  int workers = 0;           // 0: one per processor
+  int workers = 0;           // 0: one per processor it may run on
   int threadsPerWorker = 1;
   std::chrono::seconds connectionTimeout{120};
   std::chrono::seconds headerWaitTimeout{30};

@@ -26,24 +26,33 @@ inline int ActiveFd() noexcept {
 }
 }  // namespace trace_detail
 
-// True when a sink is named (inline: the request path asks often).
-inline bool TraceEnabled() noexcept { return trace_detail::ActiveFd() >= 0; }
+// True when a sink is named (inline: the request path asks often). Expected false, so that the
+// compiler moves the tracing branches out of the way of the code around them.
+inline bool TraceEnabled() noexcept { return __builtin_expect(trace_detail::ActiveFd() >= 0, 0); }
 
 // Writes the line (a line end is added) when tracing is on; never throws.
-void DebugOutLine(std::string_view line) noexcept;
+[[gnu::cold]] void DebugOutLine(std::string_view line) noexcept;
 
 inline void DebugOut(std::string_view line) noexcept {
   if (TraceEnabled()) DebugOutLine(line);
 }
 
-// Formats only when tracing is on: DebugOut("ModulePath={}", path).
+namespace trace_detail {
+// The formatting, out of line: a request path traces in many places, and each inlined format
+// call would sit among the instructions it runs with tracing off.
 template <typename... Args>
-void DebugOut(fmt::format_string<Args...> format, Args&&... args) noexcept {
-  if (!TraceEnabled()) return;
+[[gnu::cold, gnu::noinline]] void FormatLine(fmt::format_string<Args...> format, Args&&... args) noexcept {
   try {
     DebugOutLine(fmt::format(format, std::forward<Args>(args)...));
   } catch (...) {
   }
+}
+}  // namespace trace_detail
+
+// Formats only when tracing is on: DebugOut("ModulePath={}", path).
+template <typename... Args>
+void DebugOut(fmt::format_string<Args...> format, Args&&... args) noexcept {
+  if (TraceEnabled()) trace_detail::FormatLine<Args...>(format, std::forward<Args>(args)...);
 }
 
 // For tests: send the trace to this file path or "stderr" ("" switches it off).
