@@ -83,12 +83,24 @@ TCompiledPattern::TCompiledPattern(std::string_view pattern, TErrorSink onMatchE
     error_ = fmt::format("Error in regex at offset {}: {}", errorOffset, ErrorText(errorCode));
     return;
   }
-  jit_ = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   code_.reset(code);
+}
+
+void TCompiledPattern::CompileJit() const noexcept {
+  try {
+    std::call_once(jitOnce_, [this] {
+      // Without JIT code (no memory for it, say) PCRE2 interprets the pattern: the same matches.
+      jit_ = pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE) == 0;
+      jitReady_.store(true, std::memory_order_release);
+    });
+  } catch (...) {
+    // The flag's own failure to wait: leave the pattern interpreted.
+  }
 }
 
 bool TCompiledPattern::Matches(std::string_view subject) const noexcept {
   if (code_ == nullptr) return false;
+  if (!jitReady_.load(std::memory_order_acquire)) [[unlikely]] CompileJit();
   ThreadMatchState& state = MatchState();
   if (state.Data() == nullptr) return false;
   const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.empty() ? "" : subject.data());

@@ -1,10 +1,12 @@
-// One keyword or SQL-injection pattern compiled once at start-up (PCRE2 with its JIT) and shared
-// by every request thread: caseless, any newline convention, empty matches refused. A match
-// allocates nothing; the match data lives once per thread.
+// One keyword or SQL-injection pattern compiled once at start-up and shared by every request
+// thread: caseless, any newline convention, empty matches refused. Its JIT code is made on its
+// first match, so that the many patterns the prefilter rules out never cost a worker's start-up
+// or memory for it. A match allocates nothing after that; the match data lives once per thread.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,7 +30,8 @@ class TCompiledPattern {
   bool Valid() const { return code_ != nullptr; }
   const std::string& Pattern() const { return pattern_; }
   const std::string& Error() const { return error_; }
-  bool Jit() const { return jit_; }
+  // Whether the JIT code is made (after the first match).
+  bool Jit() const { return jitReady_.load(std::memory_order_acquire) && jit_; }
 
   // Whether the pattern matches anywhere in Subject (its full length, from its start).
   bool Matches(std::string_view subject) const noexcept;
@@ -38,10 +41,14 @@ class TCompiledPattern {
     void operator()(pcre2_real_code_8* code) const;
   };
   void ReportMatchError(int code) const noexcept;
+  void CompileJit() const noexcept;
 
   std::string pattern_;
   std::unique_ptr<pcre2_real_code_8, CodeDeleter> code_;
-  bool jit_ = false;
+  // Made once, under the flag; a match waits for it, since JIT compiling changes the code.
+  mutable std::once_flag jitOnce_;
+  mutable std::atomic<bool> jitReady_{false};
+  mutable bool jit_ = false;
   std::string error_;
   TErrorSink onMatchError_;
   mutable std::atomic<bool> matchErrorReported_{false};

@@ -1,7 +1,11 @@
 #include "filter/compiled_pattern.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -90,8 +94,10 @@ TEST(CompiledPattern, MatchErrorIsToldOncePerPattern) {
   EXPECT_TRUE(quiet.empty());
 }
 
+// The threads meet the pattern's first match together: one makes the JIT code, the others wait.
 TEST(CompiledPattern, SharedByThreads) {
   TCompiledPattern p("cmd\\.exe");
+  EXPECT_FALSE(p.Jit());  // not before the first match
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 8; ++t) {
@@ -103,6 +109,9 @@ TEST(CompiledPattern, SharedByThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+  uint32_t jitAvailable = 0;
+  pcre2_config(PCRE2_CONFIG_JIT, &jitAvailable);
+  EXPECT_EQ(p.Jit(), jitAvailable == 1);
 }
 
 }  // namespace

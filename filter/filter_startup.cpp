@@ -15,6 +15,7 @@
 #include "filter/attack_record.h"
 #include "filter/lang_vornex.h"
 #include "filter/module_path.h"
+#include "platform/ipc/runtime_dir.h"
 #include "platform/ipc/scoped_lock.h"
 #include "base/last_error.h"
 
@@ -115,7 +116,10 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
 
     state->g_AllSitesSecure = std::make_unique<TAllSitesSecure>();
     LoadConfiguration(*state->g_AllSitesSecure, AddTrailingBackslash(folder) + kConfigFileName);
-    state->policies = std::make_unique<TSitePolicies>(*state->g_AllSitesSecure);
+    // The compiled prefilters are shared with the other workers through the runtime directory.
+    state->policies = std::make_unique<TSitePolicies>(*state->g_AllSitesSecure, LogFilterError, true,
+                                                      EnsureRuntimeDir());
+    if (TraceEnabled()) DebugOut("Prefilters read from the runtime directory: {}", state->policies->PrefiltersFromCache());
 
     try {
       state->stream =

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/processors.h"
+#include "filter/prefilter_cache.h"
 
 namespace ivl {
 namespace {
@@ -419,16 +420,11 @@ namespace {
 // has one database and a subject is scanned once.
 constexpr size_t kExpressionsPerDatabase = 2000;
 
-struct DatabasePart {
-  std::vector<std::string> expressions;
-  std::vector<unsigned> ids;  // rule numbers of the expressions
-  hs_database_t* db = nullptr;
-};
-
 // Compiles one part; an expression vectorscan refuses is left out (and so always tried with
 // PCRE2) and the rest are compiled again.
-void CompilePart(DatabasePart& part) {
-  constexpr unsigned kFlags = HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH | HS_FLAG_PREFILTER;
+constexpr unsigned kFlags = HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH | HS_FLAG_PREFILTER;
+
+void CompilePart(TPrefilterPart& part) {
   while (!part.expressions.empty()) {
     std::vector<const char*> texts;
     for (const std::string& e : part.expressions) texts.push_back(e.c_str());
@@ -453,7 +449,7 @@ void CompilePart(DatabasePart& part) {
 // Compiles every part, on as many threads as there are parts and processors this process may run
 // on (threads that take turns on one processor are slower than one thread: each grows its own
 // heap); on one thread when no other can be started.
-void CompileParts(std::vector<DatabasePart>& parts) {
+void CompileParts(std::vector<TPrefilterPart>& parts) {
   if (parts.empty()) return;
   std::atomic<size_t> next{0};
   const auto work = [&parts, &next] {
@@ -474,9 +470,9 @@ void CompileParts(std::vector<DatabasePart>& parts) {
 
 }  // namespace
 
-TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patterns)
+TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patterns, const std::string& cacheFolder)
     : covered_(patterns.size(), false), id_(g_nextDatabaseId.fetch_add(1)) {
-  std::vector<DatabasePart> parts;
+  std::vector<TPrefilterPart> parts;
   for (size_t i = 0; i < patterns.size(); ++i) {
     if (patterns[i].empty()) continue;
     if (std::optional<std::string> e = PrefilterExpression(patterns[i])) {
@@ -485,8 +481,8 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
       parts.back().ids.push_back(static_cast<unsigned>(i));
     }
   }
-  CompileParts(parts);
-  for (DatabasePart& part : parts) {
+  fromCache_ = LoadOrCompileParts(cacheFolder, kFlags, parts, CompileParts);
+  for (TPrefilterPart& part : parts) {
     if (part.db == nullptr) continue;
     dbs_.emplace_back(part.db);
     for (const unsigned id : part.ids) covered_[id] = true;

@@ -25,8 +25,10 @@ std::optional<std::string> PrefilterExpression(std::string_view pattern);
 
 class TPatternPrefilter {
  public:
-  // Patterns[i] is rule i (an empty text stands for a rule left out).
-  explicit TPatternPrefilter(const std::vector<std::string_view>& patterns);
+  // Patterns[i] is rule i (an empty text stands for a rule left out). With a cache folder the
+  // compiled databases are read from there when another process (or an earlier start) compiled
+  // the same expressions, and left there otherwise.
+  explicit TPatternPrefilter(const std::vector<std::string_view>& patterns, const std::string& cacheFolder = {});
   ~TPatternPrefilter();
   TPatternPrefilter(const TPatternPrefilter&) = delete;
   TPatternPrefilter& operator=(const TPatternPrefilter&) = delete;
@@ -34,6 +36,8 @@ class TPatternPrefilter {
   // Whether rule I is in the database (otherwise only PCRE2 can tell).
   bool Covers(size_t rule) const { return rule < covered_.size() && covered_[rule]; }
   size_t CoveredCount() const { return coveredCount_; }
+  // Whether the databases were read from the cache folder rather than compiled.
+  bool FromCache() const { return fromCache_; }
 
   // Scans Subject once and appends (rule << 3) | Bit for every covered rule that may match it.
   // Allocates nothing once Out and this thread's scratch are large enough.
@@ -49,6 +53,7 @@ class TPatternPrefilter {
   std::vector<std::unique_ptr<hs_database, DatabaseDeleter>> dbs_;
   std::vector<bool> covered_;
   size_t coveredCount_ = 0;
+  bool fromCache_ = false;
   uint64_t id_;  // tells the per-thread scratch which database it was last grown for
 };
 

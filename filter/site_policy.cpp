@@ -14,7 +14,8 @@ namespace {
 std::atomic<uint64_t> g_nextGeneration{1};
 }  // namespace
 
-TSitePolicies::TSitePolicies(const TAllSitesSecure& root, TErrorSink onError, bool prefilter)
+TSitePolicies::TSitePolicies(const TAllSitesSecure& root, TErrorSink onError, bool prefilter,
+                             const std::string& prefilterCache)
     : onError_(std::move(onError)), generation_(g_nextGeneration.fetch_add(1)) {
   const int32_t count = root.Count();
   for (int32_t i = 0; i < count; ++i) {
@@ -34,12 +35,12 @@ TSitePolicies::TSitePolicies(const TAllSitesSecure& root, TErrorSink onError, bo
     for (const auto* list : {&policy.keywords, &policy.sqlInjections}) {
       for (const TPatternRule& rule : *list) policy.needsRawHeaders |= rule.headers;
     }
-    if (prefilter) BuildPrefilter(policy);
+    if (prefilter) BuildPrefilter(policy, prefilterCache);
     sites_.emplace(site->NameKey(), std::move(policy));
   }
 }
 
-void TSitePolicies::BuildPrefilter(TSitePolicy& policy) {
+void TSitePolicies::BuildPrefilter(TSitePolicy& policy, const std::string& cache) {
   std::vector<std::string_view> patterns;
   for (const auto* list : {&policy.keywords, &policy.sqlInjections}) {
     for (const TPatternRule& rule : *list) {
@@ -48,7 +49,8 @@ void TSitePolicies::BuildPrefilter(TSitePolicy& policy) {
     }
   }
   if (patterns.empty()) return;
-  policy.prefilter = std::make_unique<TPatternPrefilter>(patterns);
+  policy.prefilter = std::make_unique<TPatternPrefilter>(patterns, cache);
+  if (policy.prefilter->FromCache()) ++fromCache_;
   for (size_t i = 0; i < patterns.size(); ++i) {
     if (!patterns[i].empty() && !policy.prefilter->Covers(i)) policy.uncovered.push_back(static_cast<uint32_t>(i));
   }

@@ -55,9 +55,10 @@ class TSitePolicies {
   // Prepares every site of Root (each distinct pattern text compiled once). A pattern that is
   // empty or does not compile never matches and is told to OnError here, once; so is the first
   // match error of each pattern, when it happens. Root must outlive this object. Without
-  // Prefilter every pattern is tried with PCRE2 alone (the tests compare the two).
+  // Prefilter every pattern is tried with PCRE2 alone (the tests compare the two). The prefilter's
+  // compiled databases are shared through PrefilterCache, a folder, when one is given.
   explicit TSitePolicies(const TAllSitesSecure& root, TErrorSink onError = LogFilterError,
-                         bool prefilter = true);
+                         bool prefilter = true, const std::string& prefilterCache = {});
   TSitePolicies(const TSitePolicies&) = delete;
   TSitePolicies& operator=(const TSitePolicies&) = delete;
 
@@ -73,6 +74,8 @@ class TSitePolicies {
   size_t UnusablePatternCount() const { return unusable_; }
   // Rules (over all sites) that the prefilter covers.
   size_t PrefilteredRuleCount() const { return covered_; }
+  // Sites whose prefilter was read from the cache folder rather than compiled.
+  size_t PrefiltersFromCache() const { return fromCache_; }
 
  private:
   struct KeyHash {
@@ -82,12 +85,13 @@ class TSitePolicies {
 
   const TCompiledPattern* Compile(const std::string& pattern);
   void AddPatterns(const TPatternFilters& list, std::vector<TPatternRule>& out);
-  void BuildPrefilter(TSitePolicy& policy);
+  void BuildPrefilter(TSitePolicy& policy, const std::string& cache);
 
   std::unordered_map<std::string, TSitePolicy, KeyHash, std::equal_to<>> sites_;
   std::map<std::string, std::unique_ptr<TCompiledPattern>, std::less<>> patterns_;
   size_t unusable_ = 0;
   size_t covered_ = 0;
+  size_t fromCache_ = 0;
   TErrorSink onError_;
   uint64_t generation_;
 };

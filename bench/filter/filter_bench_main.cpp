@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "alloc_counter.h"
+#include "base/processors.h"
 #include "core/config/halm_config.h"
 #include "corpus.h"
 #include "engines.h"
@@ -239,7 +240,7 @@ int Run(double seconds) {
              Agreement(figure(2), figure(5)), corpus.size());
   fmt::print("(lock folders have no counterpart in libmodsecurity; every corpus path lies inside them)\n");
 
-  fmt::print("\nstart-up (GetFilterVersion, rules read and compiled): default {:.3f} s, 200 patterns {:.3f} s, "
+  fmt::print("\nstart-up (GetFilterVersion, rules read and compiled, nothing compiled before): default {:.3f} s, 200 patterns {:.3f} s, "
              "2000 patterns {:.3f} s; libmodsecurity 2000 patterns {:.3f} s\n",
              figure(0).startSeconds, figure(1).startSeconds, figure(2).startSeconds, figure(5).startSeconds);
   const double us2000 = 1e6 / figure(2).CleanPerSecond();
@@ -247,12 +248,11 @@ int Run(double seconds) {
   const bool noAllocations = figure(0).allocationsPerClean == 0 && figure(1).allocationsPerClean == 0 &&
                              figure(2).allocationsPerClean == 0;
   peers.clear();
-  double start20000 = 0;
-  {
-    auto engine = MakeFilterEngine(Patterns20000);
-    start20000 = engine->StartSeconds();
-  }
-  fmt::print("start-up with 20000 patterns: {:.3f} s\n", start20000);
+  // The first worker compiles (this runtime directory is new), the others read what it left.
+  const double start20000 = MakeFilterEngine(Patterns20000)->StartSeconds();
+  const double read20000 = MakeFilterEngine(Patterns20000)->StartSeconds();
+  fmt::print("start-up with 20000 patterns: {:.3f} s compiling, {:.3f} s reading what another worker compiled\n",
+             start20000, read20000);
   fmt::print("\naims: filter cost at 2000 patterns < 10 us: {:.2f} us clean, {:.2f} us all: {}; "
              "start-up with 20000 patterns < 1 s: {}; 0 allocations per clean request (host and filter): {}\n",
              us2000, us2000All, us2000 < 10 && us2000All < 10 ? "met" : "NOT met",
@@ -260,17 +260,34 @@ int Run(double seconds) {
   return 0;
 }
 
-// Only the start-up figures, each the median of three starts (for profiling the start-up alone).
+// Removes the compiled prefilter databases the filter keeps in the runtime directory, so that the
+// next start compiles.
+void ForgetCompiledPrefilters() {
+  const char* dir = std::getenv("IVL_RUNTIME_DIR");
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir != nullptr ? dir : "", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("prefilter-")) std::filesystem::remove(it->path(), ec);
+  }
+}
+
+// Only the start-up figures, each the median of three starts (for profiling the start-up alone):
+// compiling, as the first worker does, and reading the databases it left, as the others do.
 int StartUpOnly() {
   ::unsetenv("IVL_TRACE");
   test::UseTestRuntimeDir();
   const std::pair<const char*, void (*)(TSiteSecure&)> sets[] = {
       {"default rules", DefaultRules}, {"200 patterns", Patterns200}, {"2000 patterns", Patterns2000},
       {"20000 patterns", Patterns20000}};
+  fmt::print("{} processors\n", UsableProcessors());
   for (const auto& [name, configure] : sets) {
-    std::vector<double> starts;
-    for (int i = 0; i < 3; ++i) starts.push_back(MakeFilterEngine(configure)->StartSeconds());
-    fmt::print("start-up, {}: {:.3f} s (median of 3)\n", name, Figures::Median(starts));
+    std::vector<double> compiling, reading;
+    for (int i = 0; i < 3; ++i) {
+      ForgetCompiledPrefilters();
+      compiling.push_back(MakeFilterEngine(configure)->StartSeconds());
+      reading.push_back(MakeFilterEngine(configure)->StartSeconds());
+    }
+    fmt::print("start-up, {}: {:.3f} s compiling, {:.3f} s reading what another worker compiled (median of 3)\n",
+               name, Figures::Median(compiling), Figures::Median(reading));
   }
   return 0;
 }

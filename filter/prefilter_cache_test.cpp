@@ -1,0 +1,172 @@
+#include "filter/prefilter_cache.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "filter/pattern_prefilter.h"
+#include "tests/support/temp_dir.h"
+
+namespace ivl {
+namespace {
+
+namespace fs = std::filesystem;
+using ivl::testing::TempDir;
+
+// Literals, expressions, one pattern left out (empty) and one the prefilter cannot take; enough
+// literals for several databases.
+std::vector<std::string> Patterns(std::string_view extra = "") {
+  std::vector<std::string> patterns = {"SYSTEM32", "union\\s+select", "", "(?<=a)b", "<script", "etc/passwd"};
+  for (int i = 0; i < 4500; ++i) patterns.push_back(fmt::format("exploit-kit-{:04}", i));
+  if (!extra.empty()) patterns.emplace_back(extra);
+  return patterns;
+}
+
+std::vector<std::string_view> Views(const std::vector<std::string>& patterns) {
+  return {patterns.begin(), patterns.end()};
+}
+
+std::vector<std::string> CacheFiles(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".db")) names.push_back(name);
+  }
+  return names;
+}
+
+// What a prefilter says of a few subjects, and which rules it covers.
+std::vector<uint64_t> Answers(const TPatternPrefilter& prefilter, size_t rules) {
+  std::vector<uint64_t> out;
+  for (const char* subject : {"/x/system32/cmd", "a union  select b", "/EXPLOIT-KIT-4499", "/exploit-kit-0007?x=1",
+                              "<SCRIPT>", "/index.htm", "ab"}) {
+    prefilter.Scan(subject, 1, out);
+    out.push_back(UINT64_MAX);  // between subjects
+  }
+  for (size_t i = 0; i < rules; ++i) out.push_back(prefilter.Covers(i));
+  return out;
+}
+
+TEST(PrefilterCache, TheNextPrefilterOfTheSameRulesReadsWhatTheFirstCompiled) {
+  const TempDir dir;
+  const std::vector<std::string> patterns = Patterns();
+  const TPatternPrefilter compiled(Views(patterns), dir.path().string());
+  EXPECT_FALSE(compiled.FromCache());
+  EXPECT_EQ(CacheFiles(dir).size(), 1u);
+
+  const TPatternPrefilter read(Views(patterns), dir.path().string());
+  EXPECT_TRUE(read.FromCache());
+  EXPECT_EQ(read.CoveredCount(), compiled.CoveredCount());
+  EXPECT_EQ(Answers(read, patterns.size()), Answers(compiled, patterns.size()));
+  const TPatternPrefilter alone(Views(patterns));
+  EXPECT_EQ(Answers(read, patterns.size()), Answers(alone, patterns.size()));
+
+  // Other rules have a file of their own.
+  const std::vector<std::string> changed = Patterns("wp-config\\.php");
+  const TPatternPrefilter other(Views(changed), dir.path().string());
+  EXPECT_FALSE(other.FromCache());
+  EXPECT_EQ(CacheFiles(dir).size(), 2u);
+}
+
+struct FileDamage {
+  const char* name;
+  void (*apply)(const std::string& path);
+};
+
+class PrefilterCacheDamage : public ::testing::TestWithParam<FileDamage> {};
+
+// A file that is not whole, not as written, or that others may change is compiled over.
+TEST_P(PrefilterCacheDamage, IsNotReadAndIsWrittenAgain) {
+  const TempDir dir;
+  const std::vector<std::string> patterns = Patterns();
+  const TPatternPrefilter first(Views(patterns), dir.path().string());
+  const std::string path = dir.File(CacheFiles(dir).at(0));
+  GetParam().apply(path);
+
+  const TPatternPrefilter second(Views(patterns), dir.path().string());
+  EXPECT_FALSE(second.FromCache());
+  EXPECT_EQ(Answers(second, patterns.size()), Answers(first, patterns.size()));
+  const TPatternPrefilter third(Views(patterns), dir.path().string());
+  EXPECT_TRUE(third.FromCache());
+}
+
+void Truncate(const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); }
+void FlipLastByte(const std::string& path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(-1, std::ios::end);
+  const char c = static_cast<char>(f.get());
+  f.seekp(-1, std::ios::end);
+  f.put(static_cast<char>(c ^ 0x5a));
+}
+void FlipInputByte(const std::string& path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(40);
+  f.put('\x7f');
+}
+void GroupWritable(const std::string& path) { ::chmod(path.c_str(), 0660); }
+void Empty(const std::string& path) { fs::resize_file(path, 0); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrefilterCacheDamage,
+                         ::testing::Values(FileDamage{"Truncated", Truncate}, FileDamage{"LastByte", FlipLastByte},
+                                           FileDamage{"InputByte", FlipInputByte},
+                                           FileDamage{"GroupWritable", GroupWritable}, FileDamage{"Empty", Empty}),
+                         [](const ::testing::TestParamInfo<FileDamage>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// Workers that start together on the same rules: one compiles, the others wait and read.
+TEST(PrefilterCache, OfThoseStartingTogetherOneCompiles) {
+  const TempDir dir;
+  const std::vector<std::string> patterns = Patterns();
+  std::vector<std::thread> threads;
+  std::atomic<int> compiled{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      const TPatternPrefilter prefilter(Views(patterns), dir.path().string());
+      if (!prefilter.FromCache()) ++compiled;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(compiled.load(), 1);
+}
+
+TEST(PrefilterCache, FilesOfOtherRulesUnreadForADayGoWhenANewOneIsWritten) {
+  const TempDir dir;
+  for (const char* name : {"prefilter-00000000000000aa.db", "prefilter-00000000000000aa.lock",
+                           "prefilter-00000000000000bb.db", "unrelated.db"}) {
+    std::ofstream(dir.File(name)) << "x";
+  }
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+  for (const char* name : {"prefilter-00000000000000aa.db", "prefilter-00000000000000aa.lock", "unrelated.db"}) {
+    fs::last_write_time(dir.File(name), old);
+  }
+  const std::vector<std::string> patterns = Patterns();
+  const TPatternPrefilter prefilter(Views(patterns), dir.path().string());
+  EXPECT_FALSE(fs::exists(dir.File("prefilter-00000000000000aa.db")));
+  EXPECT_FALSE(fs::exists(dir.File("prefilter-00000000000000aa.lock")));
+  EXPECT_TRUE(fs::exists(dir.File("prefilter-00000000000000bb.db")));  // read lately
+  EXPECT_TRUE(fs::exists(dir.File("unrelated.db")));
+}
+
+TEST(PrefilterCache, AFolderThatCannotBeUsedOnlyCompiles) {
+  const TempDir dir;
+  const std::vector<std::string> patterns = Patterns();
+  const std::string missing = dir.File("missing");
+  const TPatternPrefilter first(Views(patterns), missing);
+  const TPatternPrefilter second(Views(patterns), missing);
+  EXPECT_FALSE(second.FromCache());
+  EXPECT_GT(second.CoveredCount(), 4500u);
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+}  // namespace
+}  // namespace ivl
