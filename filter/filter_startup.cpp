@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/ansi_text.h"
+#include "core/base/stream.h"
 #include "core/diag/debug_trace.h"
 #include "core/ipc/shared_semaphore.h"
 #include "filter/attack_record.h"
@@ -28,11 +29,12 @@ void FillVersion(isapi::HTTP_FILTER_VERSION& version) {
   version.dwFlags = kFilterFlags;
 }
 
-// Loads FileName into Root; on any error Root gets the default rules over what was read before
-// it, and the reason is returned.
-std::optional<std::string> LoadSecureConfig(TAllSitesSecure& root, const std::string& fileName) {
+// Runs Load, a step of loading Root; on any error Root gets the default rules over what was read
+// before it, and the reason is returned.
+template <typename Load>
+std::optional<std::string> LoadSecureConfig(TAllSitesSecure& root, Load load) {
   try {
-    root.LoadFromFile(fileName);
+    load();
     return std::nullopt;
   } catch (const std::exception& e) {
     root.SetDefaults();
@@ -65,14 +67,23 @@ void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
     return;
   }
   std::optional<std::string> error;
+  std::string bytes;
   bool missing = false;
   if (::access(fileName.c_str(), F_OK) == 0) {
-    error = LoadSecureConfig(root, fileName);
+    // Only the reading needs the semaphore (the console writes the file under it): workers that
+    // start together parse their copies side by side.
+    error = LoadSecureConfig(root, [&] { bytes = ReadWholeFile(fileName); });
   } else {
     missing = true;
     LoadDefaultConfig(root);
   }
   held.Release();
+  if (!missing && !error) {
+    error = LoadSecureConfig(root, [&] {
+      TMemoryStream buffer(std::move(bytes));
+      root.LoadFromStream(buffer);
+    });
+  }
   if (missing) {
     Tell(onError, fmt::format("\"{}\" does not exist: the default rules apply and no site is "
                               "protected",

@@ -170,19 +170,9 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
   root.SetDefaults();
   TSiteSecure& site = AddDefaultSite(root);
   if (GetParam().patterns != 0) {
-    site.KeywordFilters.Clear();
-    site.SqlinjectionFilters.Clear();
     std::vector<bench::BenchPattern> patterns = bench::MakePatterns(GetParam().patterns);
     for (const std::string& p : ProbePatterns()) patterns.push_back({.pattern = p, .headers = true});
-    for (const bench::BenchPattern& p : patterns) {
-      TPatternFilter& f = (p.sql ? static_cast<TPatternFilters&>(site.SqlinjectionFilters)
-                                 : static_cast<TPatternFilters&>(site.KeywordFilters))
-                              .Add(p.pattern);
-      f.URL = p.url;
-      f.QueryString = p.query;
-      f.Headers = p.headers;
-      f.Enabled = true;
-    }
+    bench::SetSitePatterns(site, patterns);
   }
   TempDir dir;
   fs::copy(fs::path(IVL_FILTER_DIR) / "Language", dir.path() / "Language", fs::copy_options::recursive);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -69,12 +69,18 @@ std::string CacheInput(unsigned flags, const std::vector<TPrefilterPart>& parts)
   return input;
 }
 
+// FNV-1a over 64-bit words (the bytes that do not fill a word one by one): quick over the
+// megabytes of a database, and enough to notice damage.
 uint64_t Fnv1a(std::string_view bytes) {
+  constexpr uint64_t kPrime = 0x100000001b3ULL;
   uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= bytes.size(); i += sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    hash = (hash ^ word) * kPrime;
   }
+  for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * kPrime;
   return hash;
 }
 
@@ -106,25 +112,44 @@ class Reader {
   std::string_view rest_;
 };
 
+// A file mapped for reading, whole.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(int fd, size_t size) {
+    if (size == 0) return;
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED) return;
+    data_ = static_cast<const char*>(at);
+    size_ = size;
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  std::string_view Bytes() const { return {data_, size_}; }
+  bool Valid() const { return data_ != nullptr; }
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // The whole file, when this user wrote it and no one else may change it.
-std::optional<std::string> ReadOwnFile(const std::string& path) {
+std::unique_ptr<MappedFile> MapOwnFile(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.Valid()) return std::nullopt;
+  if (!fd.Valid()) return nullptr;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
     DebugOut("Prefilter: {} is not this user's own file", path);
-    return std::nullopt;
+    return nullptr;
   }
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<size_t>(n);
-  }
+  auto file = std::make_unique<MappedFile>(fd.Get(), static_cast<size_t>(st.st_size));
+  if (!file->Valid()) return nullptr;
   ::futimens(fd.Get(), nullptr);  // in use: not stale
-  return bytes;
+  return file;
 }
 
 struct DatabaseFree {
@@ -134,15 +159,16 @@ struct DatabaseFree {
 // Fills Parts from the file at Path when it was written for Input; Parts stay as they were
 // otherwise.
 bool Load(const std::string& path, std::string_view input, std::vector<TPrefilterPart>& parts) {
-  const std::optional<std::string> file = ReadOwnFile(path);
+  const std::unique_ptr<MappedFile> file = MapOwnFile(path);
   if (!file) return false;
-  Reader in(*file);
+  const std::string_view bytes = file->Bytes();
+  Reader in(bytes);
   std::string_view magic, storedInput;
   uint64_t checksum = 0, inputLength = 0;
   uint32_t count = 0;
   // Vectorscan reads a damaged database without a word, so the file carries its own checksum.
   if (!in.Take(kMagic.size(), magic) || magic != kMagic || !in.Get(checksum) ||
-      checksum != Fnv1a(std::string_view(*file).substr(kMagic.size() + sizeof checksum)) || !in.Get(inputLength) ||
+      checksum != Fnv1a(bytes.substr(kMagic.size() + sizeof checksum)) || !in.Get(inputLength) ||
       !in.Take(inputLength, storedInput) || storedInput != input || !in.Get(count) ||
       count != parts.size()) {
     return false;
@@ -163,10 +189,10 @@ bool Load(const std::string& path, std::string_view input, std::vector<TPrefilte
       loaded[p].expressions.push_back(parts[p].expressions[next]);
     }
     uint64_t length = 0;
-    std::string_view bytes;
-    if (!in.Get(length) || !in.Take(length, bytes) || (length == 0) != (taken == 0)) return false;
+    std::string_view serialized;
+    if (!in.Get(length) || !in.Take(length, serialized) || (length == 0) != (taken == 0)) return false;
     hs_database_t* db = nullptr;
-    if (length > 0 && hs_deserialize_database(bytes.data(), bytes.size(), &db) != HS_SUCCESS) {
+    if (length > 0 && hs_deserialize_database(serialized.data(), serialized.size(), &db) != HS_SUCCESS) {
       DebugOut("Prefilter: {} holds a database vectorscan cannot read", path);
       return false;
     }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/config/site_secure.h"
+
 namespace ivl::bench {
 namespace {
 
@@ -151,6 +153,20 @@ std::vector<BenchPattern> MakePatterns(size_t count) {
   }
   patterns.resize(count);
   return patterns;
+}
+
+void SetSitePatterns(TSiteSecure& site, const std::vector<BenchPattern>& patterns) {
+  site.KeywordFilters.Clear();
+  site.SqlinjectionFilters.Clear();
+  for (const BenchPattern& p : patterns) {
+    TPatternFilter& f = (p.sql ? static_cast<TPatternFilters&>(site.SqlinjectionFilters)
+                               : static_cast<TPatternFilters&>(site.KeywordFilters))
+                            .Add(p.pattern);
+    f.URL = p.url;
+    f.QueryString = p.query;
+    f.Headers = p.headers;
+    f.Enabled = true;
+  }
 }
 
 }  // namespace ivl::bench

@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+namespace ivl {
+class TSiteSecure;
+}
+
 namespace ivl::bench {
 
 struct BenchRequest {
@@ -31,5 +35,9 @@ struct BenchPattern {
   bool sql = false;  // a SQL-injection pattern (else a keyword)
 };
 std::vector<BenchPattern> MakePatterns(size_t count);
+
+// Replaces Site's keyword and SQL-injection lists with Patterns, each enabled and tried where it
+// says.
+void SetSitePatterns(TSiteSecure& site, const std::vector<BenchPattern>& patterns);
 
 }  // namespace ivl::bench

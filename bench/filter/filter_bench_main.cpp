@@ -107,19 +107,7 @@ Figures Prepare(const std::string& name, Engine& engine, const std::vector<Bench
 
 void DefaultRules(TSiteSecure&) {}
 
-void SitePatterns(TSiteSecure& site, size_t count) {
-  site.KeywordFilters.Clear();
-  site.SqlinjectionFilters.Clear();
-  for (const BenchPattern& p : MakePatterns(count)) {
-    TPatternFilter& f = (p.sql ? static_cast<TPatternFilters&>(site.SqlinjectionFilters)
-                               : static_cast<TPatternFilters&>(site.KeywordFilters))
-                            .Add(p.pattern);
-    f.URL = p.url;
-    f.QueryString = p.query;
-    f.Headers = p.headers;
-    f.Enabled = true;
-  }
-}
+void SitePatterns(TSiteSecure& site, size_t count) { SetSitePatterns(site, MakePatterns(count)); }
 void Patterns200(TSiteSecure& site) { SitePatterns(site, 200); }
 void Patterns2000(TSiteSecure& site) { SitePatterns(site, 2000); }
 void Patterns20000(TSiteSecure& site) { SitePatterns(site, 20000); }
