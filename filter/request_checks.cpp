@@ -107,17 +107,14 @@ std::optional<TFinding> CheckPatterns(const std::vector<TPatternRule>& rules, TA
   return std::nullopt;
 }
 
-// The same walk over both lists, but the prefilter scans the subjects first and only the rule
-// and subject pairs it cannot rule out are tried with PCRE2: the same first hit in list order.
-std::optional<TFinding> CheckPatternsPrefiltered(const TSitePolicy& policy, RequestScratch& r) {
-  constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
+constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
+
+// The rule and subject pairs the prefilter found, and the rules it cannot take, tried with PCRE2
+// in list order. Out of line: most requests have none, and this code would otherwise sit among
+// the instructions every request runs.
+[[gnu::cold, gnu::noinline]] std::optional<TFinding> ConfirmCandidates(const TSitePolicy& policy,
+                                                                      RequestScratch& r) {
   std::vector<uint64_t>& found = r.candidates;
-  found.clear();
-  // Path and query lie side by side and are scanned in one go: a prefilter expression has no
-  // assertions, so one that matches either also matches the two together, and a rule it finds
-  // is tried on both.
-  policy.prefilter->Scan(r.decoded, kPath | kQuery, found);
-  policy.prefilter->Scan(r.raw, kHeaders, found);  // empty unless some rule needs it
   std::sort(found.begin(), found.end());
 
   const size_t keywordCount = policy.keywords.size();
@@ -151,6 +148,20 @@ std::optional<TFinding> CheckPatternsPrefiltered(const TSitePolicy& policy, Requ
     }
   }
   return std::nullopt;
+}
+
+// The same walk over both lists, but the prefilter scans the subjects first and only the rule
+// and subject pairs it cannot rule out are tried with PCRE2: the same first hit in list order.
+std::optional<TFinding> CheckPatternsPrefiltered(const TSitePolicy& policy, RequestScratch& r) {
+  std::vector<uint64_t>& found = r.candidates;
+  found.clear();
+  // Path and query lie side by side and are scanned in one go: a prefilter expression has no
+  // assertions, so one that matches either also matches the two together, and a rule it finds
+  // is tried on both.
+  policy.prefilter->Scan(r.decoded, kPath | kQuery, found);
+  policy.prefilter->Scan(r.raw, kHeaders, found);  // empty unless some rule needs it
+  if (found.empty() && policy.uncovered.empty()) return std::nullopt;
+  return ConfirmCandidates(policy, r);
 }
 
 // Allowed when some entry has the method's name (compared ignoring case) and no entry of that
