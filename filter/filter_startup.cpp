@@ -130,7 +130,7 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
     // The compiled prefilters are shared with the other workers through the runtime directory.
     state->policies = std::make_unique<TSitePolicies>(*state->g_AllSitesSecure, LogFilterError, true,
                                                       EnsureRuntimeDir());
-    if (TraceEnabled()) DebugOut("Prefilters read from the runtime directory: {}", state->policies->PrefiltersFromCache());
+    DebugOut("Prefilters read from the runtime directory: {}", state->policies->PrefiltersFromCache());
 
     try {
       state->stream =

@@ -420,10 +420,10 @@ namespace {
 // has one database and a subject is scanned once.
 constexpr size_t kExpressionsPerDatabase = 2000;
 
-// Compiles one part; an expression vectorscan refuses is left out (and so always tried with
-// PCRE2) and the rest are compiled again.
 constexpr unsigned kFlags = HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH | HS_FLAG_PREFILTER;
 
+// Compiles one part; an expression vectorscan refuses is left out (and so always tried with
+// PCRE2) and the rest are compiled again.
 void CompilePart(TPrefilterPart& part) {
   while (!part.expressions.empty()) {
     std::vector<const char*> texts;

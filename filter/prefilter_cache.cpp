@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "core/diag/debug_trace.h"
 
 namespace ivl {
@@ -202,16 +203,6 @@ bool Load(const std::string& path, std::string_view input, std::vector<TPrefilte
   for (uint32_t p = 0; p < count; ++p) {
     loaded[p].db = databases[p].release();
     parts[p] = std::move(loaded[p]);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }

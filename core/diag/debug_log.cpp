@@ -12,6 +12,7 @@
 #include "core/base/date_time.h"
 #include "core/diag/system_info_header.h"
 #include "base/last_error.h"
+#include "base/write_all.h"
 
 namespace ivl {
 
@@ -35,17 +36,6 @@ std::string DefaultLogFileName() {
 void CloseLocked() {
   if (g_logFd >= 0) ::close(g_logFd);
   g_logFd = -1;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -90,7 +80,7 @@ void WriteDebugLog(std::string_view text) noexcept {
     line += ' ';
     line += text;
     line += "\r\n";
-    WriteAll(g_logFd, line.data(), line.size());
+    WriteAll(g_logFd, line);
   } catch (...) {
   }
 }

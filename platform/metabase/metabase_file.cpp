@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/write_all.h"
 #include "platform/metabase/metabase_error.h"
 
 namespace ivl {
@@ -40,18 +41,6 @@ MetabaseFileStamp StampOf(const struct stat& st) {
   stamp.modifiedNs = Nanoseconds(st.st_mtim);
   stamp.changedNs = Nanoseconds(st.st_ctim);
   return stamp;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace

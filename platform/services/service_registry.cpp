@@ -16,6 +16,7 @@
 
 #include "base/last_error.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/services/control_message.h"
 #include "platform/services/process_spawn.h"
@@ -110,16 +111,6 @@ std::optional<TServiceConfig> ReadConfigFile(const std::string& path) {
   ::close(fd);
   text.resize(used);
   return ParseConfig(text);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // The config of an installed service; last error ERROR_SERVICE_DOES_NOT_EXIST otherwise.

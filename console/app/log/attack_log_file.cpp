@@ -10,6 +10,7 @@
 
 #include "base/exceptions.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 
 namespace ivl {
 
@@ -52,13 +53,8 @@ std::string ReadRange(int fd, off_t offset, size_t size, const std::string& file
   return bytes;
 }
 
-void WriteAll(int fd, std::string_view bytes, const std::string& fileName) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Exception(ErrnoText("Cannot write", fileName));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+void WriteAllOrThrow(int fd, std::string_view bytes, const std::string& fileName) {
+  if (!WriteAll(fd, bytes)) throw Exception(ErrnoText("Cannot write", fileName));
 }
 
 std::string FolderOf(const std::string& fileName) {
@@ -139,8 +135,8 @@ TLogSave TAttackLogFile::Save(const TAttackLog& records, const TLogFileMark& mar
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd.Valid()) throw Exception(ErrnoText("Cannot create", temp));
   try {
-    records.WriteFileBytes([&](std::string_view piece) { WriteAll(fd.Get(), piece, temp); });
-    WriteAll(fd.Get(), appended, temp);
+    records.WriteFileBytes([&](std::string_view piece) { WriteAllOrThrow(fd.Get(), piece, temp); });
+    WriteAllOrThrow(fd.Get(), appended, temp);
     // The new file gets the old one's owner and mode, so the service can still append to it.
     if (oldFd.Valid()) {
       if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
