@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -116,6 +118,29 @@ TEST(PatternPrefilter, NeverMissesWhatPcre2Matches) {
     }
   }
   EXPECT_GT(checked, 100000u);
+}
+
+// A long list: the first part mixes expressions and literals, the later parts are literals only
+// (compiled as such); each finds its rules in any case, at any place, and only those.
+TEST(PatternPrefilter, LiteralPartsFindTheirRules) {
+  std::vector<std::string> patterns = {"union\\s+select", "CMD.EXE", "'--"};
+  for (int i = 0; i < 4500; ++i) patterns.push_back("exploit-kit-" + std::to_string(10000 + i) + "/x");
+  const std::vector<std::string_view> views(patterns.begin(), patterns.end());
+  const TPatternPrefilter prefilter(views);
+  EXPECT_EQ(prefilter.CoveredCount(), patterns.size());
+  const auto rulesFound = [&](std::string_view subject) {
+    std::vector<uint64_t> found;
+    prefilter.Scan(subject, 1, found);
+    std::vector<uint64_t> rules;
+    for (const uint64_t f : found) rules.push_back(f >> 3);
+    std::sort(rules.begin(), rules.end());
+    return rules;
+  };
+  EXPECT_EQ(rulesFound("/a/EXPLOIT-KIT-14499/X?q"), std::vector<uint64_t>{4502});
+  EXPECT_EQ(rulesFound("exploit-kit-12000/x"), std::vector<uint64_t>{2003});
+  EXPECT_EQ(rulesFound("a'--b exploit-kit-10000/x"), (std::vector<uint64_t>{2, 3}));
+  EXPECT_TRUE(rulesFound("exploit-kit-12000/").empty());
+  EXPECT_TRUE(rulesFound("exploit_kit-12000/x").empty());
 }
 
 // Nothing to compile: no database, every pattern left to PCRE2, and a scan that finds nothing.
