@@ -34,6 +34,7 @@ constexpr std::string_view kMagic{"IVLPFDB\x01", 8};
 constexpr std::string_view kPrefix = "prefilter-";
 constexpr std::string_view kDatabaseSuffix = ".db";
 constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::string_view kTemporaryPrefix = ".prefilter-";  // a file being written
 // A file of rules no longer loaded goes once a new file is written and it has not been read for
 // this long (every read renews its time).
 constexpr auto kStaleAfter = std::chrono::hours(24);
@@ -240,7 +241,7 @@ void Store(const std::string& folder, const std::string& path, std::string_view 
   }
   std::string head(kMagic);
   Put(head, Fnv1a(out));
-  std::string temp = folder + "/.prefilter-XXXXXX";
+  std::string temp = fmt::format("{}/{}XXXXXX", folder, kTemporaryPrefix);
   const UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
   if (!fd.Valid() || !WriteAll(fd.Get(), head) || !WriteAll(fd.Get(), out) ||
       ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -251,16 +252,20 @@ void Store(const std::string& folder, const std::string& path, std::string_view 
   DebugOut("Prefilter: compiled databases written to {}", path);
 }
 
-// Removes the files of other rules that no process has read for a while.
+// Removes the files of other rules that no process has read for a while, and what a writer that
+// died left half written.
 void RemoveStale(const std::string& folder, const std::string& keepStem) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const auto now = fs::file_time_type::clock::now();
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string path = it->path().string();
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(kPrefix) || path.starts_with(keepStem)) continue;
-    if (!name.ends_with(kDatabaseSuffix) && !name.ends_with(kLockSuffix)) continue;
+    const fs::path fileName = it->path().filename();
+    const std::string& name = fileName.native();
+    const bool ours = name.starts_with(kPrefix) && !path.starts_with(keepStem) &&
+                      (name.ends_with(kDatabaseSuffix) || name.ends_with(kLockSuffix));
+    const bool halfWritten = name.starts_with(kTemporaryPrefix);
+    if (!ours && !halfWritten) continue;
     std::error_code timeError;
     const auto written = it->last_write_time(timeError);
     if (!timeError && now - written > kStaleAfter) fs::remove(it->path(), timeError);
@@ -268,11 +273,6 @@ void RemoveStale(const std::string& folder, const std::string& keepStem) {
 }
 
 }  // namespace
-
-std::string PrefilterCacheFile(const std::string& folder, unsigned flags,
-                               const std::vector<TPrefilterPart>& parts) {
-  return FileStem(folder, CacheInput(flags, parts)) + std::string(kDatabaseSuffix);
-}
 
 bool LoadOrCompileParts(const std::string& folder, unsigned flags, std::vector<TPrefilterPart>& parts,
                         const TCompileParts& compile) {

@@ -30,8 +30,4 @@ using TCompileParts = std::function<void(std::vector<TPrefilterPart>&)>;
 bool LoadOrCompileParts(const std::string& folder, unsigned flags, std::vector<TPrefilterPart>& parts,
                         const TCompileParts& compile);
 
-// The file LoadOrCompileParts keeps for these parts in Folder (for tests).
-std::string PrefilterCacheFile(const std::string& folder, unsigned flags,
-                               const std::vector<TPrefilterPart>& parts);
-
 }  // namespace ivl

@@ -139,20 +139,22 @@ TEST(PrefilterCache, OfThoseStartingTogetherOneCompiles) {
   EXPECT_EQ(compiled.load(), 1);
 }
 
-TEST(PrefilterCache, FilesOfOtherRulesUnreadForADayGoWhenANewOneIsWritten) {
+TEST(PrefilterCache, FilesUnusedForADayGoWhenANewOneIsWritten) {
   const TempDir dir;
   for (const char* name : {"prefilter-00000000000000aa.db", "prefilter-00000000000000aa.lock",
-                           "prefilter-00000000000000bb.db", "unrelated.db"}) {
+                           "prefilter-00000000000000bb.db", ".prefilter-Ab12Cd", "unrelated.db"}) {
     std::ofstream(dir.File(name)) << "x";
   }
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
-  for (const char* name : {"prefilter-00000000000000aa.db", "prefilter-00000000000000aa.lock", "unrelated.db"}) {
+  for (const char* name : {"prefilter-00000000000000aa.db", "prefilter-00000000000000aa.lock", ".prefilter-Ab12Cd",
+                           "unrelated.db"}) {
     fs::last_write_time(dir.File(name), old);
   }
   const std::vector<std::string> patterns = Patterns();
   const TPatternPrefilter prefilter(Views(patterns), dir.path().string());
   EXPECT_FALSE(fs::exists(dir.File("prefilter-00000000000000aa.db")));
   EXPECT_FALSE(fs::exists(dir.File("prefilter-00000000000000aa.lock")));
+  EXPECT_FALSE(fs::exists(dir.File(".prefilter-Ab12Cd")));  // left half written by a writer that died
   EXPECT_TRUE(fs::exists(dir.File("prefilter-00000000000000bb.db")));  // read lately
   EXPECT_TRUE(fs::exists(dir.File("unrelated.db")));
 }
