@@ -412,7 +412,6 @@ std::optional<std::string> PrefilterExpression(std::string_view pattern) {
   return Translator(pattern).Run();
 }
 
-void TPatternPrefilter::DatabaseDeleter::operator()(hs_database* db) const { hs_free_database(db); }
 
 namespace {
 
@@ -465,15 +464,18 @@ void CompilePart(TPrefilterPart& part) {
       lengths.push_back(e.size());
     }
     const std::vector<unsigned> flags(part.expressions.size(), literal ? kLiteralFlags : kFlags);
+    hs_database_t* db = nullptr;
     hs_compile_error_t* error = nullptr;
     const auto count = static_cast<unsigned>(texts.size());
     const hs_error_t rc =
         literal ? hs_compile_lit_multi(texts.data(), flags.data(), part.ids.data(), lengths.data(), count,
-                                       HS_MODE_BLOCK, nullptr, &part.db, &error)
-                : hs_compile_multi(texts.data(), flags.data(), part.ids.data(), count, HS_MODE_BLOCK, nullptr,
-                                   &part.db, &error);
-    if (rc == HS_SUCCESS) return;
-    part.db = nullptr;
+                                       HS_MODE_BLOCK, nullptr, &db, &error)
+                : hs_compile_multi(texts.data(), flags.data(), part.ids.data(), count, HS_MODE_BLOCK, nullptr, &db,
+                                   &error);
+    if (rc == HS_SUCCESS) {
+      part.db.reset(db);
+      return;
+    }
     const int bad = error != nullptr ? error->expression : -1;
     hs_free_compile_error(error);
     if (bad < 0 || static_cast<size_t>(bad) >= part.expressions.size()) break;
@@ -523,7 +525,7 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
   fromCache_ = LoadOrCompileParts(cacheFolder, kFlags, parts, CompileParts);
   for (TPrefilterPart& part : parts) {
     if (part.db == nullptr) continue;
-    dbs_.emplace_back(part.db);
+    dbs_.push_back(std::move(part.db));
     for (const unsigned id : part.ids) covered_[id] = true;
     coveredCount_ += part.ids.size();
   }

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-struct hs_database;
+#include "filter/prefilter_cache.h"
+
 struct hs_scratch;
 
 namespace ivl {
@@ -44,13 +45,10 @@ class TPatternPrefilter {
   void Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const;
 
  private:
-  struct DatabaseDeleter {
-    void operator()(hs_database* db) const;
-  };
   // Grows Scratch to fit every database; false when vectorscan cannot.
   bool GrowScratch(hs_scratch*& scratch) const;
 
-  std::vector<std::unique_ptr<hs_database, DatabaseDeleter>> dbs_;
+  std::vector<TDatabasePtr> dbs_;
   std::vector<bool> covered_;
   size_t coveredCount_ = 0;
   bool fromCache_ = false;

@@ -154,10 +154,6 @@ std::unique_ptr<MappedFile> MapOwnFile(const std::string& path) {
   return file;
 }
 
-struct DatabaseFree {
-  void operator()(hs_database_t* db) const { hs_free_database(db); }
-};
-
 // Fills Parts from the file at Path when it was written for Input; Parts stay as they were
 // otherwise.
 bool Load(const std::string& path, std::string_view input, std::vector<TPrefilterPart>& parts) {
@@ -176,7 +172,6 @@ bool Load(const std::string& path, std::string_view input, std::vector<TPrefilte
     return false;
   }
   std::vector<TPrefilterPart> loaded(count);
-  std::vector<std::unique_ptr<hs_database_t, DatabaseFree>> databases;
   for (uint32_t p = 0; p < count; ++p) {
     // The rules of the expressions vectorscan took: in order, a subset of the part's.
     uint32_t taken = 0;
@@ -198,13 +193,10 @@ bool Load(const std::string& path, std::string_view input, std::vector<TPrefilte
       DebugOut("Prefilter: {} holds a database vectorscan cannot read", path);
       return false;
     }
-    databases.emplace_back(db);
+    loaded[p].db.reset(db);
   }
   if (!in.AtEnd()) return false;
-  for (uint32_t p = 0; p < count; ++p) {
-    loaded[p].db = databases[p].release();
-    parts[p] = std::move(loaded[p]);
-  }
+  parts = std::move(loaded);
   return true;
 }
 
@@ -234,7 +226,7 @@ void Store(const std::string& folder, const std::string& path, std::string_view 
     for (const unsigned id : part.ids) Put(out, static_cast<uint32_t>(id));
     char* bytes = nullptr;
     size_t length = 0;
-    if (hs_serialize_database(part.db, &bytes, &length) != HS_SUCCESS) return;
+    if (hs_serialize_database(part.db.get(), &bytes, &length) != HS_SUCCESS) return;
     Put(out, static_cast<uint64_t>(length));
     out.append(bytes, length);
     std::free(bytes);  // vectorscan's default allocator
@@ -273,6 +265,8 @@ void RemoveStale(const std::string& folder, const std::string& keepStem) {
 }
 
 }  // namespace
+
+void TDatabaseFree::operator()(hs_database* db) const { hs_free_database(db); }
 
 bool LoadOrCompileParts(const std::string& folder, unsigned flags, std::vector<TPrefilterPart>& parts,
                         const TCompileParts& compile) {

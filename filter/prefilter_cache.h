@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,17 @@ struct hs_database;
 
 namespace ivl {
 
+struct TDatabaseFree {
+  void operator()(hs_database* db) const;
+};
+using TDatabasePtr = std::unique_ptr<hs_database, TDatabaseFree>;
+
 // One database of the prefilter: the expressions handed to vectorscan, the rules they stand for,
-// and the database of those it took (the caller frees it).
+// and the database of those it took.
 struct TPrefilterPart {
   std::vector<std::string> expressions;
   std::vector<unsigned> ids;
-  hs_database* db = nullptr;
+  TDatabasePtr db;
 };
 
 using TCompileParts = std::function<void(std::vector<TPrefilterPart>&)>;

@@ -21,6 +21,7 @@
 #include "corpus.h"
 #include "engines.h"
 #include "filter/filter_test_harness.h"
+#include "platform/ipc/runtime_dir.h"
 
 namespace ivl::bench {
 namespace {
@@ -251,9 +252,8 @@ int Run(double seconds) {
 // Removes the compiled prefilter databases the filter keeps in the runtime directory, so that the
 // next start compiles.
 void ForgetCompiledPrefilters() {
-  const char* dir = std::getenv("IVL_RUNTIME_DIR");
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir != nullptr ? dir : "", ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(RuntimeDir(), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with("prefilter-")) std::filesystem::remove(it->path(), ec);
   }
 }
