@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace ivl {
 
@@ -89,8 +90,42 @@ uint32_t ToLower(uint32_t cp) {
   return Valid(mapped) ? mapped : cp;
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = kOnes * 0x80;
+
+// Eight ASCII bytes at once: those in [First, Last] get their case bit (0x20) flipped. Adding to a
+// byte below 0x80 never carries into the next, so each byte's top bit says how it compares.
+uint64_t FlipCase(uint64_t bytes, unsigned char first, unsigned char last) {
+  const uint64_t atLeastFirst = bytes + kOnes * (0x80 - first);
+  const uint64_t aboveLast = bytes + kOnes * (0x80 - last - 1);
+  return bytes ^ ((atLeastFirst & ~aboveLast & kHighBits) >> 2);
+}
+
+// Text of plain ASCII, the common case (paths, names), mapped eight bytes at a time into Out;
+// false as soon as a byte is not ASCII.
+template <typename Map>
+bool MapAsciiInto(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  char* o = out.data();
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, text.data() + i, sizeof bytes);
+    if ((bytes & kHighBits) != 0) return false;
+    bytes = FlipCase(bytes, Map::kFirst, Map::kLast);
+    std::memcpy(o + i, &bytes, sizeof bytes);
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (c >= 0x80) return false;
+    o[i] = static_cast<char>(Map{}(c));
+  }
+  return true;
+}
+
 template <typename Map>
 void MapTextInto(std::string_view text, Map map, std::string& out) {
+  if (MapAsciiInto<Map>(text, out)) return;
   out.clear();
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -148,9 +183,17 @@ std::string_view TrimRight(std::string_view text) {
 
 std::string_view Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
 
-// As lambdas, so that the mapping inlines into the loop.
-constexpr auto kUpper = [](uint32_t cp) { return ToUpper(cp); };
-constexpr auto kLower = [](uint32_t cp) { return ToLower(cp); };
+// As function objects, so that the mapping inlines into the loop; with the ASCII range they change.
+struct UpperMap {
+  static constexpr unsigned char kFirst = 'a', kLast = 'z';
+  uint32_t operator()(uint32_t cp) const { return ToUpper(cp); }
+};
+struct LowerMap {
+  static constexpr unsigned char kFirst = 'A', kLast = 'Z';
+  uint32_t operator()(uint32_t cp) const { return ToLower(cp); }
+};
+constexpr UpperMap kUpper;
+constexpr LowerMap kLower;
 
 std::string AnsiUpperCase(std::string_view text) { return MapText(text, kUpper); }
 

@@ -37,6 +37,31 @@ TEST(CaseMapping, ByCodePoint) {
   }
 }
 
+// Plain ASCII goes eight bytes at a time: every byte, at every place in a word and every length,
+// and text that turns out not to be ASCII only after some words.
+TEST(CaseMapping, AsciiInEveryPlace) {
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (size_t from = 0; from < 16; ++from) {
+    for (size_t length = 0; from + length <= all.size(); ++length) {
+      const std::string text = all.substr(from, length);
+      std::string wantUpper, wantLower;
+      for (const char c : text) wantUpper += upper(c), wantLower += lower(c);
+      ASSERT_EQ(AnsiUpperCase(text), wantUpper) << from << " " << length;
+      ASSERT_EQ(AnsiLowerCase(text), wantLower) << from << " " << length;
+    }
+  }
+  EXPECT_EQ(AnsiUpperCase("/srv/www/sites/caf\xC3\xA9/index.htm"), "/SRV/WWW/SITES/CAF\xC3\x89/INDEX.HTM");
+  EXPECT_EQ(AnsiLowerCase("ABCDEFGHIJKLMNOP\xC3\x89"), "abcdefghijklmnop\xC3\xA9");
+  std::string into = "left over from before, longer than what comes";
+  AnsiUpperCaseInto("short", into);
+  EXPECT_EQ(into, "SHORT");
+  AnsiUpperCaseInto("abcdefgh\xFFijk", into);
+  EXPECT_EQ(into, "ABCDEFGH\xFFIJK");
+}
+
 TEST(CaseMapping, InvalidBytesAreKept) {
   const std::string cases[] = {
       "a\xFF" "b",      // never valid

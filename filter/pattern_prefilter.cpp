@@ -442,6 +442,25 @@ std::optional<std::string> LiteralBytes(std::string_view expression) {
   return bytes;
 }
 
+// Expression as a small-set literal when it is made only of bytes as the translation writes them
+// and "." (any byte), else nothing.
+std::optional<TSmallLiteral> SmallLiteral(std::string_view expression) {
+  TSmallLiteral literal;
+  for (size_t i = 0; i < expression.size();) {
+    const size_t next = expression.find('.', i);
+    const std::optional<std::string> bytes = LiteralBytes(expression.substr(i, next - i));
+    if (!bytes) return std::nullopt;
+    literal.bytes += *bytes;
+    literal.any.append(bytes->size(), '\0');
+    if (next == std::string_view::npos) break;
+    literal.bytes += '.';
+    literal.any += '\1';
+    i = next + 1;
+  }
+  if (literal.bytes.empty()) return std::nullopt;
+  return literal;
+}
+
 // Compiles one part; an expression vectorscan refuses is left out (and so always tried with
 // PCRE2) and the rest are compiled again. A part of plain literals (the bulk of a long list, as a
 // rule) goes through vectorscan's literal compiler, which skips parsing expressions: about a
@@ -522,6 +541,7 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
       parts.back().ids.push_back(static_cast<unsigned>(i));
     }
   }
+  if (UseSmallLiteralSet(parts)) return;
   fromCache_ = LoadOrCompileParts(cacheFolder, kFlags, parts, CompileParts);
   for (TPrefilterPart& part : parts) {
     if (part.db == nullptr) continue;
@@ -541,6 +561,21 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
   s.grownFor = id_;
 }
 
+bool TPatternPrefilter::UseSmallLiteralSet(const std::vector<TPrefilterPart>& parts) {
+  if (parts.size() != 1 || parts[0].expressions.size() > TSmallLiteralSet::kMaxLiterals) return false;
+  std::vector<TSmallLiteral> literals;
+  for (size_t i = 0; i < parts[0].expressions.size(); ++i) {
+    std::optional<TSmallLiteral> literal = SmallLiteral(parts[0].expressions[i]);
+    if (!literal) return false;
+    literal->id = parts[0].ids[i];
+    literals.push_back(std::move(*literal));
+  }
+  small_ = std::make_unique<TSmallLiteralSet>(literals);
+  for (const unsigned id : parts[0].ids) covered_[id] = true;
+  coveredCount_ = parts[0].ids.size();
+  return true;
+}
+
 bool TPatternPrefilter::GrowScratch(hs_scratch*& scratch) const {
   for (const auto& db : dbs_) {
     if (hs_alloc_scratch(db.get(), &scratch) != HS_SUCCESS) return false;
@@ -551,7 +586,9 @@ bool TPatternPrefilter::GrowScratch(hs_scratch*& scratch) const {
 TPatternPrefilter::~TPatternPrefilter() = default;
 
 void TPatternPrefilter::Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const {
-  if (dbs_.empty() || subject.empty()) return;
+  if (subject.empty()) return;
+  if (small_) return small_->Scan(subject, bit, out);
+  if (dbs_.empty()) return;
   ThreadScratch& s = Scratch();
   if (s.grownFor != id_) {
     if (!GrowScratch(s.scratch)) throw std::bad_alloc();

@@ -1,5 +1,6 @@
 // The multi-pattern prefilter: vectorscan databases over the patterns of a site (one up to a few
-// thousand patterns), so each subject of a request is scanned once for all of them. It only says which patterns may match;
+// thousand patterns; a few plain literals go to a small set of their own), so each subject of a
+// request is scanned once for all of them. It only says which patterns may match;
 // every candidate is confirmed by its PCRE2 pattern, so a pattern's meaning never changes. To be
 // trusted, each pattern is handed to vectorscan in a form that matches at least everything the
 // PCRE2 pattern matches (assertions dropped, any character for ".", classes spelled out); a
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "filter/prefilter_cache.h"
+#include "filter/small_literal_set.h"
 
 struct hs_scratch;
 
@@ -47,7 +49,10 @@ class TPatternPrefilter {
  private:
   // Grows Scratch to fit every database; false when vectorscan cannot.
   bool GrowScratch(hs_scratch*& scratch) const;
+  // Takes Parts as a small literal set when they are one part of a few plain literals.
+  bool UseSmallLiteralSet(const std::vector<TPrefilterPart>& parts);
 
+  std::unique_ptr<TSmallLiteralSet> small_;  // instead of databases, for a few plain literals
   std::vector<TDatabasePtr> dbs_;
   std::vector<bool> covered_;
   size_t coveredCount_ = 0;

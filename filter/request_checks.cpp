@@ -1,12 +1,13 @@
 #include "filter/request_checks.h"
 
-#include "base/ansi_text.h"
-#include "core/diag/debug_trace.h"
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "base/ansi_text.h"
+#include "core/diag/debug_trace.h"
 #include "filter/attack_finding.h"
 #include "filter/attack_report.h"
 #include "filter/block_page.h"
@@ -16,35 +17,50 @@
 namespace ivl {
 namespace {
 
+// This thread's last site look-up, with what a clean request reads of the policy copied beside
+// it: most requests repeat the look-up, and by then the policy's own lines have left the caches.
+struct SiteMemo {
+  uint64_t generation = 0;  // of the policies object; 0 matches none
+  const TSitePolicy* policy = nullptr;
+  bool enabled = false;
+  bool protect = false;
+  bool needsRawHeaders = false;
+  bool hasUncovered = false;
+  bool originKnown = false;  // the report origin was complete when this thread last looked
+  const TPatternPrefilter* prefilter = nullptr;
+  TLockKeys locks;
+  std::string instanceId;
+};
+
 // Texts of one request, kept per thread so that a clean request reuses their storage instead of
-// allocating.
+// allocating. What every request touches comes first, so that it shares as few cache lines as can be.
 struct RequestScratch {
   std::string instanceId;
-  std::string siteKey;
-  std::string serverVar;
+  SiteMemo site;
   std::string method;
-  std::string raw;
+  // This thread's last method verdict (with the site and generation it holds for).
+  uint64_t methodGeneration = 0;
+  const TSitePolicy* methodSite = nullptr;
+  bool methodAllowed = false;
+  std::string methodName;
   std::string url;
   std::string decoded;  // the decoded path, then the decoded query
   std::string_view decodedPath;
   std::string_view decodedQuery;
-  std::string upperPath;
+  std::string raw;
   std::vector<uint64_t> candidates;  // from the prefilter: (rule << 3) | subject bit
-
-  // This thread's last site look-up and method verdict: most requests repeat them, and by then
-  // the policy's own tables have left the caches. Generation 0 matches no policies object.
-  uint64_t siteGeneration = 0;
-  std::string siteInstanceId;
-  const TSitePolicy* site = nullptr;
-  uint64_t methodGeneration = 0;
-  const TSitePolicy* methodSite = nullptr;
-  std::string methodName;
-  bool methodAllowed = false;
+  std::string upperPath;
+  std::string siteKey;
+  std::string serverVar;
 };
 
+// On the heap, so that the thread-local part stays one pointer: the filter's whole thread-local
+// block then fits the room glibc keeps for libraries loaded later, where it is reached without a
+// call into the dynamic linker.
 RequestScratch& Scratch() {
-  thread_local RequestScratch scratch;
-  return scratch;
+  thread_local std::unique_ptr<RequestScratch> scratch;
+  if (!scratch) [[unlikely]] scratch = std::make_unique<RequestScratch>();
+  return *scratch;
 }
 
 // A rare huge request should not keep its buffers on the thread for good.
@@ -54,16 +70,27 @@ class ScratchTrimmer {
   ScratchTrimmer(const ScratchTrimmer&) = delete;
   ScratchTrimmer& operator=(const ScratchTrimmer&) = delete;
   ~ScratchTrimmer() {
-    constexpr size_t kKeep = 64 * 1024;
+    // As a rule nothing is that large, and one sum tells so.
+    const size_t total = r_.instanceId.capacity() + r_.siteKey.capacity() + r_.serverVar.capacity() +
+                         r_.method.capacity() + r_.raw.capacity() + r_.url.capacity() + r_.decoded.capacity() +
+                         r_.upperPath.capacity() + r_.candidates.capacity() + r_.site.instanceId.capacity() +
+                         r_.methodName.capacity();
+    if (total > kKeep) [[unlikely]] Trim();
+  }
+
+ private:
+  static constexpr size_t kKeep = 64 * 1024;
+
+  [[gnu::cold, gnu::noinline]] void Trim() {
     for (std::string* s : {&r_.instanceId, &r_.siteKey, &r_.serverVar, &r_.method, &r_.raw, &r_.url,
                            &r_.decoded, &r_.upperPath}) {
       if (s->capacity() > kKeep) std::string().swap(*s);
     }
     if (r_.candidates.capacity() > kKeep) std::vector<uint64_t>().swap(r_.candidates);
     // A remembered text that large is forgotten with what it decided.
-    if (r_.siteInstanceId.capacity() > kKeep) {
-      std::string().swap(r_.siteInstanceId);
-      r_.siteGeneration = 0;
+    if (r_.site.instanceId.capacity() > kKeep) {
+      std::string().swap(r_.site.instanceId);
+      r_.site.generation = 0;
     }
     if (r_.methodName.capacity() > kKeep) {
       std::string().swap(r_.methodName);
@@ -71,17 +98,26 @@ class ScratchTrimmer {
     }
   }
 
- private:
   RequestScratch& r_;
 };
 
-// The site of r.instanceId, remembered for the thread's last instance id.
-const TSitePolicy* FindSite(const TSitePolicies& policies, RequestScratch& r) {
-  if (r.siteGeneration == policies.Generation() && r.siteInstanceId == r.instanceId) return r.site;
-  r.site = policies.Find(r.instanceId, r.siteKey);
-  r.siteGeneration = policies.Generation();
-  r.siteInstanceId = r.instanceId;
-  return r.site;
+// The site of r.instanceId, remembered for the thread's last instance id; null when there is none.
+const SiteMemo* FindSite(const TSitePolicies& policies, RequestScratch& r) {
+  SiteMemo& memo = r.site;
+  if (memo.generation != policies.Generation() || memo.instanceId != r.instanceId) {
+    const TSitePolicy* policy = policies.Find(r.instanceId, r.siteKey);
+    memo.policy = policy;
+    memo.enabled = policy != nullptr && policy->enabled;
+    memo.protect = policy != nullptr && policy->filterType == ftProtect;
+    memo.needsRawHeaders = policy != nullptr && policy->needsRawHeaders;
+    memo.hasUncovered = policy != nullptr && !policy->uncovered.empty();
+    memo.prefilter = policy != nullptr ? policy->prefilter.get() : nullptr;
+    memo.locks = policy != nullptr ? policy->locks.Keys() : TLockKeys();
+    memo.originKnown = false;
+    memo.generation = policies.Generation();
+    memo.instanceId = r.instanceId;  // in the room of the last one
+  }
+  return memo.policy != nullptr ? &memo : nullptr;
 }
 
 bool PatternMatches(const TPatternRule& rule, std::string_view subject) {
@@ -152,16 +188,16 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
 
 // The same walk over both lists, but the prefilter scans the subjects first and only the rule
 // and subject pairs it cannot rule out are tried with PCRE2: the same first hit in list order.
-std::optional<TFinding> CheckPatternsPrefiltered(const TSitePolicy& policy, RequestScratch& r) {
+std::optional<TFinding> CheckPatternsPrefiltered(const SiteMemo& site, RequestScratch& r) {
   std::vector<uint64_t>& found = r.candidates;
   found.clear();
   // Path and query lie side by side and are scanned in one go: a prefilter expression has no
   // assertions, so one that matches either also matches the two together, and a rule it finds
   // is tried on both.
-  policy.prefilter->Scan(r.decoded, kPath | kQuery, found);
-  policy.prefilter->Scan(r.raw, kHeaders, found);  // empty unless some rule needs it
-  if (found.empty() && policy.uncovered.empty()) return std::nullopt;
-  return ConfirmCandidates(policy, r);
+  site.prefilter->Scan(r.decoded, kPath | kQuery, found);
+  site.prefilter->Scan(r.raw, kHeaders, found);  // empty unless some rule needs it
+  if (found.empty() && !site.hasUncovered) return std::nullopt;
+  return ConfirmCandidates(*site.policy, r);
 }
 
 // Allowed when some entry has the method's name (compared ignoring case) and no entry of that
@@ -200,7 +236,7 @@ bool MethodAllowed(const TSitePolicy& policy, uint64_t generation, RequestScratc
 
 // The preproc-headers checks: the method, then the keyword patterns, then the SQL-injection
 // patterns; the first rule broken is the finding.
-std::optional<TFinding> CheckPreprocHeaders(const TSitePolicy& policy, uint64_t generation,
+std::optional<TFinding> CheckPreprocHeaders(const SiteMemo& site, uint64_t generation,
                                             isapi::HTTP_FILTER_CONTEXT* pfc,
                                             isapi::HTTP_FILTER_PREPROC_HEADERS* headers,
                                             RequestScratch& r) {
@@ -210,9 +246,10 @@ std::optional<TFinding> CheckPreprocHeaders(const TSitePolicy& policy, uint64_t 
     DebugOut("Method is Empty");
     return std::nullopt;
   }
+  const TSitePolicy& policy = *site.policy;
   if (!MethodAllowed(policy, generation, r)) return TFinding{TAttackKind::Method, TFoundIn::Method, r.method};
 
-  if (TraceEnabled() || policy.needsRawHeaders) {
+  if (TraceEnabled() || site.needsRawHeaders) {
     GetServerVar(pfc, "ALL_RAW", r.raw);
   } else {
     r.raw.clear();
@@ -231,9 +268,9 @@ std::optional<TFinding> CheckPreprocHeaders(const TSitePolicy& policy, uint64_t 
   r.decodedQuery = std::string_view(r.decoded).substr(pathLength);
   if (TraceEnabled()) DebugOut("sURL={}", path);
 
-  if (policy.prefilter && !TraceEnabled()) {
+  if (site.prefilter && !TraceEnabled()) {
     // (With tracing on, every attempt is traced, so the plain walk runs.)
-    if (auto found = CheckPatternsPrefiltered(policy, r)) return found;
+    if (auto found = CheckPatternsPrefiltered(site, r)) return found;
   } else {
     if (auto found = CheckPatterns(policy.keywords, TAttackKind::Keyword, r)) return found;
     if (auto found = CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r)) return found;
@@ -243,7 +280,7 @@ std::optional<TFinding> CheckPreprocHeaders(const TSitePolicy& policy, uint64_t 
 }
 
 // The URL-map check: the physical path must lie under an enabled lock folder.
-std::optional<TFinding> CheckURLMap(const TSitePolicy& policy, const isapi::HTTP_FILTER_URL_MAP& urlMap,
+std::optional<TFinding> CheckURLMap(const SiteMemo& site, const isapi::HTTP_FILTER_URL_MAP& urlMap,
                                     RequestScratch& r) {
   const std::string_view physicalPath =
       urlMap.pszPhysicalPath != nullptr ? std::string_view(urlMap.pszPhysicalPath) : std::string_view();
@@ -256,9 +293,8 @@ std::optional<TFinding> CheckURLMap(const TSitePolicy& policy, const isapi::HTTP
 
   // The longest lock folder, enabled or not, whose name is a prefix of the path; the first of
   // equal length wins. A plain text prefix: C:\WEB admits C:\WEBSITE.
-  const TLockFolder* best = policy.lockFolders->FindLockFolderByKey(Trim(r.upperPath));
   // A disabled entry blocks even when a shorter enabled one also covers the path.
-  if (best == nullptr || !best->Enabled) {
+  if (!site.locks.Admits(Trim(r.upperPath))) {
     return TFinding{TAttackKind::LockFolder, TFoundIn::PhysicalPath, r.upperPath};
   }
   DebugOut("FilterURLMap End");
@@ -279,37 +315,41 @@ isapi::DWORD FilterHttpRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* 
 
     // The model's own look-up only for its trace of the site names it passes.
     if (TraceEnabled() && state.g_AllSitesSecure) state.g_AllSitesSecure->FindSiteName(r.instanceId);
-    const TSitePolicy* policy = state.policies ? FindSite(*state.policies, r) : nullptr;
-    if (policy == nullptr) {
+    const SiteMemo* site = state.policies ? FindSite(*state.policies, r) : nullptr;
+    if (site == nullptr) {
       DebugOut("not Assigned(g_AllSitesSecure.FindSiteName(GetServerVariable(pfc, INSTANCE_ID)))");
       return result;
     }
-    if (!policy->enabled) {
+    if (!site->enabled) {
       DebugOut("ASiteSecure.Enabled = False");
       return result;
     }
 
-    // The report origin: the first request of the process that gets here with a value.
-    if (!state.origin.webSiteName.IsSet()) {
-      GetServerVar(pfc, "SERVER_NAME", r.serverVar);
-      state.origin.webSiteName.SetOnce(r.serverVar);
+    // The report origin: the first request of the process that gets here with a value. Once a
+    // thread has seen it complete, it no longer asks (nor reads the shared state).
+    if (!site->originKnown || TraceEnabled()) {
+      if (!state.origin.webSiteName.IsSet()) {
+        GetServerVar(pfc, "SERVER_NAME", r.serverVar);
+        state.origin.webSiteName.SetOnce(r.serverVar);
+      }
+      if (TraceEnabled()) {
+        const std::string_view name = state.origin.webSiteName.Get();
+        DebugOut("g_WebSiteName={},Length={}", name, name.size());
+      }
+      if (!state.origin.webSitePort.IsSet()) {
+        GetServerVar(pfc, "SERVER_PORT", r.serverVar);
+        state.origin.webSitePort.SetOnce(r.serverVar);
+      }
+      DebugOut("g_WebSitePort={}", state.origin.webSitePort.Get());
+      r.site.originKnown = state.origin.webSiteName.IsSet() && state.origin.webSitePort.IsSet();
     }
-    if (TraceEnabled()) {
-      const std::string_view name = state.origin.webSiteName.Get();
-      DebugOut("g_WebSiteName={},Length={}", name, name.size());
-    }
-    if (!state.origin.webSitePort.IsSet()) {
-      GetServerVar(pfc, "SERVER_PORT", r.serverVar);
-      state.origin.webSitePort.SetOnce(r.serverVar);
-    }
-    DebugOut("g_WebSitePort={}", state.origin.webSitePort.Get());
 
-    const bool protect = policy->filterType == ftProtect;
+    const bool protect = site->protect;
     if (notificationType == isapi::SF_NOTIFY_URL_MAP) {
       DebugOut("HttpFilterProc: SF_NOTIFY_URL_MAP Event");
       const auto* urlMap = static_cast<const isapi::HTTP_FILTER_URL_MAP*>(notification);
       if (urlMap != nullptr && urlMap->pszURL != nullptr && urlMap->pszURL[0] != '\0') {
-        if (const std::optional<TFinding> found = CheckURLMap(*policy, *urlMap, r)) {
+        if (const std::optional<TFinding> found = CheckURLMap(*site, *urlMap, r)) {
           ReportFinding(state, pfc, *found);
           if (protect) {
             SendBlockPage(state.ErrorPagePath, pfc);
@@ -321,7 +361,7 @@ isapi::DWORD FilterHttpRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* 
       DebugOut("HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event");
       auto* headers = static_cast<isapi::HTTP_FILTER_PREPROC_HEADERS*>(notification);
       const std::optional<TFinding> found =
-          CheckPreprocHeaders(*policy, state.policies->Generation(), pfc, headers, r);
+          CheckPreprocHeaders(*site, site->generation, pfc, headers, r);
       if (!found) {
         DebugOut("not FilterPreprocHeaders - No Match Pattern");
       } else {

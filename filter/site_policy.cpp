@@ -29,7 +29,7 @@ TSitePolicies::TSitePolicies(const TAllSitesSecure& root, TErrorSink onError, bo
     for (const THTTPMethod& method : site->HTTPMethods.Items()) {
       policy.methods.push_back({method.Name(), method.Enabled});
     }
-    policy.lockFolders = &site->LockFolders;
+    policy.locks = TLockTable(site->LockFolders);
     AddPatterns(site->KeywordFilters, policy.keywords);
     AddPatterns(site->SqlinjectionFilters, policy.sqlInjections);
     for (const auto* list : {&policy.keywords, &policy.sqlInjections}) {

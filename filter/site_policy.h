@@ -19,6 +19,7 @@
 #include "core/config/site_secure.h"
 #include "filter/compiled_pattern.h"
 #include "filter/filter_log.h"
+#include "filter/lock_table.h"
 #include "filter/pattern_prefilter.h"
 
 namespace ivl {
@@ -40,7 +41,7 @@ struct TSitePolicy {
   bool enabled = false;
   uint8_t filterType = 0;
   std::vector<TMethodRule> methods;      // every entry, in list order
-  const TLockFolders* lockFolders = nullptr;  // the site's own list (longest-prefix search)
+  TLockTable locks;                          // the site's lock folders
   std::vector<TPatternRule> keywords;       // enabled entries only
   std::vector<TPatternRule> sqlInjections;  // enabled entries only
   bool needsRawHeaders = false;  // some rule is tried on the raw header block

@@ -43,7 +43,7 @@ TEST(SitePolicies, DefaultRulesTellNothing) {
 TEST(SitePolicies, FindAgreesWithTheModel) {
   TAllSitesSecure root;
   const char* stored[] = {"1", " 2", "a", "A", "12", "\xC3\xA9t\xC3\xA9"};
-  for (const char* name : stored) root.AddSite(name, "");
+  for (const char* name : stored) root.AddSite(name, "").LockFolders.Add(std::string("/sites/") + name).Enabled = true;
   root.FindSiteName("a")->Enabled = false;  // the first of two equal keys
   root.FindSiteName("12")->KeywordFilters.FindOrAdd("only-12");
   const TSitePolicies policies(root, nullptr);
@@ -55,7 +55,7 @@ TEST(SitePolicies, FindAgreesWithTheModel) {
     ASSERT_EQ(site == nullptr, policy == nullptr) << '"' << asked << '"';
     if (site == nullptr) continue;
     EXPECT_EQ(policy->enabled, site->Enabled) << asked;
-    EXPECT_EQ(policy->lockFolders, &site->LockFolders) << asked;
+    EXPECT_TRUE(policy->locks.Admits(site->LockFolders.Get(0)->NameKey())) << asked;
     EXPECT_EQ(policy->keywords.size(), site->KeywordFilters.Count()) << asked;
   }
 }

@@ -1,8 +1,33 @@
 #include "filter/url_decode.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "base/hex_digits.h"
 
 namespace ivl {
+
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = kOnes * 0x80;
+
+// Whether one of the eight bytes is zero (the classic test: exact about whether, not where).
+constexpr bool HasZeroByte(uint64_t bytes) { return ((bytes - kOnes) & ~bytes & kHighBits) != 0; }
+
+// The first "%" or "+" at or after P, or End: most of a URL is plain text, looked at eight bytes
+// at a time.
+const char* NextEscape(const char* p, const char* end) {
+  for (; end - p >= 8; p += 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    if (HasZeroByte(bytes ^ (kOnes * '%')) || HasZeroByte(bytes ^ (kOnes * '+'))) break;
+  }
+  while (p < end && *p != '%' && *p != '+') ++p;
+  return p;
+}
+
+}  // namespace
 
 void URLDecodeAppend(std::string_view text, std::string& out) {
   // Decoding never lengthens the text, so the result is written straight into room of its size.
@@ -12,13 +37,17 @@ void URLDecodeAppend(std::string_view text, std::string& out) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
-    const char c = *p;
-    if (c == '+') {
+    const char* escape = NextEscape(p, end);
+    std::memcpy(o, p, static_cast<size_t>(escape - p));
+    o += escape - p;
+    p = escape;
+    if (p == end) break;
+    if (*p == '+') {
       *o++ = ' ';
       ++p;
       continue;
     }
-    if (c == '%' && end - p >= 3) {
+    if (end - p >= 3) {
       const int hi = HexDigit(p[1]);
       const int lo = HexDigit(p[2]);
       if (hi >= 0 && lo >= 0) {
@@ -27,9 +56,8 @@ void URLDecodeAppend(std::string_view text, std::string& out) {
         continue;
       }
     }
-    // Anything else, and a "%" without two hex digits after it, stays as it is.
-    *o++ = c;
-    ++p;
+    // A "%" without two hex digits after it stays as it is.
+    *o++ = *p++;
   }
   out.resize(static_cast<size_t>(o - out.data()));
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <string_view>
+
 namespace ivl {
 namespace {
 
@@ -28,6 +32,38 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"%41%4", "A%4"}, DecodeCase{"%+", "% "},
                       DecodeCase{"%zz", "%zz"}, DecodeCase{"%%41", "%A"},
                       DecodeCase{"%4+1", "%4 1"}, DecodeCase{"%g1%41", "%g1A"}));
+
+// Plain stretches are passed over eight bytes at a time: an escape at every place of a longer
+// text, among every other byte value, decodes as one byte after another would.
+TEST(UrlDecode, EscapesAnywhereInLongText) {
+  auto reference = [](std::string_view in) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == '+') {
+        out += ' ';
+      } else if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+                 std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+        out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        out += in[i];
+      }
+    }
+    return out;
+  };
+  std::string filler;
+  for (int c = 1; c < 256; ++c) {
+    if (c != '%' && c != '+') filler += static_cast<char>(c);
+  }
+  for (const char* escape : {"%41", "+", "%", "%4", "%zz", "%2B%2b"}) {
+    for (size_t at = 0; at < 24; ++at) {
+      for (size_t length : {size_t{7}, size_t{8}, size_t{9}, size_t{23}, size_t{40}}) {
+        const std::string text = filler.substr(at, length) + escape + filler.substr(100, length) + escape;
+        ASSERT_EQ(URLDecode(text), reference(text)) << escape << " at " << at << " after " << length;
+      }
+    }
+  }
+}
 
 TEST(UrlDecode, NulByteIsKept) {
   EXPECT_EQ(URLDecode("a%00b"), std::string("a\0b", 3));

@@ -1,0 +1,121 @@
+#include "filter/small_literal_set.h"
+
+#include <stdexcept>
+
+namespace ivl {
+
+namespace {
+
+// ASCII letters to upper case; every other byte as it is.
+constexpr unsigned char Fold(unsigned char c) {
+  return static_cast<unsigned>(c - 'a') < 26u ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+constexpr unsigned char Other(unsigned char c) {
+  if (static_cast<unsigned>(c - 'a') < 26u) return static_cast<unsigned char>(c - ('a' - 'A'));
+  if (static_cast<unsigned>(c - 'A') < 26u) return static_cast<unsigned char>(c + ('a' - 'A'));
+  return c;
+}
+
+constexpr unsigned PairHash(unsigned char folded0, unsigned char folded1) {
+  return (folded0 * 31u + folded1) & 511u;
+}
+
+template <size_t N>
+void SetBit(std::array<uint64_t, N>& bits, unsigned i) {
+  bits[i >> 6] |= uint64_t{1} << (i & 63);
+}
+template <size_t N>
+bool HasBit(const std::array<uint64_t, N>& bits, unsigned i) {
+  return ((bits[i >> 6] >> (i & 63)) & 1) != 0;
+}
+
+// Flag on the byte in either case; on every byte when it stands for any.
+void MarkByte(std::array<uint8_t, 256>& bytes, unsigned char c, bool any, uint8_t flag) {
+  if (any) {
+    for (uint8_t& b : bytes) b |= flag;
+    return;
+  }
+  bytes[c] |= flag;
+  bytes[Other(c)] |= flag;
+}
+
+}  // namespace
+
+TSmallLiteralSet::TSmallLiteralSet(const std::vector<TSmallLiteral>& literals) {
+  if (literals.size() > kMaxLiterals)
+    throw std::invalid_argument("small literal set: too many literals");
+  for (size_t i = 0; i < literals.size(); ++i) {
+    const TSmallLiteral& literal = literals[i];
+    if (literal.bytes.empty() || literal.any.size() != literal.bytes.size()) {
+      throw std::invalid_argument("small literal set: an empty or malformed literal");
+    }
+    const auto c0 = static_cast<unsigned char>(literal.bytes[0]);
+    const bool any0 = literal.any[0] != 0;
+    MarkByte(bytes_, c0, any0, kBegins);
+    if (literal.bytes.size() == 1) {
+      MarkByte(bytes_, c0, any0, kWhole);
+    } else if (any0 || literal.any[1] != 0) {
+      pairs_.fill(~uint64_t{0});  // any pair may begin it
+    } else {
+      SetBit(pairs_, PairHash(Fold(c0), Fold(static_cast<unsigned char>(literal.bytes[1]))));
+    }
+    Literal entry{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(literal.bytes.size()),
+                  literal.id, 0, 0};
+    for (size_t k = 0; k < 2 && k < literal.bytes.size(); ++k) {
+      if (literal.any[k] != 0) continue;
+      entry.head |=
+          static_cast<uint16_t>(Fold(static_cast<unsigned char>(literal.bytes[k])) << (8 * k));
+      entry.headMask |= static_cast<uint16_t>(0xFF << (8 * k));
+    }
+    literals_.push_back(entry);
+    for (const char c : literal.bytes)
+      text_ += static_cast<char>(Fold(static_cast<unsigned char>(c)));
+    for (const char a : literal.any) any_ += a != 0 ? '\1' : '\0';
+    all_ |= uint64_t{1} << i;
+  }
+}
+
+void TSmallLiteralSet::Scan(std::string_view subject, uint64_t bit,
+                            std::vector<uint64_t>& out) const {
+  uint64_t seen = 0;
+  const size_t n = subject.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(subject[i]);
+    const uint8_t kind = bytes_[c];
+    if (kind == 0) [[likely]]
+      continue;
+    const bool pair =
+        i + 1 < n &&
+        HasBit(pairs_, PairHash(Fold(c), Fold(static_cast<unsigned char>(subject[i + 1]))));
+    if (!pair && (kind & kWhole) == 0) continue;
+    FindAt(subject, i, seen, bit, out);
+    if (seen == all_) return;
+  }
+}
+
+void TSmallLiteralSet::FindAt(std::string_view subject, size_t at, uint64_t& seen, uint64_t bit,
+                              std::vector<uint64_t>& out) const {
+  const size_t room = subject.size() - at;
+  const uint16_t head = static_cast<uint16_t>(
+      Fold(static_cast<unsigned char>(subject[at])) |
+      (room > 1 ? Fold(static_cast<unsigned char>(subject[at + 1])) << 8 : 0));
+  for (size_t i = 0; i < literals_.size(); ++i) {
+    const Literal& literal = literals_[i];
+    if (((seen >> i) & 1) != 0 || literal.length > room ||
+        ((head ^ literal.head) & literal.headMask) != 0)
+      continue;
+    const char* text = text_.data() + literal.offset;
+    const char* any = any_.data() + literal.offset;
+    size_t k = 0;
+    while (k < literal.length &&
+           (any[k] != 0 || Fold(static_cast<unsigned char>(subject[at + k])) ==
+                               static_cast<unsigned char>(text[k]))) {
+      ++k;
+    }
+    if (k < literal.length) continue;
+    seen |= uint64_t{1} << i;
+    out.push_back((static_cast<uint64_t>(literal.id) << 3) | bit);
+  }
+}
+
+}  // namespace ivl

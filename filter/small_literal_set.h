@@ -1,0 +1,57 @@
+// A few short expressions made only of bytes and "." (the default rules are fourteen such, like
+// "CMD.EXE" and "';DROP"), found in one pass over a subject, ASCII letters matching either case
+// and "." any byte, each reported once: what vectorscan finds for them compiled with
+// HS_FLAG_CASELESS, HS_FLAG_DOTALL and HS_FLAG_SINGLEMATCH. For so few, the set-up of a
+// vectorscan scan (its scratch cleared, its program walked: some thirty cache lines on every
+// request) costs more than the search itself. This set reads a table of byte values and a bitmap
+// of first byte pairs, and the expressions only at the rare places those let through.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ivl {
+
+struct TSmallLiteral {
+  std::string bytes;
+  std::string any;  // one per byte: non-zero where the expression has "." (any byte)
+  unsigned id = 0;  // what a match reports
+};
+
+class TSmallLiteralSet {
+ public:
+  static constexpr size_t kMaxLiterals = 64;
+
+  // At most kMaxLiterals, none empty.
+  explicit TSmallLiteralSet(const std::vector<TSmallLiteral>& literals);
+
+  // Appends (id << 3) | Bit once for every literal that occurs in Subject.
+  void Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const;
+
+ private:
+  struct Literal {
+    uint32_t offset;  // into text_ and any_
+    uint32_t length;
+    unsigned id;
+    uint16_t head;      // the first two bytes, case folded, where they are not "."
+    uint16_t headMask;  // which bits of Head count
+  };
+
+  // Matches at Subject[At] that are not in Seen yet; marks them there.
+  void FindAt(std::string_view subject, size_t at, uint64_t& seen, uint64_t bit,
+              std::vector<uint64_t>& out) const;
+
+  static constexpr uint8_t kBegins = 1;  // the byte may begin a literal
+  static constexpr uint8_t kWhole = 2;   // the byte may be a whole literal
+  std::array<uint8_t, 256> bytes_{};     // per byte value: kBegins and kWhole
+  std::array<uint64_t, 8> pairs_{};      // a literal's first two bytes, case folded and hashed
+  uint64_t all_ = 0;                     // one bit per literal
+  std::vector<Literal> literals_;
+  std::string text_;  // every literal, case folded, side by side
+  std::string any_;   // and where each has "."
+};
+
+}  // namespace ivl
