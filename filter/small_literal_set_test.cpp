@@ -87,49 +87,64 @@ TEST(SmallLiteralSet, RefusesWhatItCannotHold) {
       std::invalid_argument);
 }
 
-// What vectorscan reports for the same literals as expressions ("." any byte, every other byte
-// escaped), compiled as the prefilter compiles them.
-std::vector<unsigned> VectorscanFinds(const std::vector<TSmallLiteral>& literals,
-                                      const std::string& subject) {
-  std::vector<std::string> expressions;
-  std::vector<unsigned> ids;
-  for (const TSmallLiteral& literal : literals) {
-    std::string e;
-    for (size_t i = 0; i < literal.bytes.size(); ++i) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x",
-                    static_cast<unsigned char>(literal.bytes[i]));
-      e += literal.any[i] != 0 ? std::string(".") : std::string(escaped);
+// Vectorscan over the same literals as expressions ("." any byte, every other byte escaped),
+// compiled as the prefilter compiles them.
+class VectorscanSet {
+ public:
+  explicit VectorscanSet(const std::vector<TSmallLiteral>& literals) {
+    std::vector<std::string> expressions;
+    std::vector<unsigned> ids;
+    for (const TSmallLiteral& literal : literals) {
+      std::string e;
+      for (size_t i = 0; i < literal.bytes.size(); ++i) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x",
+                      static_cast<unsigned char>(literal.bytes[i]));
+        e += literal.any[i] != 0 ? std::string(".") : std::string(escaped);
+      }
+      expressions.push_back(e);
+      ids.push_back(literal.id);
     }
-    expressions.push_back(e);
-    ids.push_back(literal.id);
+    std::vector<const char*> texts;
+    for (const std::string& e : expressions) texts.push_back(e.c_str());
+    const std::vector<unsigned> flags(literals.size(),
+                                      HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH);
+    hs_compile_error_t* error = nullptr;
+    if (hs_compile_multi(texts.data(), flags.data(), ids.data(),
+                         static_cast<unsigned>(texts.size()), HS_MODE_BLOCK, nullptr, &db_,
+                         &error) != HS_SUCCESS) {
+      ADD_FAILURE() << "vectorscan refused the expressions: "
+                    << (error != nullptr ? error->message : "");
+      hs_free_compile_error(error);
+      return;
+    }
+    hs_alloc_scratch(db_, &scratch_);
   }
-  std::vector<const char*> texts;
-  for (const std::string& e : expressions) texts.push_back(e.c_str());
-  const std::vector<unsigned> flags(literals.size(),
-                                    HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH);
-  hs_database_t* db = nullptr;
-  hs_compile_error_t* error = nullptr;
-  if (hs_compile_multi(texts.data(), flags.data(), ids.data(), static_cast<unsigned>(texts.size()),
-                       HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
-    ADD_FAILURE() << "vectorscan refused the expressions: "
-                  << (error != nullptr ? error->message : "");
-    hs_free_compile_error(error);
-    return {};
+  VectorscanSet(const VectorscanSet&) = delete;
+  VectorscanSet& operator=(const VectorscanSet&) = delete;
+  ~VectorscanSet() {
+    hs_free_scratch(scratch_);
+    hs_free_database(db_);
   }
-  hs_scratch_t* scratch = nullptr;
-  hs_alloc_scratch(db, &scratch);
-  std::vector<unsigned> found;
-  auto onMatch = [](unsigned id, unsigned long long, unsigned long long, unsigned, void* context) {
-    static_cast<std::vector<unsigned>*>(context)->push_back(id);
-    return 0;
-  };
-  hs_scan(db, subject.data(), static_cast<unsigned>(subject.size()), 0, scratch, onMatch, &found);
-  hs_free_scratch(scratch);
-  hs_free_database(db);
-  std::sort(found.begin(), found.end());
-  return found;
-}
+
+  std::vector<unsigned> Found(const std::string& subject) const {
+    std::vector<unsigned> found;
+    if (db_ == nullptr) return found;
+    auto onMatch = [](unsigned id, unsigned long long, unsigned long long, unsigned,
+                      void* context) {
+      static_cast<std::vector<unsigned>*>(context)->push_back(id);
+      return 0;
+    };
+    hs_scan(db_, subject.data(), static_cast<unsigned>(subject.size()), 0, scratch_, onMatch,
+            &found);
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+ private:
+  hs_database_t* db_ = nullptr;
+  hs_scratch_t* scratch_ = nullptr;
+};
 
 TEST(SmallLiteralSet, FindsWhatVectorscanFinds) {
   std::mt19937 random(20261214);
@@ -142,14 +157,16 @@ TEST(SmallLiteralSet, FindsWhatVectorscanFinds) {
       s += dots && random() % 6 == 0 ? '.' : alphabet[random() % alphabet.size()];
     return s;
   };
-  for (int round = 0; round < 300; ++round) {
+  // (Vectorscan takes some milliseconds to compile a set, so each set meets many subjects.)
+  for (int round = 0; round < 60; ++round) {
     std::vector<std::string> texts(1 + random() % TSmallLiteralSet::kMaxLiterals);
     for (std::string& t : texts) t = text(1 + random() % 6, true);
     const std::vector<TSmallLiteral> literals = Literals(texts);
     const TSmallLiteralSet set(literals);
-    for (int s = 0; s < 20; ++s) {
+    const VectorscanSet reference(literals);
+    for (int s = 0; s < 200; ++s) {
       const std::string subject = text(random() % 40, false);
-      ASSERT_EQ(Found(set, subject), VectorscanFinds(literals, subject)) << "round " << round;
+      ASSERT_EQ(Found(set, subject), reference.Found(subject)) << "round " << round;
     }
   }
 }
