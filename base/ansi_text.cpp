@@ -4,7 +4,8 @@
 #include <wctype.h>
 
 #include <cstdint>
-#include <cstring>
+
+#include "base/byte_words.h"
 
 namespace ivl {
 
@@ -75,7 +76,7 @@ bool Valid(uint32_t cp) {
 }
 
 uint32_t ToUpper(uint32_t cp) {
-  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - ('a' - 'A') : cp;
+  if (cp < 0x80) return AsciiUpper(static_cast<unsigned char>(cp));
   const locale_t locale = Utf8Locale();
   if (locale == static_cast<locale_t>(nullptr)) return cp;
   const auto mapped = static_cast<uint32_t>(::towupper_l(static_cast<wint_t>(cp), locale));
@@ -83,22 +84,19 @@ uint32_t ToUpper(uint32_t cp) {
 }
 
 uint32_t ToLower(uint32_t cp) {
-  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
+  if (cp < 0x80) return AsciiLower(static_cast<unsigned char>(cp));
   const locale_t locale = Utf8Locale();
   if (locale == static_cast<locale_t>(nullptr)) return cp;
   const auto mapped = static_cast<uint32_t>(::towlower_l(static_cast<wint_t>(cp), locale));
   return Valid(mapped) ? mapped : cp;
 }
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighBits = kOnes * 0x80;
-
 // Eight ASCII bytes at once: those in [First, Last] get their case bit (0x20) flipped. Adding to a
 // byte below 0x80 never carries into the next, so each byte's top bit says how it compares.
 uint64_t FlipCase(uint64_t bytes, unsigned char first, unsigned char last) {
-  const uint64_t atLeastFirst = bytes + kOnes * (0x80 - first);
-  const uint64_t aboveLast = bytes + kOnes * (0x80 - last - 1);
-  return bytes ^ ((atLeastFirst & ~aboveLast & kHighBits) >> 2);
+  const uint64_t atLeastFirst = bytes + kByteOnes * (0x80 - first);
+  const uint64_t aboveLast = bytes + kByteOnes * (0x80 - last - 1);
+  return bytes ^ ((atLeastFirst & ~aboveLast & kByteHighBits) >> 2);
 }
 
 // Text of plain ASCII, the common case (paths, names), mapped eight bytes at a time into Out;
@@ -109,11 +107,9 @@ bool MapAsciiInto(std::string_view text, std::string& out) {
   char* o = out.data();
   size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
-    uint64_t bytes;
-    std::memcpy(&bytes, text.data() + i, sizeof bytes);
-    if ((bytes & kHighBits) != 0) return false;
-    bytes = FlipCase(bytes, Map::kFirst, Map::kLast);
-    std::memcpy(o + i, &bytes, sizeof bytes);
+    const uint64_t bytes = LoadWord(text.data() + i);
+    if (!AllAscii(bytes)) return false;
+    StoreWord(o + i, FlipCase(bytes, Map::kFirst, Map::kLast));
   }
   for (; i < text.size(); ++i) {
     const auto c = static_cast<uint8_t>(text[i]);
@@ -225,10 +221,7 @@ bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareTe
 bool SameTextAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - ('a' - 'A'));
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - ('a' - 'A'));
-    if (x != y) return false;
+    if (AsciiUpper(static_cast<unsigned char>(a[i])) != AsciiUpper(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
 }

@@ -22,6 +22,14 @@ void AnsiUpperCaseInto(std::string_view text, std::string& out);
 int AnsiCompareText(std::string_view a, std::string_view b);
 bool AnsiSameText(std::string_view a, std::string_view b);
 
+// ASCII letters to upper / lower case; every other byte as it is.
+constexpr unsigned char AsciiUpper(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+constexpr unsigned char AsciiLower(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
 // ASCII-only case-insensitive equality, for fixed English keywords.
 bool SameTextAscii(std::string_view a, std::string_view b);
 

@@ -102,7 +102,7 @@ class ScratchTrimmer {
 };
 
 // The site of r.instanceId, remembered for the thread's last instance id; null when there is none.
-const SiteMemo* FindSite(const TSitePolicies& policies, RequestScratch& r) {
+SiteMemo* FindSite(const TSitePolicies& policies, RequestScratch& r) {
   SiteMemo& memo = r.site;
   if (memo.generation != policies.Generation() || memo.instanceId != r.instanceId) {
     const TSitePolicy* policy = policies.Find(r.instanceId, r.siteKey);
@@ -236,7 +236,7 @@ bool MethodAllowed(const TSitePolicy& policy, uint64_t generation, RequestScratc
 
 // The preproc-headers checks: the method, then the keyword patterns, then the SQL-injection
 // patterns; the first rule broken is the finding.
-std::optional<TFinding> CheckPreprocHeaders(const SiteMemo& site, uint64_t generation,
+std::optional<TFinding> CheckPreprocHeaders(const SiteMemo& site,
                                             isapi::HTTP_FILTER_CONTEXT* pfc,
                                             isapi::HTTP_FILTER_PREPROC_HEADERS* headers,
                                             RequestScratch& r) {
@@ -247,7 +247,7 @@ std::optional<TFinding> CheckPreprocHeaders(const SiteMemo& site, uint64_t gener
     return std::nullopt;
   }
   const TSitePolicy& policy = *site.policy;
-  if (!MethodAllowed(policy, generation, r)) return TFinding{TAttackKind::Method, TFoundIn::Method, r.method};
+  if (!MethodAllowed(policy, site.generation, r)) return TFinding{TAttackKind::Method, TFoundIn::Method, r.method};
 
   if (TraceEnabled() || site.needsRawHeaders) {
     GetServerVar(pfc, "ALL_RAW", r.raw);
@@ -315,7 +315,7 @@ isapi::DWORD FilterHttpRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* 
 
     // The model's own look-up only for its trace of the site names it passes.
     if (TraceEnabled() && state.g_AllSitesSecure) state.g_AllSitesSecure->FindSiteName(r.instanceId);
-    const SiteMemo* site = state.policies ? FindSite(*state.policies, r) : nullptr;
+    SiteMemo* site = state.policies ? FindSite(*state.policies, r) : nullptr;
     if (site == nullptr) {
       DebugOut("not Assigned(g_AllSitesSecure.FindSiteName(GetServerVariable(pfc, INSTANCE_ID)))");
       return result;
@@ -341,7 +341,7 @@ isapi::DWORD FilterHttpRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* 
         state.origin.webSitePort.SetOnce(r.serverVar);
       }
       DebugOut("g_WebSitePort={}", state.origin.webSitePort.Get());
-      r.site.originKnown = state.origin.webSiteName.IsSet() && state.origin.webSitePort.IsSet();
+      site->originKnown = state.origin.webSiteName.IsSet() && state.origin.webSitePort.IsSet();
     }
 
     const bool protect = site->protect;
@@ -361,7 +361,7 @@ isapi::DWORD FilterHttpRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* 
       DebugOut("HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event");
       auto* headers = static_cast<isapi::HTTP_FILTER_PREPROC_HEADERS*>(notification);
       const std::optional<TFinding> found =
-          CheckPreprocHeaders(*site, site->generation, pfc, headers, r);
+          CheckPreprocHeaders(*site, pfc, headers, r);
       if (!found) {
         DebugOut("not FilterPreprocHeaders - No Match Pattern");
       } else {

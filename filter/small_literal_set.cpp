@@ -2,19 +2,11 @@
 
 #include <stdexcept>
 
+#include "base/ansi_text.h"
+
 namespace ivl {
 
 namespace {
-
-// ASCII letters to upper case; every other byte as it is.
-constexpr unsigned char Fold(unsigned char c) {
-  return static_cast<unsigned>(c - 'a') < 26u ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
-}
-constexpr unsigned char Other(unsigned char c) {
-  if (static_cast<unsigned>(c - 'a') < 26u) return static_cast<unsigned char>(c - ('a' - 'A'));
-  if (static_cast<unsigned>(c - 'A') < 26u) return static_cast<unsigned char>(c + ('a' - 'A'));
-  return c;
-}
 
 constexpr unsigned PairHash(unsigned char folded0, unsigned char folded1) {
   return (folded0 * 31u + folded1) & 511u;
@@ -35,8 +27,8 @@ void MarkByte(std::array<uint8_t, 256>& bytes, unsigned char c, bool any, uint8_
     for (uint8_t& b : bytes) b |= flag;
     return;
   }
-  bytes[c] |= flag;
-  bytes[Other(c)] |= flag;
+  bytes[AsciiUpper(c)] |= flag;
+  bytes[AsciiLower(c)] |= flag;
 }
 
 }  // namespace
@@ -57,19 +49,20 @@ TSmallLiteralSet::TSmallLiteralSet(const std::vector<TSmallLiteral>& literals) {
     } else if (any0 || literal.any[1] != 0) {
       pairs_.fill(~uint64_t{0});  // any pair may begin it
     } else {
-      SetBit(pairs_, PairHash(Fold(c0), Fold(static_cast<unsigned char>(literal.bytes[1]))));
+      SetBit(pairs_,
+             PairHash(AsciiUpper(c0), AsciiUpper(static_cast<unsigned char>(literal.bytes[1]))));
     }
     Literal entry{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(literal.bytes.size()),
                   literal.id, 0, 0};
     for (size_t k = 0; k < 2 && k < literal.bytes.size(); ++k) {
       if (literal.any[k] != 0) continue;
-      entry.head |=
-          static_cast<uint16_t>(Fold(static_cast<unsigned char>(literal.bytes[k])) << (8 * k));
+      entry.head |= static_cast<uint16_t>(AsciiUpper(static_cast<unsigned char>(literal.bytes[k]))
+                                          << (8 * k));
       entry.headMask |= static_cast<uint16_t>(0xFF << (8 * k));
     }
     literals_.push_back(entry);
     for (const char c : literal.bytes)
-      text_ += static_cast<char>(Fold(static_cast<unsigned char>(c)));
+      text_ += static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
     for (const char a : literal.any) any_ += a != 0 ? '\1' : '\0';
     all_ |= uint64_t{1} << i;
   }
@@ -86,7 +79,8 @@ void TSmallLiteralSet::Scan(std::string_view subject, uint64_t bit,
       continue;
     const bool pair =
         i + 1 < n &&
-        HasBit(pairs_, PairHash(Fold(c), Fold(static_cast<unsigned char>(subject[i + 1]))));
+        HasBit(pairs_,
+               PairHash(AsciiUpper(c), AsciiUpper(static_cast<unsigned char>(subject[i + 1]))));
     if (!pair && (kind & kWhole) == 0) continue;
     FindAt(subject, i, seen, bit, out);
     if (seen == all_) return;
@@ -97,8 +91,8 @@ void TSmallLiteralSet::FindAt(std::string_view subject, size_t at, uint64_t& see
                               std::vector<uint64_t>& out) const {
   const size_t room = subject.size() - at;
   const uint16_t head = static_cast<uint16_t>(
-      Fold(static_cast<unsigned char>(subject[at])) |
-      (room > 1 ? Fold(static_cast<unsigned char>(subject[at + 1])) << 8 : 0));
+      AsciiUpper(static_cast<unsigned char>(subject[at])) |
+      (room > 1 ? AsciiUpper(static_cast<unsigned char>(subject[at + 1])) << 8 : 0));
   for (size_t i = 0; i < literals_.size(); ++i) {
     const Literal& literal = literals_[i];
     if (((seen >> i) & 1) != 0 || literal.length > room ||
@@ -108,7 +102,7 @@ void TSmallLiteralSet::FindAt(std::string_view subject, size_t at, uint64_t& see
     const char* any = any_.data() + literal.offset;
     size_t k = 0;
     while (k < literal.length &&
-           (any[k] != 0 || Fold(static_cast<unsigned char>(subject[at + k])) ==
+           (any[k] != 0 || AsciiUpper(static_cast<unsigned char>(subject[at + k])) ==
                                static_cast<unsigned char>(text[k]))) {
       ++k;
     }

@@ -1,27 +1,18 @@
 #include "filter/url_decode.h"
 
-#include <cstdint>
-#include <cstring>
-
+#include "base/byte_words.h"
 #include "base/hex_digits.h"
 
 namespace ivl {
 
 namespace {
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighBits = kOnes * 0x80;
-
-// Whether one of the eight bytes is zero (the classic test: exact about whether, not where).
-constexpr bool HasZeroByte(uint64_t bytes) { return ((bytes - kOnes) & ~bytes & kHighBits) != 0; }
-
 // The first "%" or "+" at or after P, or End: most of a URL is plain text, looked at eight bytes
 // at a time.
 const char* NextEscape(const char* p, const char* end) {
   for (; end - p >= 8; p += 8) {
-    uint64_t bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    if (HasZeroByte(bytes ^ (kOnes * '%')) || HasZeroByte(bytes ^ (kOnes * '+'))) break;
+    const uint64_t bytes = LoadWord(p);
+    if (HasByte(bytes, '%') || HasByte(bytes, '+')) break;
   }
   while (p < end && *p != '%' && *p != '+') ++p;
   return p;
