@@ -417,7 +417,8 @@ namespace {
 
 // Vectorscan's compile time grows faster than the number of expressions, so a large list is split
 // into parts of this many, each its own database, compiled side by side. Up to this many a site
-// has one database and a subject is scanned once.
+// has one database and a subject is scanned once. Beyond this many plain literals, those go to a
+// hashed set instead: vectorscan compiles some 25 us a literal, whatever the part size.
 constexpr size_t kExpressionsPerDatabase = 2000;
 
 constexpr unsigned kFlags = HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH | HS_FLAG_PREFILTER;
@@ -442,10 +443,10 @@ std::optional<std::string> LiteralBytes(std::string_view expression) {
   return bytes;
 }
 
-// Expression as a small-set literal when it is made only of bytes as the translation writes them
-// and "." (any byte), else nothing.
-std::optional<TSmallLiteral> SmallLiteral(std::string_view expression) {
-  TSmallLiteral literal;
+// Expression as a literal of the literal sets when it is made only of bytes as the translation
+// writes them and "." (any byte), else nothing.
+std::optional<TPrefilterLiteral> PrefilterLiteral(std::string_view expression) {
+  TPrefilterLiteral literal;
   for (size_t i = 0; i < expression.size();) {
     const size_t next = expression.find('.', i);
     const std::optional<std::string> bytes = LiteralBytes(expression.substr(i, next - i));
@@ -532,14 +533,21 @@ void CompileParts(std::vector<TPrefilterPart>& parts) {
 
 TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patterns, const std::string& cacheFolder)
     : covered_(patterns.size(), false), id_(g_nextDatabaseId.fetch_add(1)) {
-  std::vector<TPrefilterPart> parts;
+  std::vector<std::pair<std::string, unsigned>> expressions;
+  expressions.reserve(patterns.size());
   for (size_t i = 0; i < patterns.size(); ++i) {
     if (patterns[i].empty()) continue;
     if (std::optional<std::string> e = PrefilterExpression(patterns[i])) {
-      if (parts.empty() || parts.back().expressions.size() == kExpressionsPerDatabase) parts.emplace_back();
-      parts.back().expressions.push_back(std::move(*e));
-      parts.back().ids.push_back(static_cast<unsigned>(i));
+      expressions.emplace_back(std::move(*e), static_cast<unsigned>(i));
     }
+  }
+  std::vector<bool> hashed = UseLiteralHashSet(expressions);
+  std::vector<TPrefilterPart> parts;
+  for (size_t k = 0; k < expressions.size(); ++k) {
+    if (hashed[k]) continue;
+    if (parts.empty() || parts.back().expressions.size() == kExpressionsPerDatabase) parts.emplace_back();
+    parts.back().expressions.push_back(std::move(expressions[k].first));
+    parts.back().ids.push_back(expressions[k].second);
   }
   if (UseSmallLiteralSet(parts)) return;
   fromCache_ = LoadOrCompileParts(cacheFolder, kFlags, parts, CompileParts);
@@ -553,26 +561,47 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
   // Every thread that scans later grows its own scratch from these databases.
   ThreadScratch& s = Scratch();
   if (!GrowScratch(s.scratch)) {
+    for (TPrefilterPart& part : parts) {
+      for (const unsigned id : part.ids) covered_[id] = false;
+    }
+    coveredCount_ = many_ ? many_->size() : 0;
     dbs_.clear();
-    covered_.assign(covered_.size(), false);
-    coveredCount_ = 0;
     return;
   }
   s.grownFor = id_;
 }
 
+std::vector<bool> TPatternPrefilter::UseLiteralHashSet(const std::vector<std::pair<std::string, unsigned>>& expressions) {
+  std::vector<bool> hashed(expressions.size(), false);
+  if (expressions.size() <= kExpressionsPerDatabase) return hashed;
+  std::vector<TPrefilterLiteral> literals;
+  literals.reserve(expressions.size());
+  for (size_t k = 0; k < expressions.size(); ++k) {
+    std::optional<TPrefilterLiteral> literal = PrefilterLiteral(expressions[k].first);
+    if (!literal || !TLiteralHashSet::Takes(*literal)) continue;
+    literal->id = expressions[k].second;
+    literals.push_back(std::move(*literal));
+    hashed[k] = true;
+  }
+  if (literals.size() <= kExpressionsPerDatabase) return std::vector<bool>(expressions.size(), false);
+  many_ = std::make_unique<TLiteralHashSet>(literals);
+  for (const TPrefilterLiteral& literal : literals) covered_[literal.id] = true;
+  coveredCount_ = literals.size();
+  return hashed;
+}
+
 bool TPatternPrefilter::UseSmallLiteralSet(const std::vector<TPrefilterPart>& parts) {
   if (parts.size() != 1 || parts[0].expressions.size() > TSmallLiteralSet::kMaxLiterals) return false;
-  std::vector<TSmallLiteral> literals;
+  std::vector<TPrefilterLiteral> literals;
   for (size_t i = 0; i < parts[0].expressions.size(); ++i) {
-    std::optional<TSmallLiteral> literal = SmallLiteral(parts[0].expressions[i]);
+    std::optional<TPrefilterLiteral> literal = PrefilterLiteral(parts[0].expressions[i]);
     if (!literal) return false;
     literal->id = parts[0].ids[i];
     literals.push_back(std::move(*literal));
   }
   small_ = std::make_unique<TSmallLiteralSet>(literals);
   for (const unsigned id : parts[0].ids) covered_[id] = true;
-  coveredCount_ = parts[0].ids.size();
+  coveredCount_ += parts[0].ids.size();
   return true;
 }
 
@@ -587,6 +616,7 @@ TPatternPrefilter::~TPatternPrefilter() = default;
 
 void TPatternPrefilter::Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const {
   if (subject.empty()) return;
+  if (many_) many_->Scan(subject, bit, out);
   if (small_) return small_->Scan(subject, bit, out);
   if (dbs_.empty()) return;
   ThreadScratch& s = Scratch();

@@ -120,27 +120,33 @@ TEST(PatternPrefilter, NeverMissesWhatPcre2Matches) {
   EXPECT_GT(checked, 100000u);
 }
 
-// A long list: the first part mixes expressions and literals, the later parts are literals only
-// (compiled as such); each finds its rules in any case, at any place, and only those.
-TEST(PatternPrefilter, LiteralPartsFindTheirRules) {
-  std::vector<std::string> patterns = {"union\\s+select", "CMD.EXE", "'--"};
-  for (int i = 0; i < 4500; ++i) patterns.push_back("exploit-kit-" + std::to_string(10000 + i) + "/x");
-  const std::vector<std::string_view> views(patterns.begin(), patterns.end());
-  const TPatternPrefilter prefilter(views);
-  EXPECT_EQ(prefilter.CoveredCount(), patterns.size());
-  const auto rulesFound = [&](std::string_view subject) {
-    std::vector<uint64_t> found;
-    prefilter.Scan(subject, 1, found);
-    std::vector<uint64_t> rules;
-    for (const uint64_t f : found) rules.push_back(f >> 3);
-    std::sort(rules.begin(), rules.end());
-    return rules;
-  };
-  EXPECT_EQ(rulesFound("/a/EXPLOIT-KIT-14499/X?q"), std::vector<uint64_t>{4502});
-  EXPECT_EQ(rulesFound("exploit-kit-12000/x"), std::vector<uint64_t>{2003});
-  EXPECT_EQ(rulesFound("a'--b exploit-kit-10000/x"), (std::vector<uint64_t>{2, 3}));
-  EXPECT_TRUE(rulesFound("exploit-kit-12000/").empty());
-  EXPECT_TRUE(rulesFound("exploit_kit-12000/x").empty());
+// Plain literals with a few expressions: a hundred go to vectorscan's literal compiler, thousands
+// to the hashed set, and the rest to vectorscan; each finds its rules in any case, at any place,
+// and only those.
+TEST(PatternPrefilter, LiteralsFindTheirRules) {
+  for (const int count : {100, 4500}) {
+    std::vector<std::string> patterns = {"union\\s+select", "CMD.EXE", "'--"};
+    for (int i = 0; i < count; ++i) patterns.push_back("exploit-kit-" + std::to_string(10000 + i) + "/x");
+    const std::vector<std::string_view> views(patterns.begin(), patterns.end());
+    const TPatternPrefilter prefilter(views);
+    EXPECT_EQ(prefilter.CoveredCount(), patterns.size());
+    const auto rulesFound = [&](const std::string& subject) {
+      std::vector<uint64_t> found;
+      prefilter.Scan(subject, 1, found);
+      std::vector<uint64_t> rules;
+      for (const uint64_t f : found) rules.push_back(f >> 3);
+      std::sort(rules.begin(), rules.end());
+      return rules;
+    };
+    const auto last = static_cast<uint64_t>(count + 2);
+    EXPECT_EQ(rulesFound("/a/EXPLOIT-KIT-" + std::to_string(10000 + count - 1) + "/X?q"), std::vector<uint64_t>{last})
+        << count;
+    EXPECT_EQ(rulesFound("exploit-kit-10050/x"), std::vector<uint64_t>{53}) << count;
+    EXPECT_EQ(rulesFound("a'--b exploit-kit-10000/x"), (std::vector<uint64_t>{2, 3})) << count;
+    EXPECT_EQ(rulesFound("/cmd_exe?1 UNION  select exploit-kit-10001/x"), (std::vector<uint64_t>{0, 1, 4})) << count;
+    EXPECT_TRUE(rulesFound("exploit-kit-10050/").empty()) << count;
+    EXPECT_TRUE(rulesFound("exploit_kit-10050/x").empty()) << count;
+  }
 }
 
 // Nothing to compile: no database, every pattern left to PCRE2, and a scan that finds nothing.

@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 using ivl::testing::TempDir;
 
 // Literals, expressions, one pattern left out (empty) and one the prefilter cannot take; enough
-// literals for several databases.
+// expressions for several databases (plain literals would go to the hashed set instead).
 std::vector<std::string> Patterns(std::string_view extra = "") {
   std::vector<std::string> patterns = {"SYSTEM32", "union\\s+select", "", "(?<=a)b", "<script", "etc/passwd"};
-  for (int i = 0; i < 4500; ++i) patterns.push_back(fmt::format("exploit-kit-{:04}", i));
+  for (int i = 0; i < 4500; ++i) patterns.push_back(fmt::format("exploit-kit-{:04}(?:/|\\.php)", i));
   if (!extra.empty()) patterns.emplace_back(extra);
   return patterns;
 }
@@ -47,7 +47,7 @@ std::vector<std::string> CacheFiles(const TempDir& dir) {
 // What a prefilter says of a few subjects, and which rules it covers.
 std::vector<uint64_t> Answers(const TPatternPrefilter& prefilter, size_t rules) {
   std::vector<uint64_t> out;
-  for (const char* subject : {"/x/system32/cmd", "a union  select b", "/EXPLOIT-KIT-4499", "/exploit-kit-0007?x=1",
+  for (const char* subject : {"/x/system32/cmd", "a union  select b", "/EXPLOIT-KIT-4499/", "/exploit-kit-0007.php?x=1",
                               "<SCRIPT>", "/index.htm", "ab"}) {
     prefilter.Scan(subject, 1, out);
     out.push_back(UINT64_MAX);  // between subjects

@@ -33,11 +33,11 @@ void MarkByte(std::array<uint8_t, 256>& bytes, unsigned char c, bool any, uint8_
 
 }  // namespace
 
-TSmallLiteralSet::TSmallLiteralSet(const std::vector<TSmallLiteral>& literals) {
+TSmallLiteralSet::TSmallLiteralSet(const std::vector<TPrefilterLiteral>& literals) {
   if (literals.size() > kMaxLiterals)
     throw std::invalid_argument("small literal set: too many literals");
   for (size_t i = 0; i < literals.size(); ++i) {
-    const TSmallLiteral& literal = literals[i];
+    const TPrefilterLiteral& literal = literals[i];
     if (literal.bytes.empty() || literal.any.size() != literal.bytes.size()) {
       throw std::invalid_argument("small literal set: an empty or malformed literal");
     }

@@ -13,20 +13,16 @@
 #include <string_view>
 #include <vector>
 
-namespace ivl {
+#include "filter/prefilter_literal.h"
 
-struct TSmallLiteral {
-  std::string bytes;
-  std::string any;  // one per byte: non-zero where the expression has "." (any byte)
-  unsigned id = 0;  // what a match reports
-};
+namespace ivl {
 
 class TSmallLiteralSet {
  public:
   static constexpr size_t kMaxLiterals = 64;
 
   // At most kMaxLiterals, none empty.
-  explicit TSmallLiteralSet(const std::vector<TSmallLiteral>& literals);
+  explicit TSmallLiteralSet(const std::vector<TPrefilterLiteral>& literals);
 
   // Appends (id << 3) | Bit once for every literal that occurs in Subject.
   void Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const;

@@ -2,53 +2,24 @@
 // byte, each once): a table of cases, then the two side by side on random sets and subjects.
 #include "filter/small_literal_set.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <hs/hs.h>
+
+#include "filter/literal_set_testing.h"
 
 namespace ivl {
 namespace {
 
-std::vector<unsigned> Found(const TSmallLiteralSet& set, std::string_view subject) {
-  std::vector<uint64_t> out;
-  set.Scan(subject, 2, out);
-  std::vector<unsigned> ids;
-  for (const uint64_t v : out) {
-    EXPECT_EQ(v & 7, 2u);
-    ids.push_back(static_cast<unsigned>(v >> 3));
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
-// Literals written as the expressions are: "." for any byte, every other byte itself; numbered
-// from 100.
-std::vector<TSmallLiteral> Literals(const std::vector<std::string>& texts) {
-  std::vector<TSmallLiteral> literals;
-  for (const std::string& text : texts) {
-    TSmallLiteral literal;
-    literal.bytes = text;
-    for (const char c : text) literal.any += c == '.' ? '\1' : '\0';
-    literal.id = static_cast<unsigned>(100 + literals.size());
-    literals.push_back(literal);
-  }
-  return literals;
-}
-
-struct LiteralCase {
-  const char* name;
-  std::vector<std::string> literals;  // "." any byte; ids 100, 101, ...
-  std::string subject;
-  std::vector<unsigned> found;
-};
+using testing::ExpectFound;
+using testing::Found;
+using testing::Literals;
+using testing::RandomText;
+using testing::VectorscanSet;
 
 TEST(SmallLiteralSet, FindsLiterals) {
-  const LiteralCase cases[] = {
+  ExpectFound<TSmallLiteralSet>({
       {"at the start", {"cmd.exe"}, "cmd.exe?/c+dir", {100}},
       {"at the end", {"cmd.exe"}, "/scripts/cmd.exe", {100}},
       {"either case", {"ROOT.EXE", "script>"}, "/Root.Exe?<SCRIPT>", {100, 101}},
@@ -72,100 +43,28 @@ TEST(SmallLiteralSet, FindsLiterals) {
       {"any byte second", {"c.d"}, "cmd", {100}},
       {"only any byte", {"."}, "z", {100}},
       {"only any byte, no subject", {"."}, "", {}},
-  };
-  for (const LiteralCase& c : cases) {
-    const TSmallLiteralSet set(Literals(c.literals));
-    EXPECT_EQ(Found(set, c.subject), c.found) << c.name;
-  }
+  });
 }
 
 TEST(SmallLiteralSet, RefusesWhatItCannotHold) {
   EXPECT_THROW(TSmallLiteralSet(Literals({""})), std::invalid_argument);
-  EXPECT_THROW(TSmallLiteralSet({TSmallLiteral{"ab", "\0", 1}}), std::invalid_argument);
+  EXPECT_THROW(TSmallLiteralSet({TPrefilterLiteral{"ab", "\0", 1}}), std::invalid_argument);
   EXPECT_THROW(
       TSmallLiteralSet(Literals(std::vector<std::string>(TSmallLiteralSet::kMaxLiterals + 1, "a"))),
       std::invalid_argument);
 }
 
-// Vectorscan over the same literals as expressions ("." any byte, every other byte escaped),
-// compiled as the prefilter compiles them.
-class VectorscanSet {
- public:
-  explicit VectorscanSet(const std::vector<TSmallLiteral>& literals) {
-    std::vector<std::string> expressions;
-    std::vector<unsigned> ids;
-    for (const TSmallLiteral& literal : literals) {
-      std::string e;
-      for (size_t i = 0; i < literal.bytes.size(); ++i) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x",
-                      static_cast<unsigned char>(literal.bytes[i]));
-        e += literal.any[i] != 0 ? std::string(".") : std::string(escaped);
-      }
-      expressions.push_back(e);
-      ids.push_back(literal.id);
-    }
-    std::vector<const char*> texts;
-    for (const std::string& e : expressions) texts.push_back(e.c_str());
-    const std::vector<unsigned> flags(literals.size(),
-                                      HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH);
-    hs_compile_error_t* error = nullptr;
-    if (hs_compile_multi(texts.data(), flags.data(), ids.data(),
-                         static_cast<unsigned>(texts.size()), HS_MODE_BLOCK, nullptr, &db_,
-                         &error) != HS_SUCCESS) {
-      ADD_FAILURE() << "vectorscan refused the expressions: "
-                    << (error != nullptr ? error->message : "");
-      hs_free_compile_error(error);
-      return;
-    }
-    hs_alloc_scratch(db_, &scratch_);
-  }
-  VectorscanSet(const VectorscanSet&) = delete;
-  VectorscanSet& operator=(const VectorscanSet&) = delete;
-  ~VectorscanSet() {
-    hs_free_scratch(scratch_);
-    hs_free_database(db_);
-  }
-
-  std::vector<unsigned> Found(const std::string& subject) const {
-    std::vector<unsigned> found;
-    if (db_ == nullptr) return found;
-    auto onMatch = [](unsigned id, unsigned long long, unsigned long long, unsigned,
-                      void* context) {
-      static_cast<std::vector<unsigned>*>(context)->push_back(id);
-      return 0;
-    };
-    hs_scan(db_, subject.data(), static_cast<unsigned>(subject.size()), 0, scratch_, onMatch,
-            &found);
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
- private:
-  hs_database_t* db_ = nullptr;
-  hs_scratch_t* scratch_ = nullptr;
-};
-
 TEST(SmallLiteralSet, FindsWhatVectorscanFinds) {
-  std::mt19937 random(20261214);
-  // Few distinct bytes, so that literals overlap and occur often: letters of both cases, bytes
-  // next to letters, bytes above ASCII, a NUL, a line end; "." only in literals.
-  const std::string alphabet = std::string("aAbB'-;%z\xE9\xC9{[@`\n", 16) + std::string(1, '\0');
-  auto text = [&](size_t length, bool dots) {
-    std::string s;
-    for (size_t i = 0; i < length; ++i)
-      s += dots && random() % 6 == 0 ? '.' : alphabet[random() % alphabet.size()];
-    return s;
-  };
+  RandomText text(20261214);
   // (Vectorscan takes some milliseconds to compile a set, so each set meets many subjects.)
   for (int round = 0; round < 60; ++round) {
-    std::vector<std::string> texts(1 + random() % TSmallLiteralSet::kMaxLiterals);
-    for (std::string& t : texts) t = text(1 + random() % 6, true);
-    const std::vector<TSmallLiteral> literals = Literals(texts);
+    std::vector<std::string> texts(1 + text.Next() % TSmallLiteralSet::kMaxLiterals);
+    for (std::string& t : texts) t = text(1 + text.Next() % 6, true);
+    const std::vector<TPrefilterLiteral> literals = Literals(texts);
     const TSmallLiteralSet set(literals);
     const VectorscanSet reference(literals);
     for (int s = 0; s < 200; ++s) {
-      const std::string subject = text(random() % 40, false);
+      const std::string subject = text(text.Next() % 40, false);
       ASSERT_EQ(Found(set, subject), reference.Found(subject)) << "round " << round;
     }
   }

@@ -154,6 +154,15 @@ size_t Agreement(const Figures& a, const Figures& b) {
   return same;
 }
 
+// Removes the compiled prefilter databases the filter keeps in the runtime directory, so that the
+// next start compiles.
+void ForgetCompiledPrefilters() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(RuntimeDir(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("prefilter-")) std::filesystem::remove(it->path(), ec);
+  }
+}
+
 int Run(double seconds) {
   ::unsetenv("IVL_TRACE");
   test::UseTestRuntimeDir();
@@ -190,6 +199,10 @@ int Run(double seconds) {
   add("libmodsecurity, same 200 patterns", MakeModSecEngine(SiteRulesAsModSec(Patterns200), {}, false));
   add("libmodsecurity, same 2000 patterns", MakeModSecEngine(SiteRulesAsModSec(Patterns2000), {}, false));
   add("libmodsecurity, core rule set", MakeModSecEngine(CoreRuleSetSetup() + CoreRuleSetIncludes(), {}, true));
+  // Beyond what libmodsecurity is measured with: whether the cost stays flat.
+  add("CV_VORNEX, 20000 patterns", MakeFilterEngine(Patterns20000));
+  // Beyond what libmodsecurity is measured with: whether the cost stays flat.
+  add("CV_VORNEX, 20000 patterns", MakeFilterEngine(Patterns20000));
 
   // The peers interleaved, round after round, so a busy moment of the machine touches all.
   for (size_t round = 0; round < kRounds; ++round) {
@@ -237,7 +250,8 @@ int Run(double seconds) {
   const bool noAllocations = figure(0).allocationsPerClean == 0 && figure(1).allocationsPerClean == 0 &&
                              figure(2).allocationsPerClean == 0;
   peers.clear();
-  // The first worker compiles (this runtime directory is new), the others read what it left.
+  // The first worker compiles, the others read what it left.
+  ForgetCompiledPrefilters();
   const double start20000 = MakeFilterEngine(Patterns20000)->StartSeconds();
   const double read20000 = MakeFilterEngine(Patterns20000)->StartSeconds();
   fmt::print("start-up with 20000 patterns: {:.3f} s compiling, {:.3f} s reading what another worker compiled\n",
@@ -247,15 +261,6 @@ int Run(double seconds) {
              us2000, us2000All, us2000 < 10 && us2000All < 10 ? "met" : "NOT met",
              start20000 < 1 ? "met" : "NOT met", noAllocations ? "met" : "NOT met");
   return 0;
-}
-
-// Removes the compiled prefilter databases the filter keeps in the runtime directory, so that the
-// next start compiles.
-void ForgetCompiledPrefilters() {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(RuntimeDir(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with("prefilter-")) std::filesystem::remove(it->path(), ec);
-  }
 }
 
 // Only the start-up figures, each the median of three starts (for profiling the start-up alone):
