@@ -68,13 +68,14 @@ TLiteralHashSet::TLiteralHashSet(const std::vector<TPrefilterLiteral>& literals)
   for (const TPrefilterLiteral& literal : literals) textSize += literal.bytes.size();
   text_.reserve(textSize);
   any_.reserve(textSize);
-  for (const TPrefilterLiteral& literal : literals) {
+  std::string folded;
+  for (size_t i = 0; i < literals.size(); ++i) {
+    const TPrefilterLiteral& literal = literals[i];
     if (!Takes(literal)) throw std::invalid_argument("literal hash set: a literal without a window");
-    Entry entry{0, static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(literal.bytes.size()), 0, literal.id};
-    for (const char c : literal.bytes) text_ += static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
-    for (const char a : literal.any) any_ += a != 0 ? '\1' : '\0';
-    const char* folded = text_.data() + entry.offset;
+    folded.clear();
+    for (const char c : literal.bytes) folded += static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
     // Of the windows of fixed bytes, the one whose bucket holds the fewest so far.
+    Entry entry{0, static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(literal.bytes.size()), 0, literal.id};
     uint32_t bucket = 0, fewest = std::numeric_limits<uint32_t>::max();
     size_t anyInWindow = 0;  // "." among the window's bytes
     for (size_t k = 0; k < kWindow; ++k) anyInWindow += literal.any[k] != 0;
@@ -84,7 +85,7 @@ TLiteralHashSet::TLiteralHashSet(const std::vector<TPrefilterLiteral>& literals)
         anyInWindow += literal.any[start + kWindow - 1] != 0;
       }
       if (anyInWindow != 0) continue;
-      const uint64_t key = LoadWord(folded + start) & kFoldMask;
+      const uint64_t key = LoadWord(folded.data() + start) & kFoldMask;
       const auto b = static_cast<uint32_t>(Hash(key) >> bucketShift_);
       if (counts[b] < fewest) {
         fewest = counts[b];
@@ -93,10 +94,16 @@ TLiteralHashSet::TLiteralHashSet(const std::vector<TPrefilterLiteral>& literals)
         entry.window = static_cast<uint32_t>(start);
       }
     }
+    if (fewest >= kMaxBucket) {
+      leftOut_.push_back(i);
+      continue;
+    }
     ++counts[bucket];
     for (const uint64_t index : BitmapIndexes(Hash(entry.key))) bitmap_[index >> 6] |= uint64_t{1} << (index & 63);
     buckets.push_back(bucket);
     entries_.push_back(entry);
+    text_ += folded;
+    for (const char a : literal.any) any_ += a != 0 ? '\1' : '\0';
   }
   // The entries bucket by bucket, each bucket in list order.
   bucketStart_.assign(counts.size() + 1, 0);
@@ -127,7 +134,8 @@ void TLiteralHashSet::FindAt(std::string_view subject, size_t at, uint64_t key, 
       continue;
     }
     const uint64_t found = (static_cast<uint64_t>(entry.id) << 3) | bit;
-    if (std::find(out.begin() + static_cast<ptrdiff_t>(firstFound), out.end(), found) == out.end()) out.push_back(found);
+    const size_t recent = std::max(firstFound, out.size() - std::min(out.size(), kRecent));
+    if (std::find(out.begin() + static_cast<ptrdiff_t>(recent), out.end(), found) == out.end()) out.push_back(found);
   }
 }
 

@@ -2,11 +2,12 @@
 // over a subject, ASCII letters matching either case and "." any byte, each reported once: what
 // vectorscan finds for them compiled with HS_FLAG_CASELESS, HS_FLAG_DOTALL and
 // HS_FLAG_SINGLEMATCH. Vectorscan takes about 25 us a literal to compile (half a second for
-// 20,000 on one processor); this set is built in milliseconds. Each literal is filed under a
-// window of eight of its fixed bytes (four where it has no eight in a row), the window whose
-// bucket holds the fewest literals so far, so that literals with a common beginning or end do not crowd one bucket. A scan hashes
-// the window at every place of the subject, tests two bits of a bitmap, and compares literals
-// only where both are set.
+// 20,000 on one processor); this set is built in milliseconds. Each literal is filed under eight
+// of its fixed bytes in a row (a window), the window whose bucket holds the fewest literals so
+// far, so that literals with a common beginning or end do not crowd one bucket. A scan hashes the
+// eight bytes at every place of a subject, tests two bits of a bitmap, and compares literals only
+// where both are set. Shorter literals are left to vectorscan: eight bytes are one word, and one
+// length of window is one hash a place.
 #pragma once
 
 #include <array>
@@ -22,17 +23,25 @@ namespace ivl {
 class TLiteralHashSet {
  public:
   static constexpr size_t kWindow = 8;
+  // No more literals to a bucket: a subject full of their window would compare them all at every
+  // place.
+  static constexpr size_t kMaxBucket = 8;
 
   // Whether Literal has kWindow fixed bytes (not ".") in a row, which filing it needs.
   static bool Takes(const TPrefilterLiteral& literal);
 
-  // Every literal must be taken (see Takes).
+  // Every literal must be taken (see Takes). One whose every window's bucket is full is left out.
   explicit TLiteralHashSet(const std::vector<TPrefilterLiteral>& literals);
 
-  // Appends (id << 3) | Bit once for every literal that occurs in Subject.
-  void Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const;
-
+  // Where in the list given the literals left out stand.
+  const std::vector<size_t>& LeftOut() const { return leftOut_; }
   size_t size() const { return entries_.size(); }
+
+  // Appends (id << 3) | Bit for every literal that occurs in Subject, once unless more than
+  // kRecent others were found in between: a subject full of literals stays one linear pass, and
+  // the caller takes each rule once anyway.
+  static constexpr size_t kRecent = 16;
+  void Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const;
 
  private:
   struct Entry {
@@ -47,7 +56,7 @@ class TLiteralHashSet {
   std::array<uint64_t, 2> BitmapIndexes(uint64_t hash) const;
   bool MayHold(uint64_t hash) const;
   bool MatchesAt(const Entry& entry, std::string_view subject, size_t start) const;
-  // The literals whose window is Key, at Subject[At].
+  // The literals whose window is Key, at Subject[At]; FirstFound is where this scan's began.
   void FindAt(std::string_view subject, size_t at, uint64_t key, uint64_t hash, uint64_t bit, size_t firstFound,
               std::vector<uint64_t>& out) const;
 
@@ -58,6 +67,7 @@ class TLiteralHashSet {
   std::vector<Entry> entries_;
   std::string text_;  // every literal, ASCII upper case, side by side
   std::string any_;   // and where each has "."
+  std::vector<size_t> leftOut_;
 };
 
 }  // namespace ivl

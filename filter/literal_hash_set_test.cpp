@@ -4,6 +4,7 @@
 #include "filter/literal_hash_set.h"
 
 #include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,8 +118,32 @@ TEST(LiteralHashSet, LiteralsThatBeginAlikeAreEachFound) {
     EXPECT_EQ(Found(set, fmt::format("/a?q=EXPLOIT-KIT-{:05}&b", i)), std::vector<unsigned>{100u + i}) << i;
   }
   EXPECT_EQ(Found(set, "exploit-kit-00001exploit-kit-00002"), (std::vector<unsigned>{101, 102}));
+  // A subject full of literals: each found, at most as often as it occurs.
+  std::string many;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (unsigned i = 0; i < 100; ++i) many += fmt::format("exploit-kit-{:05}", i);
+  }
+  std::vector<unsigned> found = Found(set, many);
+  std::map<unsigned, int> times;
+  for (const unsigned id : found) ++times[id];
+  EXPECT_EQ(times.size(), 100u);
+  for (const auto& [id, n] : times) EXPECT_LE(n, 2) << id;
   EXPECT_TRUE(Found(set, "exploit-kit-2000").empty());
   EXPECT_TRUE(Found(set, "exploit_kit-00001").empty());
+}
+
+// Literals whose only window is the same: a bucket takes so many, the rest are left out for
+// vectorscan, and those taken are still found.
+TEST(LiteralHashSet, LeavesOutWhatWouldCrowdABucket) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20; ++i) texts.push_back(fmt::format("abcdefgh.{:02}", i));
+  const TLiteralHashSet set(Literals(texts));
+  EXPECT_EQ(set.size(), TLiteralHashSet::kMaxBucket);
+  std::vector<size_t> leftOut;
+  for (size_t i = TLiteralHashSet::kMaxBucket; i < texts.size(); ++i) leftOut.push_back(i);
+  EXPECT_EQ(set.LeftOut(), leftOut);
+  EXPECT_EQ(Found(set, "xABCDEFGH-07"), std::vector<unsigned>{107});
+  EXPECT_TRUE(Found(set, "xABCDEFGH-19").empty());
 }
 
 }  // namespace

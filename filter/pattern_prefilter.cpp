@@ -575,18 +575,24 @@ std::vector<bool> TPatternPrefilter::UseLiteralHashSet(const std::vector<std::pa
   std::vector<bool> hashed(expressions.size(), false);
   if (expressions.size() <= kExpressionsPerDatabase) return hashed;
   std::vector<TPrefilterLiteral> literals;
+  std::vector<size_t> from;  // where each literal's expression stands
   literals.reserve(expressions.size());
+  from.reserve(expressions.size());
   for (size_t k = 0; k < expressions.size(); ++k) {
     std::optional<TPrefilterLiteral> literal = PrefilterLiteral(expressions[k].first);
     if (!literal || !TLiteralHashSet::Takes(*literal)) continue;
     literal->id = expressions[k].second;
     literals.push_back(std::move(*literal));
-    hashed[k] = true;
+    from.push_back(k);
   }
-  if (literals.size() <= kExpressionsPerDatabase) return std::vector<bool>(expressions.size(), false);
+  if (literals.size() <= kExpressionsPerDatabase) return hashed;
   many_ = std::make_unique<TLiteralHashSet>(literals);
-  for (const TPrefilterLiteral& literal : literals) covered_[literal.id] = true;
-  coveredCount_ = literals.size();
+  for (const size_t k : from) hashed[k] = true;
+  for (const size_t i : many_->LeftOut()) hashed[from[i]] = false;
+  for (size_t k = 0; k < expressions.size(); ++k) {
+    if (hashed[k]) covered_[expressions[k].second] = true;
+  }
+  coveredCount_ = many_->size();
   return hashed;
 }
 

@@ -149,6 +149,22 @@ TEST(PatternPrefilter, LiteralsFindTheirRules) {
   }
 }
 
+// Literals the hashed set leaves out, because their only window would crowd one bucket, are
+// searched for with the rest of the list.
+TEST(PatternPrefilter, LiteralsTheHashedSetLeavesOutAreStillCovered) {
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 2500; ++i) patterns.push_back("exploit-kit-" + std::to_string(10000 + i));
+  for (int i = 0; i < 20; ++i) patterns.push_back("abcdefgh." + std::to_string(10 + i));
+  const std::vector<std::string_view> views(patterns.begin(), patterns.end());
+  const TPatternPrefilter prefilter(views);
+  EXPECT_EQ(prefilter.CoveredCount(), patterns.size());
+  for (const size_t rule : {size_t{2500}, size_t{2519}}) {
+    std::vector<uint64_t> found;
+    prefilter.Scan("/x?ABCDEFGH_" + patterns[rule].substr(9), 1, found);
+    EXPECT_EQ(found, std::vector<uint64_t>{(rule << 3) | 1}) << rule;
+  }
+}
+
 // Nothing to compile: no database, every pattern left to PCRE2, and a scan that finds nothing.
 TEST(PatternPrefilter, WithoutAnyExpressionCoversNothing) {
   const std::vector<std::string_view> views = {std::string_view(), std::string_view()};
