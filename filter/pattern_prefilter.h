@@ -1,12 +1,12 @@
 // The multi-pattern prefilter: vectorscan databases over the patterns of a site (one up to a few
-// thousand patterns; a few plain literals go to a small set of their own, and the literals of a
-// list longer than a database to a hashed set, which is built in milliseconds where vectorscan
-// would compile for seconds), so each subject of a request is scanned once for all of them. It only says which patterns may match;
-// every candidate is confirmed by its PCRE2 pattern, so a pattern's meaning never changes. To be
-// trusted, each pattern is handed to vectorscan in a form that matches at least everything the
-// PCRE2 pattern matches (assertions dropped, any character for ".", classes spelled out); a
-// pattern that has no such form here, or that vectorscan does not take, is left out and always
-// tried with PCRE2.
+// thousand patterns; a few plain literals go to a small set of their own, and the long literals
+// of a list longer than a database to a hashed set, built in milliseconds where vectorscan would
+// compile for seconds), so each subject of a request is scanned once for all of them. It only
+// says which patterns may match; every candidate is confirmed by its PCRE2 pattern, so a
+// pattern's meaning never changes. To be trusted, each pattern is handed to vectorscan in a form
+// that matches at least everything the PCRE2 pattern matches (assertions dropped, any character
+// for ".", classes spelled out); a pattern that has no such form here, or that vectorscan does
+// not take, is left out and always tried with PCRE2.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +54,8 @@ class TPatternPrefilter {
   bool GrowScratch(hs_scratch*& scratch) const;
   // Takes Parts as a small literal set when they are one part of a few plain literals.
   bool UseSmallLiteralSet(const std::vector<TPrefilterPart>& parts);
-  // Takes the plain literals of Expressions (text, rule) into a hashed set when they are more than
-  // a database holds; says which it took.
+  // Takes the plain literals of Expressions (text, rule) that have a window into a hashed set when
+  // they are more than a database holds; says which it took.
   std::vector<bool> UseLiteralHashSet(const std::vector<std::pair<std::string, unsigned>>& expressions);
 
   std::unique_ptr<TLiteralHashSet> many_;    // the literals of a long list
