@@ -201,8 +201,6 @@ int Run(double seconds) {
   add("libmodsecurity, core rule set", MakeModSecEngine(CoreRuleSetSetup() + CoreRuleSetIncludes(), {}, true));
   // Beyond what libmodsecurity is measured with: whether the cost stays flat.
   add("CV_VORNEX, 20000 patterns", MakeFilterEngine(Patterns20000));
-  // Beyond what libmodsecurity is measured with: whether the cost stays flat.
-  add("CV_VORNEX, 20000 patterns", MakeFilterEngine(Patterns20000));
 
   // The peers interleaved, round after round, so a busy moment of the machine touches all.
   for (size_t round = 0; round < kRounds; ++round) {
