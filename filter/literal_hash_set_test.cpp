@@ -92,7 +92,8 @@ TEST(LiteralHashSet, FindsWhatVectorscanFinds) {
   // (Vectorscan takes a while to compile a set, so each set meets many subjects.)
   for (int round = 0; round < 30; ++round) {
     std::vector<std::string> texts;
-    while (texts.size() < 1 + text.Next() % 400) {
+    const size_t count = 1 + text.Next() % 400;
+    while (texts.size() < count) {
       std::string t = text(8 + text.Next() % 9, true);
       if (TLiteralHashSet::Takes(Literals({t}).front())) texts.push_back(t);
     }
@@ -106,7 +107,7 @@ TEST(LiteralHashSet, FindsWhatVectorscanFinds) {
       found += expected.size();
     }
   }
-  EXPECT_GT(found, 9000u);  // the literals were there to be found
+  EXPECT_GT(found, 9000u) << "too few matches to compare";
 }
 
 // Twenty thousand literals with the same first twelve bytes: each found, and only it.
