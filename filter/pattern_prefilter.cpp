@@ -555,7 +555,6 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
     if (part.db == nullptr) continue;
     dbs_.push_back(std::move(part.db));
     for (const unsigned id : part.ids) covered_[id] = true;
-    coveredCount_ += part.ids.size();
   }
   if (dbs_.empty()) return;
   // Every thread that scans later grows its own scratch from these databases.
@@ -564,7 +563,6 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
     for (TPrefilterPart& part : parts) {
       for (const unsigned id : part.ids) covered_[id] = false;
     }
-    coveredCount_ = many_ ? many_->size() : 0;
     dbs_.clear();
     return;
   }
@@ -589,10 +587,9 @@ std::vector<bool> TPatternPrefilter::UseLiteralHashSet(const std::vector<std::pa
   many_ = std::make_unique<TLiteralHashSet>(literals);
   for (const size_t k : from) hashed[k] = true;
   for (const size_t i : many_->LeftOut()) hashed[from[i]] = false;
-  for (size_t k = 0; k < expressions.size(); ++k) {
+  for (const size_t k : from) {
     if (hashed[k]) covered_[expressions[k].second] = true;
   }
-  coveredCount_ = many_->size();
   return hashed;
 }
 
@@ -607,7 +604,6 @@ bool TPatternPrefilter::UseSmallLiteralSet(const std::vector<TPrefilterPart>& pa
   }
   small_ = std::make_unique<TSmallLiteralSet>(literals);
   for (const unsigned id : parts[0].ids) covered_[id] = true;
-  coveredCount_ += parts[0].ids.size();
   return true;
 }
 
@@ -619,6 +615,10 @@ bool TPatternPrefilter::GrowScratch(hs_scratch*& scratch) const {
 }
 
 TPatternPrefilter::~TPatternPrefilter() = default;
+
+size_t TPatternPrefilter::CoveredCount() const {
+  return static_cast<size_t>(std::count(covered_.begin(), covered_.end(), true));
+}
 
 void TPatternPrefilter::Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const {
   if (subject.empty()) return;

@@ -41,7 +41,7 @@ class TPatternPrefilter {
 
   // Whether rule I is in the database (otherwise only PCRE2 can tell).
   bool Covers(size_t rule) const { return rule < covered_.size() && covered_[rule]; }
-  size_t CoveredCount() const { return coveredCount_; }
+  size_t CoveredCount() const;
   // Whether the databases were read from the cache folder rather than compiled.
   bool FromCache() const { return fromCache_; }
 
@@ -62,7 +62,6 @@ class TPatternPrefilter {
   std::unique_ptr<TSmallLiteralSet> small_;  // instead of databases, for a few plain literals
   std::vector<TDatabasePtr> dbs_;
   std::vector<bool> covered_;
-  size_t coveredCount_ = 0;
   bool fromCache_ = false;
   uint64_t id_;  // tells the per-thread scratch which database it was last grown for
 };

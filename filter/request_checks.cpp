@@ -1,6 +1,7 @@
 #include "filter/request_checks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,19 +72,21 @@ class ScratchTrimmer {
   ScratchTrimmer& operator=(const ScratchTrimmer&) = delete;
   ~ScratchTrimmer() {
     // As a rule nothing is that large, and one sum tells so.
-    const size_t total = r_.instanceId.capacity() + r_.siteKey.capacity() + r_.serverVar.capacity() +
-                         r_.method.capacity() + r_.raw.capacity() + r_.url.capacity() + r_.decoded.capacity() +
-                         r_.upperPath.capacity() + r_.candidates.capacity() + r_.site.instanceId.capacity() +
-                         r_.methodName.capacity();
+    size_t total = r_.candidates.capacity() + r_.site.instanceId.capacity() + r_.methodName.capacity();
+    for (const std::string* s : Buffers()) total += s->capacity();
     if (total > kKeep) [[unlikely]] Trim();
   }
 
  private:
   static constexpr size_t kKeep = 64 * 1024;
 
+  // The texts that hold only the current request.
+  std::array<std::string*, 8> Buffers() const {
+    return {&r_.instanceId, &r_.siteKey, &r_.serverVar, &r_.method, &r_.raw, &r_.url, &r_.decoded, &r_.upperPath};
+  }
+
   [[gnu::cold, gnu::noinline]] void Trim() {
-    for (std::string* s : {&r_.instanceId, &r_.siteKey, &r_.serverVar, &r_.method, &r_.raw, &r_.url,
-                           &r_.decoded, &r_.upperPath}) {
+    for (std::string* s : Buffers()) {
       if (s->capacity() > kKeep) std::string().swap(*s);
     }
     if (r_.candidates.capacity() > kKeep) std::vector<uint64_t>().swap(r_.candidates);
