@@ -1,5 +1,6 @@
 #include "w3svc/host_responses.h"
 
+#include <cstring>
 #include <ctime>
 
 #include <boost/beast/http/status.hpp>
@@ -27,11 +28,19 @@ std::string_view Explanation(unsigned status) {
 }  // namespace
 
 std::string_view HttpDate(long long unixSeconds, char* out) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  size_t n = std::strftime(out, 32, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string_view(out, n);
+  // Responses of a thread mostly name the same second (a file's mtime, or now) again and again.
+  thread_local long long lastSeconds = 0;
+  thread_local char lastText[32];
+  thread_local size_t lastLength = 0;
+  if (unixSeconds != lastSeconds || lastLength == 0) {
+    std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    lastLength = std::strftime(lastText, sizeof lastText, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    lastSeconds = unixSeconds;
+  }
+  std::memcpy(out, lastText, lastLength);
+  return std::string_view(out, lastLength);
 }
 
 std::string HttpDate(long long unixSeconds) {

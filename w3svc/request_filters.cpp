@@ -20,31 +20,37 @@ RequestInfo* RequestOf(HTTP_FILTER_CONTEXT* pfc) {
   return pfc ? static_cast<RequestInfo*>(pfc->ServerContext) : nullptr;
 }
 
-void Count(void* sink, std::string_view piece) { *static_cast<size_t*>(sink) += piece.size(); }
-void Copy(void* sink, std::string_view piece) {
-  char*& out = *static_cast<char**>(sink);
-  std::memcpy(out, piece.data(), piece.size());
-  out += piece.size();
+// Copies the pieces of a value while they fit in the caller's room, and counts them all.
+struct ValueSink {
+  char* out;
+  size_t room;    // bytes the value may take, without its NUL
+  size_t length;  // of the whole value
+};
+
+void CopyWhileItFits(void* sink, std::string_view piece) {
+  auto& s = *static_cast<ValueSink*>(sink);
+  if (s.length + piece.size() <= s.room) std::memcpy(s.out + s.length, piece.data(), piece.size());
+  s.length += piece.size();
 }
 
-// The size protocol over a value handed in pieces: measured first, copied only when it fits.
+// The size protocol over a value handed in pieces, in one walk over them: the caller's first
+// call (no buffer) learns the size, the second is copied into. A buffer too small may be left
+// holding a start of the value.
 template <typename Visit>
 BOOL Answer(Visit visit, void* buffer, DWORD* size) {
-  size_t length = 0;
-  if (!visit(&Count, &length)) {
+  ValueSink sink{static_cast<char*>(buffer), buffer && *size > 0 ? *size - 1 : 0, 0};
+  if (!visit(&CopyWhileItFits, &sink)) {
     *size = 0;
     errno = ENOENT;
     return isapi::kFalse;
   }
-  DWORD needed = static_cast<DWORD>(length + 1);
+  const DWORD needed = static_cast<DWORD>(sink.length + 1);
   if (!buffer || *size < needed) {
     *size = needed;
     errno = ENOBUFS;
     return isapi::kFalse;
   }
-  char* out = static_cast<char*>(buffer);
-  visit(&Copy, &out);
-  *out = '\0';
+  sink.out[sink.length] = '\0';
   *size = needed;
   return isapi::kTrue;
 }
