@@ -1,5 +1,6 @@
 #include "filter/request_context.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,34 +15,46 @@ std::string HostErrorText(int savedErrno) {
   return SysErrorMessageText(ErrnoToErrorCode(savedErrno));
 }
 
-// The host wrote the value and a NUL into value[0..size); keep the text before the first NUL.
-void CutAtNul(std::string& value) {
-  value.resize(::strnlen(value.data(), value.size()));
+using ValueReader = isapi::BOOL (*)(isapi::HTTP_FILTER_CONTEXT*, const char*, void*, isapi::DWORD*);
+
+enum class ReadFailure { None, NoSize, Copy };
+
+// The two-call size protocol, shared by both routines. Value keeps its room from the last
+// request: it is not cleared first, so that growing it to the size zero-fills only what is new.
+// The host wrote the value and a NUL into value[0..size); the text before the first NUL is kept.
+// A header of size 1 (only the NUL) is empty without a second call.
+ReadFailure ReadValue(ValueReader read, bool header, isapi::HTTP_FILTER_CONTEXT* pfc, const char* name,
+                      std::string& value, int& err) {
+  isapi::DWORD size = 0;
+  errno = 0;
+  read(pfc, name, nullptr, &size);
+  if (size == 0 || (header && size == 1)) {
+    err = errno;
+    value.clear();
+    return size == 0 ? ReadFailure::NoSize : ReadFailure::None;
+  }
+  value.resize(size);
+  errno = 0;
+  if (!read(pfc, name, value.data(), &size)) {
+    err = errno;
+    value.clear();
+    return ReadFailure::Copy;
+  }
+  value.resize(::strnlen(value.data(), std::min<size_t>(size, value.size())));
+  return ReadFailure::None;
 }
 
 }  // namespace
 
 bool GetServerVar(isapi::HTTP_FILTER_CONTEXT* pfc, const char* name, std::string& value) {
-  value.clear();
-  if (pfc == nullptr || pfc->GetServerVariable == nullptr) return false;
-  isapi::DWORD size = 0;
-  errno = 0;
-  pfc->GetServerVariable(pfc, name, nullptr, &size);
-  if (size == 0) {
-    const int err = errno;
-    if (TraceEnabled()) DebugOut("GetServerVar({})Fail:{}", name, HostErrorText(err));
-    return false;
-  }
-  value.resize(size);
-  errno = 0;
-  if (!pfc->GetServerVariable(pfc, name, value.data(), &size)) {
-    const int err = errno;
+  if (pfc == nullptr || pfc->GetServerVariable == nullptr) {
     value.clear();
-    if (TraceEnabled()) DebugOut("GetServerVar({})Fail:{}", name, HostErrorText(err));
     return false;
   }
-  CutAtNul(value);
-  return true;
+  int err = 0;
+  if (ReadValue(pfc->GetServerVariable, false, pfc, name, value, err) == ReadFailure::None) return true;
+  if (TraceEnabled()) DebugOut("GetServerVar({})Fail:{}", name, HostErrorText(err));
+  return false;
 }
 
 std::string GetServerVar(isapi::HTTP_FILTER_CONTEXT* pfc, const char* name) {
@@ -52,25 +65,22 @@ std::string GetServerVar(isapi::HTTP_FILTER_CONTEXT* pfc, const char* name) {
 
 bool GetHeader(isapi::HTTP_FILTER_CONTEXT* pfc, isapi::HTTP_FILTER_PREPROC_HEADERS* headers,
                const char* name, std::string& value) {
-  value.clear();
-  if (headers == nullptr || headers->GetHeader == nullptr) return false;
-  isapi::DWORD size = 0;
-  headers->GetHeader(pfc, name, nullptr, &size);
-  if (size == 0) {
-    DebugOut("GetHeader: Get header \"{}\" Failed", name);
-    return false;
-  }
-  if (size == 1) return true;  // only the terminating NUL
-  value.resize(size);
-  errno = 0;
-  if (!headers->GetHeader(pfc, name, value.data(), &size)) {
-    const int err = errno;
+  if (headers == nullptr || headers->GetHeader == nullptr) {
     value.clear();
-    if (TraceEnabled()) DebugOut("GetHeader({})Fail:{}", name, HostErrorText(err));
     return false;
   }
-  CutAtNul(value);
-  return true;
+  int err = 0;
+  switch (ReadValue(headers->GetHeader, true, pfc, name, value, err)) {
+    case ReadFailure::None:
+      return true;
+    case ReadFailure::NoSize:
+      DebugOut("GetHeader: Get header \"{}\" Failed", name);
+      return false;
+    case ReadFailure::Copy:
+      if (TraceEnabled()) DebugOut("GetHeader({})Fail:{}", name, HostErrorText(err));
+      return false;
+  }
+  return false;
 }
 
 std::string GetHeader(isapi::HTTP_FILTER_CONTEXT* pfc, isapi::HTTP_FILTER_PREPROC_HEADERS* headers,

@@ -34,6 +34,32 @@ TEST(RequestContext, TextStopsAtAnEmbeddedNul) {
   EXPECT_EQ(GetServerVar(&r.context, "X"), "ab");
 }
 
+// The request path reads into the same strings request after request: nothing of a longer
+// earlier value may show through a shorter later one, nor through a failed read.
+TEST(RequestContext, ReusedStringHoldsOnlyTheNewValue) {
+  FakeFilterRequest r;
+  r.serverVars["LONG"] = "a long earlier value";
+  r.serverVars["SHORT"] = "xy";
+  r.serverVars["EMPTY"] = "";
+  r.headerValues["URL"] = "/a/much/longer/path?with=query";
+  r.headerValues["METHOD"] = "GET";
+  std::string value;
+  EXPECT_TRUE(GetServerVar(&r.context, "LONG", value));
+  EXPECT_TRUE(GetServerVar(&r.context, "SHORT", value));
+  EXPECT_EQ(value, "xy");
+  EXPECT_TRUE(GetServerVar(&r.context, "EMPTY", value));
+  EXPECT_EQ(value, "");
+  EXPECT_TRUE(GetServerVar(&r.context, "LONG", value));
+  EXPECT_FALSE(GetServerVar(&r.context, "NOPE", value));
+  EXPECT_EQ(value, "");
+  EXPECT_TRUE(GetHeader(&r.context, &r.headers, "URL", value));
+  EXPECT_TRUE(GetHeader(&r.context, &r.headers, "METHOD", value));
+  EXPECT_EQ(value, "GET");
+  r.failSecondCall["URL"] = true;
+  EXPECT_FALSE(GetHeader(&r.context, &r.headers, "URL", value));
+  EXPECT_EQ(value, "");
+}
+
 TEST(RequestContext, UnknownVariableIsEmptyWithOneTrace) {
   FakeFilterRequest r;
   TraceCapture trace;

@@ -33,13 +33,20 @@ void CopyWhileItFits(void* sink, std::string_view piece) {
   s.length += piece.size();
 }
 
+using ValueVisit = bool (*)(const RequestInfo&, std::string_view, ValuePiece, void*);
+
 // The size protocol over a value handed in pieces, in one walk over them: the caller's first
 // call (no buffer) learns the size, the second is copied into. A buffer too small may be left
-// holding a start of the value.
-template <typename Visit>
-BOOL Answer(Visit visit, void* buffer, DWORD* size) {
+// holding a start of the value. One body for both callbacks, so that a request runs one copy.
+[[gnu::noinline]] BOOL Answer(ValueVisit visit, HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer,
+                              DWORD* size) {
+  RequestInfo* request = RequestOf(pfc);
+  if (!request || !name || !size) {
+    errno = EINVAL;
+    return isapi::kFalse;
+  }
   ValueSink sink{static_cast<char*>(buffer), buffer && *size > 0 ? *size - 1 : 0, 0};
-  if (!visit(&CopyWhileItFits, &sink)) {
+  if (!visit(*request, name, &CopyWhileItFits, &sink)) {
     *size = 0;
     errno = ENOENT;
     return isapi::kFalse;
@@ -56,23 +63,11 @@ BOOL Answer(Visit visit, void* buffer, DWORD* size) {
 }
 
 BOOL GetServerVariableCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer, DWORD* size) {
-  RequestInfo* request = RequestOf(pfc);
-  if (!request || !name || !size) {
-    errno = EINVAL;
-    return isapi::kFalse;
-  }
-  return Answer([&](ValuePiece emit, void* sink) { return VisitServerVariable(*request, name, emit, sink); }, buffer,
-                size);
+  return Answer(&VisitServerVariable, pfc, name, buffer, size);
 }
 
 BOOL GetHeaderCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer, DWORD* size) {
-  RequestInfo* request = RequestOf(pfc);
-  if (!request || !name || !size) {
-    errno = EINVAL;
-    return isapi::kFalse;
-  }
-  return Answer([&](ValuePiece emit, void* sink) { return VisitPseudoHeader(*request, name, emit, sink); }, buffer,
-                size);
+  return Answer(&VisitPseudoHeader, pfc, name, buffer, size);
 }
 
 BOOL WriteClientCallback(HTTP_FILTER_CONTEXT* pfc, const void* buffer, DWORD* bytes, DWORD /*reserved*/) {
