@@ -33,24 +33,13 @@ void CopyWhileItFits(void* sink, std::string_view piece) {
   s.length += piece.size();
 }
 
-using ValueVisit = bool (*)(const RequestInfo&, std::string_view, ValuePiece, void*);
+ValueSink SinkFor(void* buffer, const DWORD* size) {
+  return {static_cast<char*>(buffer), buffer && *size > 0 ? *size - 1 : 0, 0};
+}
 
-// The size protocol over a value handed in pieces, in one walk over them: the caller's first
-// call (no buffer) learns the size, the second is copied into. A buffer too small may be left
-// holding a start of the value. One body for both callbacks, so that a request runs one copy.
-[[gnu::noinline]] BOOL Answer(ValueVisit visit, HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer,
-                              DWORD* size) {
-  RequestInfo* request = RequestOf(pfc);
-  if (!request || !name || !size) {
-    errno = EINVAL;
-    return isapi::kFalse;
-  }
-  ValueSink sink{static_cast<char*>(buffer), buffer && *size > 0 ? *size - 1 : 0, 0};
-  if (!visit(*request, name, &CopyWhileItFits, &sink)) {
-    *size = 0;
-    errno = ENOENT;
-    return isapi::kFalse;
-  }
+// The end of the size protocol: with room for the whole value and its NUL, ends it with the NUL
+// and answers TRUE; otherwise answers FALSE with errno ENOBUFS and *size the room needed.
+BOOL Settle(const ValueSink& sink, void* buffer, DWORD* size) {
   const DWORD needed = static_cast<DWORD>(sink.length + 1);
   if (!buffer || *size < needed) {
     *size = needed;
@@ -60,6 +49,27 @@ using ValueVisit = bool (*)(const RequestInfo&, std::string_view, ValuePiece, vo
   sink.out[sink.length] = '\0';
   *size = needed;
   return isapi::kTrue;
+}
+
+using ValueVisit = bool (*)(const RequestInfo&, std::string_view, ValuePiece, void*);
+
+// The size protocol over a value handed in pieces, in one walk over them: the caller's first
+// call (no buffer) learns the size, the second is copied into. A buffer too small for a value
+// in several pieces may be left holding its first pieces. One body for both callbacks, so that a request runs one copy.
+[[gnu::noinline]] BOOL Answer(ValueVisit visit, HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer,
+                              DWORD* size) {
+  RequestInfo* request = RequestOf(pfc);
+  if (!request || !name || !size) {
+    errno = EINVAL;
+    return isapi::kFalse;
+  }
+  ValueSink sink = SinkFor(buffer, size);
+  if (!visit(*request, name, &CopyWhileItFits, &sink)) {
+    *size = 0;
+    errno = ENOENT;
+    return isapi::kFalse;
+  }
+  return Settle(sink, buffer, size);
 }
 
 BOOL GetServerVariableCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer, DWORD* size) {
@@ -84,16 +94,9 @@ BOOL WriteClientCallback(HTTP_FILTER_CONTEXT* pfc, const void* buffer, DWORD* by
 }  // namespace
 
 BOOL CopyOutValue(const std::string& value, void* buffer, DWORD* size) {
-  DWORD needed = static_cast<DWORD>(value.size() + 1);
-  if (!buffer || *size < needed) {
-    *size = needed;
-    errno = ENOBUFS;
-    return isapi::kFalse;
-  }
-  std::memcpy(buffer, value.data(), value.size());
-  static_cast<char*>(buffer)[value.size()] = '\0';
-  *size = needed;
-  return isapi::kTrue;
+  ValueSink sink = SinkFor(buffer, size);
+  CopyWhileItFits(&sink, value);  // one piece: copied only when it fits
+  return Settle(sink, buffer, size);
 }
 
 RequestFilters::RequestFilters(const SiteFilterChain& chain, RequestInfo& request)
