@@ -23,8 +23,8 @@ enum class ReadFailure { None, NoSize, Copy };
 // request: it is not cleared first, so that growing it to the size zero-fills only what is new.
 // The host wrote the value and a NUL into value[0..size); the text before the first NUL is kept.
 // A header of size 1 (only the NUL) is empty without a second call.
-ReadFailure ReadValue(ValueReader read, bool header, isapi::HTTP_FILTER_CONTEXT* pfc, const char* name,
-                      std::string& value, int& err) {
+ReadFailure ReadValue(ValueReader read, bool header, isapi::HTTP_FILTER_CONTEXT* pfc,
+                      const char* name, std::string& value, int& err) {
   isapi::DWORD size = 0;
   errno = 0;
   read(pfc, name, nullptr, &size);
@@ -52,7 +52,8 @@ bool GetServerVar(isapi::HTTP_FILTER_CONTEXT* pfc, const char* name, std::string
     return false;
   }
   int err = 0;
-  if (ReadValue(pfc->GetServerVariable, false, pfc, name, value, err) == ReadFailure::None) return true;
+  if (ReadValue(pfc->GetServerVariable, false, pfc, name, value, err) == ReadFailure::None)
+    return true;
   if (TraceEnabled()) DebugOut("GetServerVar({})Fail:{}", name, HostErrorText(err));
   return false;
 }

@@ -29,7 +29,10 @@ struct ValueSink {
 
 void CopyWhileItFits(void* sink, std::string_view piece) {
   auto& s = *static_cast<ValueSink*>(sink);
-  if (s.length + piece.size() <= s.room) std::memcpy(s.out + s.length, piece.data(), piece.size());
+  // (room is 0 without a buffer, so an empty piece is the only one that could reach a null out)
+  if (!piece.empty() && s.length + piece.size() <= s.room) {
+    std::memcpy(s.out + s.length, piece.data(), piece.size());
+  }
   s.length += piece.size();
 }
 
@@ -55,9 +58,10 @@ using ValueVisit = bool (*)(const RequestInfo&, std::string_view, ValuePiece, vo
 
 // The size protocol over a value handed in pieces, in one walk over them: the caller's first
 // call (no buffer) learns the size, the second is copied into. A buffer too small for a value
-// in several pieces may be left holding its first pieces. One body for both callbacks, so that a request runs one copy.
-[[gnu::noinline]] BOOL Answer(ValueVisit visit, HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer,
-                              DWORD* size) {
+// in several pieces may be left holding its first pieces. One body for both callbacks, so that
+// a request runs one copy.
+[[gnu::noinline]] BOOL Answer(ValueVisit visit, HTTP_FILTER_CONTEXT* pfc, const char* name,
+                              void* buffer, DWORD* size) {
   RequestInfo* request = RequestOf(pfc);
   if (!request || !name || !size) {
     errno = EINVAL;
@@ -72,7 +76,8 @@ using ValueVisit = bool (*)(const RequestInfo&, std::string_view, ValuePiece, vo
   return Settle(sink, buffer, size);
 }
 
-BOOL GetServerVariableCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer, DWORD* size) {
+BOOL GetServerVariableCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer,
+                               DWORD* size) {
   return Answer(&VisitServerVariable, pfc, name, buffer, size);
 }
 
@@ -80,7 +85,8 @@ BOOL GetHeaderCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer,
   return Answer(&VisitPseudoHeader, pfc, name, buffer, size);
 }
 
-BOOL WriteClientCallback(HTTP_FILTER_CONTEXT* pfc, const void* buffer, DWORD* bytes, DWORD /*reserved*/) {
+BOOL WriteClientCallback(HTTP_FILTER_CONTEXT* pfc, const void* buffer, DWORD* bytes,
+                         DWORD /*reserved*/) {
   RequestInfo* request = RequestOf(pfc);
   if (!request || !bytes || (!buffer && *bytes != 0)) {
     errno = EINVAL;
