@@ -3,13 +3,13 @@
 // the filter that tries every pattern with PCRE2.
 #include "filter/pattern_prefilter.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-
+#include <array>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "bench/filter/corpus.h"
 #include "filter/compiled_pattern.h"
@@ -146,6 +146,27 @@ TEST(PatternPrefilter, LiteralsFindTheirRules) {
     EXPECT_EQ(rulesFound("/cmd_exe?1 UNION  select exploit-kit-10001/x"), (std::vector<uint64_t>{0, 1, 4})) << count;
     EXPECT_TRUE(rulesFound("exploit-kit-10050/").empty()) << count;
     EXPECT_TRUE(rulesFound("exploit_kit-10050/x").empty()) << count;
+  }
+}
+
+// A match is found wherever the subject lies in memory. Some builds of the scanning library miss
+// a two-byte start near a vector's edge when the subject begins at certain addresses (here "s("
+// nine bytes before the end, with the subject at 0 or 60..63 bytes past a 64-byte boundary).
+TEST(PatternPrefilter, FindsMatchesAtEveryAddress) {
+  const std::vector<std::string> patterns = {"s\\(\\d*", "s-\\d*"};
+  const std::vector<std::string_view> views(patterns.begin(), patterns.end());
+  const TPatternPrefilter prefilter(views);
+  ASSERT_EQ(prefilter.CoveredCount(), patterns.size());
+  const std::string subject =
+      " >=(; e>e/l=ecbl-> (<al;%;</=><<e%ll' bcb'bl>)e; la( ''=()%;;)(;e c's>a(=-c% <'sb;'= "
+      "(/;cs('/e b)/";
+  alignas(64) std::array<char, 256> room{};
+  for (size_t at = 0; at < 64; ++at) {
+    std::copy(subject.begin(), subject.end(), room.begin() + static_cast<std::ptrdiff_t>(at));
+    std::vector<uint64_t> found;
+    prefilter.Scan(std::string_view(room.data() + at, subject.size()), 1, found);
+    EXPECT_EQ(found, std::vector<uint64_t>{(0 << 3) | 1})
+        << "subject " << at << " bytes past a 64-byte boundary";
   }
 }
 
