@@ -46,6 +46,41 @@ TEST(SmallLiteralSet, FindsLiterals) {
   });
 }
 
+// Sets whose literals all begin with two known bytes, as the default rules do, are scanned sixteen
+// places at a time: places on both sides of a block's edge, in the last, overlapping block and in
+// subjects shorter than a block.
+TEST(SmallLiteralSet, FindsLiteralsInBlocks) {
+  const std::string sixteen = "0123456789abcdef";
+  ExpectFound<TSmallLiteralSet>({
+      {"two bytes, nothing else", {"xp"}, "XP", {100}},
+      {"one byte short", {"xp"}, "x", {}},
+      {"shorter than a block, at its end", {"drop"}, "';DROP", {100}},
+      {"sixteen bytes, at the end", {"EF"}, sixteen, {100}},
+      {"seventeen bytes, the pair across the block's edge", {"fG"}, sixteen + "g", {100}},
+      {"seventeen bytes, the last byte alone", {"g!"}, sixteen + "g", {}},
+      {"at the start of the second block", {"gh"}, sixteen + "ghij", {100}},
+      {"in the last, overlapping block", {"union select"}, sixteen + "?id=1 UNION SELECT", {100}},
+      {"before and in the overlapping block",
+       {"01", "wx"},
+       sixteen + sixteen.substr(0, 5) + "wx",
+       {100, 101}},
+      {"a place the last block sees twice, once", {"ab", "bc"}, sixteen + "abc", {100, 101}},
+      {"found before the end, the rest not read", {"01"}, "01" + sixteen + sixteen, {100}},
+      {"a byte that differs in bit 5 only is another byte", {"@x", "{x"}, "`x [x", {}},
+      {"and so is a letter above ASCII", {"\xE9t"}, "\xC9t", {}},
+      {"many pairs",
+       {"aa", "bb", "cc", "dd", "ee", "ff", "gg", "hh", "ii", "jj", "kk", "ll", "mm", "nn", "oo",
+        "pp"},
+       sixteen + "xx pp aa",
+       {100, 115}},
+      {"more pairs than are compared at once",
+       {"aa", "bb", "cc", "dd", "ee", "ff", "gg", "hh", "ii", "jj", "kk", "ll", "mm", "nn", "oo",
+        "pp", "qq"},
+       sixteen + "xx qq aa",
+       {100, 116}},
+  });
+}
+
 TEST(SmallLiteralSet, RefusesWhatItCannotHold) {
   EXPECT_THROW(TSmallLiteralSet(Literals({""})), std::invalid_argument);
   EXPECT_THROW(TSmallLiteralSet({TPrefilterLiteral{"ab", "\0", 1}}), std::invalid_argument);
@@ -65,6 +100,22 @@ TEST(SmallLiteralSet, FindsWhatVectorscanFinds) {
     const VectorscanSet reference(literals);
     for (int s = 0; s < 200; ++s) {
       const std::string subject = text(text.Next() % 40, false);
+      ASSERT_EQ(Found(set, subject), reference.Found(subject)) << "round " << round;
+    }
+  }
+}
+
+TEST(SmallLiteralSet, FindsWhatVectorscanFindsInLongSubjects) {
+  RandomText text(20261215);
+  for (int round = 0; round < 60; ++round) {
+    // Literals of two bytes or more with no "." in front, so that most sets are scanned in blocks.
+    std::vector<std::string> texts(1 + text.Next() % 12);
+    for (std::string& t : texts) t = text(2, false) + text(text.Next() % 5, true);
+    const std::vector<TPrefilterLiteral> literals = Literals(texts);
+    const TSmallLiteralSet set(literals);
+    const VectorscanSet reference(literals);
+    for (int s = 0; s < 200; ++s) {
+      const std::string subject = text(text.Next() % 100, false);
       ASSERT_EQ(Found(set, subject), reference.Found(subject)) << "round " << round;
     }
   }
