@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,52 @@ TEST(PatternPrefilter, FindsMatchesAtEveryAddress) {
     prefilter.Scan(std::string_view(room.data() + at, subject.size()), 1, found);
     EXPECT_EQ(found, std::vector<uint64_t>{(0 << 3) | 1})
         << "subject " << at << " bytes past a 64-byte boundary";
+  }
+}
+
+// Random sets of short expressions over bytes common in requests, each subject scanned at several
+// addresses: every PCRE2 match is among the candidates. (The "\\d*" keeps each expression out of
+// the literal sets, so that the scanning library is what is tried.)
+TEST(PatternPrefilter, NeverMissesOnRandomSetsAtAnyAddress) {
+  std::mt19937 random(20261214);
+  const std::string alphabet = "abcsel'-;%/=<>(). ";  // "." is any byte in a pattern
+  const auto text = [&](size_t length) {
+    std::string s;
+    for (size_t i = 0; i < length; ++i) s += alphabet[random() % alphabet.size()];
+    return s;
+  };
+  alignas(64) std::array<char, 192> room{};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> patterns(1 + random() % 8);
+    for (std::string& p : patterns) {
+      for (const char c : text(2 + random() % 4)) {
+        if (c == '(' || c == ')') p += '\\';
+        p += c;
+      }
+      p += "\\d*";
+    }
+    const std::vector<std::string_view> views(patterns.begin(), patterns.end());
+    const TPatternPrefilter prefilter(views);
+    ASSERT_EQ(prefilter.CoveredCount(), patterns.size());
+    std::vector<std::unique_ptr<TCompiledPattern>> compiled;
+    for (const std::string& p : patterns) compiled.push_back(std::make_unique<TCompiledPattern>(p));
+    for (int s = 0; s < 40; ++s) {
+      const std::string subject = text(random() % 120);
+      for (size_t at = 0; at < 64; ++at) {
+        std::copy(subject.begin(), subject.end(), room.begin() + static_cast<std::ptrdiff_t>(at));
+        std::vector<uint64_t> found;
+        prefilter.Scan(std::string_view(room.data() + at, subject.size()), 1, found);
+        std::vector<bool> candidate(patterns.size(), false);
+        for (const uint64_t f : found) candidate[f >> 3] = true;
+        for (size_t i = 0; i < patterns.size(); ++i) {
+          if (compiled[i]->Matches(subject)) {
+            ASSERT_TRUE(candidate[i])
+                << "\"" << patterns[i] << "\" on \"" << subject << "\" at " << at
+                << " bytes past a 64-byte boundary (set of " << round << ")";
+          }
+        }
+      }
+    }
   }
 }
 
