@@ -6,7 +6,8 @@
 // pattern's meaning never changes. To be trusted, each pattern is handed to vectorscan in a form
 // that matches at least everything the PCRE2 pattern matches (assertions dropped, any character
 // for ".", classes spelled out); a pattern that has no such form here, or that vectorscan does
-// not take, is left out and always tried with PCRE2.
+// not take, is left out and always tried with PCRE2. ("vectorscan" here and in the files beside
+// stands for the library's interface: Hyperscan itself on amd64, its fork vectorscan elsewhere.)
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "filter/small_literal_set.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 #include <utility>
 
@@ -150,7 +151,7 @@ void TSmallLiteralSet::ScanPairs(std::string_view subject, uint64_t bit,
   // Visits the places of Places from At on, in order; false once every literal is found.
   auto visit = [&](uint32_t places, size_t at) {
     for (; places != 0; places &= places - 1) {
-      FindAt(subject, at + static_cast<size_t>(__builtin_ctz(places)), seen, bit, out);
+      FindAt(subject, at + static_cast<size_t>(std::countr_zero(places)), seen, bit, out);
       if (seen == all_) return false;
     }
     return true;
