@@ -3,6 +3,7 @@
 #include <hs.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <memory>
@@ -529,9 +530,60 @@ void CompileParts(std::vector<TPrefilterPart>& parts) {
   for (std::thread& t : threads) t.join();
 }
 
+// Some builds of the scanning library (the fork as Debian 12 ships it, 5.4.9) miss a match of a
+// set like this one depending on where the subject lies in memory: "s(" nine bytes before the end
+// is not reported when the subject begins 0 or 60..63 bytes past a 64-byte boundary. The fault
+// lies in the library's search for two-byte starts, so no set can be trusted with such a build.
+bool ProbeScanner() {
+  static constexpr std::string_view kSubject =
+      " >=(; e>e/l=ecbl-> (<al;%;</=><<e%ll' bcb'bl>)e; la( ''=()%;;)(;e c's>a(=-c% <'sb;'= "
+      "(/;cs('/e b)/";
+  const std::array<const char*, 2> expressions = {"s\\x28", "s\\x2d"};
+  const std::array<unsigned, 2> flags = {kFlags, kFlags};
+  const std::array<unsigned, 2> ids = {0, 1};
+  hs_database_t* compiled = nullptr;
+  hs_compile_error_t* error = nullptr;
+  if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), 2, HS_MODE_BLOCK, nullptr,
+                       &compiled, &error) != HS_SUCCESS) {
+    hs_free_compile_error(error);
+    return false;
+  }
+  const TDatabasePtr db(compiled);
+  hs_scratch_t* scratch = nullptr;
+  if (hs_alloc_scratch(db.get(), &scratch) != HS_SUCCESS) return false;
+  const auto onMatch = [](unsigned id, unsigned long long, unsigned long long, unsigned,
+                          void* found) {
+    if (id == 0) *static_cast<bool*>(found) = true;
+    return 0;
+  };
+  alignas(64) std::array<char, 256> room{};
+  bool sound = true;
+  for (size_t at = 0; at < 64 && sound; ++at) {
+    std::copy(kSubject.begin(), kSubject.end(), room.begin() + static_cast<std::ptrdiff_t>(at));
+    bool found = false;
+    sound = hs_scan(db.get(), room.data() + at, static_cast<unsigned>(kSubject.size()), 0, scratch,
+                    onMatch, &found) == HS_SUCCESS &&
+            found;
+  }
+  hs_free_scratch(scratch);
+  return sound;
+}
+
 }  // namespace
 
-TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patterns, const std::string& cacheFolder)
+bool PrefilterScannerSound() {
+  static const bool sound = ProbeScanner();
+  return sound;
+}
+
+std::string PrefilterScannerVersion() {
+  const std::string_view text =
+      hs_version();  // "5.4.0 2023-02-18": the number, then the build date
+  return std::string(text.substr(0, text.find(' ')));
+}
+
+TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patterns,
+                                     const std::string& cacheFolder, bool trustScanner)
     : covered_(patterns.size(), false), id_(g_nextDatabaseId.fetch_add(1)) {
   std::vector<std::pair<std::string, unsigned>> expressions;
   expressions.reserve(patterns.size());
@@ -550,6 +602,10 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
     parts.back().ids.push_back(expressions[k].second);
   }
   if (UseSmallLiteralSet(parts)) return;
+  if (!parts.empty() && !trustScanner) {
+    scannerRefused_ = true;  // what the literal sets did not take stays with PCRE2
+    return;
+  }
   fromCache_ = LoadOrCompileParts(cacheFolder, kFlags, parts, CompileParts);
   for (TPrefilterPart& part : parts) {
     if (part.db == nullptr) continue;

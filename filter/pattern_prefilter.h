@@ -30,12 +30,23 @@ namespace ivl {
 // nothing when the pattern uses a construct it does not translate.
 std::optional<std::string> PrefilterExpression(std::string_view pattern);
 
+// Whether the scanning library this process runs with reports every match. Some builds miss
+// matches depending on where the subject lies in memory; with one of those no database is
+// trusted, and its patterns are tried with PCRE2 alone. Found out once, by a scan of a set such
+// a build gets wrong.
+bool PrefilterScannerSound();
+// The library's version number, for the message that tells of it.
+std::string PrefilterScannerVersion();
+
 class TPatternPrefilter {
  public:
   // Patterns[i] is rule i (an empty text stands for a rule left out). With a cache folder the
   // compiled databases are read from there when another process (or an earlier start) compiled
-  // the same expressions, and left there otherwise.
-  explicit TPatternPrefilter(const std::vector<std::string_view>& patterns, const std::string& cacheFolder = {});
+  // the same expressions, and left there otherwise. Without TrustScanner only the literal sets
+  // are used.
+  explicit TPatternPrefilter(const std::vector<std::string_view>& patterns,
+                             const std::string& cacheFolder = {},
+                             bool trustScanner = PrefilterScannerSound());
   ~TPatternPrefilter();
   TPatternPrefilter(const TPatternPrefilter&) = delete;
   TPatternPrefilter& operator=(const TPatternPrefilter&) = delete;
@@ -45,6 +56,8 @@ class TPatternPrefilter {
   size_t CoveredCount() const;
   // Whether the databases were read from the cache folder rather than compiled.
   bool FromCache() const { return fromCache_; }
+  // Whether patterns were left to PCRE2 because the scanning library is not to be trusted.
+  bool ScannerRefused() const { return scannerRefused_; }
 
   // Scans Subject once and appends (rule << 3) | Bit for every covered rule that may match it.
   // Allocates nothing once Out and this thread's scratch are large enough.
@@ -64,6 +77,7 @@ class TPatternPrefilter {
   std::vector<TDatabasePtr> dbs_;
   std::vector<bool> covered_;
   bool fromCache_ = false;
+  bool scannerRefused_ = false;
   uint64_t id_;  // tells the per-thread scratch which database it was last grown for
 };
 

@@ -172,6 +172,33 @@ TEST(PatternPrefilter, FindsMatchesAtEveryAddress) {
   }
 }
 
+// The library this build runs with finds every match (the probe the prefilter trusts it by).
+// Where it does not, the prefilter leaves its patterns to PCRE2 and the tests that scan fail.
+TEST(PatternPrefilter, TheScannerHereFindsEveryMatch) {
+  EXPECT_TRUE(PrefilterScannerSound())
+      << "libhs " << PrefilterScannerVersion()
+      << " misses matches; on amd64 install Hyperscan (libhyperscan-dev)";
+}
+
+// A scanner not to be trusted gets no pattern: the literal sets still take theirs, the rest are
+// left to PCRE2.
+TEST(PatternPrefilter, AnUntrustedScannerGetsNoPattern) {
+  const std::vector<std::string_view> expressions = {"s\\(\\d*", "s-\\d*"};
+  const TPatternPrefilter untrusted(expressions, {}, false);
+  EXPECT_TRUE(untrusted.ScannerRefused());
+  EXPECT_EQ(untrusted.CoveredCount(), 0u);
+  std::vector<uint64_t> found;
+  untrusted.Scan("/cs(1", 1, found);
+  EXPECT_TRUE(found.empty());
+
+  const std::vector<std::string_view> literals = {"CMD.EXE", "'--"};
+  const TPatternPrefilter small(literals, {}, false);
+  EXPECT_FALSE(small.ScannerRefused());
+  EXPECT_EQ(small.CoveredCount(), 2u);
+  small.Scan("/cmd.exe", 1, found);
+  EXPECT_EQ(found, std::vector<uint64_t>{(0 << 3) | 1});
+}
+
 // Random sets of short expressions over bytes common in requests, each subject scanned at several
 // addresses: every PCRE2 match is among the candidates. (The "\\d*" keeps each expression out of
 // the literal sets, so that the scanning library is what is tried.)

@@ -51,6 +51,13 @@ void TSitePolicies::BuildPrefilter(TSitePolicy& policy, const std::string& cache
   if (patterns.empty()) return;
   policy.prefilter = std::make_unique<TPatternPrefilter>(patterns, cache);
   if (policy.prefilter->FromCache()) ++fromCache_;
+  if (policy.prefilter->ScannerRefused() && !scannerReported_ && onError_) {
+    scannerReported_ = true;
+    onError_(fmt::format(
+        "the pattern scanner (libhs {}) misses matches here, so the patterns it would "
+        "scan are all tried with PCRE2, which is slower; Hyperscan does not have this fault",
+        PrefilterScannerVersion()));
+  }
   for (size_t i = 0; i < patterns.size(); ++i) {
     if (!patterns[i].empty() && !policy.prefilter->Covers(i)) policy.uncovered.push_back(static_cast<uint32_t>(i));
   }

@@ -93,6 +93,7 @@ class TSitePolicies {
   size_t unusable_ = 0;
   size_t covered_ = 0;
   size_t fromCache_ = 0;
+  bool scannerReported_ = false;
   TErrorSink onError_;
   uint64_t generation_;
 };
