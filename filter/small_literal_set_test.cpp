@@ -89,36 +89,44 @@ TEST(SmallLiteralSet, RefusesWhatItCannotHold) {
       std::invalid_argument);
 }
 
-TEST(SmallLiteralSet, FindsWhatVectorscanFinds) {
-  RandomText text(20261214);
-  // (Vectorscan takes some milliseconds to compile a set, so each set meets many subjects.)
+// Random sets, each made by NewTexts, against vectorscan on random subjects shorter than
+// MaxSubject. (Vectorscan takes some milliseconds to compile a set, so each set meets many
+// subjects.)
+template <typename NewTexts>
+void ExpectSameAsVectorscan(uint32_t seed, NewTexts newTexts, size_t maxSubject) {
+  RandomText text(seed);
   for (int round = 0; round < 60; ++round) {
-    std::vector<std::string> texts(1 + text.Next() % TSmallLiteralSet::kMaxLiterals);
-    for (std::string& t : texts) t = text(1 + text.Next() % 6, true);
-    const std::vector<TPrefilterLiteral> literals = Literals(texts);
+    const std::vector<TPrefilterLiteral> literals = Literals(newTexts(text));
     const TSmallLiteralSet set(literals);
     const VectorscanSet reference(literals);
     for (int s = 0; s < 200; ++s) {
-      const std::string subject = text(text.Next() % 40, false);
+      const std::string subject = text(text.Next() % maxSubject, false);
       ASSERT_EQ(Found(set, subject), reference.Found(subject)) << "round " << round;
     }
   }
 }
 
+TEST(SmallLiteralSet, FindsWhatVectorscanFinds) {
+  ExpectSameAsVectorscan(
+      20261214,
+      [](RandomText& text) {
+        std::vector<std::string> texts(1 + text.Next() % TSmallLiteralSet::kMaxLiterals);
+        for (std::string& t : texts) t = text(1 + text.Next() % 6, true);
+        return texts;
+      },
+      40);
+}
+
 TEST(SmallLiteralSet, FindsWhatVectorscanFindsInLongSubjects) {
-  RandomText text(20261215);
-  for (int round = 0; round < 60; ++round) {
-    // Literals of two bytes or more with no "." in front, so that most sets are scanned in blocks.
-    std::vector<std::string> texts(1 + text.Next() % 12);
-    for (std::string& t : texts) t = text(2, false) + text(text.Next() % 5, true);
-    const std::vector<TPrefilterLiteral> literals = Literals(texts);
-    const TSmallLiteralSet set(literals);
-    const VectorscanSet reference(literals);
-    for (int s = 0; s < 200; ++s) {
-      const std::string subject = text(text.Next() % 100, false);
-      ASSERT_EQ(Found(set, subject), reference.Found(subject)) << "round " << round;
-    }
-  }
+  // Literals of two bytes or more with no "." in front, so that most sets are scanned in blocks.
+  ExpectSameAsVectorscan(
+      20261215,
+      [](RandomText& text) {
+        std::vector<std::string> texts(1 + text.Next() % 12);
+        for (std::string& t : texts) t = text(2, false) + text(text.Next() % 5, true);
+        return texts;
+      },
+      100);
 }
 
 }  // namespace
