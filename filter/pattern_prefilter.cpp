@@ -577,8 +577,8 @@ bool PrefilterScannerSound() {
 }
 
 std::string PrefilterScannerVersion() {
-  const std::string_view text =
-      hs_version();  // "5.4.0 2023-02-18": the number, then the build date
+  // "5.4.0 2023-02-18": the number, then the build date.
+  const std::string_view text = hs_version();
   return std::string(text.substr(0, text.find(' ')));
 }
 

@@ -151,6 +151,16 @@ TEST(PatternPrefilter, LiteralsFindTheirRules) {
   }
 }
 
+// What Prefilter finds in a copy of Subject that begins At bytes past a 64-byte boundary.
+std::vector<uint64_t> ScanAt(const TPatternPrefilter& prefilter, const std::string& subject,
+                             size_t at) {
+  alignas(64) std::array<char, 256> room{};
+  std::copy(subject.begin(), subject.end(), room.begin() + static_cast<std::ptrdiff_t>(at));
+  std::vector<uint64_t> found;
+  prefilter.Scan(std::string_view(room.data() + at, subject.size()), 1, found);
+  return found;
+}
+
 // A match is found wherever the subject lies in memory. Some builds of the scanning library miss
 // a two-byte start near a vector's edge when the subject begins at certain addresses (here "s("
 // nine bytes before the end, with the subject at 0 or 60..63 bytes past a 64-byte boundary).
@@ -162,12 +172,8 @@ TEST(PatternPrefilter, FindsMatchesAtEveryAddress) {
   const std::string subject =
       " >=(; e>e/l=ecbl-> (<al;%;</=><<e%ll' bcb'bl>)e; la( ''=()%;;)(;e c's>a(=-c% <'sb;'= "
       "(/;cs('/e b)/";
-  alignas(64) std::array<char, 256> room{};
   for (size_t at = 0; at < 64; ++at) {
-    std::copy(subject.begin(), subject.end(), room.begin() + static_cast<std::ptrdiff_t>(at));
-    std::vector<uint64_t> found;
-    prefilter.Scan(std::string_view(room.data() + at, subject.size()), 1, found);
-    EXPECT_EQ(found, std::vector<uint64_t>{(0 << 3) | 1})
+    EXPECT_EQ(ScanAt(prefilter, subject, at), std::vector<uint64_t>{(0 << 3) | 1})
         << "subject " << at << " bytes past a 64-byte boundary";
   }
 }
@@ -210,7 +216,6 @@ TEST(PatternPrefilter, NeverMissesOnRandomSetsAtAnyAddress) {
     for (size_t i = 0; i < length; ++i) s += alphabet[random() % alphabet.size()];
     return s;
   };
-  alignas(64) std::array<char, 192> room{};
   for (int round = 0; round < 300; ++round) {
     std::vector<std::string> patterns(1 + random() % 8);
     for (std::string& p : patterns) {
@@ -228,11 +233,8 @@ TEST(PatternPrefilter, NeverMissesOnRandomSetsAtAnyAddress) {
     for (int s = 0; s < 40; ++s) {
       const std::string subject = text(random() % 120);
       for (size_t at = 0; at < 64; ++at) {
-        std::copy(subject.begin(), subject.end(), room.begin() + static_cast<std::ptrdiff_t>(at));
-        std::vector<uint64_t> found;
-        prefilter.Scan(std::string_view(room.data() + at, subject.size()), 1, found);
         std::vector<bool> candidate(patterns.size(), false);
-        for (const uint64_t f : found) candidate[f >> 3] = true;
+        for (const uint64_t f : ScanAt(prefilter, subject, at)) candidate[f >> 3] = true;
         for (size_t i = 0; i < patterns.size(); ++i) {
           if (compiled[i]->Matches(subject)) {
             ASSERT_TRUE(candidate[i])
