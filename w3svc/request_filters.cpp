@@ -54,21 +54,27 @@ BOOL Settle(const ValueSink& sink, void* buffer, DWORD* size) {
   return isapi::kTrue;
 }
 
+using ValueStored = std::optional<std::string_view> (*)(const RequestInfo&, std::string_view);
 using ValueVisit = bool (*)(const RequestInfo&, std::string_view, ValuePiece, void*);
 
-// The size protocol over a value handed in pieces, in one walk over them: the caller's first
-// call (no buffer) learns the size, the second is copied into. A buffer too small for a value
-// in several pieces may be left holding its first pieces. One body for both callbacks, so that
-// a request runs one copy.
-[[gnu::noinline]] BOOL Answer(ValueVisit visit, HTTP_FILTER_CONTEXT* pfc, const char* name,
-                              void* buffer, DWORD* size) {
+// The size protocol over a value. Most values are one text the request holds and are copied
+// straight; the others are handed in pieces and counted and copied in one walk over them. The
+// caller's first call (no buffer) learns the size, the second is copied into. A buffer too
+// small for a value in several pieces may be left holding its first pieces. One body for both
+// callbacks, so that a request runs one copy.
+[[gnu::noinline]] BOOL Answer(ValueStored stored, ValueVisit visit, HTTP_FILTER_CONTEXT* pfc,
+                              const char* name, void* buffer, DWORD* size) {
   RequestInfo* request = RequestOf(pfc);
   if (!request || !name || !size) {
     errno = EINVAL;
     return isapi::kFalse;
   }
+  const std::string_view wanted(name);
+  if (std::optional<std::string_view> value = stored(*request, wanted)) {
+    return CopyOutValue(*value, buffer, size);
+  }
   ValueSink sink = SinkFor(buffer, size);
-  if (!visit(*request, name, &CopyWhileItFits, &sink)) {
+  if (!visit(*request, wanted, &CopyWhileItFits, &sink)) {
     *size = 0;
     errno = ENOENT;
     return isapi::kFalse;
@@ -78,11 +84,11 @@ using ValueVisit = bool (*)(const RequestInfo&, std::string_view, ValuePiece, vo
 
 BOOL GetServerVariableCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer,
                                DWORD* size) {
-  return Answer(&VisitServerVariable, pfc, name, buffer, size);
+  return Answer(&StoredServerVariable, &VisitServerVariable, pfc, name, buffer, size);
 }
 
 BOOL GetHeaderCallback(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer, DWORD* size) {
-  return Answer(&VisitPseudoHeader, pfc, name, buffer, size);
+  return Answer(&StoredPseudoHeader, &VisitPseudoHeader, pfc, name, buffer, size);
 }
 
 BOOL WriteClientCallback(HTTP_FILTER_CONTEXT* pfc, const void* buffer, DWORD* bytes,
@@ -99,7 +105,7 @@ BOOL WriteClientCallback(HTTP_FILTER_CONTEXT* pfc, const void* buffer, DWORD* by
 
 }  // namespace
 
-BOOL CopyOutValue(const std::string& value, void* buffer, DWORD* size) {
+BOOL CopyOutValue(std::string_view value, void* buffer, DWORD* size) {
   ValueSink sink = SinkFor(buffer, size);
   CopyWhileItFits(&sink, value);  // one piece: copied only when it fits
   return Settle(sink, buffer, size);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/isapi/http_filter.h"
@@ -42,6 +43,6 @@ class RequestFilters {
 
 // The size protocol: with room for the value and its NUL, copies both and answers TRUE;
 // otherwise answers FALSE with errno ENOBUFS and *size the room needed.
-isapi::BOOL CopyOutValue(const std::string& value, void* buffer, isapi::DWORD* size);
+isapi::BOOL CopyOutValue(std::string_view value, void* buffer, isapi::DWORD* size);
 
 }  // namespace ivl

@@ -70,39 +70,54 @@ std::optional<std::string> RequestInfo::Header(std::string_view name) const {
   return value;
 }
 
+std::optional<std::string_view> StoredPseudoHeader(const RequestInfo& request,
+                                                   std::string_view name) {
+  if (name == "METHOD") return request.method;
+  if (name == "URL") return request.target;
+  if (name == "VERSION") return request.version;
+  return std::nullopt;
+}
+
 bool VisitPseudoHeader(const RequestInfo& request, std::string_view name, ValuePiece emit, void* sink) {
-  if (name == "METHOD") return emit(sink, request.method), true;
-  if (name == "URL") return emit(sink, request.target), true;
-  if (name == "VERSION") return emit(sink, request.version), true;
+  if (std::optional<std::string_view> stored = StoredPseudoHeader(request, name)) {
+    return emit(sink, *stored), true;
+  }
   if (!name.empty() && name.back() == ':') name.remove_suffix(1);
   if (name.empty()) return false;
   return EmitHeader(request, name, emit, sink);
 }
 
+std::optional<std::string_view> StoredServerVariable(const RequestInfo& r, std::string_view n) {
+  if (n == "INSTANCE_ID") return r.site ? std::string_view(r.site->id) : std::string_view();
+  if (n == "SCRIPT_NAME" || n == "URL" || n == "PATH_INFO") return r.scriptName;
+  if (n == "PATH_TRANSLATED") return r.physicalPath;
+  if (n == "QUERY_STRING") return TargetQuery(r.target);
+  if (n == "REQUEST_METHOD") return r.method;
+  if (n == "SERVER_PROTOCOL") return r.version;
+  if (n == "SERVER_NAME") return r.serverName;
+  if (n == "SERVER_PORT_SECURE") return "0";
+  if (n == "HTTPS") return "off";
+  if (n == "SERVER_SOFTWARE") return "w3svc/1.0";
+  if (n == "LOCAL_ADDR") return r.localIp;
+  if (n == "REMOTE_ADDR" || n == "REMOTE_HOST") return r.remoteIp;
+  if (n == "ALL_RAW") return r.allRaw;
+  return std::nullopt;
+}
+
 bool VisitServerVariable(const RequestInfo& r, std::string_view n, ValuePiece emit, void* sink) {
+  if (std::optional<std::string_view> stored = StoredServerVariable(r, n)) {
+    return emit(sink, *stored), true;
+  }
   auto one = [&](std::string_view value) {
     emit(sink, value);
     return true;
   };
-  if (n == "INSTANCE_ID") return one(r.site ? std::string_view(r.site->id) : std::string_view());
   if (n == "INSTANCE_META_PATH") {
     if (r.site) emit(sink, "/LM/W3SVC/");
     return one(r.site ? std::string_view(r.site->id) : std::string_view());
   }
-  if (n == "SCRIPT_NAME" || n == "URL" || n == "PATH_INFO") return one(r.scriptName);
-  if (n == "PATH_TRANSLATED") return one(r.physicalPath);
-  if (n == "QUERY_STRING") return one(TargetQuery(r.target));
-  if (n == "REQUEST_METHOD") return one(r.method);
-  if (n == "SERVER_PROTOCOL") return one(r.version);
-  if (n == "SERVER_NAME") return one(r.serverName);
   if (n == "SERVER_PORT") return EmitNumber(r.localPort, emit, sink), true;
-  if (n == "SERVER_PORT_SECURE") return one("0");
-  if (n == "HTTPS") return one("off");
-  if (n == "SERVER_SOFTWARE") return one("w3svc/1.0");
-  if (n == "LOCAL_ADDR") return one(r.localIp);
-  if (n == "REMOTE_ADDR" || n == "REMOTE_HOST") return one(r.remoteIp);
   if (n == "REMOTE_PORT") return EmitNumber(r.remotePort, emit, sink), true;
-  if (n == "ALL_RAW") return one(r.allRaw);
   if (n == "CONTENT_LENGTH") return EmitHeader(r, "Content-Length", emit, sink) || one("0");
   if (n == "CONTENT_TYPE") return EmitHeader(r, "Content-Type", emit, sink) || one("");
   if (n == "ALL_HTTP") {

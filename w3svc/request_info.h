@@ -43,6 +43,14 @@ using ValuePiece = void (*)(void* sink, std::string_view piece);
 bool VisitPseudoHeader(const RequestInfo& request, std::string_view name, ValuePiece emit, void* sink);
 bool VisitServerVariable(const RequestInfo& request, std::string_view name, ValuePiece emit, void* sink);
 
+// The value when it is one text the request holds (METHOD, URL, INSTANCE_ID, ALL_RAW and most
+// others), so that a caller copies it without a visit; nullopt for a value built of pieces or
+// an unknown name, which the visits above answer.
+std::optional<std::string_view> StoredPseudoHeader(const RequestInfo& request,
+                                                   std::string_view name);
+std::optional<std::string_view> StoredServerVariable(const RequestInfo& request,
+                                                     std::string_view name);
+
 // "METHOD", "URL", "VERSION", or a field name with or without its colon ("Host:").
 std::optional<std::string> PseudoHeader(const RequestInfo& request, std::string_view name);
 
