@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <tmmintrin.h>
 #endif
 
 #include "base/ansi_text.h"
@@ -15,23 +15,11 @@ namespace ivl {
 
 namespace {
 
-constexpr unsigned PairHash(unsigned char folded0, unsigned char folded1) {
-  return (folded0 * 31u + folded1) & 511u;
-}
-
-template <size_t N>
-void SetBit(std::array<uint64_t, N>& bits, unsigned i) {
-  bits[i >> 6] |= uint64_t{1} << (i & 63);
-}
-template <size_t N>
-bool HasBit(const std::array<uint64_t, N>& bits, unsigned i) {
-  return ((bits[i >> 6] >> (i & 63)) & 1) != 0;
-}
-
 // Flag on the byte in either case; on every byte when it stands for any.
-void MarkByte(std::array<uint8_t, 256>& bytes, unsigned char c, bool any, uint8_t flag) {
+template <typename Flags>
+void MarkByte(std::array<Flags, 256>& bytes, unsigned char c, bool any, Flags flag) {
   if (any) {
-    for (uint8_t& b : bytes) b |= flag;
+    for (Flags& b : bytes) b |= flag;
     return;
   }
   bytes[AsciiUpper(c)] |= flag;
@@ -48,36 +36,28 @@ TSmallLiteralSet::TSmallLiteralSet(const std::vector<TPrefilterLiteral>& literal
     if (literal.bytes.empty() || literal.any.size() != literal.bytes.size()) {
       throw std::invalid_argument("small literal set: an empty or malformed literal");
     }
-    const auto c0 = static_cast<unsigned char>(literal.bytes[0]);
-    const bool any0 = literal.any[0] != 0;
-    MarkByte(bytes_, c0, any0, kBegins);
+    const uint64_t self = uint64_t{1} << i;
+    MarkByte(firstBytes_, static_cast<unsigned char>(literal.bytes[0]), literal.any[0] != 0, self);
     if (literal.bytes.size() == 1) {
-      MarkByte(bytes_, c0, any0, kWhole);
-    } else if (any0 || literal.any[1] != 0) {
-      pairs_.fill(~uint64_t{0});  // any pair may begin it
+      oneByte_ |= self;
     } else {
-      SetBit(pairs_,
-             PairHash(AsciiUpper(c0), AsciiUpper(static_cast<unsigned char>(literal.bytes[1]))));
+      MarkByte(secondBytes_, static_cast<unsigned char>(literal.bytes[1]), literal.any[1] != 0,
+               self);
     }
-    Literal entry{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(literal.bytes.size()),
-                  literal.id, 0, 0};
-    for (size_t k = 0; k < 2 && k < literal.bytes.size(); ++k) {
-      if (literal.any[k] != 0) continue;
-      entry.head |= static_cast<uint16_t>(AsciiUpper(static_cast<unsigned char>(literal.bytes[k]))
-                                          << (8 * k));
-      entry.headMask |= static_cast<uint16_t>(0xFF << (8 * k));
-    }
+    const Literal entry{static_cast<uint32_t>(text_.size()),
+                        static_cast<uint32_t>(literal.bytes.size()), literal.id};
     literals_.push_back(entry);
     for (const char c : literal.bytes)
       text_ += static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
     for (const char a : literal.any) any_ += a != 0 ? '\1' : '\0';
-    all_ |= uint64_t{1} << i;
+    all_ |= self;
   }
   ChoosePairs(literals);
 }
 
 void TSmallLiteralSet::ChoosePairs(const std::vector<TPrefilterLiteral>& literals) {
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("ssse3")) return;
   std::vector<std::pair<uint8_t, uint8_t>> pairs;
   for (const TPrefilterLiteral& literal : literals) {
     if (literal.bytes.size() < 2 || literal.any[0] != 0 || literal.any[1] != 0) return;
@@ -89,11 +69,16 @@ void TSmallLiteralSet::ChoosePairs(const std::vector<TPrefilterLiteral>& literal
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   if (pairs.empty() || pairs.size() > kMaxPairs) return;
+  // Each pair gets a bit (two share one beyond eight), set in the tables at its bytes' halves.
   for (size_t k = 0; k < pairs.size(); ++k) {
-    firsts_[k].fill(pairs[k].first);
-    seconds_[k].fill(pairs[k].second);
+    const auto bucket = static_cast<uint8_t>(1u << (k % 8));
+    const auto [first, second] = pairs[k];
+    firstLow_[first & 15] |= bucket;
+    firstHigh_[first >> 4] |= bucket;
+    secondLow_[second & 15] |= bucket;
+    secondHigh_[second >> 4] |= bucket;
   }
-  pairCount_ = pairs.size();
+  pairScan_ = true;
 #else
   (void)literals;
 #endif
@@ -101,7 +86,7 @@ void TSmallLiteralSet::ChoosePairs(const std::vector<TPrefilterLiteral>& literal
 
 void TSmallLiteralSet::Scan(std::string_view subject, uint64_t bit,
                             std::vector<uint64_t>& out) const {
-  if (pairCount_ != 0) return ScanPairs(subject, bit, out);
+  if (pairScan_) return ScanPairs(subject, bit, out);
   ScanBytes(subject, bit, out);
 }
 
@@ -109,34 +94,41 @@ void TSmallLiteralSet::ScanBytes(std::string_view subject, uint64_t bit,
                                  std::vector<uint64_t>& out) const {
   uint64_t seen = 0;
   const size_t n = subject.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(subject.data());
   for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(subject[i]);
-    const uint8_t kind = bytes_[c];
-    if (kind == 0) [[likely]]
+    if (firstBytes_[s[i]] == 0) [[likely]]
       continue;
-    const bool pair =
-        i + 1 < n &&
-        HasBit(pairs_,
-               PairHash(AsciiUpper(c), AsciiUpper(static_cast<unsigned char>(subject[i + 1]))));
-    if (!pair && (kind & kWhole) == 0) continue;
+    if (Candidates(s + i, n - i, seen) == 0) continue;
     FindAt(subject, i, seen, bit, out);
     if (seen == all_) return;
   }
 }
 
-#if defined(__SSE2__)
-uint32_t TSmallLiteralSet::PairPlaces(const char* p) const {
-  const __m128i fold = _mm_set1_epi8(static_cast<char>(0xDF));
-  const __m128i first = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), fold);
-  const __m128i second =
-      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), fold);
-  __m128i hit = _mm_setzero_si128();
-  for (size_t k = 0; k < pairCount_; ++k) {
-    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(firsts_[k].data()));
-    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(seconds_[k].data()));
-    hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(first, a), _mm_cmpeq_epi8(second, b)));
-  }
-  return static_cast<uint32_t>(_mm_movemask_epi8(hit));
+#if defined(__x86_64__)
+namespace {
+
+// The bits of the pairs whose byte (first or second) may be each byte of Bytes: what the table of
+// its low half and the table of its high half both hold.
+[[gnu::target("ssse3")]] inline __m128i PairBits(__m128i bytes, const uint8_t* low,
+                                                 const uint8_t* high) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i folded = _mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xDF)));
+  const __m128i lows = _mm_and_si128(folded, nibble);
+  const __m128i highs = _mm_and_si128(_mm_srli_epi16(folded, 4), nibble);
+  return _mm_and_si128(
+      _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(low)), lows),
+      _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(high)), highs));
+}
+
+}  // namespace
+
+[[gnu::target("ssse3")]] uint32_t TSmallLiteralSet::PairPlaces(const char* p) const {
+  const __m128i first = PairBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                 firstLow_.data(), firstHigh_.data());
+  const __m128i second = PairBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)),
+                                  secondLow_.data(), secondHigh_.data());
+  const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(first, second), _mm_setzero_si128());
+  return ~static_cast<uint32_t>(_mm_movemask_epi8(none)) & 0xFFFF;
 }
 #else
 uint32_t TSmallLiteralSet::PairPlaces(const char*) const { return 0; }
@@ -176,21 +168,19 @@ void TSmallLiteralSet::ScanPairs(std::string_view subject, uint64_t bit,
 
 void TSmallLiteralSet::FindAt(std::string_view subject, size_t at, uint64_t& seen, uint64_t bit,
                               std::vector<uint64_t>& out) const {
+  // The literals not found yet that the bytes here may begin: the tables know their first two
+  // bytes, so only the rest is compared.
   const size_t room = subject.size() - at;
-  const uint16_t head = static_cast<uint16_t>(
-      AsciiUpper(static_cast<unsigned char>(subject[at])) |
-      (room > 1 ? AsciiUpper(static_cast<unsigned char>(subject[at + 1])) << 8 : 0));
-  for (size_t i = 0; i < literals_.size(); ++i) {
+  const auto* s = reinterpret_cast<const unsigned char*>(subject.data()) + at;
+  for (uint64_t maybe = Candidates(s, room, seen); maybe != 0; maybe &= maybe - 1) {
+    const auto i = static_cast<unsigned>(std::countr_zero(maybe));
     const Literal& literal = literals_[i];
-    if (((seen >> i) & 1) != 0 || literal.length > room ||
-        ((head ^ literal.head) & literal.headMask) != 0)
-      continue;
+    if (literal.length > room) continue;
     const char* text = text_.data() + literal.offset;
     const char* any = any_.data() + literal.offset;
-    size_t k = 0;
+    size_t k = std::min<size_t>(2, literal.length);
     while (k < literal.length &&
-           (any[k] != 0 || AsciiUpper(static_cast<unsigned char>(subject[at + k])) ==
-                               static_cast<unsigned char>(text[k]))) {
+           (any[k] != 0 || AsciiUpper(s[k]) == static_cast<unsigned char>(text[k]))) {
       ++k;
     }
     if (k < literal.length) continue;

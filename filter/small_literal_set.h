@@ -3,10 +3,11 @@
 // and "." any byte, each reported once: what vectorscan finds for them compiled with
 // HS_FLAG_CASELESS, HS_FLAG_DOTALL and HS_FLAG_SINGLEMATCH. For so few, the set-up of a
 // vectorscan scan (its scratch cleared, its program walked: some thirty cache lines on every
-// request) costs more than the search itself. This set reads a table of byte values and a bitmap
-// of first byte pairs, and the expressions only at the rare places those let through. When every
+// request) costs more than the search itself. This set knows, per byte value, the literals it may
+// be the first or second byte of, and compares the rest of a literal only at the rare places
+// those let through. When every
 // literal begins with two known bytes and they form few pairs, as in the default rules, the pairs
-// are instead compared sixteen places at a time.
+// are instead looked up sixteen places at a time, by the halves of their bytes (SSSE3 shuffles).
 #pragma once
 
 #include <array>
@@ -34,39 +35,46 @@ class TSmallLiteralSet {
     uint32_t offset;  // into text_ and any_
     uint32_t length;
     unsigned id;
-    uint16_t head;      // the first two bytes, case folded, where they are not "."
-    uint16_t headMask;  // which bits of Head count
   };
 
   // Fills the first pairs when the literals allow the pair scan.
   void ChoosePairs(const std::vector<TPrefilterLiteral>& literals);
-  // The scan through the byte table and the pair bitmap, one place at a time.
+  // The scan one place at a time, through the tables of first and second bytes.
   void ScanBytes(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const;
-  // The scan through the first pairs, sixteen places at a time (only when pairCount_ != 0).
+  // The scan through the first pairs, sixteen places at a time (only when pairScan_).
   void ScanPairs(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const;
-  // One bit per place P[0..16) where a first pair may begin; reads P[0..17).
+  // One bit per place P[0..16) where a first pair may begin (with more than eight pairs, some
+  // places where none does); reads P[0..17).
   uint32_t PairPlaces(const char* p) const;
 
+  // The literals not in Seen that may begin at S (Room bytes from the end), by their first two
+  // bytes.
+  uint64_t Candidates(const unsigned char* s, size_t room, uint64_t seen) const {
+    return firstBytes_[s[0]] & ~seen & (room > 1 ? secondBytes_[s[1]] | oneByte_ : oneByte_);
+  }
   // Matches at Subject[At] that are not in Seen yet; marks them there.
   void FindAt(std::string_view subject, size_t at, uint64_t& seen, uint64_t bit,
               std::vector<uint64_t>& out) const;
 
-  static constexpr uint8_t kBegins = 1;  // the byte may begin a literal
-  static constexpr uint8_t kWhole = 2;   // the byte may be a whole literal
   static constexpr size_t kMaxPairs = 16;
-  using Lanes = std::array<uint8_t, 16>;  // one byte repeated, for a vector compare
 
-  std::array<uint8_t, 256> bytes_{};  // per byte value: kBegins and kWhole
-  std::array<uint64_t, 8> pairs_{};   // a literal's first two bytes, case folded and hashed
-  uint64_t all_ = 0;                  // one bit per literal
+  uint64_t all_ = 0;  // one bit per literal
+  // Per byte value, the literals it may be the first (second) byte of; and the one-byte literals.
+  std::array<uint64_t, 256> firstBytes_{};
+  std::array<uint64_t, 256> secondBytes_{};
+  uint64_t oneByte_ = 0;
   std::vector<Literal> literals_;
   std::string text_;  // every literal, case folded, side by side
   std::string any_;   // and where each has "."
-  // The distinct first pairs, each byte with bit 5 cleared (so a letter is its capital), or none
-  // (pairCount_ 0) when some literal begins with "." or is one byte long, or there are too many.
-  alignas(16) std::array<Lanes, kMaxPairs> firsts_{};
-  alignas(16) std::array<Lanes, kMaxPairs> seconds_{};
-  size_t pairCount_ = 0;
+  // The distinct first pairs, each byte with bit 5 cleared (so a letter is its capital): per
+  // value of a byte's low and high four bits, the bits of the pairs whose first (second) byte
+  // has it. None (pairScan_ false) when some literal begins with "." or is one byte long, there
+  // are too many pairs, or the processor lacks SSSE3.
+  alignas(16) std::array<uint8_t, 16> firstLow_{};
+  alignas(16) std::array<uint8_t, 16> firstHigh_{};
+  alignas(16) std::array<uint8_t, 16> secondLow_{};
+  alignas(16) std::array<uint8_t, 16> secondHigh_{};
+  bool pairScan_ = false;
 };
 
 }  // namespace ivl
