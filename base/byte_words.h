@@ -18,10 +18,12 @@ inline uint64_t LoadWord(const char* p) {
 }
 inline void StoreWord(char* p, uint64_t word) { std::memcpy(p, &word, sizeof word); }
 
+// The top bit of each byte that is zero: exact up to the first zero byte, but a byte above
+// that may be marked wrongly (a borrow runs into it).
+constexpr uint64_t ZeroBytes(uint64_t word) { return (word - kByteOnes) & ~word & kByteHighBits; }
+
 // Whether one of the eight bytes is zero (exact about whether, not about which).
-constexpr bool HasZeroByte(uint64_t word) {
-  return ((word - kByteOnes) & ~word & kByteHighBits) != 0;
-}
+constexpr bool HasZeroByte(uint64_t word) { return ZeroBytes(word) != 0; }
 
 // Whether one of the eight bytes equals C.
 constexpr bool HasByte(uint64_t word, unsigned char c) {

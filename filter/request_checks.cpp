@@ -45,7 +45,7 @@ struct RequestScratch {
   bool methodAllowed = false;
   std::string methodName;
   std::string url;
-  std::string decoded;  // the decoded path, then the decoded query
+  std::string decoded;  // room (only grown, never zero-filled again) for the decoded path and query
   std::string_view decodedPath;
   std::string_view decodedQuery;
   std::string raw;
@@ -197,7 +197,9 @@ std::optional<TFinding> CheckPatternsPrefiltered(const SiteMemo& site, RequestSc
   // Path and query lie side by side and are scanned in one go: a prefilter expression has no
   // assertions, so one that matches either also matches the two together, and a rule it finds
   // is tried on both.
-  site.prefilter->Scan(r.decoded, kPath | kQuery, found);
+  const std::string_view pathAndQuery(r.decodedPath.data(),
+                                      r.decodedPath.size() + r.decodedQuery.size());
+  site.prefilter->Scan(pathAndQuery, kPath | kQuery, found);
   site.prefilter->Scan(r.raw, kHeaders, found);  // empty unless some rule needs it
   if (found.empty() && !site.hasUncovered) return std::nullopt;
   return ConfirmCandidates(*site.policy, r);
@@ -263,12 +265,12 @@ std::optional<TFinding> CheckPreprocHeaders(const SiteMemo& site,
   const std::string_view path = url.substr(0, question);
   const std::string_view query =
       question == std::string_view::npos ? std::string_view() : url.substr(question + 1);
-  r.decoded.clear();
-  URLDecodeAppend(path, r.decoded);
-  const size_t pathLength = r.decoded.size();
-  URLDecodeAppend(query, r.decoded);
-  r.decodedPath = std::string_view(r.decoded).substr(0, pathLength);
-  r.decodedQuery = std::string_view(r.decoded).substr(pathLength);
+  if (r.decoded.size() < url.size()) r.decoded.resize(url.size());
+  char* const decoded = r.decoded.data();
+  const size_t pathLength = URLDecodeInto(path, decoded);
+  const size_t queryLength = URLDecodeInto(query, decoded + pathLength);
+  r.decodedPath = std::string_view(decoded, pathLength);
+  r.decodedQuery = std::string_view(decoded + pathLength, queryLength);
   if (TraceEnabled()) DebugOut("sURL={}", path);
 
   if (site.prefilter && !TraceEnabled()) {

@@ -1,5 +1,7 @@
 #include "filter/url_decode.h"
 
+#include <bit>
+
 #include "base/byte_words.h"
 #include "base/hex_digits.h"
 
@@ -7,31 +9,36 @@ namespace ivl {
 
 namespace {
 
-// The first "%" or "+" at or after P, or End: most of a URL is plain text, looked at eight bytes
-// at a time.
-const char* NextEscape(const char* p, const char* end) {
-  for (; end - p >= 8; p += 8) {
+// Copies the bytes from P on that come before the first "%" or "+" (or End) to O, and says how
+// many. Most of a URL is such plain text, taken eight bytes a step: a step is stored before its
+// escape is looked for, since O never runs ahead of P and the bytes past the escape land in room
+// that later output overwrites.
+size_t CopyPlain(const char* p, const char* end, char* o) {
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+  const char* const from = p;
+  for (; end - p >= 8; p += 8, o += 8) {
     const uint64_t bytes = LoadWord(p);
-    if (HasByte(bytes, '%') || HasByte(bytes, '+')) break;
+    StoreWord(o, bytes);
+    // The lowest mark of either is exact, so the lowest of both is the first escape.
+    const uint64_t escapes =
+        ZeroBytes(bytes ^ (kByteOnes * '%')) | ZeroBytes(bytes ^ (kByteOnes * '+'));
+    if (escapes != 0)
+      return static_cast<size_t>(p - from) + static_cast<size_t>(std::countr_zero(escapes)) / 8;
   }
-  while (p < end && *p != '%' && *p != '+') ++p;
-  return p;
+  for (; p < end && *p != '%' && *p != '+'; ++p) *o++ = *p;
+  return static_cast<size_t>(p - from);
 }
 
 }  // namespace
 
-void URLDecodeAppend(std::string_view text, std::string& out) {
-  // Decoding never lengthens the text, so the result is written straight into room of its size.
-  const size_t start = out.size();
-  out.resize(start + text.size());
-  char* o = out.data() + start;
+size_t URLDecodeInto(std::string_view text, char* const out) {
+  char* o = out;
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
-    const char* escape = NextEscape(p, end);
-    std::memcpy(o, p, static_cast<size_t>(escape - p));
-    o += escape - p;
-    p = escape;
+    const size_t plain = CopyPlain(p, end, o);
+    o += plain;
+    p += plain;
     if (p == end) break;
     if (*p == '+') {
       *o++ = ' ';
@@ -50,7 +57,7 @@ void URLDecodeAppend(std::string_view text, std::string& out) {
     // A "%" without two hex digits after it stays as it is.
     *o++ = *p++;
   }
-  out.resize(static_cast<size_t>(o - out.data()));
+  return static_cast<size_t>(o - out);
 }
 
 }  // namespace ivl

@@ -33,8 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"%zz", "%zz"}, DecodeCase{"%%41", "%A"},
                       DecodeCase{"%4+1", "%4 1"}, DecodeCase{"%g1%41", "%g1A"}));
 
-// Plain stretches are passed over eight bytes at a time: an escape at every place of a longer
-// text, among every other byte value, decodes as one byte after another would.
+// Plain stretches are copied sixteen (or eight) bytes at a time: an escape at every place of a
+// longer text, among every other byte value, decodes as one byte after another would.
 TEST(UrlDecode, EscapesAnywhereInLongText) {
   auto reference = [](std::string_view in) {
     std::string out;
@@ -57,7 +57,7 @@ TEST(UrlDecode, EscapesAnywhereInLongText) {
   }
   for (const char* escape : {"%41", "+", "%", "%4", "%zz", "%2B%2b"}) {
     for (size_t at = 0; at < 24; ++at) {
-      for (size_t length : {size_t{7}, size_t{8}, size_t{9}, size_t{23}, size_t{40}}) {
+      for (size_t length : {7u, 8u, 9u, 15u, 16u, 17u, 23u, 31u, 32u, 33u, 40u}) {
         const std::string text = filler.substr(at, length) + escape + filler.substr(100, length) + escape;
         ASSERT_EQ(URLDecode(text), reference(text)) << escape << " at " << at << " after " << length;
       }
@@ -69,10 +69,10 @@ TEST(UrlDecode, NulByteIsKept) {
   EXPECT_EQ(URLDecode("a%00b"), std::string("a\0b", 3));
 }
 
-TEST(UrlDecode, AppendsToWhatIsThere) {
-  std::string out = "/path";
-  URLDecodeAppend("x%41+%", out);
-  EXPECT_EQ(out, "/pathxA %");
+TEST(UrlDecode, WritesIntoRoomOfTheTextsSizeAndSaysHowMuch) {
+  std::string room = "..........";
+  EXPECT_EQ(URLDecodeInto("x%41+%", room.data() + 2), 4u);
+  EXPECT_EQ(room, "..xA %....");
 }
 
 }  // namespace
