@@ -37,7 +37,9 @@ TSmallLiteralSet::TSmallLiteralSet(const std::vector<TPrefilterLiteral>& literal
       throw std::invalid_argument("small literal set: an empty or malformed literal");
     }
     const uint64_t self = uint64_t{1} << i;
-    MarkByte(firstBytes_, static_cast<unsigned char>(literal.bytes[0]), literal.any[0] != 0, self);
+    const auto first = static_cast<unsigned char>(literal.bytes[0]);
+    MarkByte(begins_, first, literal.any[0] != 0, uint8_t{1});
+    MarkByte(firstBytes_, first, literal.any[0] != 0, self);
     if (literal.bytes.size() == 1) {
       oneByte_ |= self;
     } else {
@@ -96,7 +98,7 @@ void TSmallLiteralSet::ScanBytes(std::string_view subject, uint64_t bit,
   const size_t n = subject.size();
   const auto* s = reinterpret_cast<const unsigned char*>(subject.data());
   for (size_t i = 0; i < n; ++i) {
-    if (firstBytes_[s[i]] == 0) [[likely]]
+    if (begins_[s[i]] == 0) [[likely]]
       continue;
     if (Candidates(s + i, n - i, seen) == 0) continue;
     FindAt(subject, i, seen, bit, out);

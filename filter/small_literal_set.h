@@ -60,6 +60,8 @@ class TSmallLiteralSet {
 
   uint64_t all_ = 0;  // one bit per literal
   // Per byte value, the literals it may be the first (second) byte of; and the one-byte literals.
+  // (The byte scan first asks the small table whether any literal may begin with it.)
+  std::array<uint8_t, 256> begins_{};
   std::array<uint64_t, 256> firstBytes_{};
   std::array<uint64_t, 256> secondBytes_{};
   uint64_t oneByte_ = 0;
