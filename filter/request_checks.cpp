@@ -45,7 +45,7 @@ struct RequestScratch {
   bool methodAllowed = false;
   std::string methodName;
   std::string url;
-  std::string decoded;  // room (only grown, never zero-filled again) for the decoded path and query
+  std::string decoded;  // room for the decoded path and query (only grown, not zero-filled anew)
   std::string_view decodedPath;
   std::string_view decodedQuery;
   std::string raw;

@@ -5,9 +5,9 @@
 // vectorscan scan (its scratch cleared, its program walked: some thirty cache lines on every
 // request) costs more than the search itself. This set knows, per byte value, the literals it may
 // be the first or second byte of, and compares the rest of a literal only at the rare places
-// those let through. When every
-// literal begins with two known bytes and they form few pairs, as in the default rules, the pairs
-// are instead looked up sixteen places at a time, by the halves of their bytes (SSSE3 shuffles).
+// those let through. When every literal begins with two known bytes and they form few pairs, as
+// in the default rules, the places of the pairs are found sixteen at a time, by the halves of
+// their bytes (SSSE3 shuffles).
 #pragma once
 
 #include <array>
