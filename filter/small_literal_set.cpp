@@ -100,8 +100,9 @@ void TSmallLiteralSet::ScanBytes(std::string_view subject, uint64_t bit,
   for (size_t i = 0; i < n; ++i) {
     if (begins_[s[i]] == 0) [[likely]]
       continue;
-    if (Candidates(s + i, n - i, seen) == 0) continue;
-    FindAt(subject, i, seen, bit, out);
+    const uint64_t maybe = Candidates(s + i, n - i, seen);
+    if (maybe == 0) continue;
+    FindAt(subject, i, maybe, seen, bit, out);
     if (seen == all_) return;
   }
 }
@@ -141,11 +142,13 @@ void TSmallLiteralSet::ScanPairs(std::string_view subject, uint64_t bit,
   const size_t n = subject.size();
   if (n < 2) return;  // every literal here is two bytes or longer
   const char* s = subject.data();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s);
   uint64_t seen = 0;
   // Visits the places of Places from At on, in order; false once every literal is found.
   auto visit = [&](uint32_t places, size_t at) {
     for (; places != 0; places &= places - 1) {
-      FindAt(subject, at + static_cast<size_t>(std::countr_zero(places)), seen, bit, out);
+      const size_t place = at + static_cast<size_t>(std::countr_zero(places));
+      FindAt(subject, place, Candidates(bytes + place, n - place, seen), seen, bit, out);
       if (seen == all_) return false;
     }
     return true;
@@ -168,13 +171,13 @@ void TSmallLiteralSet::ScanPairs(std::string_view subject, uint64_t bit,
   }
 }
 
-void TSmallLiteralSet::FindAt(std::string_view subject, size_t at, uint64_t& seen, uint64_t bit,
-                              std::vector<uint64_t>& out) const {
-  // The literals not found yet that the bytes here may begin: the tables know their first two
-  // bytes, so only the rest is compared.
+void TSmallLiteralSet::FindAt(std::string_view subject, size_t at, uint64_t maybe, uint64_t& seen,
+                              uint64_t bit, std::vector<uint64_t>& out) const {
+  // Maybe holds the literals the first two bytes here may begin (Candidates), so only the rest
+  // of each is compared.
   const size_t room = subject.size() - at;
   const auto* s = reinterpret_cast<const unsigned char*>(subject.data()) + at;
-  for (uint64_t maybe = Candidates(s, room, seen); maybe != 0; maybe &= maybe - 1) {
+  for (; maybe != 0; maybe &= maybe - 1) {
     const auto i = static_cast<unsigned>(std::countr_zero(maybe));
     const Literal& literal = literals_[i];
     if (literal.length > room) continue;

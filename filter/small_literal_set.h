@@ -52,8 +52,8 @@ class TSmallLiteralSet {
   uint64_t Candidates(const unsigned char* s, size_t room, uint64_t seen) const {
     return firstBytes_[s[0]] & ~seen & (room > 1 ? secondBytes_[s[1]] | oneByte_ : oneByte_);
   }
-  // Matches at Subject[At] that are not in Seen yet; marks them there.
-  void FindAt(std::string_view subject, size_t at, uint64_t& seen, uint64_t bit,
+  // Matches at Subject[At] among Maybe (its Candidates); marks them in Seen.
+  void FindAt(std::string_view subject, size_t at, uint64_t maybe, uint64_t& seen, uint64_t bit,
               std::vector<uint64_t>& out) const;
 
   static constexpr size_t kMaxPairs = 16;
