@@ -1,39 +1,30 @@
 #include "w3svc/http_session.h"
 
 #include <sys/sendfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <coroutine>
 #include <cstddef>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "core/diag/debug_trace.h"
-#include "w3svc/beneath_open.h"
+#include "w3svc/file_response.h"
 #include "w3svc/host_responses.h"
-#include "w3svc/mime_types.h"
 #include "w3svc/request_filters.h"
+#include "w3svc/request_head.h"
 #include "w3svc/request_info.h"
 #include "w3svc/url_map.h"
 
@@ -56,32 +47,6 @@ std::chrono::seconds WriteTimeout(const HostSettings& s, std::uint64_t bytes) {
   return kWriteBase + std::chrono::seconds(bytes / std::max<std::size_t>(1, s.minFileBytesPerSec));
 }
 
-// A path under a site folder for a physical path that a filter rewrote; nothing when the new
-// path lies under none of the site's folders.
-std::optional<MappedUrl> RemapPhysical(const SiteConfig& site, const std::string& physical) {
-  for (const VirtualDir& v : site.vdirs) {
-    const std::string& root = v.physical;
-    if (root == "/" || physical == root ||
-        (physical.size() > root.size() && physical.compare(0, root.size(), root) == 0 && physical[root.size()] == '/')) {
-      MappedUrl m;
-      m.vdir = &v;
-      std::string_view rest(physical);
-      rest.remove_prefix(std::min(physical.size(), root == "/" ? std::size_t{1} : root.size() + 1));
-      m.relative = std::string(rest);
-      m.physical = physical;
-      return m;
-    }
-  }
-  return std::nullopt;
-}
-
-using Fields = http::basic_fields<std::pmr::polymorphic_allocator<char>>;
-using Request = http::request<http::empty_body, Fields>;
-using RequestParser = http::request_parser<http::empty_body, std::pmr::polymorphic_allocator<char>>;
-
-// A small file goes out with its head in one write; a larger one with sendfile.
-constexpr std::uint64_t kSmallFile = 64 * 1024;
-
 class Session {
  public:
   Session(tcp::socket socket, const WorkerContext& context)
@@ -89,7 +54,7 @@ class Session {
         timer_(socket_.get_executor()),
         context_(context),
         settings_(context.config.settings),
-        arena_(arenaBuffer_.data(), arenaBuffer_.size()) {}
+        parser_(settings_.maxRequestBytes) {}
   ~Session() {
     *alive_ = false;
     boost::system::error_code ignored;
@@ -99,21 +64,13 @@ class Session {
   asio::awaitable<void> Run();
 
  private:
-  asio::awaitable<HeadResult> ReadHead(RequestParser& parser, std::size_t& headBytes);
-  asio::awaitable<bool> Handle(const Request& req, std::string_view rawHead, bool& keepAlive);
+  asio::awaitable<HeadResult> ReadHead();
+  asio::awaitable<bool> Handle(const RequestHead& req, std::string_view rawHead, bool& keepAlive);
   asio::awaitable<bool> SendError(unsigned status, unsigned version, bool close);
   asio::awaitable<bool> SendPage(http::response<http::string_body>& res);
   asio::awaitable<bool> Write(std::string_view first, std::string_view second = {});
   asio::awaitable<bool> SendFileBody(int fd, std::uint64_t size);
   asio::awaitable<std::optional<bool>> AfterFilters(FilterOutcome outcome, unsigned version, bool& keepAlive);
-  // Chooses the file of a request and fills head_ (and body_ for a small file): what to send.
-  struct FileAnswer {
-    unsigned status = 0;   // not 0: send this error page instead
-    UniqueFd fd;           // a large file still to send
-    std::uint64_t size = 0;
-    std::string location;  // for 301
-  };
-  FileAnswer PrepareFile(const Request& req, const MappedUrl& map, bool keepAlive);
   void Close();
 
   // One timer per connection for every limit: the limits only move the deadline, and the timer
@@ -132,13 +89,11 @@ class Session {
   const HostSettings& settings_;
   std::string buffer_;        // bytes read and not yet used by a request
   std::array<char, kReadChunk> chunk_;
-  std::string head_;          // the response head being sent; kept for the next request
-  std::vector<char> body_;    // a small file's bytes; kept for the next request
+  RequestHeadParser parser_;
+  FileResponder files_;
   RequestInfo info_;          // kept, so its texts keep their room from request to request
   MappedUrl map_;
   std::string physical_;
-  std::array<char, 8192> arenaBuffer_;  // the parser's header fields live here
-  std::pmr::monotonic_buffer_resource arena_;
   bool headRequest_ = false;  // the answer to HEAD keeps its Content-Length but has no body
   tcp::endpoint local_;
   tcp::endpoint remote_;
@@ -264,34 +219,28 @@ asio::awaitable<void> Session::Run() {
     if (context_.tracker.Stopping()) break;
     bool goOn = false;
     bool keepAlive = false;
-    std::size_t headBytes = 0;
-    {
-      RequestParser parser(std::piecewise_construct, std::make_tuple(),
-                           std::make_tuple(std::pmr::polymorphic_allocator<char>(&arena_)));
-      parser.header_limit(static_cast<std::uint32_t>(settings_.maxRequestBytes));
-      HeadResult head = co_await ReadHead(parser, headBytes);
-      headRequest_ = false;
-      if (head == HeadResult::Closed) break;
-      if (head == HeadResult::TimedOut) {
-        co_await SendError(408, 11, true);
-        break;
-      }
-      if (head == HeadResult::TooLarge) {
-        co_await SendError(431, 11, true);
-        break;
-      }
-      if (head == HeadResult::Malformed) {
-        co_await SendError(400, 11, true);
-        break;
-      }
-      const Request& req = parser.get();
-      headRequest_ = req.method() == http::verb::head;
-      // A body is never read: the connection ends after the answer instead.
-      bool hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
-      keepAlive = req.keep_alive() && !hasBody && !context_.tracker.Stopping();
-      goOn = co_await Handle(req, std::string_view(buffer_.data(), headBytes), keepAlive);
+    HeadResult head = co_await ReadHead();
+    headRequest_ = false;
+    if (head == HeadResult::Closed) break;
+    if (head == HeadResult::TimedOut) {
+      co_await SendError(408, 11, true);
+      break;
     }
-    arena_.release();
+    if (head == HeadResult::TooLarge) {
+      co_await SendError(431, 11, true);
+      break;
+    }
+    if (head == HeadResult::Malformed) {
+      co_await SendError(400, 11, true);
+      break;
+    }
+    const RequestHead& req = parser_.Head();
+    const std::size_t headBytes = parser_.HeadBytes();
+    headRequest_ = req.method() == http::verb::head;
+    // A body is never read: the connection ends after the answer instead.
+    keepAlive = req.keep_alive() && !parser_.HasBody() && !context_.tracker.Stopping();
+    goOn = co_await Handle(req, std::string_view(buffer_.data(), headBytes), keepAlive);
+    parser_.Reset();
     buffer_.erase(0, headBytes);
     if (!goOn || !keepAlive) break;
   }
@@ -304,28 +253,28 @@ void Session::Close() {
   socket_.close(ec);
 }
 
-asio::awaitable<HeadResult> Session::ReadHead(RequestParser& parser, std::size_t& headBytes) {
+asio::awaitable<HeadResult> Session::ReadHead() {
   // The idle limit runs until the first byte of a request, the head limit from then on: set only
   // when a head does not come whole with its first bytes.
   SetDeadline(Clock::now() + settings_.connectionTimeout);
   timedOut_ = false;
   bool headLimitSet = false;
-  std::size_t used = 0;
   for (;;) {
-    if (used < buffer_.size()) {
-      boost::system::error_code ec;
-      used += parser.put(asio::buffer(buffer_.data() + used, buffer_.size() - used), ec);
-      if (parser.is_header_done()) {
-        headBytes = used;
-        co_return HeadResult::Ok;
+    if (!buffer_.empty()) {
+      switch (parser_.Parse(buffer_)) {
+        case RequestHeadParser::Status::Complete:
+          co_return HeadResult::Ok;
+        case RequestHeadParser::Status::TooLarge:
+          co_return HeadResult::TooLarge;
+        case RequestHeadParser::Status::Malformed:
+          co_return HeadResult::Malformed;
+        case RequestHeadParser::Status::NeedMore:
+          break;
       }
-      if (ec == http::error::header_limit) co_return HeadResult::TooLarge;
-      if (ec && ec != http::error::need_more) co_return HeadResult::Malformed;
-    }
-    if (buffer_.size() > settings_.maxRequestBytes) co_return HeadResult::TooLarge;
-    if (!buffer_.empty() && !headLimitSet) {
-      SetDeadline(Clock::now() + settings_.headerWaitTimeout);
-      headLimitSet = true;
+      if (!headLimitSet) {
+        SetDeadline(Clock::now() + settings_.headerWaitTimeout);
+        headLimitSet = true;
+      }
     }
     boost::system::error_code ec;
     std::size_t n =
@@ -408,42 +357,18 @@ asio::awaitable<std::optional<bool>> Session::AfterFilters(FilterOutcome outcome
 // The road of one request: site, preproc-headers notification, URL map and its notification,
 // then the file. The request's texts go into info_ and map_, whose room is kept from request to
 // request: a clean request allocates nothing.
-asio::awaitable<bool> Session::Handle(const Request& req, std::string_view rawHead, bool& keepAlive) {
+asio::awaitable<bool> Session::Handle(const RequestHead& req, std::string_view rawHead, bool& keepAlive) {
   const unsigned version = req.version();
-  // RFC 9112: at most one Host field, and one in every HTTP/1.1 request unless the target is
-  // in absolute form, whose authority then names the host (a Host field is ignored).
-  RequestTarget target = ParseRequestTarget(std::string_view(req.target().data(), req.target().size()));
-  const std::size_t hostFields = req.count(http::field::host);
-  std::string_view hostField;
-  if (auto it = req.find(http::field::host); it != req.end()) hostField = {it->value().data(), it->value().size()};
-  if (!target.valid || hostFields > 1 || (hostFields == 0 && version >= 11 && !target.authority) ||
-      !ValidHostField(hostField)) {
+  RequestInfo& info = info_;
+  std::optional<std::string_view> host = DescribeRequest(req, rawHead, info);
+  if (!host) {
     keepAlive = false;
     co_return co_await SendError(400, version, true);
   }
-  RequestInfo& info = info_;
-  info.method.assign(req.method_string().data(), req.method_string().size());
-  info.target.assign(target.addSlash ? "/" : "");
-  info.target.append(target.originForm);
-  info.version.assign(version == 10 ? "HTTP/1.0" : "HTTP/1.1");
-  info.allRaw.clear();
-  if (std::size_t lineEnd = rawHead.find("\r\n"); lineEnd != std::string_view::npos && rawHead.size() >= lineEnd + 4) {
-    info.allRaw.assign(rawHead.substr(lineEnd + 2, rawHead.size() - lineEnd - 4));
-  }
-  std::size_t fields = 0;
-  for (const auto& field : req) {
-    if (fields == info.headers.size()) info.headers.emplace_back();
-    info.headers[fields].first.assign(field.name_string().data(), field.name_string().size());
-    info.headers[fields].second.assign(field.value().data(), field.value().size());
-    ++fields;
-  }
-  info.headers.resize(fields);
-  std::string_view host = HostWithoutPort(target.authority ? *target.authority : hostField);
-  info.serverName.assign(host.empty() ? std::string_view(info.localIp) : host);
   info.physicalPath.clear();
   info.output.clear();
 
-  info.site = MatchSite(context_.config, info.localIp, info.localPort, host);
+  info.site = MatchSite(context_.config, info.localIp, info.localPort, *host);
   if (!info.site) {
     keepAlive = false;
     co_return co_await SendError(400, version, true);
@@ -491,7 +416,7 @@ asio::awaitable<bool> Session::Handle(const Request& req, std::string_view rawHe
     res.set(http::field::allow, "GET, HEAD");
     co_return co_await SendPage(res);
   }
-  FileAnswer answer = PrepareFile(req, map_, keepAlive);
+  FileResponder::Answer answer = files_.Prepare(map_, info, context_.folders, version, keepAlive, headRequest_);
   if (answer.status == 301) {
     auto res = ErrorResponse(301, version, !keepAlive);
     res.set(http::field::location, answer.location);
@@ -499,100 +424,10 @@ asio::awaitable<bool> Session::Handle(const Request& req, std::string_view rawHe
   }
   if (answer.status != 0) co_return co_await SendError(answer.status, version, answer.status == 500 || !keepAlive);
   if (headRequest_ || !answer.fd.Valid()) {
-    co_return co_await Write(head_, std::string_view(body_.data(), headRequest_ ? 0 : answer.size));
+    co_return co_await Write(files_.Head(), files_.Body(headRequest_ ? 0 : answer.size));
   }
-  if (!co_await Write(head_)) co_return false;
+  if (!co_await Write(files_.Head())) co_return false;
   co_return co_await SendFileBody(answer.fd.Get(), answer.size);
-}
-
-Session::FileAnswer Session::PrepareFile(const Request& req, const MappedUrl& map, bool keepAlive) {
-  FileAnswer answer;
-  const unsigned version = req.version();
-  const std::string& root = map.vdir->physical;
-  const int rootFd = context_.folders.Find(map.vdir);
-  auto open = [&](const std::string& relative) {
-    return rootFd >= 0 ? OpenBeneath(rootFd, root, relative) : OpenBeneath(root, relative);
-  };
-  std::string_view relative = map.relative;
-  std::string defaultDoc;
-  UniqueFd fd = open(map.relative);
-  int error = errno;
-  struct stat st {};
-  if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::string_view path = TargetPath(info_.target);
-    if (path.empty() || path.back() != '/') {
-      // A folder is addressed with its trailing slash, so relative links in its page resolve.
-      // The location is built from the decoded path with its leading slashes folded: "//host"
-      // must not send the browser to another site.
-      answer.status = 301;
-      answer.location = EncodeUrlPath(info_.scriptName);
-      if (answer.location.back() != '/') answer.location += '/';
-      if (std::string_view query = TargetQuery(info_.target); !query.empty()) {
-        answer.location += '?';
-        answer.location += query;
-      }
-      return answer;
-    }
-    fd.Reset();
-    error = ENOENT;
-    std::string folder(map.relative);
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    for (const std::string& doc : info_.site->defaultDocs) {
-      defaultDoc = folder + doc;
-      fd = open(defaultDoc);
-      error = errno;
-      if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
-        relative = defaultDoc;
-        break;
-      }
-      fd.Reset();
-    }
-    if (!fd.Valid()) {
-      answer.status = error == ENOENT ? 403 : 404;
-      return answer;
-    }
-  } else if (!fd.Valid() || !S_ISREG(st.st_mode)) {
-    if (!fd.Valid() && IsEscapeError(error)) {
-      DebugOut("w3svc: refused {} outside {}", map.relative, root);
-      answer.status = 403;
-      return answer;
-    }
-    answer.status = error == EACCES ? 403 : 404;
-    return answer;
-  }
-
-  answer.size = static_cast<std::uint64_t>(st.st_size);
-  char number[24];
-  char modified[32];
-  auto [end, ec] = std::to_chars(number, number + sizeof number, answer.size);
-  (void)ec;
-  head_.assign(version == 10 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\n");
-  head_.append("Server: ").append(kServerSoftware);
-  head_.append("\r\nDate: ").append(HttpDateNow());
-  head_.append("\r\nContent-Type: ").append(ContentTypeFor(relative));
-  head_.append("\r\nLast-Modified: ").append(HttpDate(st.st_mtim.tv_sec, modified));
-  head_.append("\r\nContent-Length: ").append(number, static_cast<std::size_t>(end - number));
-  if (version >= 11 && !keepAlive) head_.append("\r\nConnection: close");
-  if (version == 10 && keepAlive) head_.append("\r\nConnection: keep-alive");
-  head_.append("\r\n\r\n");
-  if (headRequest_) return answer;
-  if (answer.size > kSmallFile) {
-    answer.fd = std::move(fd);
-    return answer;
-  }
-  // A small file is read now and sent with its head in one write.
-  if (body_.size() < answer.size) body_.resize(answer.size);
-  std::uint64_t got = 0;
-  while (got < answer.size) {
-    ssize_t n = ::pread(fd.Get(), body_.data() + got, answer.size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      answer.status = 500;  // it shrank or failed while read
-      return answer;
-    }
-    got += static_cast<std::uint64_t>(n);
-  }
-  return answer;
 }
 
 }  // namespace

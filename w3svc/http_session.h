@@ -1,5 +1,6 @@
-// One client connection of a worker: reads request heads with Beast (keeping the raw bytes for
-// ALL_RAW), runs the site's filters on the road of the request, and serves static files.
+// One client connection of a worker: reads request heads (request_head.h), runs the site's
+// filters on the road of each request, and sends the answer: an error page or a site's file
+// (file_response.h), within the connection's time limits.
 #pragma once
 
 #include <utility>  // before asio: its awaitable needs std::exchange

@@ -1,0 +1,46 @@
+// The answer of a GET or HEAD for a file of a site: the file (or a folder's default document)
+// opened beneath its folder, the response head, and a small file's bytes, ready to be sent in
+// one write; a large file is left open for sendfile.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "w3svc/beneath_open.h"
+#include "w3svc/request_info.h"
+#include "w3svc/url_map.h"
+
+namespace ivl {
+
+// A path under a site folder for a physical path that a filter rewrote; nothing when the new
+// path lies under none of the site's folders.
+std::optional<MappedUrl> RemapPhysical(const SiteConfig& site, const std::string& physical);
+
+class FileResponder {
+ public:
+  struct Answer {
+    unsigned status = 0;   // not 0: send this error page instead
+    UniqueFd fd;           // a large file whose bytes are still to be sent after Head()
+    std::uint64_t size = 0;
+    std::string location;  // for 301
+  };
+
+  // Chooses the file of a mapped request and prepares Head() (and Body() for a small file).
+  // `request` gives the target, decoded path and site; headOnly answers HEAD.
+  Answer Prepare(const MappedUrl& map, const RequestInfo& request, const SiteFolders& folders,
+                 unsigned version, bool keepAlive, bool headOnly);
+
+  const std::string& Head() const { return head_; }
+  // A small file's bytes, of the answer's size (none for HEAD or a large file).
+  std::string_view Body(std::uint64_t size) const { return {body_.data(), static_cast<std::size_t>(size)}; }
+
+ private:
+  std::string head_;        // kept, with its room, for the next request
+  std::vector<char> body_;  // the same
+};
+
+}  // namespace ivl

@@ -1,0 +1,82 @@
+#include "w3svc/request_head.h"
+
+#include <cstdint>
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "w3svc/url_map.h"
+#include "w3svc/web_config.h"
+
+namespace ivl {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+RequestHeadParser::RequestHeadParser(std::size_t maxBytes)
+    : maxBytes_(maxBytes), arena_(arenaBuffer_.data(), arenaBuffer_.size()) {
+  Reset();
+}
+
+void RequestHeadParser::Reset() {
+  parser_.reset();
+  arena_.release();
+  used_ = 0;
+  parser_.emplace(std::piecewise_construct, std::make_tuple(),
+                  std::make_tuple(std::pmr::polymorphic_allocator<char>(&arena_)));
+  parser_->header_limit(static_cast<std::uint32_t>(maxBytes_));
+}
+
+RequestHeadParser::Status RequestHeadParser::Parse(std::string_view received) {
+  if (used_ < received.size()) {
+    boost::system::error_code ec;
+    used_ += parser_->put(asio::buffer(received.data() + used_, received.size() - used_), ec);
+    if (parser_->is_header_done()) return Status::Complete;
+    if (ec == http::error::header_limit) return Status::TooLarge;
+    if (ec && ec != http::error::need_more) return Status::Malformed;
+  }
+  if (received.size() > maxBytes_) return Status::TooLarge;
+  return Status::NeedMore;
+}
+
+bool RequestHeadParser::HasBody() const {
+  return parser_->chunked() || (parser_->content_length() && *parser_->content_length() > 0);
+}
+
+std::optional<std::string_view> DescribeRequest(const RequestHead& req, std::string_view rawHead,
+                                                RequestInfo& info) {
+  const unsigned version = req.version();
+  // RFC 9112: at most one Host field, and one in every HTTP/1.1 request unless the target is
+  // in absolute form, whose authority then names the host (a Host field is ignored).
+  RequestTarget target = ParseRequestTarget(std::string_view(req.target().data(), req.target().size()));
+  const std::size_t hostFields = req.count(http::field::host);
+  std::string_view hostField;
+  if (auto it = req.find(http::field::host); it != req.end()) hostField = {it->value().data(), it->value().size()};
+  if (!target.valid || hostFields > 1 || (hostFields == 0 && version >= 11 && !target.authority) ||
+      !ValidHostField(hostField)) {
+    return std::nullopt;
+  }
+  info.method.assign(req.method_string().data(), req.method_string().size());
+  info.target.assign(target.addSlash ? "/" : "");
+  info.target.append(target.originForm);
+  info.version.assign(version == 10 ? "HTTP/1.0" : "HTTP/1.1");
+  info.allRaw.clear();
+  if (std::size_t lineEnd = rawHead.find("\r\n"); lineEnd != std::string_view::npos && rawHead.size() >= lineEnd + 4) {
+    info.allRaw.assign(rawHead.substr(lineEnd + 2, rawHead.size() - lineEnd - 4));
+  }
+  std::size_t fields = 0;
+  for (const auto& field : req) {
+    if (fields == info.headers.size()) info.headers.emplace_back();
+    info.headers[fields].first.assign(field.name_string().data(), field.name_string().size());
+    info.headers[fields].second.assign(field.value().data(), field.value().size());
+    ++fields;
+  }
+  info.headers.resize(fields);
+  std::string_view host = HostWithoutPort(target.authority ? *target.authority : hostField);
+  info.serverName.assign(host.empty() ? std::string_view(info.localIp) : host);
+  return host;
+}
+
+}  // namespace ivl

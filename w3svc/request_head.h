@@ -1,0 +1,64 @@
+// The head of one request as it arrives on a connection: parsed with Beast into header fields
+// that live in the parser's own arena, and what the road of a request takes from it. Fed bytes,
+// no socket and no coroutine, so it can be built and tried apart from the session.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory_resource>
+#include <optional>
+#include <string_view>
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "w3svc/request_info.h"
+
+namespace ivl {
+
+using HeadFields = boost::beast::http::basic_fields<std::pmr::polymorphic_allocator<char>>;
+using RequestHead = boost::beast::http::request<boost::beast::http::empty_body, HeadFields>;
+
+class RequestHeadParser {
+ public:
+  enum class Status { Complete, NeedMore, TooLarge, Malformed };
+
+  // A head of more than maxBytes is TooLarge.
+  explicit RequestHeadParser(std::size_t maxBytes);
+  RequestHeadParser(const RequestHeadParser&) = delete;
+  RequestHeadParser& operator=(const RequestHeadParser&) = delete;
+
+  // Every byte received so far from the first byte of this request, the earlier ones again with
+  // the new ones after them. After Complete, Head() and HeadBytes() describe the request.
+  Status Parse(std::string_view received);
+
+  const RequestHead& Head() const { return parser_->get(); }
+  std::size_t HeadBytes() const { return used_; }
+  // A body follows the head (chunked, or a Content-Length above 0).
+  bool HasBody() const;
+
+  // Ready for the next request on the connection; the fields of the last one are gone.
+  void Reset();
+
+ private:
+  using Parser =
+      boost::beast::http::request_parser<boost::beast::http::empty_body, std::pmr::polymorphic_allocator<char>>;
+
+  std::size_t maxBytes_;
+  std::size_t used_ = 0;
+  std::array<char, 8192> arenaBuffer_;  // a usual head's fields need no allocation
+  std::pmr::monotonic_buffer_resource arena_;
+  std::optional<Parser> parser_;
+};
+
+// Fills the request's own texts of `info` from a complete head (method, target, version, the raw
+// header lines of ALL_RAW, the fields in order, the server name; localIp must be set) and answers
+// the host the request names (without its port; may be empty). Nothing when the request must be
+// refused with 400: a bad target, or a Host field missing where required, repeated or malformed.
+// The room of info's texts is reused: a usual request allocates nothing.
+std::optional<std::string_view> DescribeRequest(const RequestHead& head, std::string_view rawHead,
+                                                RequestInfo& info);
+
+}  // namespace ivl

@@ -1,0 +1,91 @@
+#include "w3svc/request_head.h"
+
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ivl {
+namespace {
+
+using Status = RequestHeadParser::Status;
+
+TEST(RequestHeadTest, HeadComesWholeOrInPieces) {
+  const std::string head = "GET /a?b=1 HTTP/1.1\r\nHost: h.test:8080\r\nX-A: 1\r\n\r\n";
+  const std::string received = head + "GET /next";
+  for (std::size_t split = 1; split <= head.size(); ++split) {
+    RequestHeadParser parser(1024);
+    Status first = parser.Parse(std::string_view(received).substr(0, split));
+    if (split < head.size()) {
+      EXPECT_EQ(first, Status::NeedMore) << split;
+      EXPECT_EQ(parser.Parse(received), Status::Complete) << split;
+    } else {
+      EXPECT_EQ(first, Status::Complete);
+    }
+    EXPECT_EQ(parser.HeadBytes(), head.size()) << split;
+    EXPECT_FALSE(parser.HasBody());
+  }
+}
+
+TEST(RequestHeadTest, LimitsAndBadInput) {
+  struct Case {
+    std::string received;
+    Status status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(200, 'x') + "\r\n\r\n", Status::TooLarge},
+      {"GET / HTTP/1.1\r\nX-Long: " + std::string(200, 'x'), Status::TooLarge},  // no end in sight
+      {"GET / HTTP/1.1\r\nBad Field: 1\r\n\r\n", Status::Malformed},
+      {"GET / HTTP/9.1\r\n\r\n", Status::Malformed},
+      {"GET / HTTP/1.1\r\nHost: h\r\n", Status::NeedMore},
+  };
+  for (const Case& c : cases) {
+    RequestHeadParser parser(128);
+    EXPECT_EQ(parser.Parse(c.received), c.status) << c.received;
+  }
+}
+
+TEST(RequestHeadTest, ResetStartsTheNextRequest) {
+  RequestHeadParser parser(1024);
+  ASSERT_EQ(parser.Parse("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n"), Status::Complete);
+  EXPECT_TRUE(parser.HasBody());
+  parser.Reset();
+  ASSERT_EQ(parser.Parse("GET /b HTTP/1.0\r\n\r\n"), Status::Complete);
+  EXPECT_EQ(parser.Head().target(), "/b");
+  EXPECT_FALSE(parser.HasBody());
+}
+
+TEST(RequestHeadTest, DescribeRequestFillsTheRequestOrRefusesIt) {
+  struct Case {
+    std::string head;
+    bool accepted;
+    std::string host;
+    std::string target;
+  } cases[] = {
+      {"GET /a?b HTTP/1.1\r\nHost: Site.test:81\r\n\r\n", true, "Site.test", "/a?b"},
+      {"GET http://abs.test:82 HTTP/1.1\r\nHost: other\r\n\r\n", true, "abs.test", "/"},
+      {"GET / HTTP/1.0\r\n\r\n", true, "", "/"},  // HTTP/1.0 may leave Host out
+      {"GET / HTTP/1.1\r\n\r\n", false, "", ""},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", false, "", ""},
+      {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", false, "", ""},
+      {"GET ftp://x/ HTTP/1.1\r\nHost: x\r\n\r\n", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    RequestHeadParser parser(1024);
+    ASSERT_EQ(parser.Parse(c.head), Status::Complete) << c.head;
+    RequestInfo info;
+    info.localIp = "127.0.0.1";
+    std::optional<std::string_view> host = DescribeRequest(parser.Head(), c.head, info);
+    ASSERT_EQ(host.has_value(), c.accepted) << c.head;
+    if (!host) continue;
+    EXPECT_EQ(*host, c.host) << c.head;
+    EXPECT_EQ(info.target, c.target) << c.head;
+    EXPECT_EQ(info.serverName, c.host.empty() ? "127.0.0.1" : c.host) << c.head;
+    // The header lines as received, without the request line and the blank line.
+    std::string raw = c.head.substr(c.head.find("\r\n") + 2);
+    EXPECT_EQ(info.allRaw, raw.substr(0, raw.size() - 2)) << c.head;
+    EXPECT_EQ(info.headers.size(), static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '\n') - 1));
+  }
+}
+
+}  // namespace
+}  // namespace ivl
