@@ -7,6 +7,7 @@
 
 #include "filter/filter_test_harness.h"
 #include "tests/support/case_name.h"
+#include "tests/support/per_test_runtime_dir.h"
 
 namespace ivl::test {
 namespace {

@@ -10,6 +10,7 @@
 #include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
 #include "filter/request_checks.h"
+#include "platform/ipc/test_support.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ constexpr const char* kOddPatterns[] = {
 };
 
 struct FuzzTarget {
+  std::unique_ptr<ivl::testing::TempRuntimeDir> runtime;  // the segment and semaphores of this run
   std::unique_ptr<TempDir> dir;
   std::unique_ptr<TFilterState> state;
 };
@@ -32,7 +34,7 @@ struct FuzzTarget {
 FuzzTarget& Target() {
   static FuzzTarget target = [] {
     FuzzTarget t;
-    UseTestRuntimeDir();
+    t.runtime = std::make_unique<ivl::testing::TempRuntimeDir>();
     t.dir = std::make_unique<TempDir>("ivl-filter-fuzz-");
     std::filesystem::copy(std::filesystem::path(IVL_FILTER_DIR) / "Language",
                           t.dir->path() / "Language", std::filesystem::copy_options::recursive);

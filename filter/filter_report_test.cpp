@@ -9,6 +9,7 @@
 #include "core/ipc/pipe_client.h"
 #include "filter/filter_test_harness.h"
 #include "platform/ipc/message_socket.h"
+#include "tests/support/per_test_runtime_dir.h"
 
 namespace ivl::test {
 namespace {

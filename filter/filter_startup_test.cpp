@@ -13,6 +13,7 @@
 #include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
 #include "tests/support/case_name.h"
+#include "tests/support/per_test_runtime_dir.h"
 
 namespace ivl::test {
 namespace {
@@ -108,7 +109,6 @@ TEST(FilterStartup, WaitsWhileTheConsoleHoldsTheConfigSemaphore) {
   AddDefaultSite(root);
   filter.WriteConfig(root);
 
-  UseTestRuntimeDir();
   SemaphoreHandle console;
   ASSERT_TRUE(CreateSharedSemaphore(console, kConfigFileSemaphore));
   ASSERT_EQ(console->Wait(1000), WaitResult::Signaled);
@@ -158,7 +158,6 @@ std::string SavedConfig(const char* filterType = nullptr) {
 class ConfigLoad : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(ConfigLoad, TellsWhyItLeavesSitesUnprotected) {
-  UseTestRuntimeDir();
   const ConfigCase& c = GetParam();
   TempDir dir;
   const std::string file = dir.File("config.dat");
@@ -191,7 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
     ivl::testing::CaseName());
 
 TEST(FilterStartup, TellsWhenTheConfigSemaphoreCannotBeHad) {
-  UseTestRuntimeDir();
   TempDir dir;
   WriteFile(dir.File("config.dat"), SavedConfig());
   WriteFile(dir.File("plain"), "x");
@@ -231,7 +229,6 @@ TEST(FilterStartup, FailsWhenTheLanguageFileIsMalformed) {
 
 TEST(FilterStartup, FailsWhenTheSegmentCannotBeMade) {
   LoadedFilter filter;
-  UseTestRuntimeDir();
   const std::string saved = ::getenv("IVL_RUNTIME_DIR");
   // A runtime directory below a plain file can never be created.
   WriteFile(filter.Dir().File("plain"), "x");

@@ -32,14 +32,6 @@ using ivl::testing::ReadFile;
 using ivl::testing::TempDir;
 using ivl::testing::WriteFile;
 
-// The runtime directory of this test process: named objects of one test run never meet another's.
-inline void UseTestRuntimeDir() {
-  static const TempDir dir("ivl-filter-run-");
-  if (dir.path().empty()) throw std::runtime_error("mkdtemp failed");
-  static const bool set = ::setenv("IVL_RUNTIME_DIR", dir.path().c_str(), 1) == 0;
-  (void)set;
-}
-
 // The English map, so that records carry readable texts.
 inline constexpr std::string_view kEnglishMap =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LangMap>\n  <DefaultLang>English</DefaultLang>\n"
@@ -59,7 +51,6 @@ class LoadedFilter {
 
   LoadedFilter() : LoadedFilter(Options{}) {}
   explicit LoadedFilter(Options options) {
-    UseTestRuntimeDir();
     const fs::path built = IVL_FILTER_DIR;
     if (dir_.path().empty()) throw std::runtime_error("mkdtemp failed");
     fs::copy_file(IVL_FILTER_LIBRARY, dir_.File("CV_VORNEX.so"));

@@ -18,6 +18,7 @@
 #include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
 #include "filter/request_checks.h"
+#include "tests/support/per_test_runtime_dir.h"
 
 namespace ivl::test {
 namespace {
@@ -310,7 +311,6 @@ void PrintTo(const EquivalenceCase& c, std::ostream* os) { *os << c.name; }
 class PrefilterEquivalence : public ::testing::TestWithParam<EquivalenceCase> {};
 
 TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
-  UseTestRuntimeDir();
   TAllSitesSecure root;
   root.SetDefaults();
   TSiteSecure& site = AddDefaultSite(root);

@@ -12,6 +12,7 @@
 #include "core/diag/debug_trace.h"
 #include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
+#include "tests/support/per_test_runtime_dir.h"
 
 namespace {
 
@@ -75,7 +76,6 @@ namespace {
 class InProcessFilter {
  public:
   explicit InProcessFilter(const TAllSitesSecure& root) {
-    UseTestRuntimeDir();
     fs::copy(fs::path(IVL_FILTER_DIR) / "Language", dir_.path() / "Language",
              fs::copy_options::recursive);
     root.SaveToFile(dir_.File("config.dat"));

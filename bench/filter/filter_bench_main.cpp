@@ -22,6 +22,7 @@
 #include "engines.h"
 #include "filter/filter_test_harness.h"
 #include "platform/ipc/runtime_dir.h"
+#include "platform/ipc/test_support.h"
 
 namespace ivl::bench {
 namespace {
@@ -165,7 +166,7 @@ void ForgetCompiledPrefilters() {
 
 int Run(double seconds) {
   ::unsetenv("IVL_TRACE");
-  test::UseTestRuntimeDir();
+  const testing::TempRuntimeDir runtime;  // the segment and compiled databases of this run
 
   const std::vector<BenchRequest> corpus = MakeCorpus(kCorpusSize, kSeed);
   std::vector<size_t> clean, all;
@@ -265,7 +266,7 @@ int Run(double seconds) {
 // compiling, as the first worker does, and reading the databases it left, as the others do.
 int StartUpOnly() {
   ::unsetenv("IVL_TRACE");
-  test::UseTestRuntimeDir();
+  const testing::TempRuntimeDir runtime;  // the segment and compiled databases of this run
   const std::pair<const char*, void (*)(TSiteSecure&)> sets[] = {
       {"default rules", DefaultRules}, {"200 patterns", Patterns200}, {"2000 patterns", Patterns2000},
       {"20000 patterns", Patterns20000}};
@@ -288,7 +289,7 @@ int StartUpOnly() {
 // tables) and once again straight after: microseconds per request, median of seven rounds.
 int ColdOnly() {
   ::unsetenv("IVL_TRACE");
-  test::UseTestRuntimeDir();
+  const testing::TempRuntimeDir runtime;  // the segment and compiled databases of this run
   const std::vector<BenchRequest> corpus = MakeCorpus(kCorpusSize, kSeed);
   std::vector<size_t> clean;
   for (size_t i = 0; i < corpus.size() && clean.size() < 2000; ++i) {
