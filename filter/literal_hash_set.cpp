@@ -124,8 +124,8 @@ bool TLiteralHashSet::MatchesAt(const Entry& entry, std::string_view subject, si
   return true;
 }
 
-void TLiteralHashSet::FindAt(std::string_view subject, size_t at, uint64_t key, uint64_t hash, uint64_t bit,
-                             size_t firstFound, std::vector<uint64_t>& out) const {
+void TLiteralHashSet::FindAt(std::string_view subject, size_t at, uint64_t key, uint64_t hash, unsigned subjects,
+                             size_t firstFound, std::vector<TPrefilterCandidate>& out) const {
   const size_t bucket = hash >> bucketShift_;
   for (uint32_t e = bucketStart_[bucket]; e < bucketStart_[bucket + 1]; ++e) {
     const Entry& entry = entries_[e];
@@ -133,13 +133,14 @@ void TLiteralHashSet::FindAt(std::string_view subject, size_t at, uint64_t key, 
         !MatchesAt(entry, subject, at - entry.window)) {
       continue;
     }
-    const uint64_t found = (static_cast<uint64_t>(entry.id) << 3) | bit;
+    const TPrefilterCandidate found(entry.id, subjects);
     const size_t recent = std::max(firstFound, out.size() - std::min(out.size(), kRecent));
     if (std::find(out.begin() + static_cast<ptrdiff_t>(recent), out.end(), found) == out.end()) out.push_back(found);
   }
 }
 
-void TLiteralHashSet::Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const {
+void TLiteralHashSet::Scan(std::string_view subject, unsigned subjects,
+                           std::vector<TPrefilterCandidate>& out) const {
   if (entries_.empty() || subject.size() < kWindow) return;
   const size_t firstFound = out.size();
   const size_t last = subject.size() - kWindow;
@@ -147,7 +148,7 @@ void TLiteralHashSet::Scan(std::string_view subject, uint64_t bit, std::vector<u
     const uint64_t key = LoadWord(subject.data() + i) & kFoldMask;
     const uint64_t hash = Hash(key);
     if (MayHold(hash)) [[unlikely]]
-      FindAt(subject, i, key, hash, bit, firstFound, out);
+      FindAt(subject, i, key, hash, subjects, firstFound, out);
   }
 }
 

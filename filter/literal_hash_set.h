@@ -1,12 +1,12 @@
 // Many expressions made only of bytes and "." (a long list of plain keywords), found in one pass
 // over a subject, ASCII letters matching either case and "." any byte, each reported once: what
-// vectorscan finds for them compiled with HS_FLAG_CASELESS, HS_FLAG_DOTALL and
-// HS_FLAG_SINGLEMATCH. Vectorscan takes about 25 us a literal to compile (half a second for
+// Hyperscan finds for them compiled with HS_FLAG_CASELESS, HS_FLAG_DOTALL and
+// HS_FLAG_SINGLEMATCH. Hyperscan takes about 25 us a literal to compile (half a second for
 // 20,000 on one processor); this set is built in milliseconds. Each literal is filed under eight
 // of its fixed bytes in a row (a window), the window whose bucket holds the fewest literals so
 // far, so that literals with a common beginning or end do not crowd one bucket. A scan hashes the
 // eight bytes at every place of a subject, tests two bits of a bitmap, and compares literals only
-// where both are set. Shorter literals are left to vectorscan: eight bytes are one word, and one
+// where both are set. Shorter literals are left to Hyperscan: eight bytes are one word, and one
 // length of window is one hash a place.
 #pragma once
 
@@ -16,11 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "filter/prefilter_engine.h"
 #include "filter/prefilter_literal.h"
 
 namespace ivl {
 
-class TLiteralHashSet {
+class TLiteralHashSet final : public TPrefilterEngine {
  public:
   static constexpr size_t kWindow = 8;
   // No more literals to a bucket: a subject full of their window would compare them all at every
@@ -37,11 +38,12 @@ class TLiteralHashSet {
   const std::vector<size_t>& LeftOut() const { return leftOut_; }
   size_t size() const { return entries_.size(); }
 
-  // Appends (id << 3) | Bit for every literal that occurs in Subject, once unless more than
+  // Reports every literal that occurs in Subject as the rule of its id, once unless more than
   // kRecent others were found in between: a subject full of literals stays one linear pass, and
   // the caller takes each rule once anyway.
   static constexpr size_t kRecent = 16;
-  void Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const;
+  void Scan(std::string_view subject, unsigned subjects,
+            std::vector<TPrefilterCandidate>& out) const override;
 
  private:
   struct Entry {
@@ -57,8 +59,8 @@ class TLiteralHashSet {
   bool MayHold(uint64_t hash) const;
   bool MatchesAt(const Entry& entry, std::string_view subject, size_t start) const;
   // The literals whose window is Key, at Subject[At]; FirstFound is where this scan's began.
-  void FindAt(std::string_view subject, size_t at, uint64_t key, uint64_t hash, uint64_t bit, size_t firstFound,
-              std::vector<uint64_t>& out) const;
+  void FindAt(std::string_view subject, size_t at, uint64_t key, uint64_t hash, unsigned subjects,
+              size_t firstFound, std::vector<TPrefilterCandidate>& out) const;
 
   std::vector<uint64_t> bitmap_;
   unsigned bitmapBits_ = 0;

@@ -1,4 +1,4 @@
-// The hashed literal set finds what vectorscan finds for the same expressions (caseless, "." any
+// The hashed literal set finds what Hyperscan finds for the same expressions (caseless, "." any
 // byte, each once): a table of cases, then the two side by side on random sets and subjects, and
 // a long list whose literals all begin alike.
 #include "filter/literal_hash_set.h"
@@ -20,7 +20,7 @@ using testing::ExpectFound;
 using testing::Found;
 using testing::Literals;
 using testing::RandomText;
-using testing::VectorscanSet;
+using testing::HyperscanSet;
 
 TEST(LiteralHashSet, TakesLiteralsWithEightFixedBytesInARow) {
   const std::pair<const char*, bool> cases[] = {
@@ -86,10 +86,10 @@ std::string Subject(RandomText& text, const std::vector<std::string>& literals) 
   return subject;
 }
 
-TEST(LiteralHashSet, FindsWhatVectorscanFinds) {
+TEST(LiteralHashSet, FindsWhatHyperscanFinds) {
   RandomText text(20261215);
   size_t found = 0;
-  // (Vectorscan takes a while to compile a set, so each set meets many subjects.)
+  // (Hyperscan takes a while to compile a set, so each set meets many subjects.)
   for (int round = 0; round < 30; ++round) {
     std::vector<std::string> texts;
     const size_t count = 1 + text.Next() % 400;
@@ -99,7 +99,7 @@ TEST(LiteralHashSet, FindsWhatVectorscanFinds) {
     }
     const std::vector<TPrefilterLiteral> literals = Literals(texts);
     const TLiteralHashSet set(literals);
-    const VectorscanSet reference(literals);
+    const HyperscanSet reference(literals);
     for (int s = 0; s < 300; ++s) {
       const std::string subject = Subject(text, texts);
       const std::vector<unsigned> expected = reference.Found(subject);
@@ -134,7 +134,7 @@ TEST(LiteralHashSet, LiteralsThatBeginAlikeAreEachFound) {
 }
 
 // Literals whose only window is the same: a bucket takes so many, the rest are left out for
-// vectorscan, and those taken are still found.
+// Hyperscan, and those taken are still found.
 TEST(LiteralHashSet, LeavesOutWhatWouldCrowdABucket) {
   std::vector<std::string> texts;
   for (int i = 0; i < 20; ++i) texts.push_back(fmt::format("abcdefgh.{:02}", i));

@@ -1,5 +1,5 @@
 // What the tests of the literal sets share: literals written as expressions, what a set finds,
-// vectorscan over the same literals as the reference, and random text over a few bytes.
+// Hyperscan over the same literals as the reference, and random text over a few bytes.
 #pragma once
 
 #include <algorithm>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <hs/hs.h>
-
+#include "filter/hyperscan.h"
+#include "filter/prefilter_candidate.h"
 #include "filter/prefilter_literal.h"
 
 namespace ivl::testing {
@@ -30,15 +30,15 @@ inline std::vector<TPrefilterLiteral> Literals(const std::vector<std::string>& t
   return literals;
 }
 
-// The ids Set reports for Subject, in order; each report must carry the bit it was given.
+// The ids Set reports for Subject, in order; each report must carry the subjects it was given.
 template <typename Set>
 std::vector<unsigned> Found(const Set& set, std::string_view subject) {
-  std::vector<uint64_t> out;
+  std::vector<TPrefilterCandidate> out;
   set.Scan(subject, 2, out);
   std::vector<unsigned> ids;
-  for (const uint64_t v : out) {
-    EXPECT_EQ(v & 7, 2u);
-    ids.push_back(static_cast<unsigned>(v >> 3));
+  for (const TPrefilterCandidate c : out) {
+    EXPECT_EQ(c.Subjects(), 2u);
+    ids.push_back(static_cast<unsigned>(c.Rule()));
   }
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -61,11 +61,11 @@ void ExpectFound(const std::vector<LiteralCase>& cases) {
   }
 }
 
-// Vectorscan over the same literals as expressions ("." any byte, every other byte escaped),
+// Hyperscan over the same literals as expressions ("." any byte, every other byte escaped),
 // compiled as the prefilter compiles them.
-class VectorscanSet {
+class HyperscanSet {
  public:
-  explicit VectorscanSet(const std::vector<TPrefilterLiteral>& literals) {
+  explicit HyperscanSet(const std::vector<TPrefilterLiteral>& literals) {
     std::vector<std::string> expressions;
     std::vector<unsigned> ids;
     for (const TPrefilterLiteral& literal : literals) {
@@ -84,15 +84,15 @@ class VectorscanSet {
     hs_compile_error_t* error = nullptr;
     if (hs_compile_multi(texts.data(), flags.data(), ids.data(), static_cast<unsigned>(texts.size()), HS_MODE_BLOCK,
                          nullptr, &db_, &error) != HS_SUCCESS) {
-      ADD_FAILURE() << "vectorscan refused the expressions: " << (error != nullptr ? error->message : "");
+      ADD_FAILURE() << "Hyperscan refused the expressions: " << (error != nullptr ? error->message : "");
       hs_free_compile_error(error);
       return;
     }
     hs_alloc_scratch(db_, &scratch_);
   }
-  VectorscanSet(const VectorscanSet&) = delete;
-  VectorscanSet& operator=(const VectorscanSet&) = delete;
-  ~VectorscanSet() {
+  HyperscanSet(const HyperscanSet&) = delete;
+  HyperscanSet& operator=(const HyperscanSet&) = delete;
+  ~HyperscanSet() {
     hs_free_scratch(scratch_);
     hs_free_database(db_);
   }

@@ -1,42 +1,28 @@
-// The multi-pattern prefilter: vectorscan databases over the patterns of a site (one up to a few
-// thousand patterns; a few plain literals go to a small set of their own, and the long literals
-// of a list longer than a database to a hashed set, built in milliseconds where vectorscan would
-// compile for seconds), so each subject of a request is scanned once for all of them. It only
-// says which patterns may match; every candidate is confirmed by its PCRE2 pattern, so a
-// pattern's meaning never changes. To be trusted, each pattern is handed to vectorscan in a form
-// that matches at least everything the PCRE2 pattern matches (assertions dropped, any character
-// for ".", classes spelled out); a pattern that has no such form here, or that vectorscan does
-// not take, is left out and always tried with PCRE2. ("vectorscan" here and in the files beside
-// stands for the library's interface: Hyperscan itself on amd64, its fork vectorscan elsewhere.)
+// The multi-pattern prefilter over the patterns of a site, so that each subject of a request is
+// scanned once for all of them. Each pattern is translated to an expression that matches at least
+// everything the PCRE2 pattern matches (filter/prefilter_translation.h); the expressions go to
+// one or more engines (filter/prefilter_engine.h): a few plain literals to a small set of their
+// own, the long literals of a list longer than a database to a hashed set (built in milliseconds
+// where Hyperscan would compile for seconds), the rest to Hyperscan databases. It only says which
+// patterns may match; every candidate is confirmed by its PCRE2 pattern, so a pattern's meaning
+// never changes. A pattern with no such expression, or that Hyperscan does not take, is left out
+// and always tried with PCRE2.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "filter/literal_hash_set.h"
-#include "filter/prefilter_cache.h"
-#include "filter/small_literal_set.h"
-
-struct hs_scratch;
+#include "filter/hyperscan_scanner.h"
+#include "filter/prefilter_candidate.h"
+#include "filter/prefilter_engine.h"
+#include "filter/prefilter_translation.h"
 
 namespace ivl {
 
-// The superset form of Pattern for the prefilter (compiled caseless, "." matching any byte), or
-// nothing when the pattern uses a construct it does not translate.
-std::optional<std::string> PrefilterExpression(std::string_view pattern);
-
-// Whether the scanning library this process runs with reports every match. Some builds miss
-// matches depending on where the subject lies in memory; with one of those no database is
-// trusted, and its patterns are tried with PCRE2 alone. Found out once, by a scan of a set such
-// a build gets wrong.
-bool PrefilterScannerSound();
-// The library's version number, for the message that tells of it.
-std::string PrefilterScannerVersion();
+struct TPrefilterPart;
 
 class TPatternPrefilter {
  public:
@@ -59,26 +45,23 @@ class TPatternPrefilter {
   // Whether patterns were left to PCRE2 because the scanning library is not to be trusted.
   bool ScannerRefused() const { return scannerRefused_; }
 
-  // Scans Subject once and appends (rule << 3) | Bit for every covered rule that may match it.
-  // Allocates nothing once Out and this thread's scratch are large enough.
-  void Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const;
+  // Scans Subject once with every engine and appends a candidate (rule, Subjects) for every
+  // covered rule that may match it. Allocates nothing once Out and this thread's scratch are
+  // large enough.
+  void Scan(std::string_view subject, unsigned subjects, std::vector<TPrefilterCandidate>& out) const;
 
  private:
-  // Grows Scratch to fit every database; false when vectorscan cannot.
-  bool GrowScratch(hs_scratch*& scratch) const;
   // Takes Parts as a small literal set when they are one part of a few plain literals.
   bool UseSmallLiteralSet(const std::vector<TPrefilterPart>& parts);
   // Takes the plain literals of Expressions (text, rule) that have a window into a hashed set when
   // they are more than a database holds; says which it took.
   std::vector<bool> UseLiteralHashSet(const std::vector<std::pair<std::string, unsigned>>& expressions);
 
-  std::unique_ptr<TLiteralHashSet> many_;    // the literals of a long list
-  std::unique_ptr<TSmallLiteralSet> small_;  // instead of databases, for a few plain literals
-  std::vector<TDatabasePtr> dbs_;
+  // In the order they scan: the hashed set, then the small set or the databases.
+  std::vector<std::unique_ptr<TPrefilterEngine>> engines_;
   std::vector<bool> covered_;
   bool fromCache_ = false;
   bool scannerRefused_ = false;
-  uint64_t id_;  // tells the per-thread scratch which database it was last grown for
 };
 
 }  // namespace ivl

@@ -15,6 +15,7 @@
 
 #include "bench/filter/corpus.h"
 #include "filter/compiled_pattern.h"
+#include "filter/prefilter_translation.h"
 #include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
 #include "filter/request_checks.h"
@@ -22,46 +23,6 @@
 
 namespace ivl::test {
 namespace {
-
-struct TranslationCase {
-  std::string pattern;
-  std::optional<std::string> expression;  // nothing: left to PCRE2
-};
-
-void PrintTo(const TranslationCase& c, std::ostream* os) { *os << '"' << c.pattern << '"'; }
-
-class PrefilterTranslation : public ::testing::TestWithParam<TranslationCase> {};
-
-TEST_P(PrefilterTranslation, GivesTheSupersetForm) {
-  EXPECT_EQ(PrefilterExpression(GetParam().pattern), GetParam().expression);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PrefilterTranslation,
-    ::testing::Values(
-        TranslationCase{"CMD.EXE", "CMD.EXE"},
-        TranslationCase{"'--", "\\x27\\x2d\\x2d"},
-        TranslationCase{"UNION SELECT", "UNION\\x20SELECT"},
-        TranslationCase{"^/a$", "\\x2fa"},                       // anchors dropped
-        TranslationCase{"\\bor\\s+1\\s*=\\s*1", "or[\\x09-\\x0d\\x20]+1[\\x09-\\x0d\\x20]*\\x3d[\\x09-\\x0d\\x20]*1"},
-        TranslationCase{"xp_\\w+", "xp\\x5f[0-9A-Za-z_]+"},
-        TranslationCase{"[a-c\\d]{2,}?x", "[\\x61-\\x630-9]{2,}x"},  // lazy: the same set
-        TranslationCase{"[^>]*+<", "[^\\x3e]*\\x3c"},             // possessive: a larger set
-        TranslationCase{"(?i)a(?=b)c", "ac"},                    // lookahead dropped
-        TranslationCase{"(?<n>ab|cd)+", "(?:ab|cd)+"},
-        TranslationCase{"(?>a+)b", "(?:a+)b"},
-        TranslationCase{"\\x41\\x{42}\\t", "AB\\x09"},
-        TranslationCase{"\\Q.*\\E+", "\\x2e(?:\\x2a)+"},
-        TranslationCase{"a{,3}", std::nullopt},                  // read differently by PCRE2 versions
-        TranslationCase{"(a)\\1", std::nullopt},                 // back reference
-        TranslationCase{"(*UTF)\\x{e9}", std::nullopt},         // verbs
-        TranslationCase{"(?x) a b", std::nullopt},               // extended syntax
-        TranslationCase{"\\p{L}", std::nullopt},
-        TranslationCase{"[[:alpha:]]", std::nullopt},
-        TranslationCase{"\\b", std::nullopt},                    // nothing left to match
-        TranslationCase{"(?=a)*b", std::nullopt},
-        TranslationCase{"*a", std::nullopt},
-        TranslationCase{"", std::nullopt}));
 
 // Patterns of every kind the prefilter takes or refuses, and subjects that probe the differences
 // between the two engines (newlines, case, bytes above 7F, assertions).
@@ -103,13 +64,13 @@ TEST(PatternPrefilter, NeverMissesWhatPcre2Matches) {
   std::vector<std::unique_ptr<TCompiledPattern>> compiled;
   for (const std::string& p : patterns) compiled.push_back(std::make_unique<TCompiledPattern>(p));
 
-  std::vector<uint64_t> found;
+  std::vector<TPrefilterCandidate> found;
   size_t checked = 0;
   for (const std::string& subject : ProbeSubjects()) {
     found.clear();
     prefilter.Scan(subject, 1, found);
     std::vector<bool> candidate(patterns.size(), false);
-    for (const uint64_t f : found) candidate[f >> 3] = true;
+    for (const TPrefilterCandidate f : found) candidate[f.Rule()] = true;
     for (size_t i = 0; i < patterns.size(); ++i) {
       if (!prefilter.Covers(i)) continue;
       ++checked;
@@ -123,8 +84,8 @@ TEST(PatternPrefilter, NeverMissesWhatPcre2Matches) {
   EXPECT_GT(checked, 100000u);
 }
 
-// Plain literals with a few expressions: a hundred go to vectorscan's literal compiler, thousands
-// to the hashed set, and the rest to vectorscan; each finds its rules in any case, at any place,
+// Plain literals with a few expressions: a hundred go to Hyperscan's literal compiler, thousands
+// to the hashed set, and the rest to Hyperscan; each finds its rules in any case, at any place,
 // and only those.
 TEST(PatternPrefilter, LiteralsFindTheirRules) {
   for (const int count : {100, 4500}) {
@@ -134,10 +95,10 @@ TEST(PatternPrefilter, LiteralsFindTheirRules) {
     const TPatternPrefilter prefilter(views);
     EXPECT_EQ(prefilter.CoveredCount(), patterns.size());
     const auto rulesFound = [&](const std::string& subject) {
-      std::vector<uint64_t> found;
+      std::vector<TPrefilterCandidate> found;
       prefilter.Scan(subject, 1, found);
       std::vector<uint64_t> rules;
-      for (const uint64_t f : found) rules.push_back(f >> 3);
+      for (const TPrefilterCandidate f : found) rules.push_back(f.Rule());
       std::sort(rules.begin(), rules.end());
       return rules;
     };
@@ -153,11 +114,11 @@ TEST(PatternPrefilter, LiteralsFindTheirRules) {
 }
 
 // What Prefilter finds in a copy of Subject that begins At bytes past a 64-byte boundary.
-std::vector<uint64_t> ScanAt(const TPatternPrefilter& prefilter, const std::string& subject,
-                             size_t at) {
+std::vector<TPrefilterCandidate> ScanAt(const TPatternPrefilter& prefilter,
+                                        const std::string& subject, size_t at) {
   alignas(64) std::array<char, 256> room{};
   std::copy(subject.begin(), subject.end(), room.begin() + static_cast<std::ptrdiff_t>(at));
-  std::vector<uint64_t> found;
+  std::vector<TPrefilterCandidate> found;
   prefilter.Scan(std::string_view(room.data() + at, subject.size()), 1, found);
   return found;
 }
@@ -174,7 +135,7 @@ TEST(PatternPrefilter, FindsMatchesAtEveryAddress) {
       " >=(; e>e/l=ecbl-> (<al;%;</=><<e%ll' bcb'bl>)e; la( ''=()%;;)(;e c's>a(=-c% <'sb;'= "
       "(/;cs('/e b)/";
   for (size_t at = 0; at < 64; ++at) {
-    EXPECT_EQ(ScanAt(prefilter, subject, at), std::vector<uint64_t>{(0 << 3) | 1})
+    EXPECT_EQ(ScanAt(prefilter, subject, at), std::vector{TPrefilterCandidate(0, 1)})
         << "subject " << at << " bytes past a 64-byte boundary";
   }
 }
@@ -194,7 +155,7 @@ TEST(PatternPrefilter, AnUntrustedScannerGetsNoPattern) {
   const TPatternPrefilter untrusted(expressions, {}, false);
   EXPECT_TRUE(untrusted.ScannerRefused());
   EXPECT_EQ(untrusted.CoveredCount(), 0u);
-  std::vector<uint64_t> found;
+  std::vector<TPrefilterCandidate> found;
   untrusted.Scan("/cs(1", 1, found);
   EXPECT_TRUE(found.empty());
 
@@ -203,7 +164,7 @@ TEST(PatternPrefilter, AnUntrustedScannerGetsNoPattern) {
   EXPECT_FALSE(small.ScannerRefused());
   EXPECT_EQ(small.CoveredCount(), 2u);
   small.Scan("/cmd.exe", 1, found);
-  EXPECT_EQ(found, std::vector<uint64_t>{(0 << 3) | 1});
+  EXPECT_EQ(found, std::vector{TPrefilterCandidate(0, 1)});
 }
 
 // Random sets of short expressions over bytes common in requests, each subject scanned at several
@@ -235,7 +196,7 @@ TEST(PatternPrefilter, NeverMissesOnRandomSetsAtAnyAddress) {
       const std::string subject = text(random() % 120);
       for (size_t at = 0; at < 64; ++at) {
         std::vector<bool> candidate(patterns.size(), false);
-        for (const uint64_t f : ScanAt(prefilter, subject, at)) candidate[f >> 3] = true;
+        for (const TPrefilterCandidate f : ScanAt(prefilter, subject, at)) candidate[f.Rule()] = true;
         for (size_t i = 0; i < patterns.size(); ++i) {
           if (compiled[i]->Matches(subject)) {
             ASSERT_TRUE(candidate[i])
@@ -258,9 +219,9 @@ TEST(PatternPrefilter, LiteralsTheHashedSetLeavesOutAreStillCovered) {
   const TPatternPrefilter prefilter(views);
   EXPECT_EQ(prefilter.CoveredCount(), patterns.size());
   for (const size_t rule : {size_t{2500}, size_t{2519}}) {
-    std::vector<uint64_t> found;
+    std::vector<TPrefilterCandidate> found;
     prefilter.Scan("/x?ABCDEFGH_" + patterns[rule].substr(9), 1, found);
-    EXPECT_EQ(found, std::vector<uint64_t>{(rule << 3) | 1}) << rule;
+    EXPECT_EQ(found, std::vector{TPrefilterCandidate(rule, 1)}) << rule;
   }
 }
 
@@ -270,7 +231,7 @@ TEST(PatternPrefilter, WithoutAnyExpressionCoversNothing) {
   const TPatternPrefilter prefilter(views);
   EXPECT_EQ(prefilter.CoveredCount(), 0u);
   EXPECT_FALSE(prefilter.Covers(0));
-  std::vector<uint64_t> found;
+  std::vector<TPrefilterCandidate> found;
   prefilter.Scan("anything", 1, found);
   EXPECT_TRUE(found.empty());
 }

@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <hs.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +21,7 @@
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "core/diag/debug_trace.h"
+#include "filter/hyperscan.h"
 
 namespace ivl {
 namespace {
@@ -164,7 +163,7 @@ bool Load(const std::string& path, std::string_view input, std::vector<TPrefilte
   std::string_view magic, storedInput;
   uint64_t checksum = 0, inputLength = 0;
   uint32_t count = 0;
-  // Vectorscan reads a damaged database without a word, so the file carries its own checksum.
+  // Hyperscan reads a damaged database without a word, so the file carries its own checksum.
   if (!in.Take(kMagic.size(), magic) || magic != kMagic || !in.Get(checksum) ||
       checksum != Fnv1a(bytes.substr(kMagic.size() + sizeof checksum)) || !in.Get(inputLength) ||
       !in.Take(inputLength, storedInput) || storedInput != input || !in.Get(count) ||
@@ -173,7 +172,7 @@ bool Load(const std::string& path, std::string_view input, std::vector<TPrefilte
   }
   std::vector<TPrefilterPart> loaded(count);
   for (uint32_t p = 0; p < count; ++p) {
-    // The rules of the expressions vectorscan took: in order, a subset of the part's.
+    // The rules of the expressions Hyperscan took: in order, a subset of the part's.
     uint32_t taken = 0;
     if (!in.Get(taken) || taken > parts[p].ids.size()) return false;
     size_t next = 0;
@@ -190,7 +189,7 @@ bool Load(const std::string& path, std::string_view input, std::vector<TPrefilte
     if (!in.Get(length) || !in.Take(length, serialized) || (length == 0) != (taken == 0)) return false;
     hs_database_t* db = nullptr;
     if (length > 0 && hs_deserialize_database(serialized.data(), serialized.size(), &db) != HS_SUCCESS) {
-      DebugOut("Prefilter: {} holds a database vectorscan cannot read", path);
+      DebugOut("Prefilter: {} holds a database Hyperscan cannot read", path);
       return false;
     }
     loaded[p].db.reset(db);
@@ -229,7 +228,7 @@ void Store(const std::string& folder, const std::string& path, std::string_view 
     if (hs_serialize_database(part.db.get(), &bytes, &length) != HS_SUCCESS) return;
     Put(out, static_cast<uint64_t>(length));
     out.append(bytes, length);
-    std::free(bytes);  // vectorscan's default allocator
+    std::free(bytes);  // Hyperscan's default allocator
   }
   std::string head(kMagic);
   Put(head, Fnv1a(out));
@@ -265,8 +264,6 @@ void RemoveStale(const std::string& folder, const std::string& keepStem) {
 }
 
 }  // namespace
-
-void TDatabaseFree::operator()(hs_database* db) const { hs_free_database(db); }
 
 bool LoadOrCompileParts(const std::string& folder, unsigned flags, std::vector<TPrefilterPart>& parts,
                         const TCompileParts& compile) {

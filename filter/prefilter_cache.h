@@ -1,6 +1,6 @@
 // Compiled prefilter databases kept as files in a folder (the runtime directory): the workers that
 // start together on the same rules compile them once, and a restart with unchanged rules not at
-// all. A file is used only for exactly the expressions, compile flags, vectorscan version and
+// all. A file is used only for exactly the expressions, compile flags, Hyperscan version and
 // processor it was written for, and only when this user wrote it and no one else may change it.
 #pragma once
 
@@ -9,22 +9,9 @@
 #include <string>
 #include <vector>
 
-struct hs_database;
+#include "filter/prefilter_compile.h"
 
 namespace ivl {
-
-struct TDatabaseFree {
-  void operator()(hs_database* db) const;
-};
-using TDatabasePtr = std::unique_ptr<hs_database, TDatabaseFree>;
-
-// One database of the prefilter: the expressions handed to vectorscan, the rules they stand for,
-// and the database of those it took.
-struct TPrefilterPart {
-  std::vector<std::string> expressions;
-  std::vector<unsigned> ids;
-  TDatabasePtr db;
-};
 
 using TCompileParts = std::function<void(std::vector<TPrefilterPart>&)>;
 

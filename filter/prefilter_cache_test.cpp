@@ -47,9 +47,12 @@ std::vector<std::string> CacheFiles(const TempDir& dir) {
 // What a prefilter says of a few subjects, and which rules it covers.
 std::vector<uint64_t> Answers(const TPatternPrefilter& prefilter, size_t rules) {
   std::vector<uint64_t> out;
+  std::vector<TPrefilterCandidate> found;
   for (const char* subject : {"/x/system32/cmd", "a union  select b", "/EXPLOIT-KIT-4499/", "/exploit-kit-0007.php?x=1",
                               "<SCRIPT>", "/index.htm", "ab"}) {
-    prefilter.Scan(subject, 1, out);
+    found.clear();
+    prefilter.Scan(subject, 1, found);
+    for (const TPrefilterCandidate c : found) out.push_back(c.Rule());
     out.push_back(UINT64_MAX);  // between subjects
   }
   for (size_t i = 0; i < rules; ++i) out.push_back(prefilter.Covers(i));

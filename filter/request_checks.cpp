@@ -11,6 +11,7 @@
 #include "core/diag/debug_trace.h"
 #include "filter/attack_finding.h"
 #include "filter/attack_report.h"
+#include "filter/prefilter_candidate.h"
 #include "filter/block_page.h"
 #include "filter/request_context.h"
 #include "filter/url_decode.h"
@@ -49,7 +50,7 @@ struct RequestScratch {
   std::string_view decodedPath;
   std::string_view decodedQuery;
   std::string raw;
-  std::vector<uint64_t> candidates;  // from the prefilter: (rule << 3) | subject bit
+  std::vector<TPrefilterCandidate> candidates;  // from the prefilter
   std::string upperPath;
   std::string siteKey;
   std::string serverVar;
@@ -89,7 +90,7 @@ class ScratchTrimmer {
     for (std::string* s : Buffers()) {
       if (s->capacity() > kKeep) std::string().swap(*s);
     }
-    if (r_.candidates.capacity() > kKeep) std::vector<uint64_t>().swap(r_.candidates);
+    if (r_.candidates.capacity() > kKeep) std::vector<TPrefilterCandidate>().swap(r_.candidates);
     // A remembered text that large is forgotten with what it decided.
     if (r_.site.instanceId.capacity() > kKeep) {
       std::string().swap(r_.site.instanceId);
@@ -153,14 +154,14 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
 // the instructions every request runs.
 [[gnu::cold, gnu::noinline]] std::optional<TFinding> ConfirmCandidates(const TSitePolicy& policy,
                                                                       RequestScratch& r) {
-  std::vector<uint64_t>& found = r.candidates;
+  std::vector<TPrefilterCandidate>& found = r.candidates;
   std::sort(found.begin(), found.end());
 
   const size_t keywordCount = policy.keywords.size();
   const std::vector<uint32_t>& uncovered = policy.uncovered;
   size_t c = 0, u = 0;
   while (c < found.size() || u < uncovered.size()) {
-    const uint64_t nextFound = c < found.size() ? found[c] >> 3 : UINT64_MAX;
+    const uint64_t nextFound = c < found.size() ? found[c].Rule() : UINT64_MAX;
     const uint64_t nextUncovered = u < uncovered.size() ? uncovered[u] : UINT64_MAX;
     uint64_t rule;
     uint64_t subjects = 0;
@@ -171,7 +172,7 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
     } else {
       rule = nextFound;
     }
-    for (; c < found.size() && found[c] >> 3 == rule; ++c) subjects |= found[c] & 7;
+    for (; c < found.size() && found[c].Rule() == rule; ++c) subjects |= found[c].Subjects();
 
     const bool sql = rule >= keywordCount;
     const TPatternRule& p = sql ? policy.sqlInjections[rule - keywordCount] : policy.keywords[rule];
@@ -192,7 +193,7 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
 // The same walk over both lists, but the prefilter scans the subjects first and only the rule
 // and subject pairs it cannot rule out are tried with PCRE2: the same first hit in list order.
 std::optional<TFinding> CheckPatternsPrefiltered(const SiteMemo& site, RequestScratch& r) {
-  std::vector<uint64_t>& found = r.candidates;
+  std::vector<TPrefilterCandidate>& found = r.candidates;
   found.clear();
   // Path and query lie side by side and are scanned in one go: a prefilter expression has no
   // assertions, so one that matches either also matches the two together, and a rule it finds

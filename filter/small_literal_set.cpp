@@ -86,14 +86,14 @@ void TSmallLiteralSet::ChoosePairs(const std::vector<TPrefilterLiteral>& literal
 #endif
 }
 
-void TSmallLiteralSet::Scan(std::string_view subject, uint64_t bit,
-                            std::vector<uint64_t>& out) const {
-  if (pairScan_) return ScanPairs(subject, bit, out);
-  ScanBytes(subject, bit, out);
+void TSmallLiteralSet::Scan(std::string_view subject, unsigned subjects,
+                            std::vector<TPrefilterCandidate>& out) const {
+  if (pairScan_) return ScanPairs(subject, subjects, out);
+  ScanBytes(subject, subjects, out);
 }
 
-void TSmallLiteralSet::ScanBytes(std::string_view subject, uint64_t bit,
-                                 std::vector<uint64_t>& out) const {
+void TSmallLiteralSet::ScanBytes(std::string_view subject, unsigned subjects,
+                                 std::vector<TPrefilterCandidate>& out) const {
   uint64_t seen = 0;
   const size_t n = subject.size();
   const auto* s = reinterpret_cast<const unsigned char*>(subject.data());
@@ -102,7 +102,7 @@ void TSmallLiteralSet::ScanBytes(std::string_view subject, uint64_t bit,
       continue;
     const uint64_t maybe = Candidates(s + i, n - i, seen);
     if (maybe == 0) continue;
-    FindAt(subject, i, maybe, seen, bit, out);
+    FindAt(subject, i, maybe, seen, subjects, out);
     if (seen == all_) return;
   }
 }
@@ -137,8 +137,8 @@ namespace {
 uint32_t TSmallLiteralSet::PairPlaces(const char*) const { return 0; }
 #endif
 
-void TSmallLiteralSet::ScanPairs(std::string_view subject, uint64_t bit,
-                                 std::vector<uint64_t>& out) const {
+void TSmallLiteralSet::ScanPairs(std::string_view subject, unsigned subjects,
+                                 std::vector<TPrefilterCandidate>& out) const {
   const size_t n = subject.size();
   if (n < 2) return;  // every literal here is two bytes or longer
   const char* s = subject.data();
@@ -148,7 +148,7 @@ void TSmallLiteralSet::ScanPairs(std::string_view subject, uint64_t bit,
   auto visit = [&](uint32_t places, size_t at) {
     for (; places != 0; places &= places - 1) {
       const size_t place = at + static_cast<size_t>(std::countr_zero(places));
-      FindAt(subject, place, Candidates(bytes + place, n - place, seen), seen, bit, out);
+      FindAt(subject, place, Candidates(bytes + place, n - place, seen), seen, subjects, out);
       if (seen == all_) return false;
     }
     return true;
@@ -172,7 +172,7 @@ void TSmallLiteralSet::ScanPairs(std::string_view subject, uint64_t bit,
 }
 
 void TSmallLiteralSet::FindAt(std::string_view subject, size_t at, uint64_t maybe, uint64_t& seen,
-                              uint64_t bit, std::vector<uint64_t>& out) const {
+                              unsigned subjects, std::vector<TPrefilterCandidate>& out) const {
   // Maybe holds the literals the first two bytes here may begin (Candidates), so only the rest
   // of each is compared.
   const size_t room = subject.size() - at;
@@ -190,7 +190,7 @@ void TSmallLiteralSet::FindAt(std::string_view subject, size_t at, uint64_t mayb
     }
     if (k < literal.length) continue;
     seen |= uint64_t{1} << i;
-    out.push_back((static_cast<uint64_t>(literal.id) << 3) | bit);
+    out.emplace_back(literal.id, subjects);
   }
 }
 

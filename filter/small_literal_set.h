@@ -1,8 +1,8 @@
 // A few short expressions made only of bytes and "." (the default rules are fourteen such, like
 // "CMD.EXE" and "';DROP"), found in one pass over a subject, ASCII letters matching either case
-// and "." any byte, each reported once: what vectorscan finds for them compiled with
+// and "." any byte, each reported once: what Hyperscan finds for them compiled with
 // HS_FLAG_CASELESS, HS_FLAG_DOTALL and HS_FLAG_SINGLEMATCH. For so few, the set-up of a
-// vectorscan scan (its scratch cleared, its program walked: some thirty cache lines on every
+// Hyperscan scan (its scratch cleared, its program walked: some thirty cache lines on every
 // request) costs more than the search itself. This set knows, per byte value, the literals it may
 // be the first or second byte of, and compares the rest of a literal only at the rare places
 // those let through. When every literal begins with two known bytes and they form few pairs, as
@@ -16,19 +16,21 @@
 #include <string_view>
 #include <vector>
 
+#include "filter/prefilter_engine.h"
 #include "filter/prefilter_literal.h"
 
 namespace ivl {
 
-class TSmallLiteralSet {
+class TSmallLiteralSet final : public TPrefilterEngine {
  public:
   static constexpr size_t kMaxLiterals = 64;
 
   // At most kMaxLiterals, none empty.
   explicit TSmallLiteralSet(const std::vector<TPrefilterLiteral>& literals);
 
-  // Appends (id << 3) | Bit once for every literal that occurs in Subject.
-  void Scan(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const;
+  // Reports each literal that occurs in Subject once, as the rule of its id.
+  void Scan(std::string_view subject, unsigned subjects,
+            std::vector<TPrefilterCandidate>& out) const override;
 
  private:
   struct Literal {
@@ -40,9 +42,9 @@ class TSmallLiteralSet {
   // Fills the first pairs when the literals allow the pair scan.
   void ChoosePairs(const std::vector<TPrefilterLiteral>& literals);
   // The scan one place at a time, through the tables of first and second bytes.
-  void ScanBytes(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const;
+  void ScanBytes(std::string_view subject, unsigned subjects, std::vector<TPrefilterCandidate>& out) const;
   // The scan through the first pairs, sixteen places at a time (only when pairScan_).
-  void ScanPairs(std::string_view subject, uint64_t bit, std::vector<uint64_t>& out) const;
+  void ScanPairs(std::string_view subject, unsigned subjects, std::vector<TPrefilterCandidate>& out) const;
   // One bit per place P[0..16) where a first pair may begin (with more than eight pairs, some
   // places where none does); reads P[0..17).
   uint32_t PairPlaces(const char* p) const;
@@ -53,8 +55,8 @@ class TSmallLiteralSet {
     return firstBytes_[s[0]] & ~seen & (room > 1 ? secondBytes_[s[1]] | oneByte_ : oneByte_);
   }
   // Matches at Subject[At] among Maybe (its Candidates); marks them in Seen.
-  void FindAt(std::string_view subject, size_t at, uint64_t maybe, uint64_t& seen, uint64_t bit,
-              std::vector<uint64_t>& out) const;
+  void FindAt(std::string_view subject, size_t at, uint64_t maybe, uint64_t& seen, unsigned subjects,
+              std::vector<TPrefilterCandidate>& out) const;
 
   static constexpr size_t kMaxPairs = 16;
 

@@ -1,4 +1,4 @@
-// The small literal set finds what vectorscan finds for the same expressions (caseless, "." any
+// The small literal set finds what Hyperscan finds for the same expressions (caseless, "." any
 // byte, each once): a table of cases, then the two side by side on random sets and subjects.
 #include "filter/small_literal_set.h"
 
@@ -16,7 +16,7 @@ using testing::ExpectFound;
 using testing::Found;
 using testing::Literals;
 using testing::RandomText;
-using testing::VectorscanSet;
+using testing::HyperscanSet;
 
 TEST(SmallLiteralSet, FindsLiterals) {
   ExpectFound<TSmallLiteralSet>({
@@ -93,16 +93,16 @@ TEST(SmallLiteralSet, RefusesWhatItCannotHold) {
       std::invalid_argument);
 }
 
-// Random sets, each made by NewTexts, against vectorscan on random subjects shorter than
-// MaxSubject. (Vectorscan takes some milliseconds to compile a set, so each set meets many
+// Random sets, each made by NewTexts, against Hyperscan on random subjects shorter than
+// MaxSubject. (Hyperscan takes some milliseconds to compile a set, so each set meets many
 // subjects.)
 template <typename NewTexts>
-void ExpectSameAsVectorscan(uint32_t seed, NewTexts newTexts, size_t maxSubject) {
+void ExpectSameAsHyperscan(uint32_t seed, NewTexts newTexts, size_t maxSubject) {
   RandomText text(seed);
   for (int round = 0; round < 60; ++round) {
     const std::vector<TPrefilterLiteral> literals = Literals(newTexts(text));
     const TSmallLiteralSet set(literals);
-    const VectorscanSet reference(literals);
+    const HyperscanSet reference(literals);
     for (int s = 0; s < 200; ++s) {
       const std::string subject = text(text.Next() % maxSubject, false);
       ASSERT_EQ(Found(set, subject), reference.Found(subject)) << "round " << round;
@@ -110,8 +110,8 @@ void ExpectSameAsVectorscan(uint32_t seed, NewTexts newTexts, size_t maxSubject)
   }
 }
 
-TEST(SmallLiteralSet, FindsWhatVectorscanFinds) {
-  ExpectSameAsVectorscan(
+TEST(SmallLiteralSet, FindsWhatHyperscanFinds) {
+  ExpectSameAsHyperscan(
       20261214,
       [](RandomText& text) {
         std::vector<std::string> texts(1 + text.Next() % TSmallLiteralSet::kMaxLiterals);
@@ -121,9 +121,9 @@ TEST(SmallLiteralSet, FindsWhatVectorscanFinds) {
       40);
 }
 
-TEST(SmallLiteralSet, FindsWhatVectorscanFindsInLongSubjects) {
+TEST(SmallLiteralSet, FindsWhatHyperscanFindsInLongSubjects) {
   // Literals of two bytes or more with no "." in front, so that most sets are scanned in blocks.
-  ExpectSameAsVectorscan(
+  ExpectSameAsHyperscan(
       20261215,
       [](RandomText& text) {
         std::vector<std::string> texts(1 + text.Next() % 12);

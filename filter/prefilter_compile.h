@@ -1,0 +1,40 @@
+// Hyperscan databases for the prefilter's expressions: a long list is split into parts of a few
+// thousand expressions, each compiled to a database of its own, the parts side by side on
+// threads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "filter/hyperscan.h"
+
+namespace ivl {
+
+// How every expression is compiled: letters in either case, "." any byte, each expression
+// reported once a scan, and a superset of the expression where Hyperscan cannot take it exactly.
+inline constexpr unsigned kPrefilterFlags =
+    HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH | HS_FLAG_PREFILTER;
+
+// Hyperscan's compile time grows faster than the number of expressions, so a large list is split
+// into parts of this many, each its own database, compiled side by side. Up to this many a site
+// has one database and a subject is scanned once. Beyond this many plain literals, those go to a
+// hashed set instead: Hyperscan compiles some 25 us a literal, whatever the part size.
+inline constexpr size_t kExpressionsPerDatabase = 2000;
+
+// One database of the prefilter: the expressions handed to Hyperscan, the rules they stand for,
+// and the database of those it took.
+struct TPrefilterPart {
+  std::vector<std::string> expressions;
+  std::vector<unsigned> ids;
+  TDatabasePtr db;
+};
+
+// Compiles one part; an expression Hyperscan refuses is left out (and so always tried with
+// PCRE2), and when the part cannot be compiled at all it is left with nothing.
+void CompilePart(TPrefilterPart& part);
+
+// Compiles every part, on as many threads as there are parts and processors this process may
+// run on.
+void CompileParts(std::vector<TPrefilterPart>& parts);
+
+}  // namespace ivl

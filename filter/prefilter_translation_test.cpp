@@ -1,0 +1,55 @@
+// The translation of PCRE2 patterns to the prefilter's expressions: each expression matches at
+// least what its pattern matches, and a pattern without such a form is left to PCRE2.
+#include "filter/prefilter_translation.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ivl {
+namespace {
+
+struct TranslationCase {
+  std::string pattern;
+  std::optional<std::string> expression;  // nothing: left to PCRE2
+};
+
+void PrintTo(const TranslationCase& c, std::ostream* os) { *os << '"' << c.pattern << '"'; }
+
+class PrefilterTranslation : public ::testing::TestWithParam<TranslationCase> {};
+
+TEST_P(PrefilterTranslation, GivesTheSupersetForm) {
+  EXPECT_EQ(PrefilterExpression(GetParam().pattern), GetParam().expression);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrefilterTranslation,
+    ::testing::Values(
+        TranslationCase{"CMD.EXE", "CMD.EXE"},
+        TranslationCase{"'--", "\\x27\\x2d\\x2d"},
+        TranslationCase{"UNION SELECT", "UNION\\x20SELECT"},
+        TranslationCase{"^/a$", "\\x2fa"},                       // anchors dropped
+        TranslationCase{"\\bor\\s+1\\s*=\\s*1", "or[\\x09-\\x0d\\x20]+1[\\x09-\\x0d\\x20]*\\x3d[\\x09-\\x0d\\x20]*1"},
+        TranslationCase{"xp_\\w+", "xp\\x5f[0-9A-Za-z_]+"},
+        TranslationCase{"[a-c\\d]{2,}?x", "[\\x61-\\x630-9]{2,}x"},  // lazy: the same set
+        TranslationCase{"[^>]*+<", "[^\\x3e]*\\x3c"},             // possessive: a larger set
+        TranslationCase{"(?i)a(?=b)c", "ac"},                    // lookahead dropped
+        TranslationCase{"(?<n>ab|cd)+", "(?:ab|cd)+"},
+        TranslationCase{"(?>a+)b", "(?:a+)b"},
+        TranslationCase{"\\x41\\x{42}\\t", "AB\\x09"},
+        TranslationCase{"\\Q.*\\E+", "\\x2e(?:\\x2a)+"},
+        TranslationCase{"a{,3}", std::nullopt},                  // read differently by PCRE2 versions
+        TranslationCase{"(a)\\1", std::nullopt},                 // back reference
+        TranslationCase{"(*UTF)\\x{e9}", std::nullopt},         // verbs
+        TranslationCase{"(?x) a b", std::nullopt},               // extended syntax
+        TranslationCase{"\\p{L}", std::nullopt},
+        TranslationCase{"[[:alpha:]]", std::nullopt},
+        TranslationCase{"\\b", std::nullopt},                    // nothing left to match
+        TranslationCase{"(?=a)*b", std::nullopt},
+        TranslationCase{"*a", std::nullopt},
+        TranslationCase{"", std::nullopt}));
+
+}  // namespace
+}  // namespace ivl
