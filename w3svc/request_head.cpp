@@ -33,12 +33,22 @@ RequestHeadParser::Status RequestHeadParser::Parse(std::string_view received) {
   if (used_ < received.size()) {
     boost::system::error_code ec;
     used_ += parser_->put(asio::buffer(received.data() + used_, received.size() - used_), ec);
-    if (parser_->is_header_done()) return Status::Complete;
+    if (parser_->is_header_done()) return BodyFramed() ? Status::Complete : Status::Malformed;
     if (ec == http::error::header_limit) return Status::TooLarge;
     if (ec && ec != http::error::need_more) return Status::Malformed;
   }
   if (received.size() > maxBytes_) return Status::TooLarge;
   return Status::NeedMore;
+}
+
+// RFC 9112 (6.1, 6.3): a request with Transfer-Encoding has a body whose length is known only
+// when the codings end in chunked, applied once, in HTTP/1.1; Beast sets chunked() just then. Any
+// other would have the body taken for the next request, which a proxy in front may frame
+// differently: such a head is refused and its connection ends.
+bool RequestHeadParser::BodyFramed() const {
+  const RequestHead& head = parser_->get();
+  if (head.find(http::field::transfer_encoding) == head.end()) return true;
+  return head.version() >= 11 && parser_->chunked();
 }
 
 bool RequestHeadParser::HasBody() const {

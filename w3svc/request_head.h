@@ -31,7 +31,9 @@ class RequestHeadParser {
   RequestHeadParser& operator=(const RequestHeadParser&) = delete;
 
   // Every byte received so far from the first byte of this request, the earlier ones again with
-  // the new ones after them. After Complete, Head() and HeadBytes() describe the request.
+  // the new ones after them. After Complete, Head() and HeadBytes() describe the request. A head
+  // whose body has no length that can be told (a Transfer-Encoding not ending in chunked) is
+  // Malformed.
   Status Parse(std::string_view received);
 
   const RequestHead& Head() const { return parser_->get(); }
@@ -43,6 +45,8 @@ class RequestHeadParser {
   void Reset();
 
  private:
+  bool BodyFramed() const;
+
   using Parser =
       boost::beast::http::request_parser<boost::beast::http::empty_body, std::pmr::polymorphic_allocator<char>>;
 

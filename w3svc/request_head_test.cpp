@@ -37,6 +37,8 @@ TEST(RequestHeadTest, LimitsAndBadInput) {
       {"GET / HTTP/1.1\r\nBad Field: 1\r\n\r\n", Status::Malformed},
       {"GET / HTTP/9.1\r\n\r\n", Status::Malformed},
       {"GET / HTTP/1.1\r\nHost: h\r\n", Status::NeedMore},
+      {"GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", Status::Malformed},  // no length to tell
+      {"GET / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", Status::Complete},
   };
   for (const Case& c : cases) {
     RequestHeadParser parser(128);

@@ -226,6 +226,51 @@ TEST_F(HostTest, MalformedRequestsGetAnErrorStatusNeverACrash) {
   EXPECT_EQ(versions, 2) << "a worker was started again";
 }
 
+// A body whose length cannot be told from the head (RFC 9112, 6.3) must not be read as the next
+// request: the request is refused and the connection ends, so "GET /missing" below is never
+// answered. Only a chunked body is framed; it is not read either, and the connection ends after
+// the answer.
+struct BodyFramingCase {
+  std::string fields;
+  int status;
+};
+void PrintTo(const BodyFramingCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.fields); }
+
+TEST_F(HostTest, ABodyOfUnknownLengthIsRefusedAndNeverReadAsTheNextRequest) {
+  Start();
+  const std::string smuggled = "GET /missing HTTP/1.1\r\nHost: x\r\n\r\n";
+  const BodyFramingCase cases[] = {
+      {"Transfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: identity\r\n", 400},
+      {"Transfer-Encoding: chunked, identity\r\n", 400},
+      {"Transfer-Encoding: chunked, chunked\r\n", 400},
+      {"Transfer-Encoding: \r\n", 400},
+      {"Transfer-Encoding: gzip\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n", 400},
+      {"Content-Length: " + std::to_string(smuggled.size()) + "\r\nTransfer-Encoding: gzip\r\n", 400},
+      {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 400},
+      {"Transfer-Encoding: chunked\r\n", 200},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 200},
+      {"Transfer-Encoding: gzip, chunked\r\n", 200},
+      {"Content-Length: " + std::to_string(smuggled.size()) + "\r\n", 200},
+  };
+  for (const BodyFramingCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    bool closed = false;
+    std::string out = RawExchange(port_, "GET /index.htm HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n" + smuggled, &closed);
+    Response r;
+    ASSERT_TRUE(TakeResponse(out, r)) << out;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(out, "") << "a second answer";
+    EXPECT_TRUE(closed);
+  }
+  // HTTP/1.0 knows no transfer codings: such a head is refused whatever it says.
+  bool closed = false;
+  std::string out = RawExchange(port_, "GET /index.htm HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", &closed);
+  EXPECT_EQ(out.substr(8, 4), " 400") << out;
+  EXPECT_TRUE(closed);
+}
+
 TEST_F(HostTest, MethodsOtherThanGetAndHeadAre405) {
   Start();
   Response r = Exchange(port_, "PUT /index.htm HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
