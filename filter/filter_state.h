@@ -3,12 +3,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/config/all_sites_secure.h"
 #include "filter/attack_finding.h"
+#include "filter/filter_log.h"
 #include "filter/filter_texts.h"
 #include "filter/report_origin.h"
 #include "core/ipc/shared_memory_stream.h"
@@ -25,6 +27,9 @@ struct TFilterState {
   std::unique_ptr<TSitePolicies> policies;  // built from g_AllSitesSecure; freed before it
   TReportOrigin origin;                 // g_WebSiteName, g_WebSitePort
   std::unique_ptr<TSharedMemoryStream> stream;
+  // Where a request that could not be checked as usual is told of; tests pass their own.
+  TErrorSink onError = LogFilterError;
+  std::atomic<bool> prefilterFailureTold{false};  // its first failure is told, not every one
 
   TFilterState() = default;
   TFilterState(const TFilterState&) = delete;

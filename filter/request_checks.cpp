@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
@@ -206,6 +211,53 @@ std::optional<TFinding> CheckPatternsPrefiltered(const SiteMemo& site, RequestSc
   return ConfirmCandidates(*site.policy, r);
 }
 
+// Tells the administrator of something on the request path. Never throws.
+template <typename... Args>
+void Tell(const TFilterState& state, fmt::format_string<Args...> format, Args&&... args) noexcept {
+  try {
+    if (state.onError) state.onError(fmt::format(format, std::forward<Args>(args)...));
+  } catch (...) {
+  }
+}
+
+[[gnu::cold, gnu::noinline]] void TellPrefilterFailure(TFilterState& state,
+                                                       std::string_view what) noexcept {
+  if (state.prefilterFailureTold.exchange(true, std::memory_order_relaxed)) return;
+  Tell(state,
+       "the pattern prefilter failed ({}): the patterns of a request it fails on are all tried "
+       "with PCRE2, which is slower (told once)",
+       what);
+}
+
+// The prefilter's part of the pattern checks; false when it failed (no memory for its scratch or
+// its candidates, a scan error), so that the caller walks the lists instead.
+bool TryPrefiltered(TFilterState& state, const SiteMemo& site, RequestScratch& r,
+                    std::optional<TFinding>& found) noexcept {
+  try {
+    found = CheckPatternsPrefiltered(site, r);
+    return true;
+  } catch (const std::exception& e) {
+    TellPrefilterFailure(state, e.what());
+  } catch (...) {
+    TellPrefilterFailure(state, "unknown error");
+  }
+  return false;
+}
+
+// The keyword patterns, then the SQL-injection patterns: through the prefilter where the site has
+// one, else with PCRE2 alone, walking the lists. With tracing on every attempt is traced, so the
+// walk runs.
+std::optional<TFinding> CheckPatternLists(TFilterState& state, const SiteMemo& site,
+                                          RequestScratch& r) {
+  if (site.prefilter != nullptr && !TraceEnabled()) {
+    std::optional<TFinding> found;
+    if (TryPrefiltered(state, site, r, found)) [[likely]] return found;
+  }
+  const TSitePolicy& policy = *site.policy;
+  if (auto found = CheckPatterns(policy.keywords, TAttackKind::Keyword, r)) return found;
+  return CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r);
+}
+
 // Allowed when some entry has the method's name (compared ignoring case) and no entry of that
 // name is disabled.
 bool AllowMethod(const TSitePolicy& policy, std::string_view method) {
@@ -242,7 +294,7 @@ bool MethodAllowed(const TSitePolicy& policy, uint64_t generation, RequestScratc
 
 // The preproc-headers checks: the method, then the keyword patterns, then the SQL-injection
 // patterns; the first rule broken is the finding.
-std::optional<TFinding> CheckPreprocHeaders(const SiteMemo& site,
+std::optional<TFinding> CheckPreprocHeaders(TFilterState& state, const SiteMemo& site,
                                             isapi::HTTP_FILTER_CONTEXT* pfc,
                                             isapi::HTTP_FILTER_PREPROC_HEADERS* headers,
                                             RequestScratch& r) {
@@ -274,13 +326,7 @@ std::optional<TFinding> CheckPreprocHeaders(const SiteMemo& site,
   r.decodedQuery = std::string_view(decoded + pathLength, queryLength);
   if (TraceEnabled()) DebugOut("sURL={}", path);
 
-  if (site.prefilter && !TraceEnabled()) {
-    // (With tracing on, every attempt is traced, so the plain walk runs.)
-    if (auto found = CheckPatternsPrefiltered(site, r)) return found;
-  } else {
-    if (auto found = CheckPatterns(policy.keywords, TAttackKind::Keyword, r)) return found;
-    if (auto found = CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r)) return found;
-  }
+  if (auto found = CheckPatternLists(state, site, r)) return found;
   DebugOut("====== FilterPreprocHeaders End ======");
   return std::nullopt;
 }
@@ -307,85 +353,121 @@ std::optional<TFinding> CheckURLMap(const SiteMemo& site, const isapi::HTTP_FILT
   return std::nullopt;
 }
 
+// How far a request has got, for when its checks fail.
+struct Progress {
+  const TSitePolicy* site = nullptr;  // once found
+  bool answered = false;              // the block page is sent
+};
+
+// One call of HttpFilterProc; it may throw (out of memory), leaving Progress behind.
+isapi::DWORD CheckRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
+                          isapi::DWORD notificationType, void* notification, Progress& progress) {
+  isapi::DWORD result = isapi::SF_STATUS_REQ_NEXT_NOTIFICATION;
+  RequestScratch& r = Scratch();
+  const ScratchTrimmer trimmer(r);
+  if (TraceEnabled()) DebugOut("Script_Name={}", GetServerVar(pfc, "SCRIPT_NAME"));
+  GetServerVar(pfc, "INSTANCE_ID", r.instanceId);
+  DebugOut("Instance_ID={}", r.instanceId);
+
+  // The model's own look-up only for its trace of the site names it passes.
+  if (TraceEnabled() && state.g_AllSitesSecure) state.g_AllSitesSecure->FindSiteName(r.instanceId);
+  SiteMemo* site = state.policies ? FindSite(*state.policies, r) : nullptr;
+  progress.site = site != nullptr ? site->policy : nullptr;
+  if (site == nullptr) {
+    DebugOut("not Assigned(g_AllSitesSecure.FindSiteName(GetServerVariable(pfc, INSTANCE_ID)))");
+    return result;
+  }
+  if (!site->enabled) {
+    DebugOut("ASiteSecure.Enabled = False");
+    return result;
+  }
+
+  // The report origin: the first request of the process that gets here with a value. Once a
+  // thread has seen it complete, it no longer asks (nor reads the shared state).
+  if (!site->originKnown || TraceEnabled()) {
+    if (!state.origin.webSiteName.IsSet()) {
+      GetServerVar(pfc, "SERVER_NAME", r.serverVar);
+      state.origin.webSiteName.SetOnce(r.serverVar);
+    }
+    if (TraceEnabled()) {
+      const std::string_view name = state.origin.webSiteName.Get();
+      DebugOut("g_WebSiteName={},Length={}", name, name.size());
+    }
+    if (!state.origin.webSitePort.IsSet()) {
+      GetServerVar(pfc, "SERVER_PORT", r.serverVar);
+      state.origin.webSitePort.SetOnce(r.serverVar);
+    }
+    DebugOut("g_WebSitePort={}", state.origin.webSitePort.Get());
+    site->originKnown = state.origin.webSiteName.IsSet() && state.origin.webSitePort.IsSet();
+  }
+
+  const bool protect = site->protect;
+  if (notificationType == isapi::SF_NOTIFY_URL_MAP) {
+    DebugOut("HttpFilterProc: SF_NOTIFY_URL_MAP Event");
+    const auto* urlMap = static_cast<const isapi::HTTP_FILTER_URL_MAP*>(notification);
+    if (urlMap != nullptr && urlMap->pszURL != nullptr && urlMap->pszURL[0] != '\0') {
+      if (const std::optional<TFinding> found = CheckURLMap(*site, *urlMap, r)) {
+        ReportFinding(state, pfc, *found);
+        if (protect) {
+          progress.answered = true;
+          SendBlockPage(state.ErrorPagePath, pfc);
+          result = isapi::SF_STATUS_REQ_FINISHED;
+        }
+      }
+    }
+  } else if (notificationType == isapi::SF_NOTIFY_PREPROC_HEADERS) {
+    DebugOut("HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event");
+    auto* headers = static_cast<isapi::HTTP_FILTER_PREPROC_HEADERS*>(notification);
+    const std::optional<TFinding> found =
+        CheckPreprocHeaders(state, *site, pfc, headers, r);
+    if (!found) {
+      DebugOut("not FilterPreprocHeaders - No Match Pattern");
+    } else {
+      ReportFinding(state, pfc, *found);
+      if (found->kind == TAttackKind::SqlInjection) DebugOut("Result = True");
+      if (protect) {
+        DebugOut("ASiteSecure.FilterType = ftProtect");
+        progress.answered = true;
+        SendBlockPage(state.ErrorPagePath, pfc);
+        result = isapi::SF_STATUS_REQ_FINISHED;
+      } else {
+        DebugOut("not ASiteSecure.FilterType = ftProtect");
+      }
+    }
+  }
+  return result;
+}
+
+// A request whose checks could not run (out of memory on its path) is never let through for
+// that: it is answered as a found attack is in protect mode, unless its site is known to be
+// unchecked or only monitored.
+[[gnu::cold, gnu::noinline]] isapi::DWORD CheckFailed(TFilterState& state,
+                                                      isapi::HTTP_FILTER_CONTEXT* pfc,
+                                                      const Progress& progress,
+                                                      std::string_view what) noexcept {
+  if (progress.answered) return isapi::SF_STATUS_REQ_FINISHED;
+  const TSitePolicy* site = progress.site;
+  if (site != nullptr && (!site->enabled || site->filterType != ftProtect)) {
+    Tell(state, "a request could not be checked ({}); its site only monitors, so it goes on", what);
+    return isapi::SF_STATUS_REQ_NEXT_NOTIFICATION;
+  }
+  Tell(state, "a request could not be checked ({}); it is blocked", what);
+  SendBlockPage(state.ErrorPagePath, pfc);
+  return isapi::SF_STATUS_REQ_FINISHED;
+}
+
 }  // namespace
 
 isapi::DWORD FilterHttpRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
                                isapi::DWORD notificationType, void* notification) noexcept {
-  isapi::DWORD result = isapi::SF_STATUS_REQ_NEXT_NOTIFICATION;
+  Progress progress;
   try {
-    RequestScratch& r = Scratch();
-    const ScratchTrimmer trimmer(r);
-    if (TraceEnabled()) DebugOut("Script_Name={}", GetServerVar(pfc, "SCRIPT_NAME"));
-    GetServerVar(pfc, "INSTANCE_ID", r.instanceId);
-    DebugOut("Instance_ID={}", r.instanceId);
-
-    // The model's own look-up only for its trace of the site names it passes.
-    if (TraceEnabled() && state.g_AllSitesSecure) state.g_AllSitesSecure->FindSiteName(r.instanceId);
-    SiteMemo* site = state.policies ? FindSite(*state.policies, r) : nullptr;
-    if (site == nullptr) {
-      DebugOut("not Assigned(g_AllSitesSecure.FindSiteName(GetServerVariable(pfc, INSTANCE_ID)))");
-      return result;
-    }
-    if (!site->enabled) {
-      DebugOut("ASiteSecure.Enabled = False");
-      return result;
-    }
-
-    // The report origin: the first request of the process that gets here with a value. Once a
-    // thread has seen it complete, it no longer asks (nor reads the shared state).
-    if (!site->originKnown || TraceEnabled()) {
-      if (!state.origin.webSiteName.IsSet()) {
-        GetServerVar(pfc, "SERVER_NAME", r.serverVar);
-        state.origin.webSiteName.SetOnce(r.serverVar);
-      }
-      if (TraceEnabled()) {
-        const std::string_view name = state.origin.webSiteName.Get();
-        DebugOut("g_WebSiteName={},Length={}", name, name.size());
-      }
-      if (!state.origin.webSitePort.IsSet()) {
-        GetServerVar(pfc, "SERVER_PORT", r.serverVar);
-        state.origin.webSitePort.SetOnce(r.serverVar);
-      }
-      DebugOut("g_WebSitePort={}", state.origin.webSitePort.Get());
-      site->originKnown = state.origin.webSiteName.IsSet() && state.origin.webSitePort.IsSet();
-    }
-
-    const bool protect = site->protect;
-    if (notificationType == isapi::SF_NOTIFY_URL_MAP) {
-      DebugOut("HttpFilterProc: SF_NOTIFY_URL_MAP Event");
-      const auto* urlMap = static_cast<const isapi::HTTP_FILTER_URL_MAP*>(notification);
-      if (urlMap != nullptr && urlMap->pszURL != nullptr && urlMap->pszURL[0] != '\0') {
-        if (const std::optional<TFinding> found = CheckURLMap(*site, *urlMap, r)) {
-          ReportFinding(state, pfc, *found);
-          if (protect) {
-            SendBlockPage(state.ErrorPagePath, pfc);
-            result = isapi::SF_STATUS_REQ_FINISHED;
-          }
-        }
-      }
-    } else if (notificationType == isapi::SF_NOTIFY_PREPROC_HEADERS) {
-      DebugOut("HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event");
-      auto* headers = static_cast<isapi::HTTP_FILTER_PREPROC_HEADERS*>(notification);
-      const std::optional<TFinding> found =
-          CheckPreprocHeaders(*site, pfc, headers, r);
-      if (!found) {
-        DebugOut("not FilterPreprocHeaders - No Match Pattern");
-      } else {
-        ReportFinding(state, pfc, *found);
-        if (found->kind == TAttackKind::SqlInjection) DebugOut("Result = True");
-        if (protect) {
-          DebugOut("ASiteSecure.FilterType = ftProtect");
-          SendBlockPage(state.ErrorPagePath, pfc);
-          result = isapi::SF_STATUS_REQ_FINISHED;
-        } else {
-          DebugOut("not ASiteSecure.FilterType = ftProtect");
-        }
-      }
-    }
+    return CheckRequest(state, pfc, notificationType, notification, progress);
+  } catch (const std::exception& e) {
+    return CheckFailed(state, pfc, progress, e.what());
   } catch (...) {
-    // Out of memory on the request path: let the request go on rather than fail the host.
+    return CheckFailed(state, pfc, progress, "unknown error");
   }
-  return result;
 }
 
 }  // namespace ivl

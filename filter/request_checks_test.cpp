@@ -1,15 +1,21 @@
-// The order of the checks as their trace shows it, and a clean request that costs no heap
-// allocation (both notifications, default rules and rules tried on the raw headers, once the
-// thread has served a request of the same size).
+// The order of the checks as their trace shows it, a clean request that costs no heap allocation
+// (both notifications, default rules and rules tried on the raw headers, once the thread has served
+// a request of the same size), and what a request gets when its checks fail.
 #include "filter/request_checks.h"
 
 #include <gtest/gtest.h>
+#include <hs.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/diag/debug_trace.h"
+#include "filter/block_page.h"
 #include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
 #include "tests/support/per_test_runtime_dir.h"
@@ -19,9 +25,13 @@ namespace {
 // Counts the calling thread's allocations while switched on; forwards to the C library.
 thread_local bool t_counting = false;
 thread_local size_t t_allocations = 0;
+// Allocations of this size or more fail on the calling thread: a request larger than the memory
+// left to it.
+thread_local size_t t_failFrom = SIZE_MAX;
 
 void* Allocate(std::size_t size, std::size_t alignment = 0) {
   if (t_counting) ++t_allocations;
+  if (size >= t_failFrom) return nullptr;
   if (size == 0) size = 1;
   void* p = nullptr;
   if (alignment > alignof(std::max_align_t)) {
@@ -170,6 +180,121 @@ TEST(RequestChecks, RememberedVerdictsFollowSiteMethodAndRestart) {
   InProcessFilter restarted(root);
   ASSERT_NE(restarted.State(), nullptr);
   EXPECT_EQ(verdict(*restarted.State(), "1", "PUT"), SF_STATUS_REQ_NEXT_NOTIFICATION);
+}
+
+// What the filter tells an administrator while it lives (from any thread).
+class ToldLines {
+ public:
+  explicit ToldLines(TFilterState& state) {
+    state.onError = [this](std::string_view text) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      lines_.emplace_back(text);
+    };
+  }
+  std::vector<std::string> Lines() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+struct UncheckableCase {
+  const char* name;
+  uint8_t filterType;
+  DWORD notification;
+  DWORD verdict;
+  const char* told;
+};
+
+// A request whose checks cannot run (here: too large for the memory left) is never let through
+// for that: it gets the block page in protect mode, goes on in monitor mode, and is told of.
+TEST(RequestChecks, RequestThatCannotBeCheckedIsNotLetThrough) {
+  const UncheckableCase cases[] = {
+      {"ProtectHeaders", ftProtect, SF_NOTIFY_PREPROC_HEADERS, SF_STATUS_REQ_FINISHED, "it is blocked"},
+      {"ProtectUrlMap", ftProtect, SF_NOTIFY_URL_MAP, SF_STATUS_REQ_FINISHED, "it is blocked"},
+      {"MonitorHeaders", ftMonitor, SF_NOTIFY_PREPROC_HEADERS, SF_STATUS_REQ_NEXT_NOTIFICATION,
+       "only monitors"},
+  };
+  const std::string huge(2 << 20, 'a');
+  for (const UncheckableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TAllSitesSecure root;
+    root.SetDefaults();
+    AddDefaultSite(root, "1", c.filterType);
+    InProcessFilter filter(root);
+    ASSERT_NE(filter.State(), nullptr);
+    ToldLines told(*filter.State());
+    // Read whole, the URL or the physical path does not fit.
+    auto request = FakeFilterRequest::Make("GET", "/index.htm?q=" + huge,
+                                           "C:\\INETPUB\\WWWROOT\\" + huge);
+    void* data = c.notification == SF_NOTIFY_URL_MAP ? static_cast<void*>(&request->urlMap)
+                                                     : static_cast<void*>(&request->headers);
+    t_failFrom = 1 << 20;
+    const DWORD verdict = FilterHttpRequest(*filter.State(), &request->context, c.notification, data);
+    t_failFrom = SIZE_MAX;
+    EXPECT_EQ(verdict, c.verdict);
+    // No "Tavrel.html" beside this filter: the fallback page.
+    EXPECT_EQ(request->written,
+              c.verdict == SF_STATUS_REQ_FINISHED ? std::string(kFallbackBlockResponse) : "");
+    const std::vector<std::string> lines = told.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("could not be checked"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.told), std::string::npos) << lines[0];
+    EXPECT_TRUE(ReadRecords().empty());  // nothing was found, so nothing is reported
+  }
+}
+
+// While it lives, every scratch the scanning library allocates fails, so each scan of the
+// prefilter does on a thread that has none yet.
+class ScannerScratchFails {
+ public:
+  ScannerScratchFails() {
+    hs_set_scratch_allocator([](size_t) -> void* { return nullptr; }, [](void* p) { std::free(p); });
+  }
+  ~ScannerScratchFails() { hs_set_scratch_allocator(nullptr, nullptr); }
+  ScannerScratchFails(const ScannerScratchFails&) = delete;
+  ScannerScratchFails& operator=(const ScannerScratchFails&) = delete;
+};
+
+// A prefilter that fails leaves its requests to the PCRE2 walk, which finds what it would have;
+// the failure is told once, not per request.
+TEST(RequestChecks, FailedPrefilterFallsBackToTheWalk) {
+  TAllSitesSecure root;
+  root.SetDefaults();
+  TSiteSecure& site = AddDefaultSite(root);
+  for (const char* pattern : {"x[0-9]+y", "(?:union|select)\\s+from"}) {
+    TPatternFilter& rule = site.KeywordFilters.Add(pattern);
+    rule.URL = rule.QueryString = rule.Enabled = true;
+  }
+  InProcessFilter filter(root);
+  ASSERT_NE(filter.State(), nullptr);
+  ASSERT_GE(filter.State()->policies->PrefilteredRuleCount(), 2u);
+  ToldLines told(*filter.State());
+
+  std::vector<DWORD> verdicts;
+  std::thread worker([&] {  // a thread without scratch yet
+    const ScannerScratchFails fails;
+    for (int round = 0; round < 2; ++round) {
+      for (const char* url : {"/a/x12y", "/list?q=union%20select+from", "/index.htm?page=2"}) {
+        auto request = FakeFilterRequest::Make("GET", url);
+        verdicts.push_back(FilterHttpRequest(*filter.State(), &request->context,
+                                             SF_NOTIFY_PREPROC_HEADERS, &request->headers));
+      }
+    }
+  });
+  worker.join();
+  const std::vector<DWORD> expected = {SF_STATUS_REQ_FINISHED, SF_STATUS_REQ_FINISHED,
+                                       SF_STATUS_REQ_NEXT_NOTIFICATION};
+  ASSERT_EQ(verdicts.size(), 6u);
+  EXPECT_EQ(std::vector<DWORD>(verdicts.begin(), verdicts.begin() + 3), expected);
+  EXPECT_EQ(std::vector<DWORD>(verdicts.begin() + 3, verdicts.end()), expected);
+  EXPECT_EQ(ReadRecords().size(), 4u);
+  const std::vector<std::string> lines = told.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("prefilter failed"), std::string::npos) << lines[0];
 }
 
 // The trace lines written while it lives, one per entry (a line "\r\nX" gives "\r" and "X"),
