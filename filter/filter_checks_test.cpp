@@ -149,6 +149,16 @@ const std::vector<PreprocCase>& PreprocCases() {
          AddPattern(s.KeywordFilters, "a\\(b", true, true, true);
        }),
        Blocked("Keyword", "Keyword found in the query string \"a(b\"", "C04")},
+      // Case-sensitive, "[^a]" takes "A": the prefilter, which scans caseless, must not hide it.
+      {"CaseSensitiveNegatedClassTakesOtherCase", "GET", "/xAy",
+       Site([](TSiteSecure& s) { AddPattern(s.KeywordFilters, "(?-i)x[^a]y", true, true, true); }),
+       Blocked("Keyword", "Keyword found in the URL \"/xAy\"", "C04")},
+      {"CaseSensitiveNegatedClassTakesOtherLetters", "GET", "/xBy",
+       Site([](TSiteSecure& s) { AddPattern(s.KeywordFilters, "(?-i)x[^a]y", true, true, true); }),
+       Blocked("Keyword", "Keyword found in the URL \"/xBy\"", "C04")},
+      {"CaseSensitiveNegatedClassRefusesItsLetter", "GET", "/xay",
+       Site([](TSiteSecure& s) { AddPattern(s.KeywordFilters, "(?-i)x[^a]y", true, true, true); }),
+       {}},
       {"EmptyMatchesAreRefused", "GET", "/plain",
        Site([](TSiteSecure& s) {
          s.KeywordFilters.Clear();

@@ -33,7 +33,8 @@ std::vector<std::string> ProbePatterns() {
                         "[^a]b", "(?i)\\x{e9}", "\\xE9", "caf.", "\\s\\S", "\\w\\W\\d\\D",
                         "a(?!b)", "(?<=x)y", "(?<!x)y", "ab?+c", "(?s)a.b", "(?-i)ABC", "[\\]x]",
                         "[a-]", "[-a]", "\\Qa.b\\E", "{x", "a{2}", "a{1,2}b", "\\.\\./", "(?:)a",
-                        "a|b|", "\\d{3,5}", "[\\s]x", "(?#note)z", "(?i:q)r"}) {
+                        "a|b|", "\\d{3,5}", "[\\s]x", "(?#note)z", "(?i:q)r", "(?-i)x[^a]y",
+                        "(?-i:[^A-Z]b)", "((?-i)q|[^r])s", "[^\\W_]z"}) {
     patterns.emplace_back(p);
   }
   return patterns;
@@ -50,7 +51,8 @@ std::vector<std::string> ProbeSubjects() {
                         "select * from t", "SELECT\tx FROM", "ac", "ab", "xy", "zy", "abbc", "ac",
                         "a\nb", "abc", "ABC", "]", "x", "-", "a.b", "{x", "aa", "ab", "../",
                         "a", "12345", " x", "\tx", "z", "qr", "QR", "etc/passwd", "<SCRIPT>",
-                        "1' or 1=1", "exploit-kit-007", "EXPLOIT-KIT-123"}) {
+                        "1' or 1=1", "exploit-kit-007", "EXPLOIT-KIT-123", "xAy", "xBy", "xay",
+                        "ab", "Rs", "rs", "9z"}) {
     subjects.emplace_back(s);
   }
   return subjects;

@@ -1,5 +1,6 @@
 #include "filter/prefilter_translation.h"
 
+#include <bitset>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -9,8 +10,9 @@ namespace {
 
 // Translates the PCRE2 pattern into a Hyperscan expression that matches a superset: every
 // byte is written as \xHH (or as itself when alphanumeric), zero-width assertions are dropped,
-// class escapes are spelled out, lazy and possessive quantifiers become greedy ones (same
-// language), atomic and named groups plain groups. Anything else makes the translation fail.
+// classes and class escapes are spelled out as the bytes they take, lazy and possessive
+// quantifiers become greedy ones (same language), atomic and named groups plain groups. Anything
+// else makes the translation fail.
 class Translator {
  public:
   explicit Translator(std::string_view p) : p_(p) {}
@@ -75,9 +77,11 @@ class Translator {
     return -1;
   }
 
-  // A class (after "["), written out with every member as a byte or a range of bytes.
+  // A class (after "["), written out as the bytes PCRE2 takes for it, in ranges. A negated class
+  // is written as the bytes it takes, not negated: the expression is compiled caseless, which
+  // would take a letter's other case out of "[^a]" even where the pattern is case-sensitive.
   bool Class() {
-    std::string body;
+    std::bitset<256> members;
     bool negated = false;
     if (Peek() == '^') {
       negated = true;
@@ -99,18 +103,8 @@ class Translator {
         ++pos_;
         if (AtEnd()) return false;
         const char e = p_[pos_++];
-        if (e == 'd') {
-          body += "0-9";
-          previous = -1;
-          continue;
-        }
-        if (e == 'w') {
-          body += "0-9A-Za-z_";
-          previous = -1;
-          continue;
-        }
-        if (e == 's') {
-          body += "\\x09-\\x0d\\x20";
+        if (e == 'd' || e == 'w' || e == 's') {
+          members |= ClassEscape(e);
           previous = -1;
           continue;
         }
@@ -137,18 +131,62 @@ class Translator {
           upper = static_cast<unsigned char>(p_[pos_++]);
         }
         if (upper < previous) return false;
-        body += fmt::format("-\\x{:02x}", upper);
+        for (int v = previous; v <= upper; ++v) members.set(static_cast<size_t>(v));
         previous = -1;
         continue;
       }
-      body += fmt::format("\\x{:02x}", value);
+      members.set(static_cast<size_t>(value));
       previous = value;
     }
-    if (body.empty()) return false;
-    out_ += negated ? "[^" : "[";
-    out_ += body;
+    if (caseless_) {
+      // PCRE2's tables fold the ASCII letters alone.
+      for (int v = 'A'; v <= 'Z'; ++v) {
+        if (members[static_cast<size_t>(v)] || members[static_cast<size_t>(v + 32)]) {
+          members.set(static_cast<size_t>(v));
+          members.set(static_cast<size_t>(v + 32));
+        }
+      }
+    }
+    if (negated) members.flip();
+    if (members.none()) return false;  // matches nothing
+    out_ += '[';
+    for (size_t v = 0; v < members.size();) {
+      if (!members[v]) {
+        ++v;
+        continue;
+      }
+      size_t last = v;
+      while (last + 1 < members.size() && members[last + 1]) ++last;
+      out_ += fmt::format("\\x{:02x}", v);
+      if (last > v) out_ += fmt::format("-\\x{:02x}", last);
+      v = last + 1;
+    }
     out_ += ']';
     return true;
+  }
+
+  // The members of \d, \w or \s (PCRE2's tables, without UCP: ASCII alone).
+  static std::bitset<256> ClassEscape(char e) {
+    std::bitset<256> members;
+    const auto range = [&members](int from, int to) {
+      for (int v = from; v <= to; ++v) members.set(static_cast<size_t>(v));
+    };
+    switch (e) {
+      case 'd':
+        range('0', '9');
+        break;
+      case 'w':
+        range('0', '9');
+        range('A', 'Z');
+        range('a', 'z');
+        members.set('_');
+        break;
+      default:
+        range(0x09, 0x0D);
+        members.set(0x20);
+        break;
+    }
+    return members;
   }
 
   // "{n}", "{n,}", "{n,m}" at pos_: its length, or 0 when "{" is a plain character there.
@@ -190,8 +228,18 @@ class Translator {
     return !(Peek() == '*' || Peek() == '+' || Peek() == '?' || (Peek() == '{' && QuantifierLength() != 0));
   }
 
-  // A group after "(": its kind decides what is written.
+  // A group after "(": its kind decides what is written. An option it sets holds to its end, and
+  // one "(?i)" sets holds to the end of the group around it (PCRE2 carries it into the later
+  // alternatives there too).
   bool Group() {
+    const bool outer = caseless_;
+    bool setsOptions = false;
+    const bool written = GroupBody(setsOptions);
+    if (!setsOptions) caseless_ = outer;
+    return written;
+  }
+
+  bool GroupBody(bool& setsOptions) {
     if (Peek() == '*') return false;  // verbs such as (*UTF) or (*CR) change the meaning
     if (Peek() != '?') {
       out_ += '(';
@@ -229,12 +277,18 @@ class Translator {
       out_ += "(?:";
       return Inner(true);
     }
-    // Option settings: (?i) or (?i-m:...). Extended syntax changes how the rest reads.
+    // Option settings: (?i) or (?i-m:...). Extended syntax changes how the rest reads. Of the
+    // options only caseless changes what a class takes.
     size_t i = pos_;
-    while (i < p_.size() && std::string_view("imnsJU-").find(p_[i]) != std::string_view::npos) ++i;
+    bool on = true;
+    for (; i < p_.size() && std::string_view("imnsJU-").find(p_[i]) != std::string_view::npos; ++i) {
+      if (p_[i] == '-') on = false;
+      if (p_[i] == 'i') caseless_ = on;
+    }
     if (i >= p_.size()) return false;
     if (p_[i] == ')') {
       pos_ = i + 1;
+      setsOptions = true;
       return Quantifier(false);
     }
     if (p_[i] == ':') {
@@ -363,6 +417,7 @@ class Translator {
   size_t pos_ = 0;
   std::string out_;
   bool sawAtom_ = false;  // something that consumes a character was written
+  bool caseless_ = true;  // as PCRE2 reads the pattern here (compiled caseless, TCompiledPattern)
 };
 
 }  // namespace
