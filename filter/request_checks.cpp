@@ -24,19 +24,18 @@
 namespace ivl {
 namespace {
 
-// This thread's last site look-up, with what a clean request reads of the policy copied beside
-// it: most requests repeat the look-up, and by then the policy's own lines have left the caches.
+// This thread's last site look-up, and the method verdict it last worked out for that site: only
+// what identifies the answers, and the answers. Policy points into the policies object of that
+// generation, so it is followed only while that object is the one in force (a restart of the
+// filter makes another, and may free the policy).
 struct SiteMemo {
   uint64_t generation = 0;  // of the policies object; 0 matches none
-  const TSitePolicy* policy = nullptr;
-  bool enabled = false;
-  bool protect = false;
-  bool needsRawHeaders = false;
-  bool hasUncovered = false;
+  const TSitePolicy* policy = nullptr;  // of InstanceId, or null for no site
   bool originKnown = false;  // the report origin was complete when this thread last looked
-  const TPatternPrefilter* prefilter = nullptr;
-  TLockKeys locks;
+  bool methodKnown = false;  // MethodAllowed holds for Method on this site
+  bool methodAllowed = false;
   std::string instanceId;
+  std::string method;
 };
 
 // Texts of one request, kept per thread so that a clean request reuses their storage instead of
@@ -45,11 +44,6 @@ struct RequestScratch {
   std::string instanceId;
   SiteMemo site;
   std::string method;
-  // This thread's last method verdict (with the site and generation it holds for).
-  uint64_t methodGeneration = 0;
-  const TSitePolicy* methodSite = nullptr;
-  bool methodAllowed = false;
-  std::string methodName;
   std::string url;
   std::string decoded;  // room for the decoded path and query (only grown, not zero-filled anew)
   std::string_view decodedPath;
@@ -78,7 +72,7 @@ class ScratchTrimmer {
   ScratchTrimmer& operator=(const ScratchTrimmer&) = delete;
   ~ScratchTrimmer() {
     // As a rule nothing is that large, and one sum tells so.
-    size_t total = r_.candidates.capacity() + r_.site.instanceId.capacity() + r_.methodName.capacity();
+    size_t total = r_.candidates.capacity() + r_.site.instanceId.capacity() + r_.site.method.capacity();
     for (const std::string* s : Buffers()) total += s->capacity();
     if (total > kKeep) [[unlikely]] Trim();
   }
@@ -101,32 +95,28 @@ class ScratchTrimmer {
       std::string().swap(r_.site.instanceId);
       r_.site.generation = 0;
     }
-    if (r_.methodName.capacity() > kKeep) {
-      std::string().swap(r_.methodName);
-      r_.methodGeneration = 0;
+    if (r_.site.method.capacity() > kKeep) {
+      std::string().swap(r_.site.method);
+      r_.site.methodKnown = false;
     }
   }
 
   RequestScratch& r_;
 };
 
-// The site of r.instanceId, remembered for the thread's last instance id; null when there is none.
-SiteMemo* FindSite(const TSitePolicies& policies, RequestScratch& r) {
+// The policy of r.instanceId, remembered for the thread's last instance id; null when there is
+// none.
+const TSitePolicy* FindSite(const TSitePolicies& policies, RequestScratch& r) {
   SiteMemo& memo = r.site;
   if (memo.generation != policies.Generation() || memo.instanceId != r.instanceId) {
-    const TSitePolicy* policy = policies.Find(r.instanceId, r.siteKey);
-    memo.policy = policy;
-    memo.enabled = policy != nullptr && policy->enabled;
-    memo.protect = policy != nullptr && policy->filterType == ftProtect;
-    memo.needsRawHeaders = policy != nullptr && policy->needsRawHeaders;
-    memo.hasUncovered = policy != nullptr && !policy->uncovered.empty();
-    memo.prefilter = policy != nullptr ? policy->prefilter.get() : nullptr;
-    memo.locks = policy != nullptr ? policy->locks.Keys() : TLockKeys();
+    memo.generation = 0;  // until it is whole again
+    memo.policy = policies.Find(r.instanceId, r.siteKey);
     memo.originKnown = false;
-    memo.generation = policies.Generation();
+    memo.methodKnown = false;
     memo.instanceId = r.instanceId;  // in the room of the last one
+    memo.generation = policies.Generation();
   }
-  return memo.policy != nullptr ? &memo : nullptr;
+  return memo.policy;
 }
 
 bool PatternMatches(const TPatternRule& rule, std::string_view subject) {
@@ -197,7 +187,7 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
 
 // The same walk over both lists, but the prefilter scans the subjects first and only the rule
 // and subject pairs it cannot rule out are tried with PCRE2: the same first hit in list order.
-std::optional<TFinding> CheckPatternsPrefiltered(const SiteMemo& site, RequestScratch& r) {
+std::optional<TFinding> CheckPatternsPrefiltered(const TSitePolicy& policy, RequestScratch& r) {
   std::vector<TPrefilterCandidate>& found = r.candidates;
   found.clear();
   // Path and query lie side by side and are scanned in one go: a prefilter expression has no
@@ -205,10 +195,10 @@ std::optional<TFinding> CheckPatternsPrefiltered(const SiteMemo& site, RequestSc
   // is tried on both.
   const std::string_view pathAndQuery(r.decodedPath.data(),
                                       r.decodedPath.size() + r.decodedQuery.size());
-  site.prefilter->Scan(pathAndQuery, kPath | kQuery, found);
-  site.prefilter->Scan(r.raw, kHeaders, found);  // empty unless some rule needs it
-  if (found.empty() && !site.hasUncovered) return std::nullopt;
-  return ConfirmCandidates(*site.policy, r);
+  policy.prefilter->Scan(pathAndQuery, kPath | kQuery, found);
+  policy.prefilter->Scan(r.raw, kHeaders, found);  // empty unless some rule needs it
+  if (found.empty() && policy.uncovered.empty()) return std::nullopt;
+  return ConfirmCandidates(policy, r);
 }
 
 // Tells the administrator of something on the request path. Never throws.
@@ -231,10 +221,10 @@ void Tell(const TFilterState& state, fmt::format_string<Args...> format, Args&&.
 
 // The prefilter's part of the pattern checks; false when it failed (no memory for its scratch or
 // its candidates, a scan error), so that the caller walks the lists instead.
-bool TryPrefiltered(TFilterState& state, const SiteMemo& site, RequestScratch& r,
+bool TryPrefiltered(TFilterState& state, const TSitePolicy& policy, RequestScratch& r,
                     std::optional<TFinding>& found) noexcept {
   try {
-    found = CheckPatternsPrefiltered(site, r);
+    found = CheckPatternsPrefiltered(policy, r);
     return true;
   } catch (const std::exception& e) {
     TellPrefilterFailure(state, e.what());
@@ -247,13 +237,12 @@ bool TryPrefiltered(TFilterState& state, const SiteMemo& site, RequestScratch& r
 // The keyword patterns, then the SQL-injection patterns: through the prefilter where the site has
 // one, else with PCRE2 alone, walking the lists. With tracing on every attempt is traced, so the
 // walk runs.
-std::optional<TFinding> CheckPatternLists(TFilterState& state, const SiteMemo& site,
+std::optional<TFinding> CheckPatternLists(TFilterState& state, const TSitePolicy& policy,
                                           RequestScratch& r) {
-  if (site.prefilter != nullptr && !TraceEnabled()) {
+  if (policy.prefilter != nullptr && !TraceEnabled()) {
     std::optional<TFinding> found;
-    if (TryPrefiltered(state, site, r, found)) [[likely]] return found;
+    if (TryPrefiltered(state, policy, r, found)) [[likely]] return found;
   }
-  const TSitePolicy& policy = *site.policy;
   if (auto found = CheckPatterns(policy.keywords, TAttackKind::Keyword, r)) return found;
   return CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r);
 }
@@ -278,23 +267,22 @@ bool AllowMethod(const TSitePolicy& policy, std::string_view method) {
   return allowed;
 }
 
-// AllowMethod, remembered for the thread's last method and site (with tracing on every entry is
-// walked, since each is traced).
-bool MethodAllowed(const TSitePolicy& policy, uint64_t generation, RequestScratch& r) {
+// AllowMethod, remembered for the thread's last method of its remembered site, Policy (with
+// tracing on every entry is walked, since each is traced).
+bool MethodAllowed(const TSitePolicy& policy, RequestScratch& r) {
   if (TraceEnabled()) return AllowMethod(policy, r.method);
-  if (r.methodGeneration == generation && r.methodSite == &policy && r.methodName == r.method) {
-    return r.methodAllowed;
-  }
-  r.methodAllowed = AllowMethod(policy, r.method);
-  r.methodGeneration = generation;
-  r.methodSite = &policy;
-  r.methodName = r.method;
-  return r.methodAllowed;
+  SiteMemo& memo = r.site;
+  if (memo.methodKnown && memo.method == r.method) return memo.methodAllowed;
+  memo.methodKnown = false;  // until it is whole again
+  memo.methodAllowed = AllowMethod(policy, r.method);
+  memo.method = r.method;
+  memo.methodKnown = true;
+  return memo.methodAllowed;
 }
 
 // The preproc-headers checks: the method, then the keyword patterns, then the SQL-injection
 // patterns; the first rule broken is the finding.
-std::optional<TFinding> CheckPreprocHeaders(TFilterState& state, const SiteMemo& site,
+std::optional<TFinding> CheckPreprocHeaders(TFilterState& state, const TSitePolicy& policy,
                                             isapi::HTTP_FILTER_CONTEXT* pfc,
                                             isapi::HTTP_FILTER_PREPROC_HEADERS* headers,
                                             RequestScratch& r) {
@@ -304,10 +292,9 @@ std::optional<TFinding> CheckPreprocHeaders(TFilterState& state, const SiteMemo&
     DebugOut("Method is Empty");
     return std::nullopt;
   }
-  const TSitePolicy& policy = *site.policy;
-  if (!MethodAllowed(policy, site.generation, r)) return TFinding{TAttackKind::Method, TFoundIn::Method, r.method};
+  if (!MethodAllowed(policy, r)) return TFinding{TAttackKind::Method, TFoundIn::Method, r.method};
 
-  if (TraceEnabled() || site.needsRawHeaders) {
+  if (TraceEnabled() || policy.needsRawHeaders) {
     GetServerVar(pfc, "ALL_RAW", r.raw);
   } else {
     r.raw.clear();
@@ -326,13 +313,13 @@ std::optional<TFinding> CheckPreprocHeaders(TFilterState& state, const SiteMemo&
   r.decodedQuery = std::string_view(decoded + pathLength, queryLength);
   if (TraceEnabled()) DebugOut("sURL={}", path);
 
-  if (auto found = CheckPatternLists(state, site, r)) return found;
+  if (auto found = CheckPatternLists(state, policy, r)) return found;
   DebugOut("====== FilterPreprocHeaders End ======");
   return std::nullopt;
 }
 
 // The URL-map check: the physical path must lie under an enabled lock folder.
-std::optional<TFinding> CheckURLMap(const SiteMemo& site, const isapi::HTTP_FILTER_URL_MAP& urlMap,
+std::optional<TFinding> CheckURLMap(const TSitePolicy& policy, const isapi::HTTP_FILTER_URL_MAP& urlMap,
                                     RequestScratch& r) {
   const std::string_view physicalPath =
       urlMap.pszPhysicalPath != nullptr ? std::string_view(urlMap.pszPhysicalPath) : std::string_view();
@@ -346,7 +333,7 @@ std::optional<TFinding> CheckURLMap(const SiteMemo& site, const isapi::HTTP_FILT
   // The longest lock folder, enabled or not, whose name is a prefix of the path; the first of
   // equal length wins. A plain text prefix: C:\WEB admits C:\WEBSITE.
   // A disabled entry blocks even when a shorter enabled one also covers the path.
-  if (!site.locks.Admits(Trim(r.upperPath))) {
+  if (!policy.locks.Admits(Trim(r.upperPath))) {
     return TFinding{TAttackKind::LockFolder, TFoundIn::PhysicalPath, r.upperPath};
   }
   DebugOut("FilterURLMap End");
@@ -371,8 +358,8 @@ isapi::DWORD CheckRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
 
   // The model's own look-up only for its trace of the site names it passes.
   if (TraceEnabled() && state.g_AllSitesSecure) state.g_AllSitesSecure->FindSiteName(r.instanceId);
-  SiteMemo* site = state.policies ? FindSite(*state.policies, r) : nullptr;
-  progress.site = site != nullptr ? site->policy : nullptr;
+  const TSitePolicy* site = state.policies ? FindSite(*state.policies, r) : nullptr;
+  progress.site = site;
   if (site == nullptr) {
     DebugOut("not Assigned(g_AllSitesSecure.FindSiteName(GetServerVariable(pfc, INSTANCE_ID)))");
     return result;
@@ -384,7 +371,7 @@ isapi::DWORD CheckRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
 
   // The report origin: the first request of the process that gets here with a value. Once a
   // thread has seen it complete, it no longer asks (nor reads the shared state).
-  if (!site->originKnown || TraceEnabled()) {
+  if (!r.site.originKnown || TraceEnabled()) {
     if (!state.origin.webSiteName.IsSet()) {
       GetServerVar(pfc, "SERVER_NAME", r.serverVar);
       state.origin.webSiteName.SetOnce(r.serverVar);
@@ -398,10 +385,10 @@ isapi::DWORD CheckRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
       state.origin.webSitePort.SetOnce(r.serverVar);
     }
     DebugOut("g_WebSitePort={}", state.origin.webSitePort.Get());
-    site->originKnown = state.origin.webSiteName.IsSet() && state.origin.webSitePort.IsSet();
+    r.site.originKnown = state.origin.webSiteName.IsSet() && state.origin.webSitePort.IsSet();
   }
 
-  const bool protect = site->protect;
+  const bool protect = site->filterType == ftProtect;
   if (notificationType == isapi::SF_NOTIFY_URL_MAP) {
     DebugOut("HttpFilterProc: SF_NOTIFY_URL_MAP Event");
     const auto* urlMap = static_cast<const isapi::HTTP_FILTER_URL_MAP*>(notification);

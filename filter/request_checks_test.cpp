@@ -164,19 +164,27 @@ TEST(RequestChecks, RememberedVerdictsFollowSiteMethodAndRestart) {
     request->serverVars["INSTANCE_ID"] = instance;
     return FilterHttpRequest(state, &request->context, SF_NOTIFY_PREPROC_HEADERS, &request->headers);
   };
-  {
-    InProcessFilter filter(root);
-    ASSERT_NE(filter.State(), nullptr);
-    for (int round = 0; round < 2; ++round) {
-      EXPECT_EQ(verdict(*filter.State(), "1", "PUT"), SF_STATUS_REQ_FINISHED);
-      EXPECT_EQ(verdict(*filter.State(), "2", "PUT"), SF_STATUS_REQ_NEXT_NOTIFICATION);
-      EXPECT_EQ(verdict(*filter.State(), "1", "GET"), SF_STATUS_REQ_NEXT_NOTIFICATION);
-      EXPECT_EQ(verdict(*filter.State(), "1", "put"), SF_STATUS_REQ_FINISHED);
-      EXPECT_EQ(verdict(*filter.State(), "3", "PUT"), SF_STATUS_REQ_NEXT_NOTIFICATION);  // no such site
-    }
+  auto first = std::make_unique<InProcessFilter>(root);
+  ASSERT_NE(first->State(), nullptr);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(verdict(*first->State(), "1", "PUT"), SF_STATUS_REQ_FINISHED);
+    EXPECT_EQ(verdict(*first->State(), "2", "PUT"), SF_STATUS_REQ_NEXT_NOTIFICATION);
+    EXPECT_EQ(verdict(*first->State(), "1", "GET"), SF_STATUS_REQ_NEXT_NOTIFICATION);
+    EXPECT_EQ(verdict(*first->State(), "1", "put"), SF_STATUS_REQ_FINISHED);
+    EXPECT_EQ(verdict(*first->State(), "3", "PUT"), SF_STATUS_REQ_NEXT_NOTIFICATION);  // no such site
   }
-  // Started again with PUT allowed on site 1: nothing of the first start's answers is kept.
+  // Started again with PUT allowed on site 1, right after the thread answered that very site and
+  // method: nothing of the first start's answers is kept, whether the first start is still there
+  // or already freed (when the answers point into freed memory).
+  EXPECT_EQ(verdict(*first->State(), "1", "PUT"), SF_STATUS_REQ_FINISHED);
   root.FindSiteName("1")->HTTPMethods.FindOrAdd("PUT").Enabled = true;
+  {
+    InProcessFilter beside(root);
+    ASSERT_NE(beside.State(), nullptr);
+    EXPECT_EQ(verdict(*beside.State(), "1", "PUT"), SF_STATUS_REQ_NEXT_NOTIFICATION);
+    EXPECT_EQ(verdict(*first->State(), "1", "PUT"), SF_STATUS_REQ_FINISHED);
+  }
+  first.reset();
   InProcessFilter restarted(root);
   ASSERT_NE(restarted.State(), nullptr);
   EXPECT_EQ(verdict(*restarted.State(), "1", "PUT"), SF_STATUS_REQ_NEXT_NOTIFICATION);

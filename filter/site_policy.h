@@ -37,18 +37,19 @@ struct TMethodRule {
   bool enabled = false;
 };
 
+// What every clean request reads comes first, in one or two cache lines.
 struct TSitePolicy {
   bool enabled = false;
   uint8_t filterType = 0;
-  std::vector<TMethodRule> methods;      // every entry, in list order
-  TLockTable locks;                          // the site's lock folders
-  std::vector<TPatternRule> keywords;       // enabled entries only
-  std::vector<TPatternRule> sqlInjections;  // enabled entries only
   bool needsRawHeaders = false;  // some rule is tried on the raw header block
   // Rules are numbered keywords first, then SQL-injection patterns. The prefilter covers the
   // rules it can; Uncovered lists, in order, the usable rules it leaves to PCRE2 alone.
   std::unique_ptr<TPatternPrefilter> prefilter;
   std::vector<uint32_t> uncovered;
+  TLockTable locks;                         // the site's lock folders
+  std::vector<TMethodRule> methods;         // every entry, in list order
+  std::vector<TPatternRule> keywords;       // enabled entries only
+  std::vector<TPatternRule> sqlInjections;  // enabled entries only
 };
 
 class TSitePolicies {
