@@ -1,24 +1,30 @@
 #include "w3svc/http_session.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <coroutine>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "core/diag/debug_trace.h"
 #include "w3svc/file_response.h"
@@ -40,151 +46,195 @@ namespace {
 
 constexpr std::size_t kReadChunk = 8192;
 constexpr auto kWriteBase = std::chrono::seconds(30);
+// An answer that leaves bytes of the client unread (a body, a refused head) is followed by the end
+// of our sending side, and the connection is closed once the client has stopped sending, or after
+// this long or this much: a close with unread bytes resets the connection, and the reset can
+// destroy the answer at the client before it was read.
+constexpr auto kLingerTime = std::chrono::seconds(5);
+constexpr std::size_t kLingerBytes = 1 << 20;
 
-enum class HeadResult { Ok, Closed, TimedOut, TooLarge, Malformed };
+enum class HeadResult { Ok, NeedMore, Closed, TimedOut, TooLarge, Malformed };
+enum class Progress { Done, Blocked, Failed };
 
 std::chrono::seconds WriteTimeout(const HostSettings& s, std::uint64_t bytes) {
   return kWriteBase + std::chrono::seconds(bytes / std::max<std::size_t>(1, s.minFileBytesPerSec));
 }
 
+// The text and port of an address, into `ip`, whose room is kept.
+std::uint16_t AddressText(const sockaddr_storage& address, std::string& ip) {
+  char text[INET6_ADDRSTRLEN] = "";
+  std::uint16_t port = 0;
+  if (address.ss_family == AF_INET6) {
+    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (IN6_IS_ADDR_V4MAPPED(&a6.sin6_addr)) {
+      ::inet_ntop(AF_INET, &a6.sin6_addr.s6_addr[12], text, sizeof text);
+    } else {
+      ::inet_ntop(AF_INET6, &a6.sin6_addr, text, sizeof text);
+    }
+    port = ntohs(a6.sin6_port);
+  } else if (address.ss_family == AF_INET) {
+    const auto& a4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &a4.sin_addr, text, sizeof text);
+    port = ntohs(a4.sin_port);
+  }
+  ip.assign(text);
+  return port;
+}
+
+// A page of the host, head and body, as text.
+void AppendResponse(http::response<http::string_body>& res, std::string& out) {
+  http::response_serializer<http::string_body> serializer(res);
+  boost::system::error_code ec;
+  do {
+    serializer.next(ec, [&](boost::system::error_code& error, const auto& buffers) {
+      error = {};
+      std::size_t bytes = 0;
+      for (const auto buffer : beast::buffers_range_ref(buffers)) {
+        out.append(static_cast<const char*>(buffer.data()), buffer.size());
+        bytes += buffer.size();
+      }
+      serializer.consume(bytes);
+    });
+  } while (!ec && !serializer.is_done());
+}
+
+// The state of one connection, worked by plain calls from the one coroutine of the connection
+// (ServeConnection): reading a head, answering it, sending, closing. Each step goes as far as the
+// socket allows at once and says when the coroutine has to wait for the client.
 class Session {
  public:
-  Session(tcp::socket socket, const WorkerContext& context)
-      : socket_(std::move(socket)),
-        timer_(socket_.get_executor()),
-        context_(context),
-        settings_(context.config.settings),
-        parser_(settings_.maxRequestBytes) {}
-  ~Session() {
-    *alive_ = false;
-    boost::system::error_code ignored;
-    timer_.cancel(ignored);
-  }
+  Session(AcceptedConnection connection, const WorkerContext& context, asio::any_io_executor executor);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-  asio::awaitable<void> Run();
+  bool Stopping() const { return context_.tracker.Stopping(); }
 
- private:
-  asio::awaitable<HeadResult> ReadHead();
-  asio::awaitable<bool> Handle(const RequestHead& req, std::string_view rawHead, bool& keepAlive);
-  asio::awaitable<bool> SendError(unsigned status, unsigned version, bool close);
-  asio::awaitable<bool> SendPage(http::response<http::string_body>& res);
-  asio::awaitable<bool> Write(std::string_view first, std::string_view second = {});
-  asio::awaitable<bool> SendFileBody(int fd, std::uint64_t size);
-  asio::awaitable<std::optional<bool>> AfterFilters(FilterOutcome outcome, unsigned version, bool& keepAlive);
+  // Reading a head: BeginHead, then Read until it is not NeedMore; Received after a wait.
+  void BeginHead();
+  HeadResult Read();
+  HeadResult Received(std::size_t bytes);
+  // After a wait for the head's bytes.
+  HeadResult AfterWait(const boost::system::error_code& ec, std::size_t bytes);
+  asio::mutable_buffer ReadRoom() { return asio::buffer(chunk_); }
+
+  // Queues the answer to a head (an error page for a bad one); false when the connection ends
+  // after it.
+  bool Answer(HeadResult head);
+  // Sends what is queued, as far as the socket takes it now.
+  Progress Send();
+  // While blocked before the file: the bytes still to send, and how many went out after a wait.
+  std::array<asio::const_buffer, 3> Unsent() const;
+  void Sent(std::size_t bytes);
+  bool SendingFile() const { return piece_ == pieces_.size(); }
+  void EndRequest();
+
+  // After the last answer: true when the client's unsent or unread bytes must be waited out
+  // before the close (the sending side is ended then); Drain reads them away.
+  bool BeginLinger();
+  Progress Drain();
+  void Drained(std::size_t bytes) { lingerBytes_ += bytes; }
+
+  // The socket for waiting: handed to asio on first use (it then watches the descriptor).
+  tcp::socket& Socket();
+  // Before a wait: arms the timer should the deadline need it. After it: whether the deadline
+  // passed while waiting.
+  void BeforeWait();
+  bool TimedOut() const { return timedOut_; }
+  void SetDeadline(Clock::time_point when) { deadline_ = when; }
+  void SetSendDeadline();
   void Close();
 
-  // One timer per connection for every limit: the limits only move the deadline, and the timer
-  // is set again only when it fires early or the deadline moves before it.
-  void SetDeadline(Clock::time_point when);
+ private:
+  HeadResult Parse();
+  void Handle(const RequestHead& req, std::string_view rawHead, bool& keepAlive);
+  void QueueError(unsigned status, unsigned version, bool close);
+  void QueuePage(http::response<http::string_body>& res);
+  bool AfterFilters(FilterOutcome outcome, unsigned version, bool& keepAlive);
   void ArmTimer();
+  int Fd() { return socket_ && socket_->is_open() ? socket_->native_handle() : fd_.Get(); }
 
-  tcp::socket socket_;
-  asio::steady_timer timer_;
+  UniqueFd fd_;  // until the socket is handed to asio
+  std::optional<tcp::socket> socket_;
+  int family_;
+  asio::any_io_executor executor_;
+  std::optional<TrackedConnection> tracked_;
+
+  // One timer per connection for every limit: the limits only move the deadline, and the timer
+  // is armed only when the connection waits and the deadline lies before the armed time.
+  std::optional<asio::steady_timer> timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point armed_ = Clock::time_point::max();
   bool timedOut_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<bool> alive_;  // for the timer's handler, once armed
 
   const WorkerContext& context_;
   const HostSettings& settings_;
-  std::string buffer_;        // bytes read and not yet used by a request
+  std::string buffer_;  // bytes read and not yet used by a request
   std::array<char, kReadChunk> chunk_;
   RequestHeadParser parser_;
+  bool headLimitSet_ = false;
   FileResponder files_;
-  RequestInfo info_;          // kept, so its texts keep their room from request to request
+  RequestInfo info_;  // kept, so its texts keep their room from request to request
   MappedUrl map_;
   std::string physical_;
   bool headRequest_ = false;  // the answer to HEAD keeps its Content-Length but has no body
-  tcp::endpoint local_;
-  tcp::endpoint remote_;
+  bool unread_ = false;       // the last request left bytes of the client unread
+  bool noDelay_ = false;
+
+  // What is queued to send: the filters' output and the host's pages, a file's head and small
+  // body, then a large file.
+  std::string pages_;
+  std::array<std::string_view, 3> pieces_;
+  std::size_t piece_ = pieces_.size();
+  UniqueFd file_;
+  off_t fileOffset_ = 0;
+  std::uint64_t fileSize_ = 0;
+  bool sendDeadlineSet_ = false;
+  std::size_t lingerBytes_ = 0;
 };
 
-}  // namespace
-}  // namespace ivl
+Session::Session(AcceptedConnection connection, const WorkerContext& context, asio::any_io_executor executor)
+    : fd_(std::move(connection.fd)),
+      family_(connection.local.ss_family),
+      executor_(std::move(executor)),
+      context_(context),
+      settings_(context.config.settings),
+      parser_(settings_.maxRequestBytes) {
+  tracked_.emplace(context.tracker, fd_.Get());
+  info_.localPort = AddressText(connection.local, info_.localIp);
+  info_.remotePort = AddressText(connection.remote, info_.remoteIp);
+}
 
-// The coroutine frames of a session come from a small cache per thread, so that a request,
-// which goes through several of them, allocates nothing (asio keeps one small frame per thread).
-namespace ivl {
-namespace {
+Session::~Session() {
+  if (alive_) *alive_ = false;
+  Close();
+}
 
-class FrameCache {
- public:
-  static void* Allocate(std::size_t size) {
-    for (Block*& block : Local().blocks) {
-      if (block && block->capacity >= size) return std::exchange(block, nullptr) + 1;
-    }
-    auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size));
-    block->capacity = size;
-    return block + 1;
+tcp::socket& Session::Socket() {
+  if (!socket_) {
+    tcp::socket socket(executor_);
+    boost::system::error_code ec;
+    socket.assign(family_ == AF_INET6 ? tcp::v6() : tcp::v4(), fd_.Get(), ec);
+    if (!ec) fd_.Release();
+    socket_.emplace(std::move(socket));
   }
-  static void Free(void* pointer) noexcept {
-    Block* block = static_cast<Block*>(pointer) - 1;
-    for (Block*& slot : Local().blocks) {
-      if (!slot) {
-        slot = block;
-        return;
-      }
-    }
-    ::operator delete(block);
-  }
+  return *socket_;
+}
 
- private:
-  struct alignas(std::max_align_t) Block {
-    std::size_t capacity;
-  };
-  struct Slots {
-    std::array<Block*, 8> blocks{};
-    ~Slots() {
-      for (Block* block : blocks) ::operator delete(block);
-    }
-  };
-  static Slots& Local() {
-    thread_local Slots slots;
-    return slots;
-  }
-};
-
-// asio's frame with our allocation. Awaiting another awaitable hands asio a handle of asio's
-// own frame type: the same frame (the promise is the base, at the same place).
-template <typename T>
-struct SessionFrame : asio::detail::awaitable_frame<T, asio::any_io_executor> {
-  static void* operator new(std::size_t size) { return FrameCache::Allocate(size); }
-  static void operator delete(void* pointer, std::size_t) noexcept { FrameCache::Free(pointer); }
-
-  template <typename U>
-  struct Awaiting {
-    asio::awaitable<U, asio::any_io_executor> inner;
-    bool await_ready() const noexcept { return inner.await_ready(); }
-    template <typename P>
-    void await_suspend(std::coroutine_handle<SessionFrame<P>> h) {
-      using Base = asio::detail::awaitable_frame<P, asio::any_io_executor>;
-      inner.await_suspend(std::coroutine_handle<Base>::from_promise(static_cast<Base&>(h.promise())));
-    }
-    U await_resume() { return inner.await_resume(); }
-  };
-
-  using asio::detail::awaitable_frame<T, asio::any_io_executor>::await_transform;
-  template <typename U>
-  auto await_transform(asio::awaitable<U, asio::any_io_executor> a) const {
-    return Awaiting<U>{std::move(a)};
-  }
-};
-
-}  // namespace
-}  // namespace ivl
-
-template <typename T, typename... Args>
-struct std::coroutine_traits<boost::asio::awaitable<T, boost::asio::any_io_executor>, ivl::Session&, Args...> {
-  using promise_type = ivl::SessionFrame<T>;
-};
-
-namespace ivl {
-namespace {
+void Session::Close() {
+  tracked_.reset();  // before the number can be another connection's
+  boost::system::error_code ec;
+  if (socket_) socket_->close(ec);
+  fd_.Reset();
+}
 
 void Session::ArmTimer() {
+  if (!timer_) timer_.emplace(executor_);
+  if (!alive_) alive_ = std::make_shared<bool>(true);
   armed_ = deadline_;
-  timer_.expires_at(deadline_);
-  timer_.async_wait([this, alive = alive_](const boost::system::error_code& ec) {
+  timer_->expires_at(deadline_);
+  timer_->async_wait([this, alive = alive_](const boost::system::error_code& ec) {
     if (ec || !*alive) return;
     if (Clock::now() < deadline_) {
       ArmTimer();
@@ -193,177 +243,142 @@ void Session::ArmTimer() {
     timedOut_ = true;
     armed_ = Clock::time_point::max();
     boost::system::error_code ignored;
-    socket_.cancel(ignored);
+    if (socket_) socket_->cancel(ignored);
   });
 }
 
-void Session::SetDeadline(Clock::time_point when) {
-  deadline_ = when;
-  if (when < armed_) ArmTimer();
+void Session::BeforeWait() {
+  timedOut_ = false;
+  if (deadline_ < armed_) ArmTimer();
 }
 
-asio::awaitable<void> Session::Run() {
-  boost::system::error_code ec;
-  local_ = socket_.local_endpoint(ec);
-  if (!ec) remote_ = socket_.remote_endpoint(ec);
-  if (ec) co_return;
-  TrackedConnection tracked(context_.tracker, socket_.native_handle());
-  socket_.set_option(tcp::no_delay(true), ec);
-  socket_.non_blocking(true, ec);
-  info_.localIp = local_.address().to_string();
-  info_.localPort = local_.port();
-  info_.remoteIp = remote_.address().to_string();
-  info_.remotePort = remote_.port();
-
-  for (;;) {
-    if (context_.tracker.Stopping()) break;
-    bool goOn = false;
-    bool keepAlive = false;
-    HeadResult head = co_await ReadHead();
-    headRequest_ = false;
-    if (head == HeadResult::Closed) break;
-    if (head == HeadResult::TimedOut) {
-      co_await SendError(408, 11, true);
-      break;
-    }
-    if (head == HeadResult::TooLarge) {
-      co_await SendError(431, 11, true);
-      break;
-    }
-    if (head == HeadResult::Malformed) {
-      co_await SendError(400, 11, true);
-      break;
-    }
-    const RequestHead& req = parser_.Head();
-    const std::size_t headBytes = parser_.HeadBytes();
-    headRequest_ = req.method() == http::verb::head;
-    // A body is never read: the connection ends after the answer instead.
-    keepAlive = req.keep_alive() && !parser_.HasBody() && !context_.tracker.Stopping();
-    goOn = co_await Handle(req, std::string_view(buffer_.data(), headBytes), keepAlive);
-    parser_.Reset();
-    buffer_.erase(0, headBytes);
-    if (!goOn || !keepAlive) break;
-  }
-  Close();
-}
-
-void Session::Close() {
-  boost::system::error_code ec;
-  socket_.shutdown(tcp::socket::shutdown_send, ec);
-  socket_.close(ec);
-}
-
-asio::awaitable<HeadResult> Session::ReadHead() {
+void Session::BeginHead() {
   // The idle limit runs until the first byte of a request, the head limit from then on: set only
   // when a head does not come whole with its first bytes.
-  SetDeadline(Clock::now() + settings_.connectionTimeout);
-  timedOut_ = false;
-  bool headLimitSet = false;
+  deadline_ = Clock::now() + settings_.connectionTimeout;
+  headLimitSet_ = false;
+}
+
+HeadResult Session::Parse() {
+  if (!buffer_.empty()) {
+    switch (parser_.Parse(buffer_)) {
+      case RequestHeadParser::Status::Complete:
+        return HeadResult::Ok;
+      case RequestHeadParser::Status::TooLarge:
+        return HeadResult::TooLarge;
+      case RequestHeadParser::Status::Malformed:
+        return HeadResult::Malformed;
+      case RequestHeadParser::Status::NeedMore:
+        break;
+    }
+    if (!headLimitSet_) {
+      deadline_ = Clock::now() + settings_.headerWaitTimeout;
+      headLimitSet_ = true;
+    }
+  }
+  return HeadResult::NeedMore;
+}
+
+HeadResult Session::Read() {
+  // What the last request left over first (a pipelined request), then the socket.
+  HeadResult result = Parse();
+  if (result != HeadResult::NeedMore) return result;
   for (;;) {
-    if (!buffer_.empty()) {
-      switch (parser_.Parse(buffer_)) {
-        case RequestHeadParser::Status::Complete:
-          co_return HeadResult::Ok;
-        case RequestHeadParser::Status::TooLarge:
-          co_return HeadResult::TooLarge;
-        case RequestHeadParser::Status::Malformed:
-          co_return HeadResult::Malformed;
-        case RequestHeadParser::Status::NeedMore:
-          break;
-      }
-      if (!headLimitSet) {
-        SetDeadline(Clock::now() + settings_.headerWaitTimeout);
-        headLimitSet = true;
-      }
-    }
-    boost::system::error_code ec;
-    std::size_t n =
-        co_await socket_.async_read_some(asio::buffer(chunk_), asio::redirect_error(asio::use_awaitable, ec));
-    if (timedOut_) co_return buffer_.empty() ? HeadResult::Closed : HeadResult::TimedOut;
-    if (ec || n == 0) co_return HeadResult::Closed;
-    buffer_.append(chunk_.data(), n);
+    ssize_t n = ::recv(Fd(), chunk_.data(), chunk_.size(), 0);
+    if (n > 0) return Received(static_cast<std::size_t>(n));
+    if (n == 0) return HeadResult::Closed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return HeadResult::NeedMore;
+    return HeadResult::Closed;
   }
 }
 
-asio::awaitable<bool> Session::Write(std::string_view first, std::string_view second) {
-  // Most answers fit the socket's buffer and go out at once, without a timer or a wait.
-  std::array<asio::const_buffer, 2> buffers{asio::buffer(first.data(), first.size()),
-                                            asio::buffer(second.data(), second.size())};
-  boost::system::error_code ec;
-  std::size_t n = first.size() + second.size() == 0 ? 0 : socket_.write_some(buffers, ec);
-  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
-  if (n >= first.size()) {
-    second.remove_prefix(n - first.size());
-    first = {};
-  } else {
-    first.remove_prefix(n);
-  }
-  if (first.empty() && second.empty()) co_return true;
-  SetDeadline(Clock::now() + WriteTimeout(settings_, first.size() + second.size()));
-  timedOut_ = false;
-  buffers = {asio::buffer(first.data(), first.size()), asio::buffer(second.data(), second.size())};
-  co_await asio::async_write(socket_, buffers, asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec && !timedOut_;
+HeadResult Session::AfterWait(const boost::system::error_code& ec, std::size_t bytes) {
+  if (timedOut_) return buffer_.empty() ? HeadResult::Closed : HeadResult::TimedOut;
+  if (ec) return HeadResult::Closed;
+  return Received(bytes);
 }
 
-asio::awaitable<bool> Session::SendFileBody(int fd, std::uint64_t size) {
-  SetDeadline(Clock::now() + WriteTimeout(settings_, size));
-  timedOut_ = false;
-  off_t offset = 0;
-  while (static_cast<std::uint64_t>(offset) < size) {
-    ssize_t n = ::sendfile(socket_.native_handle(), fd, &offset, size - static_cast<std::uint64_t>(offset));
-    if (n > 0) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      boost::system::error_code ec;
-      co_await socket_.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || timedOut_) co_return false;
-      continue;
-    }
-    co_return false;  // an error, or the file shrank: the promised length cannot be kept
-  }
-  co_return true;
+HeadResult Session::Received(std::size_t bytes) {
+  if (bytes == 0) return HeadResult::Closed;
+  buffer_.append(chunk_.data(), bytes);
+  return Parse();
 }
 
-asio::awaitable<bool> Session::SendError(unsigned status, unsigned version, bool close) {
+bool Session::Answer(HeadResult head) {
+  headRequest_ = false;
+  unread_ = false;
+  pages_.clear();
+  pieces_ = {};
+  piece_ = 0;
+  file_.Reset();
+  fileOffset_ = 0;
+  fileSize_ = 0;
+  sendDeadlineSet_ = false;
+  if (head != HeadResult::Ok) {
+    // The client may still be sending what was refused.
+    unread_ = true;
+    QueueError(head == HeadResult::TimedOut ? 408 : head == HeadResult::TooLarge ? 431 : 400, 11, true);
+    return false;
+  }
+  const RequestHead& req = parser_.Head();
+  headRequest_ = req.method() == http::verb::head;
+  // A body is never read: the connection ends after the answer instead.
+  unread_ = parser_.HasBody();
+  bool keepAlive = req.keep_alive() && !unread_ && !Stopping();
+  Handle(req, std::string_view(buffer_.data(), parser_.HeadBytes()), keepAlive);
+  if (keepAlive && !noDelay_) {
+    // Answers on a kept connection must not wait for the client's acknowledgement of the last
+    // one; a closing connection pushes its last bytes out with its close.
+    int on = 1;
+    ::setsockopt(Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    noDelay_ = true;
+  }
+  return keepAlive;
+}
+
+void Session::EndRequest() {
+  const std::size_t used = parser_.HeadBytes();
+  parser_.Reset();
+  buffer_.erase(0, std::min(used, buffer_.size()));
+  file_.Reset();
+}
+
+void Session::QueueError(unsigned status, unsigned version, bool close) {
   auto res = ErrorResponse(status, version, close);
-  co_return co_await SendPage(res);
+  QueuePage(res);
 }
 
-asio::awaitable<bool> Session::SendPage(http::response<http::string_body>& res) {
+void Session::QueuePage(http::response<http::string_body>& res) {
   if (headRequest_) res.body().clear();
-  SetDeadline(Clock::now() + WriteTimeout(settings_, res.body().size()));
-  timedOut_ = false;
-  boost::system::error_code ec;
-  co_await http::async_write(socket_, res, asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec && !timedOut_;
+  AppendResponse(res, pages_);
+  pieces_[0] = pages_;
 }
 
-// What a filter wrote goes out first; nothing when it finished the request. Empty when the
-// request goes on.
-asio::awaitable<std::optional<bool>> Session::AfterFilters(FilterOutcome outcome, unsigned version,
-                                                           bool& keepAlive) {
-  std::string out = std::move(info_.output);
+// What a filter wrote goes out first, before anything else of the answer. False when the
+// request goes on; true when the filter finished it (nothing more is sent then).
+bool Session::AfterFilters(FilterOutcome outcome, unsigned version, bool& keepAlive) {
+  const bool wrote = !info_.output.empty();
+  pages_.append(info_.output);
+  pieces_[0] = pages_;
   info_.output.clear();
-  bool sent = out.empty() || co_await Write(out);
-  if (outcome == FilterOutcome::Continue) {
-    if (!sent) co_return false;
-    co_return std::nullopt;
-  }
+  if (outcome == FilterOutcome::Continue) return false;
   keepAlive = false;
-  if (outcome == FilterOutcome::Failed && out.empty() && sent) co_await SendError(500, version, true);
-  co_return false;  // after a filter finished the request nothing more is sent
+  if (outcome == FilterOutcome::Failed && !wrote) QueueError(500, version, true);
+  return true;
 }
 
 // The road of one request: site, preproc-headers notification, URL map and its notification,
 // then the file. The request's texts go into info_ and map_, whose room is kept from request to
-// request: a clean request allocates nothing.
-asio::awaitable<bool> Session::Handle(const RequestHead& req, std::string_view rawHead, bool& keepAlive) {
+// request: a clean request allocates nothing. keepAlive turns false when the connection ends
+// after the answer.
+void Session::Handle(const RequestHead& req, std::string_view rawHead, bool& keepAlive) {
   const unsigned version = req.version();
   RequestInfo& info = info_;
   std::optional<std::string_view> host = DescribeRequest(req, rawHead, info);
   if (!host) {
     keepAlive = false;
-    co_return co_await SendError(400, version, true);
+    return QueueError(400, version, true);
   }
   info.physicalPath.clear();
   info.output.clear();
@@ -371,12 +386,12 @@ asio::awaitable<bool> Session::Handle(const RequestHead& req, std::string_view r
   info.site = MatchSite(context_.config, info.localIp, info.localPort, *host);
   if (!info.site) {
     keepAlive = false;
-    co_return co_await SendError(400, version, true);
+    return QueueError(400, version, true);
   }
   const SiteFilterChain& chain = context_.filters.ForSite(info.site->id);
   if (chain.unavailable) {
     keepAlive = false;
-    co_return co_await SendError(503, version, true);
+    return QueueError(503, version, true);
   }
 
   const bool decoded = DecodeUrlPath(TargetPath(info.target), info.scriptName);
@@ -386,26 +401,26 @@ asio::awaitable<bool> Session::Handle(const RequestHead& req, std::string_view r
   if (!chain.filters.empty()) {
     FilterOutcome outcome = filters.PreprocHeaders();
     if (outcome != FilterOutcome::Continue || !info.output.empty()) {
-      if (auto stop = co_await AfterFilters(outcome, version, keepAlive)) co_return *stop;
+      if (AfterFilters(outcome, version, keepAlive)) return;
     }
   }
 
   if (!decoded) {
     DebugOut("w3svc: refused URL {}", info.target);
     keepAlive = false;
-    co_return co_await SendError(400, version, true);
+    return QueueError(400, version, true);
   }
-  if (!MapUrl(*info.site, info.scriptName, map_)) co_return co_await SendError(404, version, !keepAlive);
+  if (!MapUrl(*info.site, info.scriptName, map_)) return QueueError(404, version, !keepAlive);
   info.physicalPath.assign(map_.physical);
   if (!chain.filters.empty()) {
     physical_.assign(map_.physical);
     FilterOutcome outcome = filters.UrlMap(info.scriptName, physical_);
     if (outcome != FilterOutcome::Continue || !info.output.empty()) {
-      if (auto stop = co_await AfterFilters(outcome, version, keepAlive)) co_return *stop;
+      if (AfterFilters(outcome, version, keepAlive)) return;
     }
     if (physical_ != map_.physical) {
       std::optional<MappedUrl> remapped = RemapPhysical(*info.site, physical_);
-      if (!remapped) co_return co_await SendError(403, version, !keepAlive);
+      if (!remapped) return QueueError(403, version, !keepAlive);
       map_ = std::move(*remapped);
       info.physicalPath.assign(physical_);
     }
@@ -414,27 +429,164 @@ asio::awaitable<bool> Session::Handle(const RequestHead& req, std::string_view r
   if (req.method() != http::verb::get && req.method() != http::verb::head) {
     auto res = ErrorResponse(405, version, !keepAlive);
     res.set(http::field::allow, "GET, HEAD");
-    co_return co_await SendPage(res);
+    return QueuePage(res);
   }
   FileResponder::Answer answer = files_.Prepare(map_, info, context_.folders, version, keepAlive, headRequest_);
   if (answer.status == 301) {
     auto res = ErrorResponse(301, version, !keepAlive);
     res.set(http::field::location, answer.location);
-    co_return co_await SendPage(res);
+    return QueuePage(res);
   }
-  if (answer.status != 0) co_return co_await SendError(answer.status, version, answer.status == 500 || !keepAlive);
-  if (headRequest_ || !answer.fd.Valid()) {
-    co_return co_await Write(files_.Head(), files_.Body(headRequest_ ? 0 : answer.size));
+  if (answer.status != 0) {
+    if (answer.status == 500) keepAlive = false;  // its page says so
+    return QueueError(answer.status, version, !keepAlive);
   }
-  if (!co_await Write(files_.Head())) co_return false;
-  co_return co_await SendFileBody(answer.fd.Get(), answer.size);
+  pieces_[1] = files_.Head();
+  if (headRequest_) return;
+  if (!answer.fd.Valid()) {
+    pieces_[2] = files_.Body(answer.size);
+    return;
+  }
+  file_ = std::move(answer.fd);
+  fileSize_ = answer.size;
+}
+
+std::array<asio::const_buffer, 3> Session::Unsent() const {
+  std::array<asio::const_buffer, 3> buffers;
+  for (std::size_t i = piece_; i < pieces_.size(); ++i) buffers[i] = asio::buffer(pieces_[i].data(), pieces_[i].size());
+  return buffers;
+}
+
+void Session::Sent(std::size_t bytes) {
+  for (; piece_ < pieces_.size(); ++piece_) {
+    std::string_view& piece = pieces_[piece_];
+    if (bytes < piece.size()) {
+      piece.remove_prefix(bytes);
+      return;
+    }
+    bytes -= piece.size();
+    piece = {};
+  }
+}
+
+Progress Session::Send() {
+  // Most answers fit the socket's buffer and go out at once, in one call, without a timer.
+  while (piece_ < pieces_.size()) {
+    std::array<iovec, 3> parts;
+    std::size_t count = 0;
+    for (std::size_t i = piece_; i < pieces_.size(); ++i) {
+      if (pieces_[i].empty()) continue;
+      parts[count++] = {const_cast<char*>(pieces_[i].data()), pieces_[i].size()};
+    }
+    if (count == 0) {
+      piece_ = pieces_.size();
+      break;
+    }
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = count;
+    ssize_t n = ::sendmsg(Fd(), &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Blocked : Progress::Failed;
+    }
+    Sent(static_cast<std::size_t>(n));
+  }
+  while (file_.Valid() && static_cast<std::uint64_t>(fileOffset_) < fileSize_) {
+    ssize_t n = ::sendfile(Fd(), file_.Get(), &fileOffset_, fileSize_ - static_cast<std::uint64_t>(fileOffset_));
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Blocked;
+    return Progress::Failed;  // an error, or the file shrank: the promised length cannot be kept
+  }
+  return Progress::Done;
+}
+
+void Session::SetSendDeadline() {
+  // Set when an answer first has to wait, for what is left of it.
+  if (sendDeadlineSet_) return;
+  std::uint64_t left = fileSize_ - static_cast<std::uint64_t>(fileOffset_);
+  for (std::size_t i = piece_; i < pieces_.size(); ++i) left += pieces_[i].size();
+  deadline_ = Clock::now() + WriteTimeout(settings_, left);
+  sendDeadlineSet_ = true;
+}
+
+bool Session::BeginLinger() {
+  if (!unread_ && buffer_.empty()) return false;
+  ::shutdown(Fd(), SHUT_WR);
+  deadline_ = Clock::now() + kLingerTime;
+  lingerBytes_ = 0;
+  return true;
+}
+
+Progress Session::Drain() {
+  while (lingerBytes_ < kLingerBytes) {
+    ssize_t n = ::recv(Fd(), chunk_.data(), chunk_.size(), 0);
+    if (n > 0) {
+      lingerBytes_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Blocked;
+    return Progress::Done;
+  }
+  return Progress::Done;
 }
 
 }  // namespace
 
-asio::awaitable<void> ServeConnection(tcp::socket socket, const WorkerContext& context) {
-  Session session(std::move(socket), context);
-  co_await session.Run();
+// The one coroutine of a connection: every step is a plain call of the session, and the
+// coroutine only waits where the socket has to.
+asio::awaitable<void> ServeConnection(AcceptedConnection connection, const WorkerContext& context) {
+  Session s(std::move(connection), context, co_await asio::this_coro::executor);
+  boost::system::error_code ec;
+  bool lingerAllowed = true;
+  for (;;) {
+    if (s.Stopping()) break;
+    s.BeginHead();
+    HeadResult head = s.Read();
+    while (head == HeadResult::NeedMore) {
+      tcp::socket& socket = s.Socket();
+      s.BeforeWait();
+      std::size_t n = co_await socket.async_read_some(s.ReadRoom(), asio::redirect_error(asio::use_awaitable, ec));
+      head = s.AfterWait(ec, n);
+    }
+    if (head == HeadResult::Closed) {
+      lingerAllowed = false;
+      break;
+    }
+    const bool goOn = s.Answer(head);
+    Progress sent = s.Send();
+    while (sent == Progress::Blocked) {
+      tcp::socket& socket = s.Socket();
+      s.SetSendDeadline();
+      s.BeforeWait();
+      if (s.SendingFile()) {
+        co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+        sent = ec || s.TimedOut() ? Progress::Failed : s.Send();
+      } else {
+        std::size_t n = co_await socket.async_write_some(s.Unsent(), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || s.TimedOut()) {
+          sent = Progress::Failed;
+        } else {
+          s.Sent(n);
+          sent = s.Send();
+        }
+      }
+    }
+    if (sent == Progress::Failed) lingerAllowed = false;
+    s.EndRequest();
+    if (sent != Progress::Done || !goOn) break;
+  }
+  if (lingerAllowed && s.BeginLinger()) {
+    while (s.Drain() == Progress::Blocked) {
+      tcp::socket& socket = s.Socket();
+      s.BeforeWait();
+      std::size_t n = co_await socket.async_read_some(s.ReadRoom(), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || n == 0 || s.TimedOut()) break;
+      s.Drained(n);
+    }
+  }
 }
 
 }  // namespace ivl

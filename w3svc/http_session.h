@@ -3,11 +3,13 @@
 // (file_response.h), within the connection's time limits.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <utility>  // before asio: its awaitable needs std::exchange
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
+#include "base/unique_fd.h"
 #include "w3svc/beneath_open.h"
 #include "w3svc/connection_tracker.h"
 #include "w3svc/filter_set.h"
@@ -22,7 +24,15 @@ struct WorkerContext {
   const SiteFolders& folders;
 };
 
-// Run on the socket's executor: a strand of the connection's own when the pool has several threads.
-boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket socket, const WorkerContext& context);
+// A connection as accepted: its descriptor, already non-blocking, and the addresses of its ends.
+struct AcceptedConnection {
+  UniqueFd fd;
+  sockaddr_storage local{};
+  sockaddr_storage remote{};
+};
+
+// Run on an executor of the connection's own (a strand when the pool has several threads). The
+// descriptor is handed to asio only should the connection have to wait for the client.
+boost::asio::awaitable<void> ServeConnection(AcceptedConnection connection, const WorkerContext& context);
 
 }  // namespace ivl

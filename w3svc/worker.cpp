@@ -1,7 +1,7 @@
 #include "w3svc/worker.h"
 
-#include <poll.h>
-#include <pthread.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,9 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -41,97 +40,109 @@ namespace {
 constexpr auto kStopGrace = std::chrono::seconds(5);
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
 
-void WakeAcceptor(int) {}
-
-// Accepts on one listening socket that every worker shares. A thread waits in a blocking accept:
-// the kernel wakes one waiting thread per connection, the longest waiting first, so connections
-// spread evenly over the workers and no worker is woken for a connection another one takes.
-// Every connection gets a coroutine of its own on the pool.
+// Accepts on one listening socket that every worker shares, on the pool's own thread: waits until
+// the socket is readable, then takes every connection waiting there and gives each a coroutine
+// of its own. No thread of its own: handing each connection from an accepting thread to the pool
+// cost two switches of thread per connection, more than the rare accept that finds another
+// worker was quicker.
 class Acceptor {
  public:
-  Acceptor(int listenFd, tcp protocol, asio::io_context& io, const WorkerContext& context)
-      : listenFd_(listenFd), protocol_(protocol), io_(io), context_(context) {
-    // The thread takes no signal but the wake-up (the pool's threads take the stop signals).
-    sigset_t all;
-    ::sigfillset(&all);
-    ::sigdelset(&all, SIGUSR1);
-    sigset_t previous;
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    thread_ = std::thread([this] { Run(); });
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // `address` is the listening socket's own: a connection's local address unless it is a
+  // wildcard one.
+  Acceptor(int listenFd, const sockaddr_storage& address, asio::io_context& io, const WorkerContext& context)
+      : listenFd_(listenFd), address_(address), wildcard_(IsWildcard(address)), io_(io), context_(context),
+        acceptor_(io) {
+    // asio watches a copy of the descriptor, which it may close; the accepting is ours.
+    boost::system::error_code ec;
+    acceptor_.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), ::fcntl(listenFd, F_DUPFD_CLOEXEC, 0),
+                     ec);
+    if (ec) throw boost::system::system_error(ec);
+    if (int flags = ::fcntl(listenFd, F_GETFL); (flags & O_NONBLOCK) == 0) {
+      ::fcntl(listenFd, F_SETFL, flags | O_NONBLOCK);
+    }
+    AcceptAll();
+    Wait();
   }
-  ~Acceptor() { Stop(); }
   Acceptor(const Acceptor&) = delete;
   Acceptor& operator=(const Acceptor&) = delete;
 
-  // No connection is taken any more once this returns.
+  // On the pool: no connection is taken any more.
   void Stop() {
-    if (!thread_.joinable()) return;
     stopping_.store(true);
-    // The signal ends a blocking accept with EINTR; sent again until the thread is out, since
-    // the first may come just before the thread enters accept.
-    while (!done_.load()) {
-      ::pthread_kill(thread_.native_handle(), SIGUSR1);
-      std::unique_lock lock(mutex_);
-      doneChanged_.wait_for(lock, std::chrono::milliseconds(10), [this] { return done_.load(); });
-    }
-    thread_.join();
+    boost::system::error_code ec;
+    acceptor_.close(ec);
   }
 
  private:
-  void Run() {
-    while (!stopping_.load()) {
-      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          // Someone made the shared socket non-blocking: wait for a connection instead.
-          pollfd p{listenFd_, POLLIN, 0};
-          ::poll(&p, 1, 100);
-        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          // Out of descriptors and the like: breathe instead of spinning.
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        continue;
-      }
-      if (stopping_.load()) {
-        ::close(fd);
-        break;
-      }
-      Hand(fd);
+  static bool IsWildcard(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6) {
+      return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
     }
-    std::lock_guard lock(mutex_);
-    done_.store(true);
-    doneChanged_.notify_all();
+    return reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr == htonl(INADDR_ANY);
+  }
+  // asio watches for the edge: every connection waiting must be taken before the next wait. With
+  // one thread no edge can pass between the last accept and the wait (only that thread asks the
+  // kernel for events); with several, another thread may take an edge in between, so the queue
+  // is looked at once more after the wait is set.
+  void Wait() {
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
+      if (ec || stopping_.load()) return;
+      AcceptAll();
+      Wait();
+      if (context_.config.settings.threadsPerWorker > 1) AcceptAll();
+    });
   }
 
-  void Hand(int fd) {
+  void AcceptAll() {
+    while (!stopping_.load()) {
+      AcceptedConnection connection;
+      socklen_t length = sizeof connection.remote;
+      int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&connection.remote), &length,
+                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) Breathe();
+        return;  // EAGAIN: none left
+      }
+      connection.fd.Reset(fd);
+      Hand(std::move(connection));
+    }
+  }
+
+  void Hand(AcceptedConnection connection) {
     try {
+      connection.local = address_;
+      if (wildcard_) {
+        socklen_t length = sizeof connection.local;
+        if (::getsockname(connection.fd.Get(), reinterpret_cast<sockaddr*>(&connection.local), &length) != 0) return;
+      }
       // With one thread the pool is a strand already; with more, each connection gets one.
       asio::any_io_executor executor = io_.get_executor();
       if (context_.config.settings.threadsPerWorker > 1) executor = asio::make_strand(io_);
-      tcp::socket socket(executor);
-      boost::system::error_code ec;
-      socket.assign(protocol_, fd, ec);
-      if (ec) {
-        ::close(fd);
-        HostLog(HostLogLevel::Error, "cannot serve a connection: " + ec.message());
-        return;
-      }
-      asio::co_spawn(executor, ServeConnection(std::move(socket), context_), asio::detached);
+      asio::co_spawn(executor, ServeConnection(std::move(connection), context_), asio::detached);
     } catch (const std::exception& e) {
       HostLog(HostLogLevel::Error, std::string("cannot serve a connection: ") + e.what());
     }
   }
 
+  // Out of descriptors and the like: the connections wait in the queue a while instead of the
+  // worker spinning on them (the wait would end at once, the queue being not empty).
+  void Breathe() {
+    if (!pause_) pause_.emplace(io_);
+    pause_->expires_after(std::chrono::milliseconds(50));
+    pause_->async_wait([this](const boost::system::error_code& ec) {
+      if (!ec && !stopping_.load()) AcceptAll();
+    });
+  }
+
   int listenFd_;
-  tcp protocol_;
+  sockaddr_storage address_;
+  bool wildcard_;
   asio::io_context& io_;
   const WorkerContext& context_;
+  tcp::acceptor acceptor_;
+  std::optional<asio::steady_timer> pause_;
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> done_{false};
-  std::mutex mutex_;
-  std::condition_variable doneChanged_;
-  std::thread thread_;
 };
 
 // The pool runs out of work by itself once the last connection ends; a client that keeps a
@@ -162,6 +173,9 @@ int RunWorker(const WebConfig& config, const std::vector<int>& listenFds) {
   ::sigaddset(&stopSignals, SIGTERM);
   ::sigaddset(&stopSignals, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A client that goes away while its answer is sent is an error of that send, not the end of
+  // the worker.
+  ::signal(SIGPIPE, SIG_IGN);
 
   // Everything a connection refers to outlives the pool (a forced stop destroys suspended
   // connections together with the pool).
@@ -175,11 +189,6 @@ int RunWorker(const WebConfig& config, const std::vector<int>& listenFds) {
   // The pool waits for connections that the accepting threads hand it.
   auto work = asio::make_work_guard(io);
 
-  struct sigaction wake {};
-  wake.sa_handler = &WakeAcceptor;  // no SA_RESTART: a blocking accept ends with EINTR
-  ::sigemptyset(&wake.sa_mask);
-  ::sigaction(SIGUSR1, &wake, nullptr);
-
   std::vector<std::unique_ptr<Acceptor>> acceptors;
   for (int fd : listenFds) {
     sockaddr_storage addr{};
@@ -188,8 +197,7 @@ int RunWorker(const WebConfig& config, const std::vector<int>& listenFds) {
       HostLog(HostLogLevel::Error, "listening descriptor " + std::to_string(fd) + " is not a socket");
       continue;
     }
-    acceptors.push_back(
-        std::make_unique<Acceptor>(fd, addr.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), io, context));
+    acceptors.push_back(std::make_unique<Acceptor>(fd, addr, io, context));
   }
 
   asio::signal_set signals(io, SIGTERM, SIGINT);
