@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace ivl {
 namespace {
 
 constexpr int kBacklog = 511;
+constexpr int kDeferAcceptSeconds = 1;
 
 UniqueFd BindOne(const ListenEndpoint& e) {
   sockaddr_storage storage{};
@@ -38,13 +40,18 @@ UniqueFd BindOne(const ListenEndpoint& e) {
     }
     len = sizeof(sockaddr_in);
   }
-  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: the workers accept in their event loops, until the queue is empty.
+  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.Valid()) throw Exception(std::string("Cannot create a socket: ") + std::strerror(errno));
   // SO_REUSEADDR only lets a restarted host bind over connections in TIME_WAIT; it never lets
   // a second socket listen beside ours. No SO_REUSEPORT: with it, any program of the same user
   // could join the port and take a share of the connections.
   int on = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // A connection is handed to a worker once its first bytes are there, so that reading them is
+  // one call that finds them, not a wait first; one that sends nothing waits in the kernel.
+  int deferSeconds = kDeferAcceptSeconds;
+  ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
   if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(fd.Get(), kBacklog) != 0) {
     throw Exception("Cannot listen on " + EndpointText(e) + ": " + std::strerror(errno));
   }
