@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <set>
+#include <thread>
 
 #include "base/unique_fd.h"
 #include "w3svc/host_test_support.h"
@@ -397,12 +399,21 @@ TEST_F(HostTest, TwoWorkersShareThePortAndEachLoadsAndTerminatesTheFilterOnce) {
   MetabaseKey site2 = mb_.AddSite("2", {"127.0.0.1:" + std::to_string(port2) + ":"}, site_);
   MetabaseBuilder::AddFilter(site2, "TestFilter", IVL_TEST_FILTER);
   Start();
-  std::set<std::string> pids;
-  for (int i = 0; i < 64 && pids.size() < 2; ++i) {
-    Response r = Exchange(i % 2 ? port2 : port_, Get("/pid"));
-    ASSERT_EQ(r.status, 200);
-    pids.insert(r.body);
-  }
+  // A worker busy with a request (its filter holds it) leaves the next connection to the other.
+  Client busy(port_);
+  ASSERT_TRUE(busy.Send(Get("/pid-busy")));
+  auto inFilter = [this] {
+    for (const std::string& line : LogLines(FilterLog())) {
+      if (line.find("preproc GET /pid-busy") != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && !inFilter(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Response other = Exchange(port2, Get("/pid"));
+  Response first = busy.Receive();
+  ASSERT_EQ(first.status, 200);
+  ASSERT_EQ(other.status, 200);
+  std::set<std::string> pids{first.body, other.body};
   EXPECT_EQ(pids.size(), 2u);
   EXPECT_EQ(Exchange(port2, Get("/index.htm")).status, 200);
   host_->Stop();

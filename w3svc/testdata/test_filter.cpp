@@ -2,7 +2,8 @@
 // IVL_TEST_FILTER_LOG ("<pid> <event> ..." lines) and answers some URLs itself:
 //   /block...     the block page bytes through WriteClient, then SF_STATUS_REQ_FINISHED
 //   /vars...      a response listing server variables (and whether the size protocol held)
-//   /pid          a response holding the worker's process id
+//   /pid          a response holding the worker's process id (/pid-busy: after half a second
+//                 in which the worker does nothing else)
 //   /error        SF_STATUS_REQ_ERROR
 //   URL map of /mapblock...  the block page; of /remap...  the physical path becomes /etc/passwd;
 //   of /sibling...  the physical path moves to a sibling of the site folder sharing its prefix
@@ -98,6 +99,7 @@ DWORD HttpFilterProc(HTTP_FILTER_CONTEXT* pfc, DWORD notificationType, void* not
       return SF_STATUS_REQ_FINISHED;
     }
     if (StartsWith(url, "/pid")) {
+      if (StartsWith(url, "/pid-busy")) ::usleep(500'000);
       Answer(pfc, Response(std::to_string(::getpid())));
       return SF_STATUS_REQ_FINISHED;
     }
