@@ -1,7 +1,8 @@
 // The answer a blocked client receives: status line, no header field, the block page.
 #pragma once
 
-#include <optional>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,14 +20,33 @@ inline constexpr std::string_view kFallbackBlockResponse =
     "\xC0\xC9\xAE\xD7\xB6\x7D\xB1\xD2\xBF\xF9\xBB\x7E\xC4\xB5\xA5\xDC\x2E"
     "\r\n";
 
-// The whole content of the file, or nullopt when it is no plain file or cannot be read.
-std::optional<std::string> ReadBlockPageFile(const std::string& path);
-
 // "HTTP/1.1 404", CR LF, CR LF, CR LF, the page, CR LF.
 std::string BlockPageResponse(std::string_view page);
 
-// Reads the page afresh (the fallback when it cannot be read) and writes the response with one
-// WriteClient call. Never throws: a blocked request must end blocked.
-void SendBlockPage(const std::string& pagePath, isapi::HTTP_FILTER_CONTEXT* pfc) noexcept;
+// The block page file and the response built around it. Every block answers with the file as it
+// is at that moment, but the file is read again only when one look at its status (one system
+// call) shows another file, size or change time, or when it changed so recently that a change
+// within the same tick of the file system's clock could not be told apart. Any number of threads
+// may send at once.
+class TBlockPage {
+ public:
+  explicit TBlockPage(std::string path);
+  ~TBlockPage();
+  TBlockPage(const TBlockPage&) = delete;
+  TBlockPage& operator=(const TBlockPage&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  // Writes the response with one WriteClient call. Never throws: a blocked request must end
+  // blocked (with the fallback response when there is no memory for the page).
+  void Send(isapi::HTTP_FILTER_CONTEXT* pfc) noexcept;
+
+ private:
+  struct Built;
+  std::shared_ptr<const Built> Current() noexcept;
+
+  std::string path_;
+  std::atomic<std::shared_ptr<const Built>> built_;
+};
 
 }  // namespace ivl

@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "core/ipc/pipe_client.h"
+#include "filter/block_page.h"
 #include "filter/filter_test_harness.h"
 #include "platform/ipc/message_socket.h"
 #include "tests/support/per_test_runtime_dir.h"
@@ -141,6 +145,56 @@ TEST_F(FilterReport, BlockPageIsTheFile) {
   EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_FINISHED);
   EXPECT_EQ(request->writeCalls, 1);
   EXPECT_EQ(request->written, "HTTP/1.1 404\r\n\r\n\r\n<p>blocked</p>\n\r\n");
+}
+
+// The page is kept between blocks, but every block answers with the file as it is then: changed
+// in place (to the same size, within a tick of the file system's clock too), replaced, removed.
+TEST_F(FilterReport, BlockPageFollowsTheFile) {
+  LoadedFilter filter;
+  Start(filter);
+  const fs::path page = filter.Dir().path() / "Tavrel.html";
+  const std::string fallback(kFallbackBlockResponse);
+  const auto block = [&] {
+    auto request = FakeFilterRequest::Make("PUT", "/");
+    EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_FINISHED);
+    EXPECT_EQ(request->writeCalls, 1);
+    return request->written;
+  };
+  const auto response = [](const std::string& body) { return "HTTP/1.1 404\r\n\r\n\r\n" + body + "\r\n"; };
+  WriteFile(page.string(), "<p>first</p>");
+  // Old enough to be kept: a change now cannot share its time stamps.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_EQ(block(), response("<p>first</p>"));
+  EXPECT_EQ(block(), response("<p>first</p>"));
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::string expected;
+  };
+  const Step steps[] = {
+      {"SameSizeInPlace", [&] { WriteFile(page.string(), "<p>other</p>"); }, response("<p>other</p>")},
+      {"SameSizeAgainAtOnce", [&] { WriteFile(page.string(), "<p>third</p>"); }, response("<p>third</p>")},
+      {"OtherSize", [&] { WriteFile(page.string(), "<p>longer page</p>"); }, response("<p>longer page</p>")},
+      {"Replaced",
+       [&] {
+         WriteFile(filter.Dir().File("new.html"), "<p>new</p>");
+         fs::rename(filter.Dir().path() / "new.html", page);
+       },
+       response("<p>new</p>")},
+      {"Removed", [&] { fs::remove(page); }, fallback},
+      {"FolderInItsPlace", [&] { fs::create_directory(page); }, fallback},
+      {"Back", [&] {
+         fs::remove(page);
+         WriteFile(page.string(), "<p>back</p>");
+       },
+       response("<p>back</p>")},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_EQ(block(), step.expected);
+  }
 }
 
 TEST_F(FilterReport, BlockPageFallbackWithoutTheFile) {

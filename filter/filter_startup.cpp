@@ -109,6 +109,7 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
     state->ModulePath = StripLongPathPrefix(state->ModulePath);
     DebugOut("Convert ModulePath={}", state->ModulePath);
     state->ErrorPagePath = state->ModulePath + kBlockPageFileName;
+    state->blockPage = std::make_unique<TBlockPage>(state->ErrorPagePath);
 
     try {
       LoadLanguage(state->ModulePath, state->texts);

@@ -10,6 +10,7 @@
 
 #include "core/config/all_sites_secure.h"
 #include "filter/attack_finding.h"
+#include "filter/block_page.h"
 #include "filter/filter_log.h"
 #include "filter/filter_texts.h"
 #include "filter/report_origin.h"
@@ -21,6 +22,7 @@ namespace ivl {
 struct TFilterState {
   std::string ModulePath;     // folder of the library, with its trailing delimiter
   std::string ErrorPagePath;  // ModulePath + "Tavrel.html"
+  std::unique_ptr<TBlockPage> blockPage;  // of ErrorPagePath
   TFilterTexts texts;
   std::array<std::string_view, kAttackKindCount> codes{};  // the filter code of each kind
   std::unique_ptr<TAllSitesSecure> g_AllSitesSecure;

@@ -340,6 +340,16 @@ std::optional<TFinding> CheckURLMap(const TSitePolicy& policy, const isapi::HTTP
   return std::nullopt;
 }
 
+// The block page, as the file holds it now.
+void SendBlockPage(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc) noexcept {
+  if (state.blockPage) {
+    state.blockPage->Send(pfc);
+  } else if (pfc != nullptr && pfc->WriteClient != nullptr) {
+    auto count = static_cast<isapi::DWORD>(kFallbackBlockResponse.size());
+    pfc->WriteClient(pfc, kFallbackBlockResponse.data(), &count, 0);
+  }
+}
+
 // How far a request has got, for when its checks fail.
 struct Progress {
   const TSitePolicy* site = nullptr;  // once found
@@ -397,7 +407,7 @@ isapi::DWORD CheckRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
         ReportFinding(state, pfc, *found);
         if (protect) {
           progress.answered = true;
-          SendBlockPage(state.ErrorPagePath, pfc);
+          SendBlockPage(state, pfc);
           result = isapi::SF_STATUS_REQ_FINISHED;
         }
       }
@@ -415,7 +425,7 @@ isapi::DWORD CheckRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
       if (protect) {
         DebugOut("ASiteSecure.FilterType = ftProtect");
         progress.answered = true;
-        SendBlockPage(state.ErrorPagePath, pfc);
+        SendBlockPage(state, pfc);
         result = isapi::SF_STATUS_REQ_FINISHED;
       } else {
         DebugOut("not ASiteSecure.FilterType = ftProtect");
@@ -439,7 +449,7 @@ isapi::DWORD CheckRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
     return isapi::SF_STATUS_REQ_NEXT_NOTIFICATION;
   }
   Tell(state, "a request could not be checked ({}); it is blocked", what);
-  SendBlockPage(state.ErrorPagePath, pfc);
+  SendBlockPage(state, pfc);
   return isapi::SF_STATUS_REQ_FINISHED;
 }
 

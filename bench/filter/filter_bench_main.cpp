@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -322,6 +323,56 @@ int ColdOnly() {
   return 0;
 }
 
+// A blocked request beside a clean one with the default rules, in interleaved passes: microseconds
+// each (a blocked one with its record, its alert, to which no console listens, and its block page)
+// and their ratio. With a count of passes and nothing else, for a count of system calls under
+// strace: the blocked passes alone.
+int BlockOnly(int passes) {
+  ::unsetenv("IVL_TRACE");
+  const testing::TempRuntimeDir runtime;  // the segment and compiled databases of this run
+  const std::vector<BenchRequest> corpus = MakeCorpus(kCorpusSize, kSeed);
+  auto engine = MakeFilterEngine(DefaultRules);
+  engine->Prepare(corpus);
+  // The filter reads a block page that changed a moment ago afresh, until it has settled; an
+  // installed one is older than that, the copy beside this filter is not.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Fewer than the segment holds, so that no record of a pass is dropped for room.
+  constexpr size_t kPerPass = 400;
+  std::vector<size_t> clean, blocked;
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    if (!corpus[i].attack && clean.size() < kPerPass) clean.push_back(i);
+    if (corpus[i].attack && blocked.size() < kPerPass) {
+      engine->BetweenPasses();
+      if (engine->Check(i)) blocked.push_back(i);
+    }
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto pass = [&](const std::vector<size_t>& indices) {
+    engine->BetweenPasses();
+    const auto start = Clock::now();
+    for (const size_t i : indices) engine->Check(i);
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+           static_cast<double>(indices.size());
+  };
+  if (passes > 0) {
+    for (int i = 0; i < passes; ++i) pass(blocked);
+    fmt::print("{} blocked requests\n", static_cast<size_t>(passes) * blocked.size());
+    return 0;
+  }
+  std::vector<double> cleanUs, blockedUs, ratios;
+  for (int round = 0; round < 41; ++round) {
+    const double c = pass(clean);
+    const double b = pass(blocked);
+    cleanUs.push_back(c);
+    blockedUs.push_back(b);
+    ratios.push_back(b / c);
+  }
+  fmt::print("default rules, {} requests a pass, median of 41 interleaved passes: clean {:.3f} us, "
+             "blocked {:.3f} us, blocked / clean {:.2f}\n",
+             kPerPass, Figures::Median(cleanUs), Figures::Median(blockedUs), Figures::Median(ratios));
+  return 0;
+}
+
 }  // namespace
 }  // namespace ivl::bench
 
@@ -331,6 +382,7 @@ int main(int argc, char** argv) {
   try {
     if (mode == "startup") return ivl::bench::StartUpOnly();
     if (mode == "cold") return ivl::bench::ColdOnly();
+    if (mode == "block") return ivl::bench::BlockOnly(argc > 2 ? std::atoi(argv[2]) : 0);
     return ivl::bench::Run(seconds > 0 ? seconds : 1.5);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "filter_bench: %s\n", e.what());
