@@ -6,23 +6,20 @@
 #include "core/base/date_time.h"
 #include "core/diag/debug_log.h"
 #include "core/diag/debug_trace.h"
-#include "core/ipc/pipe_client.h"
 #include "filter/attack_record.h"
 #include "filter/request_context.h"
 #include "base/last_error.h"
-#include "platform/ipc/message_socket.h"
 #include "platform/ipc/scoped_lock.h"
 
 namespace ivl {
 
-void SendPopupCommand(std::string_view command) noexcept {
+void SendPopupCommand(TAlertChannel& alerts, std::string_view command) noexcept {
   try {
     DebugOut("Create File:\\\\.\\pipe\\msn_popup_pipe");
-    MessageConnection pipe;
-    const bool connected = pipe.Connect(kPopupPipeName);
+    const int fd = alerts.Connect();
     const uint32_t connectError = GetLastError();
-    DebugOut("hPipe={}", connected ? pipe.Fd() : -1);
-    if (!connected) {
+    DebugOut("hPipe={}", fd);
+    if (fd < 0) {
       if (TraceEnabled()) {
         SetLastError(connectError);
         DebugOut("Create Pipe Fail:msn_popup_pipe");
@@ -32,7 +29,7 @@ void SendPopupCommand(std::string_view command) noexcept {
     }
     DebugOut("Create File Success");
     DebugOut("CmdStr={}", command);
-    const int32_t written = pipe.Send(command);
+    const int32_t written = TAlertChannel::SendAndClose(fd, command);
     DebugOut("wLen2 (WrittenByte)={}", written);
     if (written == 0 && TraceEnabled()) DebugOut("wLen2 = 0 :{}", LastErrorText());
   } catch (...) {
@@ -80,7 +77,7 @@ void ReportFinding(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
         .code = code,
     });
     DebugOut("Before Call MSN Popup");
-    SendPopupCommand(fmt::format("MSNPOPUP {} ", code));
+    if (state.alerts) SendPopupCommand(*state.alerts, fmt::format("MSNPOPUP {} ", code));
     DebugOut("After Call MSN Popup");
     StoreRecord(state, record);
   } catch (...) {

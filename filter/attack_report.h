@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "filter/alert_channel.h"
 #include "filter/attack_finding.h"
 #include "filter/filter_state.h"
 #include "platform/isapi/http_filter.h"
@@ -19,8 +20,8 @@ inline constexpr uint32_t kReportMutexTimeoutMs = 500;
 void ReportFinding(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
                    const TFinding& finding) noexcept;
 
-// Writes Command in one message to the console's alert channel; gives up at once when nobody
-// listens.
-void SendPopupCommand(std::string_view command) noexcept;
+// Writes Command in one message, over a connection of its own, to the console's alert channel;
+// gives up at once when nobody listens.
+void SendPopupCommand(TAlertChannel& alerts, std::string_view command) noexcept;
 
 }  // namespace ivl

@@ -12,10 +12,12 @@
 #include "base/ansi_text.h"
 #include "core/base/stream.h"
 #include "core/diag/debug_trace.h"
+#include "core/ipc/pipe_client.h"
 #include "core/ipc/shared_semaphore.h"
 #include "filter/attack_record.h"
 #include "filter/lang_vornex.h"
 #include "filter/module_path.h"
+#include "platform/ipc/message_socket.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/ipc/scoped_lock.h"
 #include "base/last_error.h"
@@ -133,6 +135,7 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
                                                       EnsureRuntimeDir());
     DebugOut("Prefilters read from the runtime directory: {}", state->policies->PrefiltersFromCache());
 
+    state->alerts = std::make_unique<TAlertChannel>(MessageSocketPath(kPopupPipeName));
     try {
       state->stream =
           std::make_unique<TSharedMemoryStream>(kIronveilMapFileName, kIronveilMapFileCapacity);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/config/all_sites_secure.h"
+#include "filter/alert_channel.h"
 #include "filter/attack_finding.h"
 #include "filter/block_page.h"
 #include "filter/filter_log.h"
@@ -29,6 +30,7 @@ struct TFilterState {
   std::unique_ptr<TSitePolicies> policies;  // built from g_AllSitesSecure; freed before it
   TReportOrigin origin;                 // g_WebSiteName, g_WebSitePort
   std::unique_ptr<TSharedMemoryStream> stream;
+  std::unique_ptr<TAlertChannel> alerts;  // the console's alert channel
   // Where a request that could not be checked as usual is told of; tests pass their own.
   TErrorSink onError = LogFilterError;
   std::atomic<bool> prefilterFailureTold{false};  // its first failure is told, not every one
