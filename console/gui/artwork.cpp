@@ -69,7 +69,7 @@ QPixmap HeaderPixmap(int width, int height) {
 }
 
 QPixmap SplashPixmap() {
-  QPixmap pixmap(480, 260);
+  QPixmap pixmap(480, 300);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
   QLinearGradient back(0, 0, 0, pixmap.height());
@@ -80,10 +80,7 @@ QPixmap SplashPixmap() {
   painter.setPen(QColor(0xf4, 0xf7, 0xfb));
   painter.setFont(QFont("Sans Serif", 30, QFont::Bold));
   painter.drawText(QRectF(170, 60, 300, 60), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Ironveil"));
-  painter.setPen(QColor(0xf2, 0xa5, 0x3a));
-  painter.setFont(QFont("Sans Serif", 12));
-  painter.drawText(QRectF(172, 118, 300, 30), Qt::AlignLeft | Qt::AlignVCenter,
-                   QStringLiteral("Web intrusion prevention"));
+  // The description and the notices are labels of the splash window.
   return pixmap;
 }
 

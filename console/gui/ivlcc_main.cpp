@@ -19,18 +19,15 @@ int main(int argc, char** argv) {
   InstallExceptionHooks();
   const std::vector<std::string> args(argv + 1, argv + argc);
   // Remove mode needs no display: it runs before the application object exists.
-  if (IsRemoveMode(args)) {
-    RunRemoveMode();
-    return 0;
-  }
+  if (IsRemoveMode(args)) return RunRemoveMode();
 
   QApplication app(argc, argv);
-  std::unique_ptr<Asker> asker = MakeDefaultAsker();
   int status = 0;
   {
     SplashWindow splash;
-    splash.show();
-    QApplication::processEvents();
+    splash.showPainted();
+    // Every box of the start-up, and of the main window's creation, closes the splash first.
+    std::unique_ptr<Asker> asker = SplashWindow::askerClosingSplash(splash, MakeDefaultAsker());
 
     const SingleInstance instance = SingleInstance::Check();
     if (instance.outcome() == SingleInstance::Outcome::CreateFailed) asker->ask(QString::fromStdString(instance.error()), mbOK, {});
@@ -42,7 +39,9 @@ int main(int argc, char** argv) {
     ConsoleSession session(ConsoleProgramDir(), GetWindowsVersion());
     for (size_t i = session.CreateSemaphores().size(); i > 0; --i) asker->ask("Create Semaphore Error !", mbOK, {});
     session.LoadOptions();
-    QApplication::setApplicationDisplayName(kApplicationTitle);
+    // The title as the application's name, not its display name: the window system would add a
+    // display name to every window's title.
+    QApplication::setApplicationName(kApplicationTitle);
     QApplication::setQuitOnLastWindowClosed(false);
 
     MainWindow::Options options;

@@ -3,10 +3,13 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <fstream>
 
 #include "console/app/single_instance.h"
 #include "console/gui/testing/gui_test_support.h"
 #include "platform/ipc/named_mutex.h"
+#include "core/util/product_version.h"
 #include "platform/metabase/metabase.h"
 
 namespace ivl {
@@ -26,8 +29,10 @@ class IvlccProcessTest : public ::testing::Test {
     env.insert("IVL_SERVICE_WAIT_MS", "2000");
     return env;
   }
-  void Start(QProcess& process, const QStringList& args) const {
-    process.setProcessEnvironment(Environment());
+  void Start(QProcess& process, const QStringList& args, const QProcessEnvironment& extra = {}) const {
+    QProcessEnvironment env = Environment();
+    for (const QString& name : extra.keys()) env.insert(name, extra.value(name));
+    process.setProcessEnvironment(env);
     process.start(IVL_IVLCC_PROGRAM, args);
     ASSERT_TRUE(process.waitForStarted(10000));
   }
@@ -81,6 +86,65 @@ TEST_F(IvlccProcessTest, RemoveModeTakesTheFilterOutOfEverySiteWhileAConsoleRuns
   EXPECT_FALSE(std::filesystem::exists(folder_.ProgramDir() + "config.dat"));  // left alone
   EXPECT_EQ(console.state(), QProcess::Running);
   Stop(console);
+}
+
+TEST_F(IvlccProcessTest, RemoveModeReportsAWebServerItCannotReadOnBothRoads) {
+  for (const char* version : {"12", "16", "0"}) {
+    std::ofstream(folder_.Metabase(), std::ios::trunc) << "<MetaBase><Key Name=";  // cut short
+    QProcessEnvironment extra;
+    extra.insert("IVL_WINDOWS_VERSION", version);
+    QProcess remove;
+    Start(remove, {"/remove"}, extra);
+    ASSERT_TRUE(remove.waitForFinished(30000)) << version;
+    const std::string errors = remove.readAllStandardError().toStdString();
+    EXPECT_EQ(remove.exitStatus(), QProcess::NormalExit) << version << ": " << errors;
+    EXPECT_EQ(remove.exitCode(), 1) << version << ": " << errors;
+    EXPECT_NE(errors.find("IVLCC /remove: the filter could not be removed: "), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+    // The web service is left alone: no restart was tried.
+    EXPECT_EQ(errors.find("could not be restarted"), std::string::npos) << errors;
+  }
+}
+
+// The titles X clients hand the window system, read back through xwininfo on a server of the
+// test's own; skipped where Xvfb or xwininfo is missing.
+TEST_F(IvlccProcessTest, TheWindowSystemSeesTheTitleExactly) {
+  const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+  const QString xwininfo = QStandardPaths::findExecutable("xwininfo");
+  if (xvfb.isEmpty() || xwininfo.isEmpty()) GTEST_SKIP() << "Xvfb or xwininfo not installed";
+  QProcess server;
+  server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(server.waitForStarted(10000));
+  QString display;
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        server.waitForReadyRead(100);
+        display += QString::fromLatin1(server.readAllStandardOutput());
+        return display.contains('\n');
+      },
+      std::chrono::seconds(20)));
+  QProcessEnvironment extra;
+  extra.insert("QT_QPA_PLATFORM", "xcb");
+  extra.insert("DISPLAY", ":" + display.trimmed());
+  QProcess console;
+  Start(console, {}, extra);
+  QByteArray tree;
+  const bool titled = testing::WaitUntil(
+      [&] {
+        QProcess info;
+        info.setProcessEnvironment(console.processEnvironment());
+        info.start(xwininfo, {"-root", "-tree"});
+        info.waitForFinished(10000);
+        tree = info.readAllStandardOutput();
+        return tree.contains("Ver:");
+      },
+      std::chrono::seconds(30));
+  Stop(console);
+  server.terminate();
+  server.waitForFinished(10000);
+  ASSERT_TRUE(titled) << tree.toStdString();
+  const QByteArray title = "\"Ironveil (IIS Edition) Ver:" + QByteArray::fromStdString(GetProductVersionString(IVL_IVLCC_PROGRAM)) + "\"";
+  EXPECT_TRUE(tree.contains(title + ":")) << tree.toStdString();
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   setenv("IVL_CONSOLE_UNATTENDED", "1", 1);
 
   QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(kApplicationTitle);
+  QApplication::setApplicationName(kApplicationTitle);
   int failures = 0;
   {
     SplashWindow splash;

@@ -76,7 +76,8 @@ MessageBoxDialog::MessageBoxDialog(QWidget* parent)
     auto [button, result] = buttons[i];
     button->setObjectName(names[i]);
     button->setGeometry(0, kButtonTop, kButtonWidth, kButtonHeight);
-    button->setAutoDefault(false);
+    // Return and keypad Enter answer with the focused button, else with the first one shown.
+    button->setAutoDefault(true);
     connect(button, &QPushButton::clicked, this, [this, r = result] { done(r); });
   }
 }
@@ -93,15 +94,26 @@ void MessageBoxDialog::prepare(const QString& text, int buttons, const QString& 
   std::vector<QPushButton*> visible;
   for (auto [button, bit] : order) {
     button->setVisible((buttons & bit) != 0);
+    button->setDefault(false);
     if ((buttons & bit) != 0) visible.push_back(button);
   }
   const std::vector<int> lefts = MessageBoxButtonLefts(static_cast<int>(visible.size()));
   for (size_t i = 0; i < visible.size(); ++i) visible[i]->move(lefts[i], kButtonTop);
-  if (!visible.empty()) visible.front()->setFocus();
+  if (!visible.empty()) {
+    visible.front()->setDefault(true);
+    visible.front()->setFocus();
+  }
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->geometry();
     move((area.width() - width()) / 2, (area.height() - height()) / 2);
   }
+}
+
+void MessageBoxDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // A box with no parent would otherwise open behind whatever window has the focus.
+  raise();
+  activateWindow();
 }
 
 int MessageBoxDialog::ask(const QString& text, int buttons, const QString& caption) {

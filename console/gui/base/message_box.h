@@ -44,6 +44,9 @@ class MessageBoxDialog : public QDialog {
   QPushButton* noButton() const { return no_; }
   QPushButton* cancelButton() const { return cancel_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   QPlainTextEdit* memo_;
   QWidget* buttonPanel_;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <ostream>
 
@@ -65,7 +66,7 @@ TEST(MessageBox, BlankCaptionGivesTheApplicationTitle) {
 
 TEST(MessageBox, ShowsTheTextAndTheTableButtonTexts) {
   ivlcc::ResetTexts();
-  QApplication::setApplicationDisplayName("IVLCC");
+  QApplication::setApplicationName("IVLCC");
   MessageBoxDialog dialog;
   dialog.prepare("line one\nline two", mbOK, "");
   EXPECT_EQ(dialog.windowTitle(), "IVLCC");
@@ -84,6 +85,36 @@ TEST(MessageBox, ClickResultsAndTheFrameCloseAnswerCancel) {
   EXPECT_EQ(dialog.ask("?", mbYes | mbCancel, "c"), mrYes);
   QTimer::singleShot(0, &dialog, [&] { dialog.reject(); });
   EXPECT_EQ(dialog.ask("?", 0, "c"), mrCancel);
+}
+
+struct KeyCase {
+  int buttons;
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+  int tabs;  // Tab presses before the key
+  int answer;
+};
+
+TEST(MessageBox, ReturnAndEnterAnswerWithTheFirstButtonOrTheFocusedOne) {
+  const KeyCase cases[] = {
+      {mbOK, Qt::Key_Return, Qt::NoModifier, 0, mrOK},
+      {mbOK, Qt::Key_Enter, Qt::KeypadModifier, 0, mrOK},
+      {mbYes | mbNo, Qt::Key_Return, Qt::NoModifier, 0, mrYes},
+      {mbYes | mbCancel, Qt::Key_Enter, Qt::KeypadModifier, 0, mrYes},
+      {mbNo | mbCancel, Qt::Key_Return, Qt::NoModifier, 0, mrNo},
+      {mbYes | mbNo, Qt::Key_Return, Qt::NoModifier, 1, mrNo},
+  };
+  for (const KeyCase& c : cases) {
+    MessageBoxDialog dialog;
+    QTimer::singleShot(0, &dialog, [&] {
+      for (int i = 0; i < c.tabs; ++i) QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+      QWidget* target = dialog.focusWidget() != nullptr ? dialog.focusWidget() : &dialog;
+      QTest::keyClick(target, c.key, c.modifiers);
+    });
+    // A key that answers nothing would leave the box open: it is closed later, answering Cancel.
+    QTimer::singleShot(5000, &dialog, [&] { dialog.reject(); });
+    EXPECT_EQ(dialog.ask("?", c.buttons, "c"), c.answer) << "buttons " << c.buttons << " key " << c.key;
+  }
 }
 
 TEST(MessageBox, UnattendedTakesTheFirstButton) {

@@ -120,7 +120,7 @@ class ConsoleFolder {
 // A session and main window on a ConsoleFolder, with scripted questions and recorded URLs.
 class ConsoleWindowFixture : public ::testing::Test {
  protected:
-  void SetUp() override { QApplication::setApplicationDisplayName(kApplicationTitle); }
+  void SetUp() override { QApplication::setApplicationName(kApplicationTitle); }
   void TearDown() override {
     window_.reset();
     session_.reset();
