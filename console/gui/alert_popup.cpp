@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -34,11 +35,13 @@ constexpr int kSlideMs = 260;
 QColor AlertPopup::gradientFrom() { return FromBgr(kGradientFrom); }
 QColor AlertPopup::gradientTo() { return FromBgr(kGradientTo); }
 
-AlertPopup::AlertPopup(const QString& title, const QString& text, int timeoutMs)
+AlertPopup::AlertPopup(const QString& title, const QString& text, int timeoutMs, int count)
     : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
       title_(new QLabel(title, this)),
       text_(new QLabel(text, this)),
-      timer_(new QTimer(this)) {
+      countLabel_(new QLabel(this)),
+      timer_(new QTimer(this)),
+      count_(count) {
   setObjectName("AlertPopup");
   setAttribute(Qt::WA_ShowWithoutActivating);
   setFixedSize(kWidth, kHeight);
@@ -50,18 +53,41 @@ AlertPopup::AlertPopup(const QString& title, const QString& text, int timeoutMs)
   text_->setAlignment(Qt::AlignCenter);
   text_->setWordWrap(true);
   text_->setStyleSheet("color: #101820;");
+  countLabel_->setObjectName("lblCount");
+  countLabel_->setAlignment(Qt::AlignRight);
+  countLabel_->setStyleSheet("font-weight: bold; color: #101820; padding: 2px 6px;");
   layout->addWidget(title_);
   layout->addWidget(text_, 1);
+  layout->addWidget(countLabel_);
+  setToolTip(QStringLiteral("Click to close"));
   timer_->setSingleShot(true);
   timer_->setInterval(timeoutMs);
-  connect(timer_, &QTimer::timeout, this, [this] {
-    hide();
-    emit finished(this);
-  });
+  connect(timer_, &QTimer::timeout, this, &AlertPopup::finish);
+  addRepeat(0);
 }
 
 QString AlertPopup::title() const { return title_->text(); }
 QString AlertPopup::text() const { return text_->text(); }
+QString AlertPopup::countText() const { return countLabel_->text(); }
+
+void AlertPopup::addRepeat(int alerts) {
+  count_ += alerts;
+  countLabel_->setText(count_ > 1 ? QStringLiteral("\u00d7 %1").arg(count_) : QString());
+  if (timer_->isActive()) timer_->start();
+}
+
+void AlertPopup::finish() {
+  if (finished_) return;
+  finished_ = true;
+  timer_->stop();
+  hide();
+  emit finished(this);
+}
+
+void AlertPopup::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  finish();
+}
 
 void AlertPopup::slideTo(const QPoint& target) {
   const QPoint start(target.x(), target.y() + kHeight / 2);
@@ -96,33 +122,57 @@ std::vector<AlertPopup*> AlertPopups::visible() const {
   return popups;
 }
 
-int AlertPopups::places() {
-  return std::clamp(WorkArea().height() / AlertPopup::kHeight, 1, kMaxVisible);
-}
+namespace {
+
+int Rows() { return std::clamp(WorkArea().height() / AlertPopup::kHeight, 1, AlertPopups::kMaxRows); }
+int Columns() { return std::clamp(WorkArea().width() / AlertPopup::kWidth, 1, AlertPopups::kMaxColumns); }
+
+}  // namespace
+
+int AlertPopups::places() { return Rows() * Columns(); }
 
 QPoint AlertPopups::placeOf(int index) {
   const QRect area = WorkArea();
-  return {area.right() + 1 - AlertPopup::kWidth, area.bottom() + 1 - AlertPopup::kHeight * (index + 1)};
+  const int rows = Rows();
+  const int column = index / rows;
+  const int row = index % rows;
+  return {area.right() + 1 - AlertPopup::kWidth * (column + 1), area.bottom() + 1 - AlertPopup::kHeight * (row + 1)};
+}
+
+int AlertPopups::accounted() const {
+  int alerts = closedAlerts_;
+  for (const auto& popup : visible_) alerts += popup->count();
+  for (const Pending& pending : queue_) alerts += pending.count;
+  return alerts;
 }
 
 void AlertPopups::show(const QString& title, const QString& text) {
   DebugOut("TMsnPopUpPipeThread.ShowPopup");
+  ++received_;
+  for (const auto& popup : visible_) {
+    if (popup->title() == title && popup->text() == text) {
+      popup->addRepeat();
+      return;
+    }
+  }
+  for (Pending& pending : queue_) {
+    if (pending.title == title && pending.text == text) {
+      ++pending.count;
+      return;
+    }
+  }
   if (static_cast<int>(visible_.size()) < places()) {
-    open({title, text});
+    open({title, text, 1});
     return;
   }
-  if (queue_.size() >= kMaxQueued) {
-    queue_.dequeue();
-    ++dropped_;
-  }
-  queue_.enqueue({title, text});
+  queue_.enqueue({title, text, 1});
 }
 
 void AlertPopups::open(const Pending& alert) {
   // The lowest free place.
   int place = 0;
   while (std::find(slots_.begin(), slots_.end(), place) != slots_.end()) ++place;
-  auto popup = std::make_unique<AlertPopup>(alert.title, alert.text, timeoutMs_);
+  auto popup = std::make_unique<AlertPopup>(alert.title, alert.text, timeoutMs_, alert.count);
   connect(popup.get(), &AlertPopup::finished, this, &AlertPopups::closed);
   AlertPopup* shownPopup = popup.get();
   visible_.push_back(std::move(popup));
@@ -134,6 +184,7 @@ void AlertPopups::open(const Pending& alert) {
 void AlertPopups::closed(AlertPopup* popup) {
   auto it = std::find_if(visible_.begin(), visible_.end(), [popup](const auto& p) { return p.get() == popup; });
   if (it == visible_.end()) return;
+  closedAlerts_ += popup->count();
   slots_.erase(slots_.begin() + (it - visible_.begin()));
   // It is the sender of the signal being handled: deleted once the event loop is back.
   it->release()->deleteLater();

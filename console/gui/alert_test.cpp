@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "console/gui/alert_channel.h"
@@ -90,7 +91,66 @@ TEST_F(AlertTest, PopupsCloseThemselvesAndTheQueueMovesOn) {
   EXPECT_EQ(Popups().queued(), 3);
   QTRY_COMPARE_WITH_TIMEOUT(Popups().visibleCount(), 0, 10000);
   EXPECT_EQ(Popups().shown(), places + 3);
-  EXPECT_EQ(Popups().dropped(), 0);
+  EXPECT_EQ(Popups().accounted(), places + 3);
+}
+
+TEST_F(AlertTest, ABurstOfOneAttackIsOnePopupCountingEveryAlert) {
+  OpenListening();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(Send("MSNPOPUP C04 "));
+  QTRY_COMPARE_WITH_TIMEOUT(Popups().received(), 20, 10000);
+  ASSERT_EQ(Popups().visibleCount(), 1);
+  EXPECT_EQ(Popups().queued(), 0);
+  const AlertPopup* popup = Popups().visible().at(0);
+  EXPECT_EQ(popup->count(), 20);
+  EXPECT_EQ(popup->countText(), QString::fromUtf8("\u00d7 20"));
+  EXPECT_EQ(popup->text().toStdString(), ivlcc::LID_MsnPopUpText + " " + ivlcc::LID_IVL_FILTER_TYPE_STR_KW);
+  EXPECT_EQ(Popups().accounted(), 20);
+}
+
+TEST_F(AlertTest, ABurstOfEveryAttackTypeIsShownAtOnce) {
+  OpenListening();
+  ASSERT_GE(AlertPopups::places(), 8);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(Send("MSNPOPUP C0" + std::to_string(1 + i % 8) + " "));
+  QTRY_COMPARE_WITH_TIMEOUT(Popups().received(), 40, 10000);
+  // Eight codes, some without a type text of their own: no popup waits for a place.
+  EXPECT_EQ(Popups().queued(), 0);
+  EXPECT_EQ(Popups().accounted(), 40);
+  std::set<std::pair<int, int>> places;
+  for (const AlertPopup* popup : Popups().visible()) places.insert({popup->x(), popup->y()});
+  EXPECT_EQ(static_cast<int>(places.size()), Popups().visibleCount());
+}
+
+TEST_F(AlertTest, ARepeatKeepsThePopupAndAClickClosesIt) {
+  OpenListening();
+  Popups().show("t", "same");
+  AlertPopup* popup = Popups().visible().at(0);
+  EXPECT_EQ(popup->countText(), "");
+  Popups().show("t", "same");
+  Popups().show("t", "other");
+  ASSERT_EQ(Popups().visibleCount(), 2);
+  EXPECT_EQ(popup->count(), 2);
+  QTest::mouseClick(popup, Qt::LeftButton);
+  EXPECT_EQ(Popups().visibleCount(), 1);
+  EXPECT_EQ(Popups().visible().at(0)->text(), "other");
+  EXPECT_EQ(Popups().accounted(), 3);
+}
+
+TEST_F(AlertTest, AlertsWaitingForAPlaceAreCountedToo) {
+  OpenListening();
+  const int places = AlertPopups::places();
+  for (int i = 0; i < places; ++i) Popups().show("t", QString::number(i));
+  Popups().show("t", "late");
+  Popups().show("t", "late");
+  Popups().show("t", "0");
+  EXPECT_EQ(Popups().queued(), 1);
+  EXPECT_EQ(Popups().visible().at(0)->count(), 2);
+  QTest::mouseClick(Popups().visible().at(1), Qt::LeftButton);
+  EXPECT_EQ(Popups().queued(), 0);
+  const AlertPopup* late = Popups().visible().back();
+  EXPECT_EQ(late->text(), "late");
+  EXPECT_EQ(late->count(), 2);
+  EXPECT_EQ(Popups().received(), places + 3);
+  EXPECT_EQ(Popups().accounted(), places + 3);
 }
 
 TEST_F(AlertTest, PopupColoursAreTheStoredValuesReadAsBgr) {
@@ -123,10 +183,11 @@ TEST_F(AlertTest, AThousandAlertsInOneSecondKeepTheConsoleResponsive) {
   QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
   ticker.start(5);
   for (auto& sender : senders) sender.join();
-  QTRY_COMPARE_WITH_TIMEOUT(Popups().shown() + Popups().queued() + Popups().dropped(), 1000, 60000);
+  QTRY_COMPARE_WITH_TIMEOUT(Popups().received(), 1000, 60000);
   EXPECT_GT(ticks, 0);
-  EXPECT_LE(Popups().visibleCount(), AlertPopups::kMaxVisible);
-  EXPECT_LE(Popups().queued(), AlertPopups::kMaxQueued);
+  EXPECT_EQ(Popups().accounted(), 1000);
+  EXPECT_LE(Popups().visibleCount(), 7);  // one popup per attack type
+  EXPECT_EQ(Popups().queued(), 0);
   window.action("miUpdateStatus")->trigger();  // still answers
   EXPECT_EQ(window.currentItem(), "nbiUpdateStatus");
   window_.reset();  // and ends without waiting for anything
