@@ -1,6 +1,7 @@
 #include "console/gui/info_page.h"
 
 #include <QPlainTextEdit>
+#include <QVBoxLayout>
 
 #include "base/ansi_text.h"
 #include "console/gui/base/qt_text.h"
@@ -12,7 +13,10 @@ InfoPage::InfoPage(PageHost& host, QWidget* parent, const char* name, const std:
     : Page(host, parent), text_(text), memo_(new QPlainTextEdit(this)) {
   setObjectName(name);
   memo_->setObjectName("memoAbout");
-  memo_->setGeometry(8, 0, 593, 436);
+  // The memo fills its page, whatever room the window gives the page.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 0, 0, 0);
+  layout->addWidget(memo_);
   memo_->setFrameShape(QFrame::NoFrame);
   memo_->setReadOnly(true);
   memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -21,6 +21,7 @@
 #include "console/gui/alert_popup.h"
 #include "console/gui/artwork.h"
 #include "console/gui/base/qt_text.h"
+#include "console/gui/help_viewer.h"
 #include "console/gui/nav_bar.h"
 #include "console/gui/page_registry.h"
 #include "console/gui/placeholder_page.h"
@@ -219,16 +220,26 @@ void MainWindow::showLastUpdate(const QString& text) {
   if (auto* page = dynamic_cast<UpdateStatusPage*>(existingPage(kNbiUpdateStatus))) page->setLastUpdateText(text);
 }
 
+void MainWindow::openHelpPage(const QString& file) {
+  if (!QFileInfo(file).isFile()) return;
+  // One viewer for the console: a topic replaces the page the open viewer shows.
+  if (helpViewer_ == nullptr) helpViewer_ = new HelpViewer(this);
+  helpViewer_->open(QUrl::fromLocalFile(file));
+}
+
 void MainWindow::showHelp() {
-  const QString index = qs(session_.HelpDir()) + "index.html";
-  if (QFileInfo(index).isFile()) openUrl_(QUrl::fromLocalFile(index));
+  // The open viewer is brought up as it is.
+  if (helpViewer_ != nullptr && helpViewer_->isVisible() && !helpViewer_->source().isEmpty()) {
+    helpViewer_->open(helpViewer_->source());
+    return;
+  }
+  openHelpPage(qs(session_.HelpDir()) + "index.html");
 }
 
 void MainWindow::showHelpTopic(const QString& topic) {
   // Only a plain file name of the Help folder.
   if (topic.isEmpty() || topic.contains('/') || topic.contains("..")) return;
-  const QString file = qs(session_.HelpDir()) + topic;
-  if (QFileInfo(file).isFile()) openUrl_(QUrl::fromLocalFile(file));
+  openHelpPage(qs(session_.HelpDir()) + topic);
 }
 
 void MainWindow::feedbackClick() {
@@ -347,13 +358,16 @@ void MainWindow::buildMenus() {
   newAction(help, "miFeedback", [this] { feedbackClick(); });
   log->menuAction()->setVisible(false);
 
-  // The tray menu's commands; without a tray the close command also sits in the file menu, or
-  // nothing could end the console.
+  // The tray menu's commands. Without a tray the close command takes the place of the file menu's
+  // Exit, which would only minimise the window: the one command left there ends the console.
   trayMenu_ = new QMenu(this);
   trayMenu_->setObjectName("pmTrayIcon");
   newAction(trayMenu_, "pmShowMainForm", [this] { showMainFormClick(); });
   QAction* trayClose = newAction(trayMenu_, "pmClose", [this] { closeClick(); });
-  if (!trayAvailable_) file->addAction(trayClose);
+  if (!trayAvailable_) {
+    action("MenuFileExit")->setVisible(false);
+    file->addAction(trayClose);
+  }
 }
 
 void MainWindow::buildTray() {

@@ -18,6 +18,7 @@
 #include "console/gui/base/message_box.h"
 #include "console/gui/base/page.h"
 #include "console/gui/base/page_factory.h"
+#include "console/gui/help_viewer.h"
 
 class QAction;
 class QMenu;
@@ -95,9 +96,11 @@ class MainWindow : public QMainWindow, public PageHost {
   // The updater's last-update time, shown on the update status page when it exists.
   void showLastUpdate(const QString& text);
 
-  // Help: the index page, or one topic page, of the Help folder; a missing file opens nothing.
+  // Help: the index page, or one topic page, of the Help folder, in the console's one help viewer;
+  // a missing file opens nothing. ShowHelp brings an open viewer up as it is.
   void showHelp();
   void showHelpTopic(const QString& topic);
+  HelpViewer* helpViewer() const { return helpViewer_; }
 
  signals:
   // The console is to end (the close through the tray was accepted).
@@ -113,6 +116,7 @@ class MainWindow : public QMainWindow, public PageHost {
   void loadCaptions();
   void runStep(const char* trace, const std::function<void()>& step);
   void askAboutUnsavedWork();
+  void openHelpPage(const QString& file);
   Page* createPage(std::string_view item);
 
   ConsoleSession& session_;
@@ -134,6 +138,7 @@ class MainWindow : public QMainWindow, public PageHost {
   std::unique_ptr<AlertChannel> alertChannel_;  // destroyed before the window's children
   AlertPopups* popups_ = nullptr;
   QTimer* groupSwitchTimer_ = nullptr;
+  QPointer<HelpViewer> helpViewer_;
 };
 
 }  // namespace ivl

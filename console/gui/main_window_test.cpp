@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "console/gui/help_viewer.h"
 #include "console/gui/nav_bar.h"
 #include "console/gui/testing/gui_test_support.h"
 #include "console/texts/lang_ivlcc.h"
@@ -174,7 +175,12 @@ TEST_F(MainWindowTest, WithoutATrayClosingMinimisesAndTheFileMenuCanEnd) {
   window.close();
   EXPECT_TRUE(window.isVisible());
   EXPECT_TRUE(window.isMinimized());
-  EXPECT_TRUE(window.menu("MenuFile")->actions().contains(window.action("pmClose")));
+  // One command in the file menu, named for what it does: it ends the console.
+  QStringList shown;
+  for (const QAction* a : window.menu("MenuFile")->actions())
+    if (a->isVisible()) shown << a->objectName();
+  EXPECT_EQ(shown, QStringList{"pmClose"});
+  EXPECT_EQ(window.action("pmClose")->text().toStdString(), ivlcc::LID_TrayIconCloseMenuItem);
   QSignalSpy exit(&window, &MainWindow::exitRequested);
   window.action("pmClose")->trigger();
   EXPECT_EQ(exit.count(), 1);
@@ -225,30 +231,55 @@ TEST_F(MainWindowTest, TrayCloseWithNothingUnsavedAsksNothing) {
   EXPECT_EQ(exit.count(), 1);
 }
 
-TEST_F(MainWindowTest, HelpKeyOpensTheTopicOfTheSelectedRuleType) {
+// The console's help viewers among the top-level windows.
+int HelpViewers() {
+  int count = 0;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (qobject_cast<HelpViewer*>(widget) != nullptr) ++count;
+  return count;
+}
+
+TEST_F(MainWindowTest, HelpKeyOpensTheTopicOfTheSelectedRuleTypeInOneViewer) {
   folder_.Write("Help/index.html", "<html></html>");
   for (int type = 0; type < kRuleTypeCount; ++type)
-    folder_.Write("Help/" + *HelpTopicForRuleType(type), "<html></html>");
+    folder_.Write("Help/" + *HelpTopicForRuleType(type), "<html><body>topic " + std::to_string(type) + "</body></html>");
   MainWindow& window = OpenFake();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   window.action("miProtectedParameter")->trigger();
   for (int type = 0; type < kRuleTypeCount; ++type) {
     Fake(kNbiSiteConfiguration)->ruleType = type;
-    opened_.clear();
-    QTest::keyClick(&window, Qt::Key_F1);
-    ASSERT_EQ(opened_.size(), 1u) << type;
-    EXPECT_EQ(opened_[0].fileName().toStdString(), *HelpTopicForRuleType(type));
+    for (int press = 0; press < 2; ++press) {
+      if (!window.isActiveWindow()) {
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+      }
+      QTest::keyClick(&window, Qt::Key_F1);
+      ASSERT_NE(window.helpViewer(), nullptr) << type;
+      EXPECT_EQ(window.helpViewer()->source().fileName().toStdString(), *HelpTopicForRuleType(type));
+      EXPECT_TRUE(window.helpViewer()->isVisible());
+      EXPECT_EQ(window.helpViewer()->windowTitle(), "Ironveil Help");
+      EXPECT_EQ(HelpViewers(), 1) << "type " << type << " press " << press;
+    }
   }
+  HelpViewer* viewer = window.helpViewer();
   Fake(kNbiSiteConfiguration)->ruleType = -1;  // no type selected: nothing
-  opened_.clear();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   QTest::keyClick(&window, Qt::Key_F1);
-  EXPECT_TRUE(opened_.empty());
-  window.action("miUpdateStatus")->trigger();  // any other page: the help index
+  EXPECT_EQ(viewer->source().fileName().toStdString(), *HelpTopicForRuleType(kRuleTypeCount - 1));
+  window.action("miUpdateStatus")->trigger();  // any other page: the open viewer comes up as it is
+  viewer->showMinimized();
   window.action("MenuHelpHelp")->trigger();
-  ASSERT_EQ(opened_.size(), 1u);
-  EXPECT_EQ(opened_[0].fileName(), "index.html");
-  EXPECT_TRUE(opened_[0].isLocalFile());
+  EXPECT_FALSE(viewer->isMinimized());
+  EXPECT_EQ(viewer->source().fileName().toStdString(), *HelpTopicForRuleType(kRuleTypeCount - 1));
+  viewer->close();  // closed: the help index opens in the same viewer
+  window.action("MenuHelpHelp")->trigger();
+  EXPECT_EQ(window.helpViewer(), viewer);
+  EXPECT_EQ(viewer->source().fileName(), "index.html");
+  EXPECT_TRUE(viewer->source().isLocalFile());
+  EXPECT_EQ(HelpViewers(), 1);
+  EXPECT_TRUE(opened_.empty());  // nothing started outside the console
 }
 
 TEST_F(MainWindowTest, MissingHelpFilesOpenNothing) {
@@ -257,6 +288,7 @@ TEST_F(MainWindowTest, MissingHelpFilesOpenNothing) {
   window.action("miProtectedParameter")->trigger();
   Fake(kNbiSiteConfiguration)->ruleType = 6;
   window.action("MenuHelpHelp")->trigger();
+  EXPECT_EQ(window.helpViewer(), nullptr);
   EXPECT_TRUE(opened_.empty());
   EXPECT_TRUE(questions_->asked.empty());
 }

@@ -216,5 +216,25 @@ TEST_F(UpdatePagesTest, InformationPagesShowTheirTexts) {
   EXPECT_EQ(about->memo()->toPlainText(), "Corvane makes it.");
 }
 
+TEST_F(UpdatePagesTest, InformationPagesFillTheirPageWithTheMemo) {
+  Open();
+  for (const char* command : {"MenuHelpWhatRAZ", "MenuHelpVersionDesc", "MenuHelpAbout"}) {
+    window_->action(command)->trigger();
+    QApplication::processEvents();
+    auto* page = dynamic_cast<InfoPage*>(window_->currentPage());
+    ASSERT_NE(page, nullptr) << command;
+    const QRect memo = page->memo()->geometry();
+    EXPECT_EQ(memo.left(), 8) << command;
+    EXPECT_EQ(memo.top(), 0) << command;
+    EXPECT_EQ(memo.right(), page->width() - 1) << command;
+    EXPECT_EQ(memo.bottom(), page->height() - 1) << command;
+    EXPECT_GE(page->width(), 605) << command;
+    page->resize(page->width() + 40, page->height() + 30);  // a larger page: the memo grows with it
+    QApplication::processEvents();
+    EXPECT_EQ(page->memo()->width(), page->width() - 8) << command;
+    EXPECT_EQ(page->memo()->height(), page->height()) << command;
+  }
+}
+
 }  // namespace
 }  // namespace ivl
