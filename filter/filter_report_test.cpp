@@ -110,7 +110,8 @@ TEST_F(FilterReport, ControlBytesBecomeBlanks) {
 }
 
 TEST_F(FilterReport, ChineseTextsStayWhole) {
-  LoadedFilter filter(LoadedFilter::Options{.englishMap = false});
+  LoadedFilter filter;
+  WriteFile(filter.Dir().File("Language/LangMapISAPI.xml"), kChineseMap);
   Start(filter);
   auto request = FakeFilterRequest::Make("PUT", "/");
   filter.Preproc(*request);

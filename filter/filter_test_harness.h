@@ -32,6 +32,12 @@ using ivl::testing::ReadFile;
 using ivl::testing::TempDir;
 using ivl::testing::WriteFile;
 
+// A map choosing Traditional Chinese, as an administrator would switch the filter's language.
+inline constexpr std::string_view kChineseMap =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LangMap>\n  <DefaultLang>Traditional Chinese</DefaultLang>\n"
+    "  <Language FileName=\"English.xml\">English</Language>\n"
+    "  <Language FileName=\"TraditionalChinese.xml\">Traditional Chinese</Language>\n</LangMap>\n";
+
 // The English map, so that records carry readable texts.
 inline constexpr std::string_view kEnglishMap =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LangMap>\n  <DefaultLang>English</DefaultLang>\n"
@@ -44,7 +50,7 @@ inline constexpr std::string_view kEnglishMap =
 class LoadedFilter {
  public:
   struct Options {
-    bool englishMap = true;  // false: the shipped map (Traditional Chinese)
+    bool englishMap = true;  // false: the shipped map (English too)
     bool blockPage = true;   // copy "Tavrel.html"
     bool language = true;    // copy "Language/"
   };

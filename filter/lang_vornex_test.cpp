@@ -50,12 +50,14 @@ TEST(LangVornex, ShippedFilesHoldEveryKeyOnce) {
   }
 }
 
-TEST(LangVornex, ShippedMapDefaultsToTraditionalChinese) {
+// English, as the console's shipped map: the records the filter writes are read in the console's
+// language.
+TEST(LangVornex, ShippedMapDefaultsToEnglish) {
   TFilterTexts texts;
   LoadLanguage(std::string(IVL_FILTER_DIR) + "/", texts);
-  EXPECT_EQ(texts[LID_IVL_FILTER_TYPE_STR_KW], "關鍵字");
-  const TFilterTexts chinese = LoadFile(ShippedLanguageDir() + "TraditionalChinese.xml");
-  EXPECT_EQ(texts.text, chinese.text);
+  EXPECT_EQ(texts[LID_IVL_FILTER_TYPE_STR_KW], "Keyword");
+  const TFilterTexts english = LoadFile(ShippedLanguageDir() + "English.xml");
+  EXPECT_EQ(texts.text, english.text);
 }
 
 struct FileCase {
