@@ -176,5 +176,42 @@ int main(int argc, char** argv) {
     }
   }
   ::unlink((folder + "/plain-write.db").c_str());
+
+  // The same records with every line ending in a lone CR, and in a lone LF: each read and parsed
+  // beside the CR LF file, the runs interleaved. A lone CR once cost a search of the rest of the
+  // file per line.
+  std::string crOnly, lfOnly;
+  crOnly.reserve(written.size());
+  lfOnly.reserve(written.size());
+  for (size_t at = 0; at < written.size();) {
+    const size_t end = written.find("\r\n", at);
+    const size_t stop = end == std::string::npos ? written.size() : end;
+    crOnly.append(written, at, stop - at);
+    lfOnly.append(written, at, stop - at);
+    if (end == std::string::npos) break;
+    crOnly += '\r';
+    lfOnly += '\n';
+    at = end + 2;
+  }
+  const std::string crFile = folder + "/cr-only.db", lfFile = folder + "/lf-only.db";
+  std::ofstream(crFile, std::ios::binary | std::ios::trunc) << crOnly;
+  std::ofstream(lfFile, std::ios::binary | std::ios::trunc) << lfOnly;
+  std::vector<double> crlfParses, crParses, lfParses;
+  size_t crRows = 0, lfRows = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    crlfParses.push_back(Time([&] { TAttackLogFile(file).Load(); }));
+    crParses.push_back(Time([&] { crRows = TAttackLogFile(crFile).Load().Records.Size(); }));
+    lfParses.push_back(Time([&] { lfRows = TAttackLogFile(lfFile).Load().Records.Size(); }));
+  }
+  std::printf("line ends, read and parse, median of %d interleaved runs (%zu and %zu rows):\n", kRounds, crRows,
+              lfRows);
+  const double crlf = Median(crlfParses);
+  std::printf("  %-28s %9.1f ms\n", "CR LF", crlf * 1000);
+  std::printf("  %-28s %9.1f ms   ratio to CR LF %5.2f\n", "CR alone", Median(crParses) * 1000,
+              Median(crParses) / crlf);
+  std::printf("  %-28s %9.1f ms   ratio to CR LF %5.2f\n", "LF alone", Median(lfParses) * 1000,
+              Median(lfParses) / crlf);
+  ::unlink(crFile.c_str());
+  ::unlink(lfFile.c_str());
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "console/app/log/attack_log.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -53,6 +55,29 @@ bool CheckAddress(std::string_view text) { return PlainIPv4(text) || IsIPv4(text
 
 bool CheckTime(std::string_view text) { return TDateTime::Parse(text).has_value(); }
 
+// The first CR or LF from Begin on, or End: one pass over the bytes, eight at a time, so a file
+// whose lines end in a lone CR costs no more than one with CR LF.
+const char* FindLineEnd(const char* begin, const char* end) {
+  const char* at = begin;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - at >= 8) {
+      uint64_t word;
+      std::memcpy(&word, at, sizeof word);
+      const uint64_t lf = word ^ (kOnes * '\n');
+      const uint64_t cr = word ^ (kOnes * '\r');
+      // A byte's high bit is set where the byte is zero; bits above the first such byte may be
+      // set falsely, so only the lowest set bit is taken.
+      const uint64_t hits = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs;
+      if (hits != 0) return at + std::countr_zero(hits) / 8;
+      at += 8;
+    }
+  }
+  while (at < end && *at != '\n' && *at != '\r') ++at;
+  return at;
+}
+
 }  // namespace
 
 TSplitLine SplitLogLine(std::string_view line) {
@@ -103,15 +128,29 @@ std::string JoinLogLine(const std::array<std::string_view, kLogFieldCount>& fiel
   return line;
 }
 
-TAttackLog::FieldRef TAttackLog::Ref(size_t offset, size_t length, bool inMade) const {
-  return (static_cast<uint64_t>(offset) << 24) | (static_cast<uint64_t>(inMade ? 1 : 0) << 23) |
-         static_cast<uint64_t>(length);
+TAttackLog::FieldRef TAttackLog::Ref(size_t offset, size_t length, bool inMade) {
+  const uint64_t made = static_cast<uint64_t>(inMade ? 1 : 0) << 23;
+  if (length >= kLongField) {
+    longFields_.push_back({offset, length});
+    return (static_cast<uint64_t>(longFields_.size() - 1) << 24) | made | kLengthMask;
+  }
+  return (static_cast<uint64_t>(offset) << 24) | made | static_cast<uint64_t>(length);
+}
+
+size_t TAttackLog::FieldLength(FieldRef ref) const {
+  const size_t length = static_cast<size_t>(ref & kLengthMask);
+  return length == kLongField ? longFields_[static_cast<size_t>(ref >> 24)].Length : length;
 }
 
 std::string_view TAttackLog::Field(size_t row, LogField field) const {
   const FieldRef ref = records_[row].Fields[static_cast<size_t>(field)];
-  const size_t offset = static_cast<size_t>(ref >> 24);
-  const size_t length = static_cast<size_t>(ref & kMaxFieldLength);
+  size_t offset = static_cast<size_t>(ref >> 24);
+  size_t length = static_cast<size_t>(ref & kLengthMask);
+  if (length == kLongField) {
+    const LongField& longField = longFields_[offset];
+    offset = longField.Offset;
+    length = longField.Length;
+  }
   const std::string& buffer = (ref >> 23) & 1 ? made_ : bytes_;
   return std::string_view(buffer).substr(offset, length);
 }
@@ -139,12 +178,14 @@ void TAttackLog::Add(const TSplitLine& split, const char* base, bool inMade) {
 LineVerdict TAttackLog::AppendLine(std::string_view line) {
   const size_t start = made_.size();
   made_ += line;
-  const TSplitLine split = SplitLogLine(std::string_view(made_).substr(start));
-  bool fits = true;
-  for (const auto& field : split.Fields) fits = fits && field.size() <= kMaxFieldLength;
-  if (split.Verdict != LineVerdict::Accepted || !fits) {
+  if (made_.size() >> 40) {
     made_.resize(start);
-    return split.Verdict == LineVerdict::Accepted ? LineVerdict::TooLong : split.Verdict;
+    throw std::length_error("attack log too large");
+  }
+  const TSplitLine split = SplitLogLine(std::string_view(made_).substr(start));
+  if (split.Verdict != LineVerdict::Accepted) {
+    made_.resize(start);
+    return split.Verdict;
   }
   Add(split, made_.data(), true);
   return LineVerdict::Accepted;
@@ -176,23 +217,15 @@ TAttackLog::TParseStats TAttackLog::AppendBytes(std::string&& bytes, const Progr
       }
     }
     const char* const lineBegin = base + at;
-    const void* found = std::memchr(lineBegin, '\n', end - at);
-    const char* lineEnd = found ? static_cast<const char*>(found) : base + end;
     // A CR alone also ends a line.
-    if (const void* cr = std::memchr(lineBegin, '\r', static_cast<size_t>(lineEnd - lineBegin))) {
-      lineEnd = static_cast<const char*>(cr);
-    }
+    const char* lineEnd = FindLineEnd(lineBegin, base + end);
     std::string_view line(lineBegin, static_cast<size_t>(lineEnd - lineBegin));
     at = static_cast<size_t>(lineEnd - base) + 1;
     if (lineEnd < base + end && *lineEnd == '\r' && at < end && base[at] == '\n') ++at;
     const size_t lineNo = stats.Lines++;
 
     const TSplitLine split = SplitLogLine(line);
-    LineVerdict verdict = split.Verdict;
-    if (verdict == LineVerdict::Accepted) {
-      for (const auto& field : split.Fields)
-        if (field.size() > kMaxFieldLength) verdict = LineVerdict::TooLong;
-    }
+    const LineVerdict verdict = split.Verdict;
     if (verdict == LineVerdict::Accepted) {
       Add(split, base, false);
       ++stats.Accepted;
@@ -215,14 +248,25 @@ void TAttackLog::Append(TAttackLog&& other) {
   }
   const size_t bytesShift = bytes_.size();
   const size_t madeShift = made_.size();
+  const size_t longShift = longFields_.size();
+  if ((bytesShift + other.bytes_.size()) >> 40 || (madeShift + other.made_.size()) >> 40 ||
+      (longShift + other.longFields_.size()) >> 40)
+    throw std::length_error("attack log too large");
   bytes_ += other.bytes_;
   made_ += other.made_;
-  if (bytes_.size() >> 40 || made_.size() >> 40) throw std::length_error("attack log too large");
   records_.reserve(records_.size() + other.records_.size());
   for (Record record : other.records_) {
     for (FieldRef& ref : record.Fields) {
       const bool inMade = (ref >> 23) & 1;
-      ref += static_cast<uint64_t>(inMade ? madeShift : bytesShift) << 24;
+      const bool isLong = (ref & kLengthMask) == kLongField;
+      if (isLong) {
+        LongField moved = other.longFields_[static_cast<size_t>(ref >> 24)];
+        moved.Offset += inMade ? madeShift : bytesShift;
+        longFields_.push_back(moved);
+        ref = (static_cast<uint64_t>(longFields_.size() - 1) << 24) | (ref & ((uint64_t{1} << 24) - 1));
+      } else {
+        ref += static_cast<uint64_t>(inMade ? madeShift : bytesShift) << 24;
+      }
     }
     records_.push_back(record);
   }
@@ -233,6 +277,7 @@ void TAttackLog::Clear() {
   bytes_ = std::string();
   made_ = std::string();
   records_ = std::vector<Record>();
+  longFields_ = std::vector<LongField>();
 }
 
 void TAttackLog::RemoveRows(std::span<const size_t> rows) {
@@ -268,7 +313,7 @@ std::string TAttackLog::ToFileBytes() const {
   size_t size = 0;
   for (size_t row = 0; row < records_.size(); ++row) {
     size += kLogFieldSeparator.size() * (kLogFieldCount - 1) + 2;
-    for (const FieldRef ref : records_[row].Fields) size += static_cast<size_t>(ref & kMaxFieldLength);
+    for (const FieldRef ref : records_[row].Fields) size += FieldLength(ref);
   }
   std::string bytes;
   bytes.reserve(size);
@@ -301,7 +346,8 @@ void TAttackLog::WriteFileBytes(const std::function<void(std::string_view)>& sin
 }
 
 size_t TAttackLog::MemoryBytes() const {
-  return bytes_.capacity() + made_.capacity() + records_.capacity() * sizeof(Record);
+  return bytes_.capacity() + made_.capacity() + records_.capacity() * sizeof(Record) +
+         longFields_.capacity() * sizeof(LongField);
 }
 
 }  // namespace ivl

@@ -37,7 +37,7 @@ enum class LineVerdict : uint8_t {
   TooFewFields,   // fewer than seven fields
   BadAddress,     // the fourth field is no dotted IPv4 address
   BadTime,        // the third field is no "yyyy-mm-dd hh:nn:ss" (or a bare date)
-  TooLong,        // a field beyond what a record can point at (16 MB)
+  // No length is refused: a field may be as long as its file (up to 1 TB of log in all).
 };
 
 // A line cut into its seven fields (each trimmed) and checked. A line of more than seven fields
@@ -104,19 +104,27 @@ class TAttackLog {
 
  private:
   // Where a field's bytes lie: 40 bits of offset, one bit choosing the buffer (file bytes or
-  // the texts made here), 23 bits of length.
+  // the texts made here), 23 bits of length. A field of kLongField bytes or more is rare: its
+  // length bits are all ones and its offset bits index longFields_, which holds offset and length.
   using FieldRef = uint64_t;
   struct Record {
     std::array<FieldRef, kLogFieldCount> Fields;
   };
-  static constexpr size_t kMaxFieldLength = (size_t{1} << 23) - 1;
+  struct LongField {
+    size_t Offset;
+    size_t Length;
+  };
+  static constexpr uint64_t kLengthMask = (uint64_t{1} << 23) - 1;
+  static constexpr size_t kLongField = kLengthMask;
 
   void Add(const TSplitLine& split, const char* base, bool inMade);
-  FieldRef Ref(size_t offset, size_t length, bool inMade) const;
+  FieldRef Ref(size_t offset, size_t length, bool inMade);
+  size_t FieldLength(FieldRef ref) const;
 
   std::string bytes_;  // the files' bytes, one after another
   std::string made_;   // texts that are not in a file (padded times, lines added one by one)
   std::vector<Record> records_;
+  std::vector<LongField> longFields_;
 };
 
 }  // namespace ivl

@@ -177,3 +177,71 @@ TEST(AttackLog, BytesOfTheSystemCodePageArePassedThrough) {
 
 }  // namespace
 }  // namespace ivl
+
+namespace ivl {
+namespace {
+
+// Every way a line may end, and lines long enough that the eight-byte scan meets each end at
+// every place within a word.
+TEST(AttackLog, EveryLineEndIsFoundAtEveryPlace) {
+  for (const std::string end : {"\r\n", "\r", "\n"}) {
+    for (size_t pad = 0; pad < 9; ++pad) {
+      std::string bytes;
+      std::vector<std::string> details;
+      for (size_t i = 0; i < 12; ++i) {
+        details.push_back("/a?id=" + std::string(pad + i, 'x'));
+        bytes += Line(With(5, details.back())) + end;
+      }
+      TAttackLog log;
+      const auto stats = log.AppendBytes(std::move(bytes));
+      ASSERT_EQ(log.Size(), details.size()) << pad;
+      EXPECT_EQ(stats.Rejected, 0u);
+      for (size_t i = 0; i < details.size(); ++i) EXPECT_EQ(log.Field(i, LogField::Description), details[i]);
+    }
+  }
+}
+
+// The old limit of a field was 8,388,607 bytes: a longer one made its line fail and the next save
+// dropped the record.
+TEST(AttackLog, AFieldOfAnyLengthIsKeptAndWrittenBack) {
+  const std::string huge(size_t{9} << 20, 'q');
+  const std::string limit((size_t{1} << 23) - 1, 'r');
+  const std::string bytes = Line(kGood) + "\r\n" + Line(With(5, huge)) + "\r\n" + Line(With(0, limit)) + "\r" +
+                            Line(With(5, "/after")) + "\r\n";
+  TAttackLog log;
+  const auto stats = log.AppendBytes(std::string(bytes));
+  EXPECT_EQ(stats.Rejected, 0u);
+  ASSERT_EQ(log.Size(), 4u);
+  EXPECT_EQ(log.Field(1, LogField::Description), huge);
+  EXPECT_EQ(log.Field(2, LogField::Server), limit);
+  EXPECT_EQ(log.Field(3, LogField::Description), "/after");
+  // One added by hand, then another log after this one: every field still where it was.
+  EXPECT_EQ(log.AppendLine(Line(With(4, huge))), LineVerdict::Accepted);
+  TAttackLog first;
+  first.AppendBytes(Line(With(5, limit + "s")) + "\r\n");
+  first.Append(std::move(log));
+  ASSERT_EQ(first.Size(), 6u);
+  EXPECT_EQ(first.Field(0, LogField::Description), limit + "s");
+  EXPECT_EQ(first.Field(2, LogField::Description), huge);
+  EXPECT_EQ(first.Field(5, LogField::Method), huge);
+  std::string expected = Line(With(5, limit + "s")) + "\r\n";
+  for (const std::string& line : {Line(kGood), Line(With(5, huge)), Line(With(0, limit)), Line(With(5, "/after")),
+                                  Line(With(4, huge))})
+    expected += line + "\r\n";
+  EXPECT_EQ(first.ToFileBytes(), expected);
+  std::string written;
+  first.WriteFileBytes([&](std::string_view piece) { written += piece; });
+  EXPECT_EQ(written, expected);
+  // Sorting and deleting move records, not their fields.
+  first.SortByColumn(4, false);
+  first.RemoveRows(std::vector<size_t>{0});
+  size_t longOnes = 0;
+  for (size_t row = 0; row < first.Size(); ++row)
+    for (const std::string_view field : first.Fields(row)) longOnes += field == huge ? 1u : 0u;
+  ASSERT_EQ(first.Size(), 5u);
+  EXPECT_EQ(first.Field(0, LogField::Description), huge);  // the record of limit + "s" went
+  EXPECT_EQ(longOnes, 2u);
+}
+
+}  // namespace
+}  // namespace ivl
