@@ -93,13 +93,21 @@ void TLogFilterPanel::PaintRangesGrey() {
   }
 }
 
+namespace {
+
+constexpr int kSiteBytesRole = Qt::UserRole + 1;
+
+}  // namespace
+
 TRecordFilter TLogFilterPanel::Filter(bool sitesIgnoreCase) const {
   TRecordFilter filter;
   filter.BySite = FilterServerCheckBox->isChecked();
   filter.SitesIgnoreCase = sitesIgnoreCase;
   for (int i = 0; i < ServerCheckListBox->count(); ++i) {
     const QListWidgetItem* item = ServerCheckListBox->item(i);
-    filter.Sites.push_back({item->text().toStdString(), item->checkState() == Qt::Checked});
+    // The site's own bytes: a name that is no valid UTF-8 would not come back whole from its text.
+    const QByteArray site = item->data(kSiteBytesRole).toByteArray();
+    filter.Sites.push_back({site.toStdString(), item->checkState() == Qt::Checked});
   }
   filter.ByTime = FilterDateCheckBox->isChecked();
   ParseLogTime(StartDatePicker->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString(),
@@ -116,6 +124,7 @@ void TLogFilterPanel::SetSites(const std::vector<std::string>& sites) {
   ServerCheckListBox->clear();
   for (const std::string& site : sites) {
     auto* item = new QListWidgetItem(Qs(site), ServerCheckListBox);
+    item->setData(kSiteBytesRole, QByteArray::fromStdString(site));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Checked);
   }

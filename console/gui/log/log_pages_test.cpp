@@ -304,6 +304,18 @@ TEST_F(ReportPageTest, FiltersAreInclusiveAndUncheckedSitesArePrintedNowhere) {
   EXPECT_NE(text.find("10.0.0.1 to 10.0.0.10"), std::string::npos);
 }
 
+TEST_F(ReportPageTest, ASiteNameThatIsNoUtf8CanBeLeftOut) {
+  const std::string latin = "caf\xE9";  // a site written in a one-byte code page
+  Open(Line(latin, "2009-03-05 10:00:00", "10.0.0.1") + Line("web1", "2009-03-05 10:00:01", "10.0.0.2"));
+  auto& f = *report_->Filters;
+  f.FilterServerCheckBox->setChecked(true);
+  ASSERT_EQ(f.ServerCheckListBox->count(), 2);
+  f.ServerCheckListBox->item(0)->setCheckState(Qt::Unchecked);
+  const std::string text = Print();
+  EXPECT_EQ(text.find("10.0.0.1"), std::string::npos) << text;
+  EXPECT_NE(text.find("10.0.0.2"), std::string::npos) << text;
+}
+
 TEST_F(ReportPageTest, GroupingByDateStartsAPagePerDayAndTheFullListStaysInTimeOrder) {
   Open(Line("web2", "2009-03-06 08:00:00", "10.0.0.4") + Line("web1", "2009-03-05 14:07:09", "10.0.0.2") +
        Line("web1", "2009-03-05 09:00:00", "10.0.0.1") + Line("web3", "2009-03-07 00:00:00", "10.0.0.3"));
@@ -439,6 +451,18 @@ TEST_F(ChartPageTest, FiltersAndTheNoRecordMessageKeepThePreviousChart) {
   chart_->GenBtn->click();
   EXPECT_EQ(boxes_, std::vector<std::string>{ivlsm::LID_chartFormNoRecordError});
   EXPECT_EQ(Bars(), (std::vector<std::pair<std::string, int>>{{"B", 1}, {"a", 1}})) << "the chart stays";
+}
+
+TEST_F(ChartPageTest, ASiteNameThatIsNoUtf8CanBeLeftOut) {
+  const std::string latin = "caf\xE9";
+  Open(Line(latin, "2009-03-05 10:00:00", "10.0.0.1") + Line("web1", "2009-03-05 10:00:01", "10.0.0.2") +
+       Line("web1", "2009-03-05 10:00:02", "10.0.0.3"));
+  auto& f = *chart_->Filters;
+  f.FilterServerCheckBox->setChecked(true);
+  ASSERT_EQ(f.ServerCheckListBox->count(), 2);
+  f.ServerCheckListBox->item(0)->setCheckState(Qt::Unchecked);
+  chart_->StyleItems[1]->click();
+  EXPECT_EQ(Bars(), (std::vector<std::pair<std::string, int>>{{"web1", 2}}));
 }
 
 // Not a check: the pages as pictures, for a person to look at (IVL_LOG_PAGES_PNG=<folder>).
