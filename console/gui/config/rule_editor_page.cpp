@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QSet>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -185,6 +186,13 @@ QTreeWidget* RuleEditorPage::MakeList(RuleType type, const char* name) {
   }
   connect(list, &QTreeWidget::itemChanged, this,
           [this, type](QTreeWidgetItem* item, int column) { ListItemChanged(type, item, column); });
+  // Every in-place edit marks the editor modified, also one that stores the value the cell showed
+  // (the list then reports no change).
+  QSet<QAbstractItemDelegate*> editors;
+  for (int column = 0; column < list->columnCount(); ++column)
+    if (auto* delegate = qobject_cast<StoringDelegate*>(list->itemDelegateForColumn(column))) editors.insert(delegate);
+  for (QAbstractItemDelegate* delegate : editors)
+    connect(delegate, &QAbstractItemDelegate::commitData, this, [this] { editing_.MarkModified(); });
   return list;
 }
 

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <filesystem>
+#include <ostream>
 
 #include "console/app/config/config_test_fixture.h"
 #include "console/gui/config/gui_test_support.h"
@@ -196,6 +197,36 @@ TEST_F(RuleEditorPageTest, HidingTheWindowDiscardsAnOpenEditAndTheTypeIsKnown) {
   ShowType(RuleType::kLockFolder);
   EXPECT_EQ(page_->selectedRuleType(), 7);
 }
+
+struct SameValueCase {
+  RuleType type;
+  int row;
+  int column;
+};
+void PrintTo(const SameValueCase& c, std::ostream* os) {
+  *os << "type " << static_cast<int>(c.type) << " row " << c.row << " column " << c.column;
+}
+
+class RuleEditorSameValueTest : public RuleEditorPageTest, public ::testing::WithParamInterface<SameValueCase> {};
+
+TEST_P(RuleEditorSameValueTest, ChoosingTheValueACellAlreadyShowsStillMarksTheEdit) {
+  const SameValueCase& c = GetParam();
+  ASSERT_FALSE(page_->ConfigModified());
+  ShowType(c.type);
+  const QString before = List(c.type)->topLevelItem(c.row)->text(c.column);
+  QWidget* editor = Edit(c.type, c.row, c.column);
+  ASSERT_NE(editor, nullptr);
+  if (auto* combo = qobject_cast<QComboBox*>(editor)) combo->setCurrentIndex(before == QStringLiteral("No") ? 1 : 0);
+  Finish(editor, Qt::Key_Return);
+  EXPECT_EQ(List(c.type)->topLevelItem(c.row)->text(c.column), before);
+  EXPECT_TRUE(page_->ConfigModified());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, RuleEditorSameValueTest,
+                         ::testing::Values(SameValueCase{RuleType::kSqlInjection, 2, 3},
+                                           SameValueCase{RuleType::kKeyword, 0, 1},
+                                           SameValueCase{RuleType::kSqlInjection, 0, 0},
+                                           SameValueCase{RuleType::kBufferOverflow, 2, 1}));
 
 TEST_F(RuleEditorPageTest, CheckAllAndUncheckAllPerType) {
   for (int t = 0; t < kRuleListCount; ++t) {
