@@ -20,6 +20,7 @@ struct TFinding {
   // The method, the decoded path or query, the pattern (found in the headers: the pattern, not
   // the header text, is told) or the upper-cased physical path. Valid until the report is made.
   std::string_view subject;
+  std::string_view pattern;  // the keyword or SQL-injection pattern that matched, for messages
 };
 
 }  // namespace ivl

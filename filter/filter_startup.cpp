@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -112,6 +113,8 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
     DebugOut("Convert ModulePath={}", state->ModulePath);
     state->ErrorPagePath = state->ModulePath + kBlockPageFileName;
     state->blockPage = std::make_unique<TBlockPage>(state->ErrorPagePath);
+    const char* check = std::getenv("IVL_PREFILTER_CHECK");
+    state->checkPrefilter = check != nullptr && std::string_view(check) == "1";
 
     try {
       LoadLanguage(state->ModulePath, state->texts);

@@ -34,6 +34,9 @@ struct TFilterState {
   // Where a request that could not be checked as usual is told of; tests pass their own.
   TErrorSink onError = LogFilterError;
   std::atomic<bool> prefilterFailureTold{false};  // its first failure is told, not every one
+  // IVL_PREFILTER_CHECK=1: the pattern lists are walked with PCRE2 beside the prefilter, whose
+  // every disagreement is told.
+  bool checkPrefilter = false;
 
   TFilterState() = default;
   TFilterState(const TFilterState&) = delete;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -129,14 +130,14 @@ std::optional<TFinding> CheckPatterns(const std::vector<TPatternRule>& rules, TA
                                       const RequestScratch& r) {
   for (const TPatternRule& rule : rules) {
     if (rule.url && PatternMatches(rule, r.decodedPath)) {
-      return TFinding{kind, TFoundIn::Path, r.decodedPath};
+      return TFinding{kind, TFoundIn::Path, r.decodedPath, rule.pattern};
     }
     if (rule.queryString && PatternMatches(rule, r.decodedQuery)) {
-      return TFinding{kind, TFoundIn::Query, r.decodedQuery};
+      return TFinding{kind, TFoundIn::Query, r.decodedQuery, rule.pattern};
     }
     if (rule.headers && PatternMatches(rule, r.raw)) {
       // The pattern, not the header text, goes into the detail.
-      return TFinding{kind, TFoundIn::Headers, rule.pattern};
+      return TFinding{kind, TFoundIn::Headers, rule.pattern, rule.pattern};
     }
   }
   return std::nullopt;
@@ -173,13 +174,13 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
     const TPatternRule& p = sql ? policy.sqlInjections[rule - keywordCount] : policy.keywords[rule];
     const TAttackKind kind = sql ? TAttackKind::SqlInjection : TAttackKind::Keyword;
     if (p.url && (subjects & kPath) != 0 && p.compiled->Matches(r.decodedPath)) {
-      return TFinding{kind, TFoundIn::Path, r.decodedPath};
+      return TFinding{kind, TFoundIn::Path, r.decodedPath, p.pattern};
     }
     if (p.queryString && (subjects & kQuery) != 0 && p.compiled->Matches(r.decodedQuery)) {
-      return TFinding{kind, TFoundIn::Query, r.decodedQuery};
+      return TFinding{kind, TFoundIn::Query, r.decodedQuery, p.pattern};
     }
     if (p.headers && (subjects & kHeaders) != 0 && p.compiled->Matches(r.raw)) {
-      return TFinding{kind, TFoundIn::Headers, p.pattern};
+      return TFinding{kind, TFoundIn::Headers, p.pattern, p.pattern};
     }
   }
   return std::nullopt;
@@ -234,17 +235,49 @@ bool TryPrefiltered(TFilterState& state, const TSitePolicy& policy, RequestScrat
   return false;
 }
 
+// What a pattern check found, in a few words for a message.
+std::string Describe(const std::optional<TFinding>& found) {
+  if (!found) return "nothing";
+  static constexpr std::string_view kWhere[] = {"method", "path", "query", "headers", "physical path"};
+  return fmt::format("{} \"{}\" in the {}",
+                     found->kind == TAttackKind::SqlInjection ? "SQL-injection pattern" : "keyword",
+                     found->pattern, kWhere[static_cast<size_t>(found->where)]);
+}
+
+bool SameFinding(const std::optional<TFinding>& a, const std::optional<TFinding>& b) {
+  if (!a || !b) return !a && !b;
+  return a->kind == b->kind && a->where == b->where && a->subject == b->subject &&
+         a->pattern == b->pattern;
+}
+
+[[gnu::cold, gnu::noinline]] void TellDisagreement(const TFilterState& state,
+                                                   const RequestScratch& r,
+                                                   const std::optional<TFinding>& walked,
+                                                   const std::optional<TFinding>& prefiltered) {
+  constexpr size_t kUrlShown = 256;
+  const std::string_view url = std::string_view(r.url).substr(0, kUrlShown);
+  Tell(state,
+       "the prefilter and PCRE2 disagree on a request of site \"{}\" ({} {}{}): PCRE2 finds {}, "
+       "the prefilter {}; PCRE2's answer is used",
+       std::string_view(r.instanceId), std::string_view(r.method), url,
+       r.url.size() > kUrlShown ? "..." : "", Describe(walked),
+       prefiltered ? "finds " + Describe(prefiltered) : std::string("finds nothing"));
+}
+
 // The keyword patterns, then the SQL-injection patterns: through the prefilter where the site has
 // one, else with PCRE2 alone, walking the lists. With tracing on every attempt is traced, so the
-// walk runs.
+// walk runs. With the check of the prefilter on (IVL_PREFILTER_CHECK), both run, the walk's answer
+// is used, and a request where the two differ is told.
 std::optional<TFinding> CheckPatternLists(TFilterState& state, const TSitePolicy& policy,
                                           RequestScratch& r) {
-  if (policy.prefilter != nullptr && !TraceEnabled()) {
-    std::optional<TFinding> found;
-    if (TryPrefiltered(state, policy, r, found)) [[likely]] return found;
-  }
-  if (auto found = CheckPatterns(policy.keywords, TAttackKind::Keyword, r)) return found;
-  return CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r);
+  std::optional<TFinding> fast;
+  const bool prefiltered = policy.prefilter != nullptr && (state.checkPrefilter || !TraceEnabled()) &&
+                           TryPrefiltered(state, policy, r, fast);
+  if (prefiltered && !state.checkPrefilter) [[likely]] return fast;
+  std::optional<TFinding> walked = CheckPatterns(policy.keywords, TAttackKind::Keyword, r);
+  if (!walked) walked = CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r);
+  if (prefiltered && !SameFinding(walked, fast)) [[unlikely]] TellDisagreement(state, r, walked, fast);
+  return walked;
 }
 
 // Allowed when some entry has the method's name (compared ignoring case) and no entry of that
@@ -292,7 +325,7 @@ std::optional<TFinding> CheckPreprocHeaders(TFilterState& state, const TSitePoli
     DebugOut("Method is Empty");
     return std::nullopt;
   }
-  if (!MethodAllowed(policy, r)) return TFinding{TAttackKind::Method, TFoundIn::Method, r.method};
+  if (!MethodAllowed(policy, r)) return TFinding{TAttackKind::Method, TFoundIn::Method, r.method, {}};
 
   if (TraceEnabled() || policy.needsRawHeaders) {
     GetServerVar(pfc, "ALL_RAW", r.raw);
@@ -334,7 +367,7 @@ std::optional<TFinding> CheckURLMap(const TSitePolicy& policy, const isapi::HTTP
   // equal length wins. A plain text prefix: C:\WEB admits C:\WEBSITE.
   // A disabled entry blocks even when a shorter enabled one also covers the path.
   if (!policy.locks.Admits(Trim(r.upperPath))) {
-    return TFinding{TAttackKind::LockFolder, TFoundIn::PhysicalPath, r.upperPath};
+    return TFinding{TAttackKind::LockFolder, TFoundIn::PhysicalPath, r.upperPath, {}};
   }
   DebugOut("FilterURLMap End");
   return std::nullopt;

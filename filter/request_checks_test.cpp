@@ -452,5 +452,82 @@ TEST(RequestChecks, TraceShowsTheOrderOfTheChecks) {
   }
 }
 
+// With IVL_PREFILTER_CHECK=1 a miss of the prefilter shows: the PCRE2 walk runs beside it, its
+// answer is used, and a request where the two differ is told. Here the prefilter is planted to
+// miss the first rule.
+TEST(RequestChecks, PrefilterCheckTellsWhereThePrefilterMisses) {
+  TAllSitesSecure root;
+  root.SetDefaults();
+  TSiteSecure& site = AddDefaultSite(root);
+  site.KeywordFilters.Clear();
+  site.SqlinjectionFilters.Clear();
+  for (const char* pattern : {"cmd\\.exe", "union"}) {
+    TPatternFilter& rule = site.KeywordFilters.Add(pattern);
+    rule.URL = rule.QueryString = rule.Enabled = true;
+  }
+  struct Run {
+    bool check;
+    std::vector<DWORD> verdicts;
+    std::vector<std::string> told;
+  };
+  std::vector<Run> runs = {{false, {}, {}}, {true, {}, {}}};
+  for (Run& run : runs) {
+    if (run.check) ::setenv("IVL_PREFILTER_CHECK", "1", 1);
+    InProcessFilter filter(root);
+    ::unsetenv("IVL_PREFILTER_CHECK");
+    ASSERT_NE(filter.State(), nullptr);
+    ToldLines told(*filter.State());
+    std::string key;
+    auto* policy = const_cast<TSitePolicy*>(filter.State()->policies->Find("1", key));
+    ASSERT_NE(policy, nullptr);
+    ASSERT_NE(policy->prefilter, nullptr);
+    ASSERT_TRUE(policy->uncovered.empty());
+    policy->prefilter = std::make_unique<TPatternPrefilter>(
+        std::vector<std::string_view>{"never-seen-here", "union"});
+    for (const char* url : {"/a?x=cmd.exe", "/a?q=union", "/index.htm"}) {
+      auto request = FakeFilterRequest::Make("GET", url);
+      run.verdicts.push_back(FilterHttpRequest(*filter.State(), &request->context,
+                                               SF_NOTIFY_PREPROC_HEADERS, &request->headers));
+    }
+    run.told = told.Lines();
+  }
+  // Without the check the planted miss lets the request through; with it, PCRE2's answer stands.
+  EXPECT_EQ(runs[0].verdicts, (std::vector<DWORD>{SF_STATUS_REQ_NEXT_NOTIFICATION, SF_STATUS_REQ_FINISHED,
+                                                  SF_STATUS_REQ_NEXT_NOTIFICATION}));
+  EXPECT_TRUE(runs[0].told.empty());
+  EXPECT_EQ(runs[1].verdicts, (std::vector<DWORD>{SF_STATUS_REQ_FINISHED, SF_STATUS_REQ_FINISHED,
+                                                  SF_STATUS_REQ_NEXT_NOTIFICATION}));
+  ASSERT_EQ(runs[1].told.size(), 1u);
+  EXPECT_EQ(runs[1].told[0],
+            "the prefilter and PCRE2 disagree on a request of site \"1\" (GET /a?x=cmd.exe): PCRE2 "
+            "finds keyword \"cmd\\.exe\" in the query, the prefilter finds nothing; PCRE2's answer "
+            "is used");
+}
+
+// The check of the prefilter changes no trace line: with tracing on the walk runs and is traced
+// as without it.
+TEST(RequestChecks, PrefilterCheckKeepsTheTrace) {
+  TAllSitesSecure root;
+  root.SetDefaults();
+  AddDefaultSite(root, "1", ftMonitor);
+  std::vector<std::vector<std::string>> traces;
+  for (const bool check : {false, true}) {
+    if (check) ::setenv("IVL_PREFILTER_CHECK", "1", 1);
+    InProcessFilter filter(root);
+    ::unsetenv("IVL_PREFILTER_CHECK");
+    ASSERT_NE(filter.State(), nullptr);
+    ASSERT_EQ(filter.State()->checkPrefilter, check);
+    auto clean = FakeFilterRequest::Make("GET", "/a/b?x=1");
+    auto attack = FakeFilterRequest::Make("GET", "/a/b?x=cmd.exe");
+    TraceCapture capture;
+    for (FakeFilterRequest* request : {clean.get(), attack.get()}) {
+      FilterHttpRequest(*filter.State(), &request->context, SF_NOTIFY_PREPROC_HEADERS, &request->headers);
+    }
+    traces.push_back(capture.Lines());
+  }
+  EXPECT_GT(traces[0].size(), 20u);
+  EXPECT_EQ(traces[1], traces[0]);
+}
+
 }  // namespace
 }  // namespace ivl::test
