@@ -138,10 +138,10 @@ int main(int argc, char** argv) {
       parses.push_back(Time([&] { logFile.Load(); }));
     }
     const size_t before = ResidentBytes();
-    std::unique_ptr<TLogListPage> page;
+    std::unique_ptr<LogListPage> page;
     // The page loads on a thread of its own; shown means loaded, in the table and painted.
     loads.push_back(Time([&] {
-      page = std::make_unique<TLogListPage>(host, nullptr);
+      page = std::make_unique<LogListPage>(host, nullptr);
       host.logPage = page.get();
       page->resize(1000, 700);
       page->show();
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
       Row("load and show", Median(loads), plain);
       Row("sort by time", Time([&] { page->LogListHeaderColumnClick(1); }), plain);
       Row("sort by time, reversed", Time([&] { page->LogListHeaderColumnClick(1); }), plain);
-      TLogChartPage chart(host, nullptr);
+      LogChartPage chart(host, nullptr);
       chart.StyleItems[1]->setChecked(true);
       chart.ByCatItems[3]->setChecked(true);
       Row("count for a chart (by type)", Time([&] {

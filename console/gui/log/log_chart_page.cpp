@@ -23,11 +23,11 @@ QString Legend(const TGroupCount& group) {
 
 }  // namespace
 
-TLogChartPage::TLogChartPage(PageHost& host, QWidget* parent)
-    : Page(host, parent), source_(dynamic_cast<TLogListPage*>(host.ensurePage(kNbiLogList))) {
+LogChartPage::LogChartPage(PageHost& host, QWidget* parent)
+    : Page(host, parent), source_(dynamic_cast<LogListPage*>(host.ensurePage(kNbiLogList))) {
   setObjectName("frmChartAnalysis");
   SettingHeaderLbl = new QLabel(this);
-  Filters = new TLogFilterPanel(this, true);
+  Filters = new LogFilterPanel(this, true);
   Filters->ServerCheckListBox->setMinimumHeight(48);
   ByCatHeaderLbl = new QLabel(this);
   ByCatRadioGroup = new QGroupBox(this);
@@ -48,10 +48,10 @@ TLogChartPage::TLogChartPage(PageHost& host, QWidget* parent)
     item = new QRadioButton(ChartStyleRadioGroup);
     styles->addWidget(item);
     // A click on a style counts again and draws.
-    connect(item, &QRadioButton::clicked, this, &TLogChartPage::GenBtnClick);
+    connect(item, &QRadioButton::clicked, this, &LogChartPage::GenBtnClick);
   }
   StyleItems[0]->setChecked(true);
-  connect(GenBtn, &QPushButton::clicked, this, &TLogChartPage::GenBtnClick);
+  connect(GenBtn, &QPushButton::clicked, this, &LogChartPage::GenBtnClick);
 
   Chart = new QChart;
   Chart->legend()->setAlignment(Qt::AlignBottom);
@@ -89,26 +89,26 @@ TLogChartPage::TLogChartPage(PageHost& host, QWidget* parent)
   SetTexts();
 }
 
-LogGroupBy TLogChartPage::GroupBy() const {
+LogGroupBy LogChartPage::GroupBy() const {
   for (size_t i = 0; i < ByCatItems.size(); ++i)
     if (ByCatItems[i]->isChecked()) return static_cast<LogGroupBy>(i);
   return LogGroupBy::Site;
 }
 
-int TLogChartPage::Style() const {
+int LogChartPage::Style() const {
   for (size_t i = 0; i < StyleItems.size(); ++i)
     if (StyleItems[i]->isChecked()) return static_cast<int>(i);
   return 0;
 }
 
-void TLogChartPage::showEvent(QShowEvent* event) {
+void LogChartPage::showEvent(QShowEvent* event) {
   // The first showing; the host calls activatePage for every later opening.
   if (!shown_) FormShowProc();
   shown_ = true;
   Page::showEvent(event);
 }
 
-void TLogChartPage::FormShowProc() {
+void LogChartPage::FormShowProc() {
   Filters->MoveDatesToToday();
   Filters->StartIPEdit->setText(QStringLiteral("0.0.0.0"));
   Filters->EndIPEdit->setText(QStringLiteral("255.255.255.255"));
@@ -120,7 +120,7 @@ void TLogChartPage::FormShowProc() {
   Filters->PaintRangesGrey();
 }
 
-void TLogChartPage::SetTexts() {
+void LogChartPage::SetTexts() {
   using namespace ivlsm;
   setWindowTitle(Qs(LID_chartFormCaption));
   // Its caption is kept but not shown: the header label above names the group.
@@ -141,13 +141,13 @@ void TLogChartPage::SetTexts() {
   ByCatItems[3]->setText(Qs(LID_chartFormFieldRadioGroupItemsStrings3));
 }
 
-QString TLogChartPage::ChartLabelText() const {
+QString LogChartPage::ChartLabelText() const {
   return ChartSytleHeaderLbl->text() + QStringLiteral(" : ") + StyleItems[static_cast<size_t>(Style())]->text() +
          QStringLiteral("    ") + ByCatHeaderLbl->text() + QStringLiteral(" : ") +
          ByCatItems[static_cast<size_t>(GroupBy())]->text();
 }
 
-void TLogChartPage::GenBtnClick() {
+void LogChartPage::GenBtnClick() {
   std::vector<TGroupCount> groups = CountGroups(records_, Filters->Filter(true), GroupBy());
   if (groups.empty()) {
     // The chart keeps what it showed.
@@ -158,7 +158,7 @@ void TLogChartPage::GenBtnClick() {
   Draw(Style());
 }
 
-void TLogChartPage::Draw(int style) {
+void LogChartPage::Draw(int style) {
   for (QAbstractSeries* series : Chart->series()) {
     Chart->removeSeries(series);
     series->setParent(this);  // the chart hands it back; the page keeps it

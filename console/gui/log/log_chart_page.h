@@ -22,14 +22,14 @@
 
 namespace ivl {
 
-class TLogListPage;
+class LogListPage;
 
-class TLogChartPage : public Page {
+class LogChartPage : public Page {
   Q_OBJECT
 
  public:
   // Every showing copies the rows of the attack-log page, which the host makes first.
-  TLogChartPage(PageHost& host, QWidget* parent);
+  LogChartPage(PageHost& host, QWidget* parent);
 
   void activatePage() override { FormShowProc(); }
   void FormShowProc();
@@ -45,7 +45,7 @@ class TLogChartPage : public Page {
 
 
   QLabel* SettingHeaderLbl;
-  TLogFilterPanel* Filters;
+  LogFilterPanel* Filters;
   QLabel* ByCatHeaderLbl;
   QGroupBox* ByCatRadioGroup;
   std::array<QRadioButton*, 4> ByCatItems;
@@ -67,7 +67,7 @@ class TLogChartPage : public Page {
   void SetTexts();
   void Draw(int style);
 
-  TLogListPage* source_;  // null only without a log page
+  LogListPage* source_;  // null only without a log page
   bool shown_ = false;
   std::vector<TLogDataRecord> records_;  // in time order
   std::vector<TGroupCount> groups_;

@@ -9,7 +9,7 @@
 
 namespace ivl {
 
-TLogDeleteDialog::TLogDeleteDialog(QWidget* parent) : QDialog(parent) {
+LogDeleteDialog::LogDeleteDialog(QWidget* parent) : QDialog(parent) {
   setObjectName("frmLogDelQry");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setWindowTitle(QApplication::applicationDisplayName());

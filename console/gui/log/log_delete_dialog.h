@@ -8,10 +8,10 @@
 
 namespace ivl {
 
-class TLogDeleteDialog : public QDialog {
+class LogDeleteDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit TLogDeleteDialog(QWidget* parent = nullptr);
+  explicit LogDeleteDialog(QWidget* parent = nullptr);
 
   enum Range { Selected = 0, All = 1 };
   Range Chosen() const { return Item1->isChecked() ? All : Selected; }

@@ -14,7 +14,7 @@
 
 namespace ivl {
 
-TLogListPage::TLogListPage(PageHost& host, QWidget* parent)
+LogListPage::LogListPage(PageHost& host, QWidget* parent)
     : Page(host, parent),
       model_(std::make_unique<TAttackLogModel>(host.session().ProgramDir() + kLogFileName)), loader_(std::make_unique<TAttackLogLoader>()) {
   setObjectName("frmLogList");
@@ -57,7 +57,7 @@ TLogListPage::TLogListPage(PageHost& host, QWidget* parent)
   LogList->setColumnHidden(6, true);
   const int widths[] = {140, 140, 110, 140, 420};
   for (int i = 0; i < 5; ++i) LogList->setColumnWidth(i, widths[i]);
-  connect(LogList->horizontalHeader(), &QHeaderView::sectionClicked, this, &TLogListPage::LogListHeaderColumnClick);
+  connect(LogList->horizontalHeader(), &QHeaderView::sectionClicked, this, &LogListPage::LogListHeaderColumnClick);
 
   StatusBar = new QStatusBar(this);
   StatusBar->setObjectName("StatusBar");
@@ -79,28 +79,28 @@ TLogListPage::TLogListPage(PageHost& host, QWidget* parent)
   layout->addWidget(LogList, 1);
   layout->addWidget(StatusBar);
 
-  connect(SaveBtn, &QToolButton::clicked, this, &TLogListPage::SaveBtnClick);
-  connect(DelBtn, &QToolButton::clicked, this, &TLogListPage::DelBtnClick);
-  connect(SelectAllBtn, &QToolButton::clicked, this, &TLogListPage::SelectAllBtnClick);
-  connect(ClrAllBtn, &QToolButton::clicked, this, &TLogListPage::ClrAllBtnClick);
-  connect(ReloadButton, &QToolButton::clicked, this, &TLogListPage::ReloadButtonClick);
+  connect(SaveBtn, &QToolButton::clicked, this, &LogListPage::SaveBtnClick);
+  connect(DelBtn, &QToolButton::clicked, this, &LogListPage::DelBtnClick);
+  connect(SelectAllBtn, &QToolButton::clicked, this, &LogListPage::SelectAllBtnClick);
+  connect(ClrAllBtn, &QToolButton::clicked, this, &LogListPage::ClrAllBtnClick);
+  connect(ReloadButton, &QToolButton::clicked, this, &LogListPage::ReloadButtonClick);
   connect(loader_.get(), &TAttackLogLoader::Progress, Gauge, &QProgressBar::setValue);
-  connect(loader_.get(), &TAttackLogLoader::Finished, this, &TLogListPage::OnLoaded);
+  connect(loader_.get(), &TAttackLogLoader::Finished, this, &LogListPage::OnLoaded);
 
   SetCaptions();
   ShowCount();
   ImportLog();
 }
 
-std::array<std::string, 5> TLogListPage::HeaderTexts() const {
+std::array<std::string, 5> LogListPage::HeaderTexts() const {
   std::array<std::string, 5> texts;
   for (int i = 0; i < 5; ++i) texts[static_cast<size_t>(i)] = model_->Header(i).toStdString();
   return texts;
 }
 
-void TLogListPage::ShowCount() { CountLabel->setText(QStringLiteral("0/%1").arg(model_->rowCount())); }
+void LogListPage::ShowCount() { CountLabel->setText(QStringLiteral("0/%1").arg(model_->rowCount())); }
 
-void TLogListPage::ImportLog() {
+void LogListPage::ImportLog() {
   if (loader_->Running()) return;
   for (QToolButton* b : {SaveBtn, DelBtn, ReloadButton}) b->setEnabled(false);
   Gauge->setValue(0);
@@ -109,7 +109,7 @@ void TLogListPage::ImportLog() {
   loader_->Start(model_->Document().File());
 }
 
-void TLogListPage::OnLoaded(const std::shared_ptr<TLogLoad>& load) {
+void LogListPage::OnLoaded(const std::shared_ptr<TLogLoad>& load) {
   const bool formatError = load->Read() && load->Stats.FirstRejectedLine.has_value();
   const std::string error = load->Error;
   model_->AddLoad(std::move(*load));
@@ -122,7 +122,7 @@ void TLogListPage::OnLoaded(const std::shared_ptr<TLogLoad>& load) {
   emit LoadFinished();
 }
 
-void TLogListPage::SaveBtnClick() {
+void LogListPage::SaveBtnClick() {
   if (loader_->Running()) return;
   if (showMessageBox(Qs(ivlsm::LID_SaveBtnHint) + QStringLiteral("?"), mbYes | mbCancel) == mrCancel) return;
   try {
@@ -133,11 +133,11 @@ void TLogListPage::SaveBtnClick() {
   ShowCount();
 }
 
-void TLogListPage::DelBtnClick() {
+void LogListPage::DelBtnClick() {
   if (loader_->Running()) return;
-  TLogDeleteDialog dialog(this);
+  LogDeleteDialog dialog(this);
   if (dialog.exec() != QDialog::Accepted) return;
-  if (dialog.Chosen() == TLogDeleteDialog::All) {
+  if (dialog.Chosen() == LogDeleteDialog::All) {
     model_->RemoveAll();
   } else {
     std::vector<int> rows;
@@ -148,17 +148,17 @@ void TLogListPage::DelBtnClick() {
   ShowCount();
 }
 
-void TLogListPage::SelectAllBtnClick() { LogList->selectAll(); }
+void LogListPage::SelectAllBtnClick() { LogList->selectAll(); }
 
-void TLogListPage::ClrAllBtnClick() { LogList->clearSelection(); }
+void LogListPage::ClrAllBtnClick() { LogList->clearSelection(); }
 
-void TLogListPage::ReloadButtonClick() {
+void LogListPage::ReloadButtonClick() {
   if (loader_->Running()) return;
   model_->Clear();
   ImportLog();
 }
 
-void TLogListPage::LogListHeaderColumnClick(int section) {
+void LogListPage::LogListHeaderColumnClick(int section) {
   if (section < 0 || section >= static_cast<int>(kLogFieldCount) || loader_->Running()) return;
   const auto s = static_cast<size_t>(section);
   // Each column keeps its own direction: the first click ascends, each further one reverses.
@@ -169,7 +169,7 @@ void TLogListPage::LogListHeaderColumnClick(int section) {
   model_->sort(section, sortModes_[s]);
 }
 
-void TLogListPage::SetCaptions() {
+void LogListPage::SetCaptions() {
   setWindowTitle(Qs(ivlsm::LID_MainFormCaption));
   model_->SetHeaders({Qs(ivlsm::LID_WebSite), Qs(ivlsm::LID_Time), Qs(ivlsm::LID_RemoteIP), Qs(ivlsm::LID_Type),
                       Qs(ivlsm::LID_Message)});
@@ -181,7 +181,7 @@ void TLogListPage::SetCaptions() {
   ReloadButton->setToolTip(Qs(ivlsm::LID_ReloadBtnHint));
 }
 
-void TLogListPage::showEvent(QShowEvent* event) {
+void LogListPage::showEvent(QShowEvent* event) {
   SetCaptions();
   Page::showEvent(event);
 }

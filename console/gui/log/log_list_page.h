@@ -19,13 +19,13 @@
 
 namespace ivl {
 
-class TLogListPage : public Page {
+class LogListPage : public Page {
   Q_OBJECT
 
  public:
   // The attack-log file of the session's program folder; the first load starts at once, on a
   // thread of its own.
-  TLogListPage(PageHost& host, QWidget* parent);
+  LogListPage(PageHost& host, QWidget* parent);
 
   // The rows as the page shows them, and its header texts of sections 0 to 4.
   const TAttackLog& Log() const { return model_->Log(); }

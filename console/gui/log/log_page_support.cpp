@@ -9,22 +9,22 @@
 
 namespace ivl {
 
-TIPv4Edit::TIPv4Edit(QWidget* parent) : QLineEdit(parent) {
+IPv4Edit::IPv4Edit(QWidget* parent) : QLineEdit(parent) {
   static const QString octet = QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
   setValidator(new QRegularExpressionValidator(
       QRegularExpression(QStringLiteral("^%1\\.%1\\.%1\\.%1$").arg(octet)), this));
   setText(QStringLiteral("0.0.0.0"));
 }
 
-int64_t TIPv4Edit::Value() const { return IPv4ToInt(text().toStdString()); }
+int64_t IPv4Edit::Value() const { return IPv4ToInt(text().toStdString()); }
 
-TLogFilterPanel::TLogFilterPanel(QWidget* parent, bool stacked) : QGroupBox(parent) {
+LogFilterPanel::LogFilterPanel(QWidget* parent, bool stacked) : QGroupBox(parent) {
   FilterDateCheckBox = new QCheckBox(this);
   StartDatePicker = new QDateTimeEdit(this);
   EndDatePicker = new QDateTimeEdit(this);
   FilterIPCheckBox = new QCheckBox(this);
-  StartIPEdit = new TIPv4Edit(this);
-  EndIPEdit = new TIPv4Edit(this);
+  StartIPEdit = new IPv4Edit(this);
+  EndIPEdit = new IPv4Edit(this);
   FilterServerCheckBox = new QCheckBox(this);
   ServerCheckListBox = new QListWidget(this);
   FilterDateCheckBox->setObjectName("FilterDateCheckBox");
@@ -75,7 +75,7 @@ TLogFilterPanel::TLogFilterPanel(QWidget* parent, bool stacked) : QGroupBox(pare
   ServerCheckListBox->setEnabled(false);
 }
 
-void TLogFilterPanel::PaintEnabled(QWidget* control, bool enabled) {
+void LogFilterPanel::PaintEnabled(QWidget* control, bool enabled) {
   control->setEnabled(enabled);
   QPalette palette = control->palette();
   palette.setColor(QPalette::Base, enabled ? QColor(Qt::white) : QColor(192, 192, 192));
@@ -84,7 +84,7 @@ void TLogFilterPanel::PaintEnabled(QWidget* control, bool enabled) {
   control->setPalette(palette);
 }
 
-void TLogFilterPanel::PaintRangesGrey() {
+void LogFilterPanel::PaintRangesGrey() {
   for (QWidget* control : std::initializer_list<QWidget*>{StartDatePicker, EndDatePicker, StartIPEdit, EndIPEdit}) {
     QPalette palette = control->palette();
     palette.setColor(QPalette::Base, QColor(192, 192, 192));
@@ -99,7 +99,7 @@ constexpr int kSiteBytesRole = Qt::UserRole + 1;
 
 }  // namespace
 
-TRecordFilter TLogFilterPanel::Filter(bool sitesIgnoreCase) const {
+TRecordFilter LogFilterPanel::Filter(bool sitesIgnoreCase) const {
   TRecordFilter filter;
   filter.BySite = FilterServerCheckBox->isChecked();
   filter.SitesIgnoreCase = sitesIgnoreCase;
@@ -120,7 +120,7 @@ TRecordFilter TLogFilterPanel::Filter(bool sitesIgnoreCase) const {
   return filter;
 }
 
-void TLogFilterPanel::SetSites(const std::vector<std::string>& sites) {
+void LogFilterPanel::SetSites(const std::vector<std::string>& sites) {
   ServerCheckListBox->clear();
   for (const std::string& site : sites) {
     auto* item = new QListWidgetItem(Qs(site), ServerCheckListBox);
@@ -130,7 +130,7 @@ void TLogFilterPanel::SetSites(const std::vector<std::string>& sites) {
   }
 }
 
-void TLogFilterPanel::MoveDatesToToday() {
+void LogFilterPanel::MoveDatesToToday() {
   for (QDateTimeEdit* picker : {StartDatePicker, EndDatePicker})
     picker->setDateTime(QDateTime(QDate::currentDate(), picker->time()));
 }

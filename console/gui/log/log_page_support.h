@@ -20,26 +20,26 @@ namespace ivl {
 inline QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 // An edit of a dotted IPv4 address.
-class TIPv4Edit : public QLineEdit {
+class IPv4Edit : public QLineEdit {
   Q_OBJECT
  public:
-  explicit TIPv4Edit(QWidget* parent = nullptr);
+  explicit IPv4Edit(QWidget* parent = nullptr);
   // The address as a number, or -1 when the text is no address.
   int64_t Value() const;
 };
 
-class TLogFilterPanel : public QGroupBox {
+class LogFilterPanel : public QGroupBox {
   Q_OBJECT
  public:
   // Stacked: each range control on a line of its own (a narrow panel).
-  explicit TLogFilterPanel(QWidget* parent = nullptr, bool stacked = false);
+  explicit LogFilterPanel(QWidget* parent = nullptr, bool stacked = false);
 
   QCheckBox* FilterDateCheckBox;
   QDateTimeEdit* StartDatePicker;
   QDateTimeEdit* EndDatePicker;
   QCheckBox* FilterIPCheckBox;
-  TIPv4Edit* StartIPEdit;
-  TIPv4Edit* EndIPEdit;
+  IPv4Edit* StartIPEdit;
+  IPv4Edit* EndIPEdit;
   QCheckBox* FilterServerCheckBox;
   QListWidget* ServerCheckListBox;
 

@@ -9,9 +9,9 @@
 namespace ivl {
 
 void RegisterLogPages(PageRegistry& registry) {
-  registry.add(kNbiLogList, MakePage<TLogListPage>());
-  registry.add(kNbiLogPrint, MakePage<TLogReportPage>());
-  registry.add(kNbiChartAnalysis, MakePage<TLogChartPage>());
+  registry.add(kNbiLogList, MakePage<LogListPage>());
+  registry.add(kNbiLogPrint, MakePage<LogReportPage>());
+  registry.add(kNbiChartAnalysis, MakePage<LogChartPage>());
 }
 
 }  // namespace ivl

@@ -69,9 +69,9 @@ class LogPagesTest : public ::testing::Test {
   void WriteDb(const std::string& bytes) const { std::ofstream(DbFile(), std::ios::binary) << bytes; }
 
   // A log page whose boxes are answered with Answer and remembered.
-  std::unique_ptr<TLogListPage> OpenLogPage(int answer = mrYes) {
+  std::unique_ptr<LogListPage> OpenLogPage(int answer = mrYes) {
     host_.answer = answer;
-    auto page = std::make_unique<TLogListPage>(host_, nullptr);
+    auto page = std::make_unique<LogListPage>(host_, nullptr);
     host_.logPage = page.get();
     page->resize(900, 500);
     page->show();
@@ -81,9 +81,9 @@ class LogPagesTest : public ::testing::Test {
   }
 
   // Opens the delete dialog and answers it: Item (0 selected, 1 all), or cancel.
-  static void AnswerDeleteDialog(TLogListPage& page, int item, bool execute) {
+  static void AnswerDeleteDialog(LogListPage& page, int item, bool execute) {
     QTimer::singleShot(0, [item, execute] {
-      auto* dialog = qobject_cast<TLogDeleteDialog*>(QApplication::activeModalWidget());
+      auto* dialog = qobject_cast<LogDeleteDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(dialog, nullptr);
       EXPECT_TRUE(dialog->Item0->isChecked()) << "item 0 is preselected";
       (item == 1 ? dialog->Item1 : dialog->Item0)->setChecked(true);
@@ -92,7 +92,7 @@ class LogPagesTest : public ::testing::Test {
     page.DelBtn->click();
   }
 
-  static std::string Pdf(TLogReportPage& report, const std::string& path) {
+  static std::string Pdf(LogReportPage& report, const std::string& path) {
     report.PrintToPdf(QString::fromStdString(path));
     QProcess text;
     text.start("pdftotext", {"-layout", QString::fromStdString(path), "-"});
@@ -249,15 +249,15 @@ class ReportPageTest : public LogPagesTest {
   void Open(const std::string& bytes) {
     WriteDb(bytes);
     log_ = OpenLogPage();
-    report_ = std::make_unique<TLogReportPage>(host_, nullptr);
+    report_ = std::make_unique<LogReportPage>(host_, nullptr);
     report_->resize(800, 500);
     report_->show();
     QApplication::processEvents();
   }
   std::string Print() { return Pdf(*report_, env_.Path("report.pdf")); }
 
-  std::unique_ptr<TLogListPage> log_;
-  std::unique_ptr<TLogReportPage> report_;
+  std::unique_ptr<LogListPage> log_;
+  std::unique_ptr<LogReportPage> report_;
 };
 
 TEST_F(ReportPageTest, FullListBlanksRepeatsCutsTypesAndPrintsInTimeOrder) {
@@ -360,7 +360,7 @@ class ChartPageTest : public LogPagesTest {
     WriteDb(bytes);
     log_ = OpenLogPage();
     host_.answer = mrOK;
-    chart_ = std::make_unique<TLogChartPage>(host_, nullptr);
+    chart_ = std::make_unique<LogChartPage>(host_, nullptr);
     chart_->resize(1000, 600);
     chart_->show();
     QApplication::processEvents();
@@ -378,8 +378,8 @@ class ChartPageTest : public LogPagesTest {
     return bars;
   }
 
-  std::unique_ptr<TLogListPage> log_;
-  std::unique_ptr<TLogChartPage> chart_;
+  std::unique_ptr<LogListPage> log_;
+  std::unique_ptr<LogChartPage> chart_;
 };
 
 std::string Repeat(int n, const std::string& site, int& second) {
@@ -485,7 +485,7 @@ TEST_F(ChartPageTest, RenderPagesToPng) {
   chart_->StyleItems[2]->click();
   QTest::qWait(100);
   chart_->grab().save(QString(folder) + "/chart_line.png");
-  TLogReportPage report(host_, nullptr);
+  LogReportPage report(host_, nullptr);
   report.resize(800, 500);
   report.show();
   QApplication::processEvents();
@@ -493,7 +493,7 @@ TEST_F(ChartPageTest, RenderPagesToPng) {
   report.PrintToPdf(QString(folder) + "/report.pdf");
   report.Item1Grouped->setChecked(true);
   report.PrintToPdf(QString(folder) + "/report_grouped.pdf");
-  TLogDeleteDialog dialog;
+  LogDeleteDialog dialog;
   dialog.grab().save(QString(folder) + "/delete_dialog.png");
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 class LogPagesWindowTest : public testing::ConsoleWindowFixture {
  protected:
-  TLogListPage* LogPage() { return dynamic_cast<TLogListPage*>(window_->existingPage(kNbiLogList)); }
+  LogListPage* LogPage() { return dynamic_cast<LogListPage*>(window_->existingPage(kNbiLogList)); }
 };
 
 TEST_F(LogPagesWindowTest, TheReportMenuMakesTheLogPageFirstAndTheReportReadsItsRows) {
@@ -26,18 +26,18 @@ TEST_F(LogPagesWindowTest, TheReportMenuMakesTheLogPageFirstAndTheReportReadsIts
                 "web2 |<D>| 80 |<D>| 2009-03-05 14:07:10 |<D>| 10.1.2.4 |<D>| Keyword |<D>| /b |<D>| C04\r\n");
   MainWindow& window = Open();
   ASSERT_TRUE(window.runMenuCommand("miLogListClick"));
-  TLogListPage* log = LogPage();
+  LogListPage* log = LogPage();
   ASSERT_NE(log, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !log->Loading(); }, 20000));
   EXPECT_EQ(log->Log().Size(), 2u);
 
   ASSERT_TRUE(window.runMenuCommand("miLogPrintClick"));
-  auto* report = dynamic_cast<TLogReportPage*>(window.currentPage());
+  auto* report = dynamic_cast<LogReportPage*>(window.currentPage());
   ASSERT_NE(report, nullptr);
   EXPECT_EQ(report->Filters->ServerCheckListBox->count(), 2);
 
   ASSERT_TRUE(window.runMenuCommand("miChartAnalysisClick"));
-  auto* chart = dynamic_cast<TLogChartPage*>(window.currentPage());
+  auto* chart = dynamic_cast<LogChartPage*>(window.currentPage());
   ASSERT_NE(chart, nullptr);
   chart->GenBtn->click();
   EXPECT_EQ(chart->Groups().size(), 2u);

@@ -25,8 +25,8 @@ constexpr std::array<double, 6> kColumnStops = {0.0, 0.17, 0.34, 0.47, 0.62, 1.0
 
 }  // namespace
 
-TLogReportPage::TLogReportPage(PageHost& host, QWidget* parent)
-    : Page(host, parent), source_(dynamic_cast<TLogListPage*>(host.ensurePage(kNbiLogList))) {
+LogReportPage::LogReportPage(PageHost& host, QWidget* parent)
+    : Page(host, parent), source_(dynamic_cast<LogListPage*>(host.ensurePage(kNbiLogList))) {
   setObjectName("frmLogPrint");
   auto* header = new QWidget(this);
   auto* headerLayout = new QHBoxLayout(header);
@@ -65,7 +65,7 @@ TLogReportPage::TLogReportPage(PageHost& host, QWidget* parent)
   ByCatRadioGroup->setEnabled(false);
   connect(Item1Grouped, &QRadioButton::toggled, ByCatRadioGroup, &QWidget::setEnabled);
 
-  Filters = new TLogFilterPanel(this);
+  Filters = new LogFilterPanel(this);
   Filters->EndDatePicker->setDateTime(QDateTime(QDate::currentDate().addDays(1), QTime(0, 0)));
   Filters->EndIPEdit->setText(QStringLiteral("255.255.255.255"));
 
@@ -90,20 +90,20 @@ TLogReportPage::TLogReportPage(PageHost& host, QWidget* parent)
   SetTexts();
 }
 
-LogGroupBy TLogReportPage::GroupBy() const {
+LogGroupBy LogReportPage::GroupBy() const {
   for (size_t i = 0; i < ByCatItems.size(); ++i)
     if (ByCatItems[i]->isChecked()) return static_cast<LogGroupBy>(i);
   return LogGroupBy::Site;
 }
 
-void TLogReportPage::showEvent(QShowEvent* event) {
+void LogReportPage::showEvent(QShowEvent* event) {
   // The first showing; the host calls activatePage for every later opening.
   if (!shown_) FormShowProc();
   shown_ = true;
   Page::showEvent(event);
 }
 
-void TLogReportPage::FormShowProc() {
+void LogReportPage::FormShowProc() {
   records_ = source_ ? ExportData(source_->Log(), true) : std::vector<TLogDataRecord>{};
   Filters->MoveDatesToToday();
   // Every site of the log, in time order of its first record: a site unticked once stays in
@@ -115,7 +115,7 @@ void TLogReportPage::FormShowProc() {
   Filters->PaintRangesGrey();
 }
 
-void TLogReportPage::SetTexts() {
+void LogReportPage::SetTexts() {
   using namespace ivlsm;
   setWindowTitle(Qs(LID_ReportFormCaption));
   setWindowTitle(Qs(LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4Caption));
@@ -136,7 +136,7 @@ void TLogReportPage::SetTexts() {
   PrintBtn->setText(Qs(LID_frmLogPrintPrintBtnHint));
 }
 
-void TLogReportPage::Prepare() {
+void LogReportPage::Prepare() {
   format_ = Format();
   groupBy_ = GroupBy();
   const TRecordFilter filter = Filters->Filter(false);
@@ -146,7 +146,7 @@ void TLogReportPage::Prepare() {
   ordered_ = ReportRecords(records_, filter, format_, groupBy_);
 }
 
-void TLogReportPage::RunReport(bool preview) {
+void LogReportPage::RunReport(bool preview) {
   Prepare();
   QPrinter printer(QPrinter::HighResolution);
   if (preview) {
@@ -160,7 +160,7 @@ void TLogReportPage::RunReport(bool preview) {
   Render(printer);
 }
 
-bool TLogReportPage::PrintToPdf(const QString& fileName) {
+bool LogReportPage::PrintToPdf(const QString& fileName) {
   Prepare();
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);
@@ -169,7 +169,7 @@ bool TLogReportPage::PrintToPdf(const QString& fileName) {
   return true;
 }
 
-void TLogReportPage::Render(QPrinter& printer) {
+void LogReportPage::Render(QPrinter& printer) {
   printer.setPageSize(QPageSize(QPageSize::A4));
   printer.setPageOrientation(QPageLayout::Portrait);
   printer.setPageMargins(QMarginsF(5, 10, 5, 10), QPageLayout::Millimeter);

@@ -20,14 +20,14 @@ class QPrinter;
 
 namespace ivl {
 
-class TLogListPage;
+class LogListPage;
 
-class TLogReportPage : public Page {
+class LogReportPage : public Page {
   Q_OBJECT
 
  public:
   // Every showing copies the rows of the attack-log page, which the host makes first.
-  TLogReportPage(PageHost& host, QWidget* parent);
+  LogReportPage(PageHost& host, QWidget* parent);
 
   void activatePage() override { FormShowProc(); }
   void FormShowProc();
@@ -48,7 +48,7 @@ class TLogReportPage : public Page {
   QLabel* ByCatHeaderLbl;
   QGroupBox* ByCatRadioGroup;
   std::array<QRadioButton*, 4> ByCatItems;
-  TLogFilterPanel* Filters;
+  LogFilterPanel* Filters;
   QToolButton* PriviewBtn;
   QToolButton* PrintBtn;
 
@@ -59,7 +59,7 @@ class TLogReportPage : public Page {
   void Prepare();
   void SetTexts();
 
-  TLogListPage* source_;  // null only without a log page
+  LogListPage* source_;  // null only without a log page
   bool shown_ = false;
   std::vector<TLogDataRecord> records_;
   // The report being printed.
