@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,7 +15,6 @@ namespace ivl {
 namespace {
 
 constexpr int kBacklog = 511;
-constexpr int kDeferAcceptSeconds = 1;
 
 UniqueFd BindOne(const ListenEndpoint& e) {
   sockaddr_storage storage{};
@@ -48,10 +46,6 @@ UniqueFd BindOne(const ListenEndpoint& e) {
   // could join the port and take a share of the connections.
   int on = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  // A connection is handed to a worker once its first bytes are there, so that reading them is
-  // one call that finds them, not a wait first; one that sends nothing waits in the kernel.
-  int deferSeconds = kDeferAcceptSeconds;
-  ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
   if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(fd.Get(), kBacklog) != 0) {
     throw Exception("Cannot listen on " + EndpointText(e) + ": " + std::strerror(errno));
   }

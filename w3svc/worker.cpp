@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <new>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -18,6 +20,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -40,6 +43,63 @@ namespace {
 constexpr auto kStopGrace = std::chrono::seconds(5);
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
 
+// Room for one handler of a kind at a time, so that an accepting worker, and one woken for a
+// connection that another one took, allocate nothing (asio takes it as the handler's allocator).
+class HandlerRoom {
+ public:
+  void* Allocate(std::size_t size) {
+    if (size <= sizeof bytes_ && !used_.exchange(true)) return bytes_;
+    return ::operator new(size);
+  }
+  void Free(void* pointer) noexcept {
+    if (pointer == bytes_) {
+      used_.store(false);
+    } else {
+      ::operator delete(pointer);
+    }
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char bytes_[256];
+  std::atomic<bool> used_{false};
+};
+
+template <typename T>
+struct RoomAllocator {
+  using value_type = T;
+  explicit RoomAllocator(HandlerRoom& r) noexcept : room(&r) {}
+  template <typename U>
+  RoomAllocator(const RoomAllocator<U>& other) noexcept : room(other.room) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(room->Allocate(sizeof(T) * n)); }
+  void deallocate(T* pointer, std::size_t) noexcept { room->Free(pointer); }
+  template <typename U>
+  bool operator==(const RoomAllocator<U>& other) const noexcept {
+    return room == other.room;
+  }
+  template <typename U>
+  bool operator!=(const RoomAllocator<U>& other) const noexcept {
+    return room != other.room;
+  }
+  HandlerRoom* room;
+};
+
+template <typename Function>
+struct InRoom {
+  using allocator_type = RoomAllocator<char>;
+  allocator_type get_allocator() const noexcept { return allocator_type(*room); }
+  template <typename... Args>
+  void operator()(Args&&... args) {
+    function(std::forward<Args>(args)...);
+  }
+  HandlerRoom* room;
+  Function function;
+};
+
+template <typename Function>
+InRoom<Function> Roomed(HandlerRoom& room, Function function) {
+  return {&room, std::move(function)};
+}
+
 // Accepts on one listening socket that every worker shares, on the pool's own thread: waits until
 // the socket is readable, then takes every connection waiting there and gives each a coroutine
 // of its own. No thread of its own: handing each connection from an accepting thread to the pool
@@ -60,8 +120,8 @@ class Acceptor {
     if (int flags = ::fcntl(listenFd, F_GETFL); (flags & O_NONBLOCK) == 0) {
       ::fcntl(listenFd, F_SETFL, flags | O_NONBLOCK);
     }
-    AcceptAll();
     Wait();
+    AcceptOne();
   }
   Acceptor(const Acceptor&) = delete;
   Acceptor& operator=(const Acceptor&) = delete;
@@ -80,20 +140,20 @@ class Acceptor {
     }
     return reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr == htonl(INADDR_ANY);
   }
-  // asio watches for the edge: every connection waiting must be taken before the next wait. With
-  // one thread no edge can pass between the last accept and the wait (only that thread asks the
-  // kernel for events); with several, another thread may take an edge in between, so the queue
-  // is looked at once more after the wait is set.
+  // asio reports the edge only: every connection waiting must be taken, and the wait for the
+  // next edge is set before the first accept, so that none can pass unseen in between. One
+  // connection is taken at a time, and the next only after the pool has served what was ready
+  // (a new connection usually whole): a worker does not take the whole queue while the others,
+  // woken by the same edge, look on.
   void Wait() {
-    acceptor_.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
-      if (ec || stopping_.load()) return;
-      AcceptAll();
-      Wait();
-      if (context_.config.settings.threadsPerWorker > 1) AcceptAll();
-    });
+    acceptor_.async_wait(tcp::acceptor::wait_read, Roomed(waitRoom_, [this](const boost::system::error_code& ec) {
+                           if (ec || stopping_.load()) return;
+                           Wait();
+                           AcceptOne();
+                         }));
   }
 
-  void AcceptAll() {
+  void AcceptOne() {
     while (!stopping_.load()) {
       AcceptedConnection connection;
       socklen_t length = sizeof connection.remote;
@@ -106,6 +166,8 @@ class Acceptor {
       }
       connection.fd.Reset(fd);
       Hand(std::move(connection));
+      asio::post(io_, Roomed(nextRoom_, [this] { AcceptOne(); }));
+      return;
     }
   }
 
@@ -131,7 +193,7 @@ class Acceptor {
     if (!pause_) pause_.emplace(io_);
     pause_->expires_after(std::chrono::milliseconds(50));
     pause_->async_wait([this](const boost::system::error_code& ec) {
-      if (!ec && !stopping_.load()) AcceptAll();
+      if (!ec && !stopping_.load()) AcceptOne();
     });
   }
 
@@ -141,6 +203,8 @@ class Acceptor {
   asio::io_context& io_;
   const WorkerContext& context_;
   tcp::acceptor acceptor_;
+  HandlerRoom waitRoom_;
+  HandlerRoom nextRoom_;
   std::optional<asio::steady_timer> pause_;
   std::atomic<bool> stopping_{false};
 };
@@ -214,8 +278,11 @@ int RunWorker(const WebConfig& config, const std::vector<int>& listenFds) {
   std::string libraries = std::to_string(filters.ReadyCount()) + " filter librar" +
                           (filters.ReadyCount() == 1 ? "y" : "ies") + " ready";
   if (filters.FailedCount() > 0) libraries += ", " + std::to_string(filters.FailedCount()) + " failed";
-  HostLog(HostLogLevel::Info, "worker ready: " + std::to_string(config.sites.size()) + " site(s), " + libraries +
-                                  ", " + std::to_string(threads) + " thread(s)");
+  // Said from the pool, after the connections that waited for the worker have been taken.
+  asio::post(io, [message = "worker ready: " + std::to_string(config.sites.size()) + " site(s), " + libraries +
+                            ", " + std::to_string(threads) + " thread(s)"] {
+    HostLog(HostLogLevel::Info, message);
+  });
   std::vector<std::thread> pool;
   for (int i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
   io.run();
