@@ -155,6 +155,49 @@ std::vector<BenchPattern> MakePatterns(size_t count) {
   return patterns;
 }
 
+namespace {
+
+// The Index-th made-up word: five to nine letters, different for every index.
+std::string Word(size_t index) {
+  static constexpr std::array<std::string_view, 16> kSyllables = {
+      "ka", "lor", "ve", "min", "tu", "sha", "dro", "pel", "qui", "ba", "zen", "ro", "fi", "gam", "nu", "wex"};
+  std::string word;
+  for (size_t n = index + 16; n > 0; n /= 16) word += kSyllables[n % 16];
+  return word;
+}
+
+}  // namespace
+
+std::vector<BenchPattern> MakeRegexPatterns(size_t count) {
+  std::vector<BenchPattern> patterns = MakePatterns(58);  // the default rules and the signatures
+  // {0} and {1} are two made-up words, {2} a number.
+  static constexpr std::array<std::string_view, 16> kForms = {
+      "{0}\\s*\\(\\s*{1}",
+      "(?:{0}|{1})\\s+(?:select|insert|update)\\b",
+      "<{0}[^>]*on\\w+\\s*=",
+      "\\b{0}_{1}\\s*=\\s*'?\\d+",
+      "/{0}/[a-z0-9_-]{{1,32}}\\.{1}\\b",
+      "{0}(?:\\.|%2e){1}",
+      "{0}\\s*[:=]\\s*[a-f0-9]{{8,}}",
+      "\\$\\{{{0}:[^}}]*{1}",
+      "{0}\\W+{1}",
+      "(?:^|[;&]){0}=[^&]*{1}",
+      "{0}.{{0,20}}{1}",
+      "[a-z]+\\d{{2,4}}{0}",
+      "(?:{0}|{1}|x{2})(?:/|%2f)+\\w+\\.php",
+      "\\b(?:{0}|{1})\\b.{{1,40}}\\bfrom\\b",
+      "{0}[^a-z]{{2,}}{1}",
+      "[a-f]{{3}}\\d{{2,}}[x-z]-{2}",
+  };
+  for (size_t i = 0; patterns.size() < count; ++i) {
+    const std::string_view form = kForms[i % kForms.size()];
+    std::string pattern = fmt::format(fmt::runtime(form), Word(2 * i), Word(2 * i + 1), i);
+    patterns.push_back({.pattern = std::move(pattern), .headers = i % 10 == 0, .sql = i % 3 == 0});
+  }
+  patterns.resize(count);
+  return patterns;
+}
+
 void SetSitePatterns(TSiteSecure& site, const std::vector<BenchPattern>& patterns) {
   site.KeywordFilters.Clear();
   site.SqlinjectionFilters.Clear();

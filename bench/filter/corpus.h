@@ -35,6 +35,10 @@ struct BenchPattern {
   bool sql = false;  // a SQL-injection pattern (else a keyword)
 };
 std::vector<BenchPattern> MakePatterns(size_t count);
+// Count regular expressions as rule sets write them (classes, repeats, alternatives, word
+// boundaries, each built around made-up words so that no two are alike), the default rules among
+// them: the list whose start-up compiles the most.
+std::vector<BenchPattern> MakeRegexPatterns(size_t count);
 
 // Replaces Site's keyword and SQL-injection lists with Patterns, each enabled and tried where it
 // says.

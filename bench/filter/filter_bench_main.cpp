@@ -114,6 +114,9 @@ void SitePatterns(TSiteSecure& site, size_t count) { SetSitePatterns(site, MakeP
 void Patterns200(TSiteSecure& site) { SitePatterns(site, 200); }
 void Patterns2000(TSiteSecure& site) { SitePatterns(site, 2000); }
 void Patterns20000(TSiteSecure& site) { SitePatterns(site, 20000); }
+void Regexes200(TSiteSecure& site) { SetSitePatterns(site, MakeRegexPatterns(200)); }
+void Regexes2000(TSiteSecure& site) { SetSitePatterns(site, MakeRegexPatterns(2000)); }
+void Regexes20000(TSiteSecure& site) { SetSitePatterns(site, MakeRegexPatterns(20000)); }
 
 std::string SiteRulesAsModSec(void (*configure)(TSiteSecure&)) {
   TAllSitesSecure root;
@@ -264,24 +267,32 @@ int Run(double seconds) {
 }
 
 // Only the start-up figures, each the median of three starts (for profiling the start-up alone):
-// compiling, as the first worker does, and reading the databases it left, as the others do.
+// compiling, as the first worker after a rule change does, and reading the databases it left, as
+// the others and every later restart do; beside libmodsecurity with the same rules.
 int StartUpOnly() {
   ::unsetenv("IVL_TRACE");
   const testing::TempRuntimeDir runtime;  // the segment and compiled databases of this run
   const std::pair<const char*, void (*)(TSiteSecure&)> sets[] = {
-      {"default rules", DefaultRules}, {"200 patterns", Patterns200}, {"2000 patterns", Patterns2000},
-      {"20000 patterns", Patterns20000}};
+      {"default rules", DefaultRules},   {"200 patterns", Patterns200},     {"2000 patterns", Patterns2000},
+      {"20000 patterns", Patterns20000}, {"200 regexes", Regexes200},       {"2000 regexes", Regexes2000},
+      {"20000 regexes", Regexes20000}};
   fmt::print("{} processors\n", UsableProcessors());
+  fmt::print("{:<16} {:>11} {:>9} {:>16} {:>7}\n", "rules", "compiling", "reading", "libmodsecurity",
+             "ratio");
   for (const auto& [name, configure] : sets) {
-    std::vector<double> compiling, reading;
+    std::vector<double> compiling, reading, modsec;
     for (int i = 0; i < 3; ++i) {
       ForgetCompiledPrefilters();
       compiling.push_back(MakeFilterEngine(configure)->StartSeconds());
       reading.push_back(MakeFilterEngine(configure)->StartSeconds());
+      modsec.push_back(MakeModSecEngine(SiteRulesAsModSec(configure), {}, false)->StartSeconds());
     }
-    fmt::print("start-up, {}: {:.3f} s compiling, {:.3f} s reading what another worker compiled (median of 3)\n",
-               name, Figures::Median(compiling), Figures::Median(reading));
+    const double c = Figures::Median(compiling), m = Figures::Median(modsec);
+    fmt::print("{:<16} {:>9.3f} s {:>7.3f} s {:>14.3f} s {:>6.2f}x\n", name, c, Figures::Median(reading), m,
+               c / m);
   }
+  fmt::print("(compiling: the first start after a rule change; reading: what another worker compiled; "
+             "ratio: compiling / libmodsecurity, median of 3 each)\n");
   return 0;
 }
 
