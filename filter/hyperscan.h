@@ -9,8 +9,13 @@
 
 namespace ivl {
 
+// Frees a database this process compiled or read; one that lies in a mapped file is left to the
+// mapping, which goes with the last database in it.
 struct THyperscanDatabaseFree {
-  void operator()(hs_database_t* db) const { hs_free_database(db); }
+  std::shared_ptr<const void> mapping;
+  void operator()(hs_database_t* db) const {
+    if (mapping == nullptr) hs_free_database(db);
+  }
 };
 using TDatabasePtr = std::unique_ptr<hs_database_t, THyperscanDatabaseFree>;
 

@@ -35,7 +35,9 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
     scannerRefused_ = true;  // what the literal sets did not take stays with PCRE2
     return;
   }
-  fromCache_ = LoadOrCompileParts(cacheFolder, kPrefilterFlags, parts, CompileParts);
+  const TPartsLoaded loaded = LoadOrCompileParts(cacheFolder, kPrefilterFlags, parts, CompileParts);
+  fromCache_ = loaded.read > 0 && loaded.compiled == 0;
+  compiledParts_ = loaded.compiled;
   std::vector<TDatabasePtr> databases;
   std::vector<unsigned> ids;  // the rules the databases cover
   for (TPrefilterPart& part : parts) {

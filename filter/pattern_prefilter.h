@@ -42,6 +42,8 @@ class TPatternPrefilter {
   size_t CoveredCount() const;
   // Whether the databases were read from the cache folder rather than compiled.
   bool FromCache() const { return fromCache_; }
+  // How many databases this object compiled (the others were read).
+  size_t CompiledParts() const { return compiledParts_; }
   // Whether patterns were left to PCRE2 because the scanning library is not to be trusted.
   bool ScannerRefused() const { return scannerRefused_; }
 
@@ -61,6 +63,7 @@ class TPatternPrefilter {
   std::vector<std::unique_ptr<TPrefilterEngine>> engines_;
   std::vector<bool> covered_;
   bool fromCache_ = false;
+  size_t compiledParts_ = 0;
   bool scannerRefused_ = false;
 };
 

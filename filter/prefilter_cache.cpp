@@ -1,6 +1,7 @@
 #include "filter/prefilter_cache.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -27,9 +29,10 @@ namespace ivl {
 namespace {
 
 // A file: kMagic, a checksum of the rest, the input it was written for (its length first), the
-// number of parts, then for each part the rules its database covers (their number first) and the
-// serialized database (its length first; 0 for none).
-constexpr std::string_view kMagic{"IVLPFDB\x01", 8};
+// rules its database covers (their number first), where the database begins (a page boundary of
+// the file) and its length (0 for none), then the database itself as Hyperscan lays it out in
+// memory, ready to scan where the file is mapped.
+constexpr std::string_view kMagic{"IVLPFDB\x02", 8};
 constexpr std::string_view kPrefix = "prefilter-";
 constexpr std::string_view kDatabaseSuffix = ".db";
 constexpr std::string_view kLockSuffix = ".lock";
@@ -47,9 +50,9 @@ void Put(std::string& out, T value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// What a file must have been written for: the expressions with their rules, part by part, and
-// all else the databases depend on.
-std::string CacheInput(unsigned flags, const std::vector<TPrefilterPart>& parts) {
+// What a part's file must have been written for: the part's expressions with their rules, and
+// all else the database depends on.
+std::string CacheInput(unsigned flags, const TPrefilterPart& part) {
   std::string input(hs_version());
   input += '\n';
   hs_platform_info_t platform{};
@@ -58,14 +61,11 @@ std::string CacheInput(unsigned flags, const std::vector<TPrefilterPart>& parts)
     Put(input, platform.cpu_features);
   }
   Put(input, flags);
-  Put(input, static_cast<uint32_t>(parts.size()));
-  for (const TPrefilterPart& part : parts) {
-    Put(input, static_cast<uint32_t>(part.ids.size()));
-    for (size_t i = 0; i < part.ids.size(); ++i) {
-      Put(input, static_cast<uint32_t>(part.ids[i]));
-      Put(input, static_cast<uint32_t>(part.expressions[i].size()));
-      input += part.expressions[i];
-    }
+  Put(input, static_cast<uint32_t>(part.ids.size()));
+  for (size_t i = 0; i < part.ids.size(); ++i) {
+    Put(input, static_cast<uint32_t>(part.ids[i]));
+    Put(input, static_cast<uint32_t>(part.expressions[i].size()));
+    input += part.expressions[i];
   }
   return input;
 }
@@ -90,6 +90,11 @@ std::string FileStem(const std::string& folder, std::string_view input) {
   return fmt::format("{}/{}{:016x}", folder, kPrefix, Fnv1a(input));
 }
 
+size_t PageSize() {
+  const long size = ::sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<size_t>(size) : 4096;
+}
+
 // Bounded reads off a file's bytes.
 class Reader {
  public:
@@ -107,38 +112,38 @@ class Reader {
     rest_.remove_prefix(static_cast<size_t>(length));
     return true;
   }
-  bool AtEnd() const { return rest_.empty(); }
 
  private:
   std::string_view rest_;
 };
 
-// A file mapped for reading, whole.
+// A file mapped whole: read-only and shared, so that every process that maps it uses the same
+// pages; or writable, for the one that writes it.
 class MappedFile {
  public:
-  MappedFile() = default;
-  MappedFile(int fd, size_t size) {
+  MappedFile(int fd, size_t size, bool writable) {
     if (size == 0) return;
-    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    void* at = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     if (at == MAP_FAILED) return;
-    data_ = static_cast<const char*>(at);
+    data_ = static_cast<char*>(at);
     size_ = size;
   }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+    if (data_ != nullptr) ::munmap(data_, size_);
   }
   std::string_view Bytes() const { return {data_, size_}; }
+  char* Data() const { return data_; }
   bool Valid() const { return data_ != nullptr; }
 
  private:
-  const char* data_ = nullptr;
+  char* data_ = nullptr;
   size_t size_ = 0;
 };
 
 // The whole file, when this user wrote it and no one else may change it.
-std::unique_ptr<MappedFile> MapOwnFile(const std::string& path) {
+std::shared_ptr<MappedFile> MapOwnFile(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.Valid()) return nullptr;
   struct stat st {};
@@ -147,55 +152,55 @@ std::unique_ptr<MappedFile> MapOwnFile(const std::string& path) {
     DebugOut("Prefilter: {} is not this user's own file", path);
     return nullptr;
   }
-  auto file = std::make_unique<MappedFile>(fd.Get(), static_cast<size_t>(st.st_size));
+  auto file = std::make_shared<MappedFile>(fd.Get(), static_cast<size_t>(st.st_size), false);
   if (!file->Valid()) return nullptr;
   ::futimens(fd.Get(), nullptr);  // in use: not stale
   return file;
 }
 
-// Fills Parts from the file at Path when it was written for Input; Parts stay as they were
-// otherwise.
-bool Load(const std::string& path, std::string_view input, std::vector<TPrefilterPart>& parts) {
-  const std::unique_ptr<MappedFile> file = MapOwnFile(path);
+// Gives Part the database of the file at Path when it was written for Input; Part stays as it
+// was otherwise.
+bool Load(const std::string& path, std::string_view input, TPrefilterPart& part) {
+  const std::shared_ptr<MappedFile> file = MapOwnFile(path);
   if (!file) return false;
   const std::string_view bytes = file->Bytes();
   Reader in(bytes);
   std::string_view magic, storedInput;
   uint64_t checksum = 0, inputLength = 0;
-  uint32_t count = 0;
   // Hyperscan reads a damaged database without a word, so the file carries its own checksum.
   if (!in.Take(kMagic.size(), magic) || magic != kMagic || !in.Get(checksum) ||
       checksum != Fnv1a(bytes.substr(kMagic.size() + sizeof checksum)) || !in.Get(inputLength) ||
-      !in.Take(inputLength, storedInput) || storedInput != input || !in.Get(count) ||
-      count != parts.size()) {
+      !in.Take(inputLength, storedInput) || storedInput != input) {
     return false;
   }
-  std::vector<TPrefilterPart> loaded(count);
-  for (uint32_t p = 0; p < count; ++p) {
-    // The rules of the expressions Hyperscan took: in order, a subset of the part's.
-    uint32_t taken = 0;
-    if (!in.Get(taken) || taken > parts[p].ids.size()) return false;
-    size_t next = 0;
-    for (uint32_t i = 0; i < taken; ++i, ++next) {
-      uint32_t id = 0;
-      if (!in.Get(id)) return false;
-      while (next < parts[p].ids.size() && parts[p].ids[next] != id) ++next;
-      if (next == parts[p].ids.size()) return false;
-      loaded[p].ids.push_back(id);
-      loaded[p].expressions.push_back(parts[p].expressions[next]);
-    }
-    uint64_t length = 0;
-    std::string_view serialized;
-    if (!in.Get(length) || !in.Take(length, serialized) || (length == 0) != (taken == 0)) return false;
-    hs_database_t* db = nullptr;
-    if (length > 0 && hs_deserialize_database(serialized.data(), serialized.size(), &db) != HS_SUCCESS) {
-      DebugOut("Prefilter: {} holds a database Hyperscan cannot read", path);
+  // The rules of the expressions Hyperscan took: in order, a subset of the part's.
+  TPrefilterPart loaded;
+  uint32_t taken = 0;
+  if (!in.Get(taken) || taken > part.ids.size()) return false;
+  size_t next = 0;
+  for (uint32_t i = 0; i < taken; ++i, ++next) {
+    uint32_t id = 0;
+    if (!in.Get(id)) return false;
+    while (next < part.ids.size() && part.ids[next] != id) ++next;
+    if (next == part.ids.size()) return false;
+    loaded.ids.push_back(id);
+    loaded.expressions.push_back(part.expressions[next]);
+  }
+  uint64_t offset = 0, length = 0;
+  if (!in.Get(offset) || !in.Get(length) || (length == 0) != (taken == 0) || offset % PageSize() != 0 ||
+      offset > bytes.size() || bytes.size() - offset != length) {
+    return false;
+  }
+  if (length > 0) {
+    auto* db = reinterpret_cast<hs_database_t*>(file->Data() + offset);
+    size_t size = 0;
+    if (hs_database_size(db, &size) != HS_SUCCESS || size > length) {
+      DebugOut("Prefilter: {} holds a database Hyperscan cannot use", path);
       return false;
     }
-    loaded[p].db.reset(db);
+    loaded.db = TDatabasePtr(db, THyperscanDatabaseFree{file});
   }
-  if (!in.AtEnd()) return false;
-  parts = std::move(loaded);
+  part = std::move(loaded);
   return true;
 }
 
@@ -209,51 +214,66 @@ bool LockWithin(int fd, std::chrono::steady_clock::duration limit) {
   return true;
 }
 
-// Writes the compiled Parts to Path, whole or not at all (a reader never sees half a file).
-void Store(const std::string& folder, const std::string& path, std::string_view input,
-           const std::vector<TPrefilterPart>& parts) {
-  std::string out;
-  Put(out, static_cast<uint64_t>(input.size()));
-  out += input;
-  Put(out, static_cast<uint32_t>(parts.size()));
-  for (const TPrefilterPart& part : parts) {
-    Put(out, static_cast<uint32_t>(part.db != nullptr ? part.ids.size() : 0));
-    if (part.db == nullptr) {
-      Put(out, uint64_t{0});
-      continue;
-    }
-    for (const unsigned id : part.ids) Put(out, static_cast<uint32_t>(id));
-    char* bytes = nullptr;
-    size_t length = 0;
-    if (hs_serialize_database(part.db.get(), &bytes, &length) != HS_SUCCESS) return;
-    Put(out, static_cast<uint64_t>(length));
-    out.append(bytes, length);
-    std::free(bytes);  // Hyperscan's default allocator
-  }
+// Writes the compiled Part to Path, whole or not at all (a reader never sees half a file): its
+// database is laid out by Hyperscan straight into the mapped file, where readers will use it.
+void Store(const std::string& folder, const std::string& path, std::string_view input, const TPrefilterPart& part) {
   std::string head(kMagic);
-  Put(head, Fnv1a(out));
+  Put(head, uint64_t{0});  // the checksum, once the rest is written
+  Put(head, static_cast<uint64_t>(input.size()));
+  head += input;
+  Put(head, static_cast<uint32_t>(part.db != nullptr ? part.ids.size() : 0));
+  if (part.db != nullptr) {
+    for (const unsigned id : part.ids) Put(head, static_cast<uint32_t>(id));
+  }
+  std::unique_ptr<char, decltype(&std::free)> serialized(nullptr, &std::free);  // Hyperscan's default allocator
+  size_t serializedLength = 0, length = 0;
+  if (part.db != nullptr) {
+    char* bytes = nullptr;
+    if (hs_serialize_database(part.db.get(), &bytes, &serializedLength) != HS_SUCCESS) return;
+    serialized.reset(bytes);
+    if (hs_serialized_database_size(bytes, serializedLength, &length) != HS_SUCCESS) return;
+  }
+  const size_t page = PageSize();
+  const size_t offset = (head.size() + 2 * sizeof(uint64_t) + page - 1) / page * page;
+  Put(head, static_cast<uint64_t>(offset));
+  Put(head, static_cast<uint64_t>(length));
+  const size_t total = offset + length;
+
   std::string temp = fmt::format("{}/{}XXXXXX", folder, kTemporaryPrefix);
   const UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
-  if (!fd.Valid() || !WriteAll(fd.Get(), head) || !WriteAll(fd.Get(), out) ||
-      ::rename(temp.c_str(), path.c_str()) != 0) {
+  bool written = fd.Valid() && ::ftruncate(fd.Get(), static_cast<off_t>(total)) == 0;
+  if (written) {
+    const MappedFile file(fd.Get(), total, true);
+    written = file.Valid();
+    if (written) {
+      std::memcpy(file.Data(), head.data(), head.size());
+      written = length == 0 || hs_deserialize_database_at(serialized.get(), serializedLength,
+                                                          reinterpret_cast<hs_database_t*>(file.Data() + offset)) ==
+                                   HS_SUCCESS;
+      const uint64_t checksum = Fnv1a(file.Bytes().substr(kMagic.size() + sizeof checksum));
+      std::memcpy(file.Data() + kMagic.size(), &checksum, sizeof checksum);
+    }
+  }
+  // Read-only even for this user: a file cut short under the workers that map it would stop them.
+  written = written && ::fchmod(fd.Get(), 0400) == 0;
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
     DebugOut("Prefilter: cannot write {}: {}", path, std::strerror(errno));
     if (fd.Valid()) ::unlink(temp.c_str());
     return;
   }
-  DebugOut("Prefilter: compiled databases written to {}", path);
+  DebugOut("Prefilter: compiled database written to {}", path);
 }
 
 // Removes the files of other rules that no process has read for a while, and what a writer that
 // died left half written.
-void RemoveStale(const std::string& folder, const std::string& keepStem) {
+void RemoveStale(const std::string& folder, const std::set<std::string>& keep) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const auto now = fs::file_time_type::clock::now();
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string path = it->path().string();
     const fs::path fileName = it->path().filename();
     const std::string& name = fileName.native();
-    const bool ours = name.starts_with(kPrefix) && !path.starts_with(keepStem) &&
+    const bool ours = name.starts_with(kPrefix) && !keep.contains(name) &&
                       (name.ends_with(kDatabaseSuffix) || name.ends_with(kLockSuffix));
     const bool halfWritten = name.starts_with(kTemporaryPrefix);
     if (!ours && !halfWritten) continue;
@@ -265,26 +285,56 @@ void RemoveStale(const std::string& folder, const std::string& keepStem) {
 
 }  // namespace
 
-bool LoadOrCompileParts(const std::string& folder, unsigned flags, std::vector<TPrefilterPart>& parts,
-                        const TCompileParts& compile) {
+TPartsLoaded LoadOrCompileParts(const std::string& folder, unsigned flags, std::vector<TPrefilterPart>& parts,
+                                const TCompileParts& compile) {
+  TPartsLoaded result;
   if (folder.empty() || parts.empty()) {
     compile(parts);
-    return false;
+    result.compiled = parts.size();
+    return result;
   }
-  const std::string input = CacheInput(flags, parts);
-  const std::string stem = FileStem(folder, input);
-  const std::string path = stem + std::string(kDatabaseSuffix);
-  if (Load(path, input, parts)) return true;
+  std::vector<std::string> inputs, paths;
+  std::vector<size_t> missing;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    inputs.push_back(CacheInput(flags, parts[i]));
+    paths.push_back(FileStem(folder, inputs[i]) + std::string(kDatabaseSuffix));
+    if (!Load(paths[i], inputs[i], parts[i])) missing.push_back(i);
+  }
+  result.read = parts.size() - missing.size();
+  if (missing.empty()) return result;
 
   // Another process may be compiling the same parts: wait for it, then read what it wrote. The
   // lock goes with the descriptor, also when this process dies.
-  const std::string lockPath = stem + std::string(kLockSuffix);
+  std::string job;
+  for (const size_t i : missing) job += paths[i];
+  const std::string lockPath = FileStem(folder, job) + std::string(kLockSuffix);
   const UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.Valid() && LockWithin(lock.Get(), kLockWait) && Load(path, input, parts)) return true;
-  compile(parts);
-  Store(folder, path, input, parts);
-  RemoveStale(folder, stem);
-  return false;
+  if (lock.Valid() && LockWithin(lock.Get(), kLockWait)) {
+    std::erase_if(missing, [&](size_t i) { return Load(paths[i], inputs[i], parts[i]); });
+    result.read = parts.size() - missing.size();
+  }
+  if (!missing.empty()) {
+    std::vector<TPrefilterPart> work;
+    for (const size_t i : missing) work.push_back(std::move(parts[i]));
+    compile(work);
+    for (size_t k = 0; k < missing.size(); ++k) {
+      const size_t i = missing[k];
+      parts[i] = std::move(work[k]);
+      Store(folder, paths[i], inputs[i], parts[i]);
+      // The file's copy, shared with the other workers, replaces this process's own.
+      Load(paths[i], inputs[i], parts[i]);
+    }
+    result.compiled = missing.size();
+    work.clear();
+    // Compiling grew the heap by many times the databases; what it freed goes back now, not at
+    // exit.
+    ::malloc_trim(0);
+  }
+  std::set<std::string> keep;  // file names
+  for (const std::string& path : paths) keep.insert(std::filesystem::path(path).filename().string());
+  keep.insert(std::filesystem::path(lockPath).filename().string());
+  RemoveStale(folder, keep);
+  return result;
 }
 
 }  // namespace ivl

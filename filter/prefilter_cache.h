@@ -1,7 +1,10 @@
-// Compiled prefilter databases kept as files in a folder (the runtime directory): the workers that
-// start together on the same rules compile them once, and a restart with unchanged rules not at
-// all. A file is used only for exactly the expressions, compile flags, Hyperscan version and
-// processor it was written for, and only when this user wrote it and no one else may change it.
+// Compiled prefilter databases kept as files in a folder (the runtime directory), one file a part:
+// the workers that start together on the same rules compile them once, a restart with unchanged
+// rules not at all, and one after an edit only the parts the edit touched. A file holds its
+// database laid out ready to scan, so every worker maps the same file read-only and the database
+// is in memory once however many workers use it. A file is used only for exactly the expressions,
+// compile flags, Hyperscan version and processor it was written for, and only when this user
+// wrote it and no one else may change it.
 #pragma once
 
 #include <functional>
@@ -15,12 +18,18 @@ namespace ivl {
 
 using TCompileParts = std::function<void(std::vector<TPrefilterPart>&)>;
 
+// How LoadOrCompileParts came by the databases.
+struct TPartsLoaded {
+  size_t read = 0;      // parts read from the folder
+  size_t compiled = 0;  // parts Compile made
+};
+
 // Gives every part its database and leaves in its ids the rules the database covers: read from
-// Folder when a file there was written for these parts, else made by Compile and then written
-// there for the next process. A process that finds another compiling the same parts waits for
-// it. Without a folder, or when the folder cannot be used, this is Compile alone. True when the
-// databases were read.
-bool LoadOrCompileParts(const std::string& folder, unsigned flags, std::vector<TPrefilterPart>& parts,
-                        const TCompileParts& compile);
+// Folder when a file there was written for the part, else made by Compile (the parts missing,
+// together), written there for the next process and read back from there. A process that finds
+// another compiling the same parts waits for it. Without a folder, or when the folder cannot be
+// used, this is Compile alone.
+TPartsLoaded LoadOrCompileParts(const std::string& folder, unsigned flags, std::vector<TPrefilterPart>& parts,
+                                const TCompileParts& compile);
 
 }  // namespace ivl

@@ -64,7 +64,8 @@ TEST(PrefilterCache, TheNextPrefilterOfTheSameRulesReadsWhatTheFirstCompiled) {
   const std::vector<std::string> patterns = Patterns();
   const TPatternPrefilter compiled(Views(patterns), dir.path().string());
   EXPECT_FALSE(compiled.FromCache());
-  EXPECT_EQ(CacheFiles(dir).size(), 1u);
+  EXPECT_GT(compiled.CompiledParts(), 1u);
+  EXPECT_EQ(CacheFiles(dir).size(), compiled.CompiledParts());  // one file a database
 
   const TPatternPrefilter read(Views(patterns), dir.path().string());
   EXPECT_TRUE(read.FromCache());
@@ -73,11 +74,27 @@ TEST(PrefilterCache, TheNextPrefilterOfTheSameRulesReadsWhatTheFirstCompiled) {
   const TPatternPrefilter alone(Views(patterns));
   EXPECT_EQ(Answers(read, patterns.size()), Answers(alone, patterns.size()));
 
-  // Other rules have a file of their own.
+  // A rule more: only the last database is compiled, and has a file of its own.
   const std::vector<std::string> changed = Patterns("wp-config\\.php");
   const TPatternPrefilter other(Views(changed), dir.path().string());
   EXPECT_FALSE(other.FromCache());
-  EXPECT_EQ(CacheFiles(dir).size(), 2u);
+  EXPECT_EQ(other.CompiledParts(), 1u);
+  EXPECT_EQ(CacheFiles(dir).size(), compiled.CompiledParts() + 1);
+}
+
+// An edit of one pattern compiles the one database that holds it; the others are read.
+TEST(PrefilterCache, AnEditCompilesOnlyTheDatabaseItTouched) {
+  const TempDir dir;
+  std::vector<std::string> patterns = Patterns();
+  const TPatternPrefilter first(Views(patterns), dir.path().string());
+  ASSERT_GT(first.CompiledParts(), 2u);
+  patterns[2500] = "exploit-kit-x(?:/|\\.asp)";
+  const TPatternPrefilter edited(Views(patterns), dir.path().string());
+  EXPECT_EQ(edited.CompiledParts(), 1u);
+  EXPECT_EQ(Answers(edited, patterns.size()), Answers(TPatternPrefilter(Views(patterns)), patterns.size()));
+  std::vector<uint64_t> found;
+  edited.Scan("/Exploit-Kit-X.asp", 1, found);
+  EXPECT_EQ(found, std::vector<uint64_t>{(2500 << 3) | 1});
 }
 
 struct FileDamage {
@@ -91,13 +108,16 @@ class PrefilterCacheDamage : public ::testing::TestWithParam<FileDamage> {};
 TEST_P(PrefilterCacheDamage, IsNotReadAndIsWrittenAgain) {
   const TempDir dir;
   const std::vector<std::string> patterns = Patterns();
-  const TPatternPrefilter first(Views(patterns), dir.path().string());
+  // No worker maps the file while it is damaged: one that did would stop at the first page cut off.
+  TPatternPrefilter(Views(patterns), dir.path().string());
   const std::string path = dir.File(CacheFiles(dir).at(0));
+  ::chmod(path.c_str(), 0600);
   GetParam().apply(path);
 
   const TPatternPrefilter second(Views(patterns), dir.path().string());
   EXPECT_FALSE(second.FromCache());
-  EXPECT_EQ(Answers(second, patterns.size()), Answers(first, patterns.size()));
+  EXPECT_EQ(second.CompiledParts(), 1u);
+  EXPECT_EQ(Answers(second, patterns.size()), Answers(TPatternPrefilter(Views(patterns)), patterns.size()));
   const TPatternPrefilter third(Views(patterns), dir.path().string());
   EXPECT_TRUE(third.FromCache());
 }
