@@ -1,57 +1,111 @@
 #include "filter/pattern_prefilter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "filter/literal_hash_set.h"
 #include "filter/prefilter_cache.h"
 #include "filter/prefilter_compile.h"
 #include "filter/prefilter_literal.h"
+#include "filter/required_literals.h"
 #include "filter/small_literal_set.h"
 
 namespace ivl {
+namespace {
+
+// A part ends after an expression whose hash has its low bits zero, once it holds kMinPart (or
+// when it is full): its ends depend on what it holds, not on what comes before it, so an edit
+// moves no end but those beside it, and the other parts keep their cached databases.
+constexpr size_t kMinPart = kExpressionsPerDatabase / 4;
+constexpr uint64_t kPartEndMask = 1023;
+
+bool EndsPart(const TPrefilterPart& part) {
+  const size_t size = part.expressions.size();
+  if (size >= kExpressionsPerDatabase) return true;
+  if (size < kMinPart) return false;
+  uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a: the same in every process and build
+  for (const char c : part.expressions.back()) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return (hash & kPartEndMask) == 0;
+}
+
+}  // namespace
 
 TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patterns,
                                      const std::string& cacheFolder, bool trustScanner)
     : covered_(patterns.size(), false) {
+  // A rule is covered when every expression it stands on was taken by an engine.
+  std::vector<uint32_t> needed(patterns.size(), 0), taken(patterns.size(), 0);
   std::vector<std::pair<std::string, unsigned>> expressions;
   expressions.reserve(patterns.size());
   for (size_t i = 0; i < patterns.size(); ++i) {
     if (patterns[i].empty()) continue;
-    if (std::optional<std::string> e = PrefilterExpression(patterns[i])) {
-      expressions.emplace_back(std::move(*e), static_cast<unsigned>(i));
+    std::optional<std::string> e = PrefilterExpression(patterns[i]);
+    if (!e) continue;
+    const auto rule = static_cast<unsigned>(i);
+    // A regular expression that cannot match without one of a few literals is searched for by
+    // those: the literal sets and Hyperscan's literal compiler take them in microseconds, where
+    // Hyperscan takes about half a millisecond to compile the expression itself.
+    if (!PrefilterLiteral(*e)) {
+      if (std::optional<std::vector<std::string>> literals = RequiredLiterals(*e)) {
+        for (const std::string& literal : *literals) expressions.emplace_back(LiteralExpression(literal), rule);
+        needed[i] = static_cast<uint32_t>(literals->size());
+        continue;
+      }
     }
+    expressions.emplace_back(std::move(*e), rule);
+    needed[i] = 1;
   }
-  std::vector<bool> hashed = UseLiteralHashSet(expressions);
+  // Literals first, so that parts of plain literals go through Hyperscan's literal compiler, and
+  // a few of them with nothing else make a small set.
+  const auto firstExpression = std::stable_partition(expressions.begin(), expressions.end(), [](const auto& e) {
+    return PrefilterLiteral(e.first).has_value();
+  });
+  const auto literalCount = static_cast<size_t>(firstExpression - expressions.begin());
+  const std::vector<bool> hashed = UseLiteralHashSet(expressions);
   std::vector<TPrefilterPart> parts;
   for (size_t k = 0; k < expressions.size(); ++k) {
-    if (hashed[k]) continue;
-    if (parts.empty() || parts.back().expressions.size() == kExpressionsPerDatabase) parts.emplace_back();
+    if (hashed[k]) {
+      ++taken[expressions[k].second];
+      continue;
+    }
+    // The expressions that are not plain literals begin a part of their own.
+    if (parts.empty() || EndsPart(parts.back()) || (k == literalCount && k > 0)) parts.emplace_back();
     parts.back().expressions.push_back(std::move(expressions[k].first));
     parts.back().ids.push_back(expressions[k].second);
   }
-  if (UseSmallLiteralSet(parts)) return;
+  const auto cover = [&] {
+    for (size_t i = 0; i < patterns.size(); ++i) covered_[i] = needed[i] > 0 && taken[i] == needed[i];
+  };
+  if (UseSmallLiteralSet(parts)) {
+    for (const unsigned id : parts[0].ids) ++taken[id];
+    cover();
+    return;
+  }
   if (!parts.empty() && !trustScanner) {
     scannerRefused_ = true;  // what the literal sets did not take stays with PCRE2
+    cover();
     return;
   }
   const TPartsLoaded loaded = LoadOrCompileParts(cacheFolder, kPrefilterFlags, parts, CompileParts);
   fromCache_ = loaded.read > 0 && loaded.compiled == 0;
   compiledParts_ = loaded.compiled;
   std::vector<TDatabasePtr> databases;
-  std::vector<unsigned> ids;  // the rules the databases cover
+  std::vector<unsigned> ids;  // the rules of the expressions the databases hold
   for (TPrefilterPart& part : parts) {
     if (part.db == nullptr) continue;
     databases.push_back(std::move(part.db));
     ids.insert(ids.end(), part.ids.begin(), part.ids.end());
   }
-  if (databases.empty()) return;
-  // Every thread that scans later grows its own scratch from these databases; without scratch
-  // here their rules are left to PCRE2.
-  std::unique_ptr<THyperscanScanner> scanner = THyperscanScanner::Make(std::move(databases));
-  if (!scanner) return;
-  engines_.push_back(std::move(scanner));
-  for (const unsigned id : ids) covered_[id] = true;
+  if (!databases.empty()) {
+    // Every thread that scans later grows its own scratch from these databases; without scratch
+    // here their rules are left to PCRE2.
+    if (std::unique_ptr<THyperscanScanner> scanner = THyperscanScanner::Make(std::move(databases))) {
+      engines_.push_back(std::move(scanner));
+      for (const unsigned id : ids) ++taken[id];
+    }
+  }
+  cover();
 }
 
 std::vector<bool> TPatternPrefilter::UseLiteralHashSet(const std::vector<std::pair<std::string, unsigned>>& expressions) {
@@ -72,9 +126,6 @@ std::vector<bool> TPatternPrefilter::UseLiteralHashSet(const std::vector<std::pa
   auto many = std::make_unique<TLiteralHashSet>(literals);
   for (const size_t k : from) hashed[k] = true;
   for (const size_t i : many->LeftOut()) hashed[from[i]] = false;
-  for (const size_t k : from) {
-    if (hashed[k]) covered_[expressions[k].second] = true;
-  }
   engines_.push_back(std::move(many));
   return hashed;
 }
@@ -89,7 +140,6 @@ bool TPatternPrefilter::UseSmallLiteralSet(const std::vector<TPrefilterPart>& pa
     literals.push_back(std::move(*literal));
   }
   engines_.push_back(std::make_unique<TSmallLiteralSet>(literals));
-  for (const unsigned id : parts[0].ids) covered_[id] = true;
   return true;
 }
 

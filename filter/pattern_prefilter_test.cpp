@@ -170,8 +170,9 @@ TEST(PatternPrefilter, AnUntrustedScannerGetsNoPattern) {
 }
 
 // Random sets of short expressions over bytes common in requests, each subject scanned at several
-// addresses: every PCRE2 match is among the candidates. (The "\\d*" keeps each expression out of
-// the literal sets, so that the scanning library is what is tried.)
+// addresses: every PCRE2 match is among the candidates. (The "\\d*", and a "\\d?" after every
+// two bytes, keep each expression out of the literal sets, so that the scanning library is what
+// is tried.)
 TEST(PatternPrefilter, NeverMissesOnRandomSetsAtAnyAddress) {
   std::mt19937 random(20261214);
   const std::string alphabet = "abcsel'-;%/=<>(). ";  // "." is any byte in a pattern
@@ -183,7 +184,10 @@ TEST(PatternPrefilter, NeverMissesOnRandomSetsAtAnyAddress) {
   for (int round = 0; round < 300; ++round) {
     std::vector<std::string> patterns(1 + random() % 8);
     for (std::string& p : patterns) {
+      size_t n = 0;
       for (const char c : text(2 + random() % 4)) {
+        if (n > 0 && n % 2 == 0) p += "\\d?";
+        ++n;
         if (c == '(' || c == ')') p += '\\';
         p += c;
       }

@@ -23,10 +23,13 @@ namespace fs = std::filesystem;
 using ivl::testing::TempDir;
 
 // Literals, expressions, one pattern left out (empty) and one the prefilter cannot take; enough
-// expressions for several databases (plain literals would go to the hashed set instead).
+// expressions for several databases (plain literals, and expressions that cannot match without
+// one, would go to the literal sets instead).
 std::vector<std::string> Patterns(std::string_view extra = "") {
   std::vector<std::string> patterns = {"SYSTEM32", "union\\s+select", "", "(?<=a)b", "<script", "etc/passwd"};
-  for (int i = 0; i < 4500; ++i) patterns.push_back(fmt::format("exploit-kit-{:04}(?:/|\\.php)", i));
+  for (int i = 0; i < 4500; ++i) {
+    patterns.push_back(fmt::format("[a-z]{{2}}\\d?{:02}\\d?{:02}(?:/|\\.php)", i / 100, i % 100));
+  }
   if (!extra.empty()) patterns.emplace_back(extra);
   return patterns;
 }
@@ -48,7 +51,7 @@ std::vector<std::string> CacheFiles(const TempDir& dir) {
 std::vector<uint64_t> Answers(const TPatternPrefilter& prefilter, size_t rules) {
   std::vector<uint64_t> out;
   std::vector<TPrefilterCandidate> found;
-  for (const char* subject : {"/x/system32/cmd", "a union  select b", "/EXPLOIT-KIT-4499/", "/exploit-kit-0007.php?x=1",
+  for (const char* subject : {"/x/system32/cmd", "a union  select b", "/KIT4499/", "/kit0007.php?x=1",
                               "<SCRIPT>", "/index.htm", "ab"}) {
     found.clear();
     prefilter.Scan(subject, 1, found);
@@ -88,13 +91,14 @@ TEST(PrefilterCache, AnEditCompilesOnlyTheDatabaseItTouched) {
   std::vector<std::string> patterns = Patterns();
   const TPatternPrefilter first(Views(patterns), dir.path().string());
   ASSERT_GT(first.CompiledParts(), 2u);
-  patterns[2500] = "exploit-kit-x(?:/|\\.asp)";
+  patterns[2500] = "[a-z]{2}\\d?25\\d?77(?:/|\\.asp)";
   const TPatternPrefilter edited(Views(patterns), dir.path().string());
   EXPECT_EQ(edited.CompiledParts(), 1u);
   EXPECT_EQ(Answers(edited, patterns.size()), Answers(TPatternPrefilter(Views(patterns)), patterns.size()));
-  std::vector<uint64_t> found;
-  edited.Scan("/Exploit-Kit-X.asp", 1, found);
-  EXPECT_EQ(found, std::vector<uint64_t>{(2500 << 3) | 1});
+  std::vector<TPrefilterCandidate> found;
+  edited.Scan("/QQ77.ASP", 1, found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Rule(), 2500u);
 }
 
 struct FileDamage {
