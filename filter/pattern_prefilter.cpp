@@ -32,7 +32,7 @@ bool EndsPart(const TPrefilterPart& part) {
 }  // namespace
 
 TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patterns,
-                                     const std::string& cacheFolder, bool trustScanner)
+                                     const std::string& cacheFolder, std::optional<bool> trustScanner)
     : covered_(patterns.size(), false) {
   // A rule is covered when every expression it stands on was taken by an engine.
   std::vector<uint32_t> needed(patterns.size(), 0), taken(patterns.size(), 0);
@@ -82,7 +82,7 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
     cover();
     return;
   }
-  if (!parts.empty() && !trustScanner) {
+  if (!parts.empty() && !(trustScanner ? *trustScanner : PrefilterScannerSound())) {
     scannerRefused_ = true;  // what the literal sets did not take stays with PCRE2
     cover();
     return;

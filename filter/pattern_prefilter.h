@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,10 +30,12 @@ class TPatternPrefilter {
   // Patterns[i] is rule i (an empty text stands for a rule left out). With a cache folder the
   // compiled databases are read from there when another process (or an earlier start) compiled
   // the same expressions, and left there otherwise. Without TrustScanner only the literal sets
-  // are used.
+  // are used; when it is not given, the scanning library is probed (PrefilterScannerSound), but
+  // only if some expression needs it: the probe's compile is Hyperscan's first, which costs
+  // milliseconds a list of a few literals never needs.
   explicit TPatternPrefilter(const std::vector<std::string_view>& patterns,
                              const std::string& cacheFolder = {},
-                             bool trustScanner = PrefilterScannerSound());
+                             std::optional<bool> trustScanner = std::nullopt);
   ~TPatternPrefilter();
   TPatternPrefilter(const TPatternPrefilter&) = delete;
   TPatternPrefilter& operator=(const TPatternPrefilter&) = delete;

@@ -1,6 +1,6 @@
 // Requests per second per core through HttpFilterProc on a generated corpus, beside
 // libmodsecurity 3 with the same rules and with the core rule set, and heap allocations per
-// clean request. Usage: filter_bench [seconds per figure] | filter_bench startup | filter_bench cold
+// clean request. Usage: filter_bench [seconds per figure] | filter_bench startup [list] | filter_bench cold
 #include <stdlib.h>
 
 #include <algorithm>
@@ -266,10 +266,11 @@ int Run(double seconds) {
   return 0;
 }
 
-// Only the start-up figures, each the median of three starts (for profiling the start-up alone):
+// Only the start-up figures (of the one list named after "startup", if any), each the median of
+// three starts (for profiling the start-up alone):
 // compiling, as the first worker after a rule change does, and reading the databases it left, as
 // the others and every later restart do; beside libmodsecurity with the same rules.
-int StartUpOnly() {
+int StartUpOnly(std::string_view only) {
   ::unsetenv("IVL_TRACE");
   const testing::TempRuntimeDir runtime;  // the segment and compiled databases of this run
   const std::pair<const char*, void (*)(TSiteSecure&)> sets[] = {
@@ -280,6 +281,7 @@ int StartUpOnly() {
   fmt::print("{:<16} {:>11} {:>9} {:>16} {:>7}\n", "rules", "compiling", "reading", "libmodsecurity",
              "ratio");
   for (const auto& [name, configure] : sets) {
+    if (!only.empty() && only != name) continue;
     std::vector<double> compiling, reading, modsec;
     for (int i = 0; i < 3; ++i) {
       ForgetCompiledPrefilters();
@@ -391,7 +393,7 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
   try {
-    if (mode == "startup") return ivl::bench::StartUpOnly();
+    if (mode == "startup") return ivl::bench::StartUpOnly(argc > 2 ? argv[2] : "");
     if (mode == "cold") return ivl::bench::ColdOnly();
     if (mode == "block") return ivl::bench::BlockOnly(argc > 2 ? std::atoi(argv[2]) : 0);
     return ivl::bench::Run(seconds > 0 ? seconds : 1.5);
