@@ -1,17 +1,20 @@
 // Gives site 1 of a filter configuration the filter benchmark's first Count patterns (the default
-// rules among them), for the host benchmark's start-up figure with many patterns.
-// usage: host_bench_patterns_config CONFIG_FILE COUNT
+// rules among them), or its first Count regular expressions, for the host benchmark's start-up
+// figures with many patterns.
+// usage: host_bench_patterns_config CONFIG_FILE COUNT [patterns|regexes]
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 
 #include "core/config/all_sites_secure.h"
 #include "core/config/site_secure.h"
 #include "corpus.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::atol(argv[2]) <= 0) {
-    std::fprintf(stderr, "usage: host_bench_patterns_config CONFIG_FILE COUNT\n");
+  const std::string_view kind = argc > 3 ? argv[3] : "patterns";
+  if (argc < 3 || argc > 4 || std::atol(argv[2]) <= 0 || (kind != "patterns" && kind != "regexes")) {
+    std::fprintf(stderr, "usage: host_bench_patterns_config CONFIG_FILE COUNT [patterns|regexes]\n");
     return 2;
   }
   try {
@@ -22,7 +25,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "host_bench_patterns_config: %s has no site 1\n", argv[1]);
       return 1;
     }
-    ivl::bench::SetSitePatterns(*site, ivl::bench::MakePatterns(static_cast<size_t>(std::atol(argv[2]))));
+    const auto count = static_cast<size_t>(std::atol(argv[2]));
+    ivl::bench::SetSitePatterns(
+        *site, kind == "regexes" ? ivl::bench::MakeRegexPatterns(count) : ivl::bench::MakePatterns(count));
     root.SaveToFile(argv[1]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "host_bench_patterns_config: %s\n", e.what());
