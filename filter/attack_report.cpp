@@ -9,7 +9,6 @@
 #include "filter/attack_record.h"
 #include "filter/request_context.h"
 #include "base/last_error.h"
-#include "platform/ipc/scoped_lock.h"
 
 namespace ivl {
 
@@ -42,17 +41,11 @@ namespace {
 void StoreRecord(TFilterState& state, std::string& record) {
   DebugOut("Shared MMP BeginAccess");
   if (!state.stream) return;
-  {
-    // An abandoned mutex is held as well: the record is written and the lock released, or every
-    // later writer and the service's drain would wait on it.
-    const ScopedLock access = state.stream->Access(kReportMutexTimeoutMs);
-    if (!access) return;
-    record += "\r\n";
-    try {
-      state.stream->Write(record.data(), static_cast<int32_t>(record.size()));
-    } catch (...) {
-    }
-  }
+  // An abandoned mutex is held as well: the record is written and the lock released, or every
+  // later writer and the service's drain would wait on it. A record that cannot be appended
+  // (segment full, mutex busy past the wait) is counted in the segment for the service to log.
+  record += "\r\n";
+  if (state.stream->AppendRecord(record, kReportMutexTimeoutMs) == TAppendResult::Busy) return;
   DebugOut("Shared MMP EndAccess");
 }
 

@@ -261,6 +261,8 @@ TEST_F(FilterReport, FullSegmentDropsTheRecordButNotTheAlert) {
   EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_FINISHED);
   EXPECT_EQ(ReceiveAlert(listener), "MSNPOPUP C05 ");
   EXPECT_EQ(ReadSegment().size(), static_cast<size_t>(kIronveilMapFileCapacity - 10));
+  TSharedMemoryStream stream(kIronveilMapFileName, kIronveilMapFileCapacity);
+  EXPECT_EQ(stream.LostRecords().Full, 1u) << "counted for the service to log";
 }
 
 TEST_F(FilterReport, AbandonedMutexIsWrittenAndReleased) {

@@ -3,17 +3,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/exceptions.h"
+#include "base/unique_fd.h"
+#include "core/base/stream.h"
 #include "core/diag/debug_trace.h"
 #include "core/ipc/shared_semaphore.h"
 #include "base/last_error.h"
@@ -29,15 +37,17 @@ namespace ivl {
 
 namespace {
 
-int64_t DrainIntervalFromEnvironment() {
-  const char* value = std::getenv("IVL_DRAIN_INTERVAL_MS");
-  if (!value || !*value) return kDefaultDrainIntervalMs;
+// A number of milliseconds from the environment: at least `least`, else the default.
+int64_t MsFromEnvironment(const char* name, int64_t least, int64_t fallback) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return fallback;
   int64_t ms = 0;
   const std::string_view text(value);
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  return error == std::errc() && end == text.data() + text.size() && ms > 0 ? ms
-                                                                             : kDefaultDrainIntervalMs;
+  return error == std::errc() && end == text.data() + text.size() && ms >= least ? ms : fallback;
 }
+
+std::string ErrnoText(int error) { return std::strerror(error); }
 
 std::string FolderOf(const std::string& fileName) {
   const size_t slash = fileName.rfind('/');
@@ -81,21 +91,52 @@ std::optional<TDrainJournal> ReadJournal(const std::string& path) {
   return journal;
 }
 
+// Writes all of bytes to fd; false with errno set when the system refuses some.
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 void WriteJournal(const std::string& path, const TDrainJournal& journal) {
   const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << kJournalTag << ' ' << journal.LogSize << ' ' << journal.Bytes << ' ' << journal.Generation << '\n';
-    out.flush();
-    if (!out) throw Exception("Cannot write the drain journal: " + temp);
+  const std::string text = fmt::format("{} {} {} {}\n", kJournalTag, journal.LogSize, journal.Bytes, journal.Generation);
+  const UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660));
+  if (!fd.Valid() || !WriteAll(fd.Get(), text)) {
+    const int error = errno;
+    if (fd.Valid()) ::unlink(temp.c_str());
+    throw Exception("Cannot write the drain journal: " + temp + ": " + ErrnoText(error));
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0)
-    throw Exception("Cannot write the drain journal: " + path + ": " + LastErrorMessage());
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw Exception("Cannot write the drain journal: " + path + ": " + ErrnoText(error));
+  }
 }
 
 void RemoveJournal(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    throw Exception("Cannot remove the drain journal: " + path + ": " + LastErrorMessage());
+    throw Exception("Cannot remove the drain journal: " + path + ": " + ErrnoText(errno));
+}
+
+// Appends the records to the attack-log file (created when missing), holding it exclusively
+// as SaveToFile does. Raises with the system's reason.
+void AppendToLog(const std::string& logFile, std::string_view records) {
+  struct stat st {};
+  const bool exists = ::stat(logFile.c_str(), &st) == 0;
+  DebugOut(exists ? "檔案已存在,append" : "檔案不存在,create");
+  TFileStream file(logFile, exists ? fmOpenReadWrite | fmShareExclusive : fmCreate);
+  file.Seek(0, soEnd);
+  DebugOut("SaveToStream");
+  if (!WriteAll(file.Handle(), records))
+    throw Exception("Cannot append to the attack-log file " + logFile + ": " + ErrnoText(errno));
 }
 
 // Cuts an append that did not count back off the log.
@@ -108,15 +149,36 @@ void CutBack(const std::string& logFile, const TDrainJournal& journal) {
     return;
   }
   if (::truncate(logFile.c_str(), journal.LogSize) != 0)
-    throw Exception("Cannot cut back the attack-log file after an interrupted drain: " + logFile);
+    throw Exception("Cannot cut back the attack-log file after an interrupted drain: " + logFile + ": " +
+                    ErrnoText(errno));
+}
+
+std::string LostCount(uint32_t n) {
+  return n >= kLostRecordsCeiling ? fmt::format("{} or more", n) : std::to_string(n);
 }
 
 }  // namespace
 
+std::string LostRecordsText(const TLostRecords& lost) {
+  if (!lost.Any()) return {};
+  std::string reasons;
+  if (lost.Full != 0) reasons = LostCount(lost.Full) + " found the shared-memory segment full";
+  if (lost.Busy != 0) {
+    if (!reasons.empty()) reasons += ", ";
+    reasons += LostCount(lost.Busy) + " found its mutex busy for the writer's whole wait";
+  }
+  const uint32_t total = lost.Full + lost.Busy;
+  // A count at its ceiling stands for at least that many, and so does the total then.
+  const bool atLeast = lost.Full >= kLostRecordsCeiling || lost.Busy >= kLostRecordsCeiling;
+  return fmt::format("{}{} attack record{} lost: {}", total, atLeast ? " or more" : "",
+                     total == 1 ? " was" : "s were", reasons);
+}
+
 TAgencyOptions TAgencyOptions::FromEnvironment() {
   TAgencyOptions options;
   options.AppDir = FolderOf(ModuleFileName());
-  options.DrainIntervalMs = DrainIntervalFromEnvironment();
+  options.DrainIntervalMs = MsFromEnvironment("IVL_DRAIN_INTERVAL_MS", 1, kDefaultDrainIntervalMs);
+  options.DrainWatchMs = MsFromEnvironment("IVL_DRAIN_WATCH_MS", 0, kDefaultDrainWatchMs);
   return options;
 }
 
@@ -134,6 +196,8 @@ TIronveilAgency::TIronveilAgency(TAgencyOptions options)
     : OnError([](std::string_view text) { LogEventError(text); }),
       options_(std::move(options)),
       tmrSaveLogFromMemory_(options_.DrainIntervalMs, [this] { tmrSaveLogFromMemoryTimer(); }) {
+  tmrSaveLogFromMemory_.SetWatch(
+      options_.DrainWatchMs, [this] { return SegmentWantsDrain(); }, [this] { WatchDrain(); });
   DebugOut("Event - ServiceCreate - Enter");
   DebugOut(ModuleFileName());
   DebugOut(options_.AppDir);
@@ -200,6 +264,7 @@ void TIronveilAgency::SaveLogFromMemory() {
   const bool held = GetLastError() == ERROR_ALREADY_EXISTS;
   const std::string logFile = options_.AppDir + kAttackLogFileName;
   const std::string journalFile = DrainJournalPath(options_.AppDir);
+  ReportLostRecords(stream);
   // Records outlive the filters that wrote them, and a drain may have been cut short: either
   // leaves work even when no filter holds the segment (a glance, the locks decide below).
   const bool leftOver = stream.HeaderSize() > 0 || stream.PendingDrained() > 0 ||
@@ -207,17 +272,16 @@ void TIronveilAgency::SaveLogFromMemory() {
   try {
     if (held || leftOver) {
       // The console's lock comes first, so that the segment's mutex is never held while waiting
-      // for the console (a filter waits 500 ms for it, then drops its record).
+      // for the console (a filter waits 500 ms for it, then drops its record). It also keeps
+      // drains one at a time, so the segment's drain generation moves only by this drain.
       SemaphoreHandle dbSemaphore;
       if (!CreateSharedSemaphore(dbSemaphore, kDbFileSemaphore))
         throw Exception("Cannot open the attack-log file semaphore: " + LastErrorMessage());
       const ScopedLock dbFile(*dbSemaphore, options_.DbLockWaitMs);
       if (!dbFile) throw Exception("The attack-log file is in use; its records are kept for the next drain");
       DebugOut("MMP BeginAccess :sharedmmp");
-      if (const ScopedLock access = stream.Access()) {
-        FinishInterruptedDrain(stream, logFile, journalFile);
-        MoveRecords(stream, logFile, journalFile, held);
-      }
+      FinishInterruptedDrain(stream, logFile, journalFile);
+      MoveRecords(stream, logFile, journalFile, held);
     } else {
       DebugOut("MMP NOT EXIST :sharedmmp Leave");
     }
@@ -228,29 +292,50 @@ void TIronveilAgency::SaveLogFromMemory() {
   DebugOut("MMP EndAccess :sharedmmp");
 }
 
+void TIronveilAgency::ReportLostRecords(TSharedMemoryStream& stream) {
+  const TLostRecords lost = stream.LostRecords();
+  if (!lost.Any()) return;
+  // Logged before the counts go: a kill in between logs them twice rather than never.
+  if (OnError) OnError(LostRecordsText(lost));
+  stream.ForgetLost(lost);
+}
+
 void TIronveilAgency::FinishInterruptedDrain(TSharedMemoryStream& stream, const std::string& logFile,
                                              const std::string& journalFile) {
   const auto journal = ReadJournal(journalFile);
   if (!journal) return;
   // Committed: the records are in the log and the segment lets go of them (Settle). Not
   // committed: the records are still in the segment, so whatever of them reached the log goes.
+  // Only a drain commits, and drains run one at a time: the generation needs no mutex here.
   if (stream.DrainGeneration() == journal->Generation) CutBack(logFile, *journal);
   RemoveJournal(journalFile);
 }
 
 void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string& logFile,
                                   const std::string& journalFile, bool held) {
-  const auto bytes = static_cast<int32_t>(stream.GetSize());
-  if (bytes <= 0) {
+  // The records are copied out under the mutex and appended without it, so that a slow disk
+  // never keeps a filter waiting. Meanwhile filters only append behind them.
+  std::string records;
+  uint32_t generation = 0;
+  {
+    const ScopedLock access = stream.Access();
+    if (!access) return;
+    const auto bytes = static_cast<int32_t>(stream.GetSize());
+    if (bytes > 0) records.assign(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(bytes));
+    generation = stream.DrainGeneration();
+  }
+  Step("copied");
+  if (records.empty()) {
     // A filter holds the segment: the file is created when missing, with nothing in it.
-    if (held) stream.SaveToFile(logFile);
+    if (held) AppendToLog(logFile, {});
     return;
   }
-  const TDrainJournal journal{FileSizeOr0(logFile), bytes, stream.DrainGeneration()};
+  const auto bytes = static_cast<int32_t>(records.size());
+  const TDrainJournal journal{FileSizeOr0(logFile), bytes, generation};
   WriteJournal(journalFile, journal);
   Step("journal written");
   try {
-    stream.SaveToFile(logFile);
+    AppendToLog(logFile, records);
   } catch (...) {
     // Whatever part of the records reached the file goes again; they stay in the segment.
     CutBack(logFile, journal);
@@ -258,22 +343,56 @@ void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
     throw;
   }
   Step("appended");
-  stream.CommitDrained(bytes);
-  Step("committed");
+  {
+    const ScopedLock access = stream.Access();
+    // Without the mutex nothing may be committed: the journal stays, and the next drain cuts
+    // the append back and moves the records again.
+    if (!access) throw Exception("Cannot take the segment's mutex to finish the drain: " + LastErrorMessage());
+    stream.CommitDrained(bytes);
+    Step("committed");
+    stream.Settle();
+  }
+  DebugOut("MMP Data Clear :sharedmmp");
   RemoveJournal(journalFile);
   Step("journal removed");
-  stream.Clear();
-  DebugOut("MMP Data Clear :sharedmmp");
 }
 
 void TIronveilAgency::Step(std::string_view step) {
   if (OnDrainStep) OnDrainStep(step);
 }
 
+bool TIronveilAgency::SegmentWantsDrain() {
+  if (retryMs_ != 0 && std::chrono::steady_clock::now() < retryAt_) return false;
+  const auto glance = watch_.Look();
+  if (!glance || glance->Capacity <= 0) return false;
+  return glance->Size >= glance->Capacity / 2 || glance->Lost.Any();
+}
+
+void TIronveilAgency::WatchDrain() {
+  try {
+    SaveLogFromMemory();
+    retryMs_ = 0;
+    lastWatchError_.clear();
+  } catch (const std::exception& e) {
+    // Tried again after a pause that grows while the failure lasts; the same failure is logged
+    // once a minute at most here (every minute's tick logs its own).
+    const int64_t first = std::max<int64_t>(options_.WatchRetryFirstMs, 1);
+    retryMs_ = retryMs_ == 0 ? first : std::min(retryMs_ * 2, std::max(first, kWatchRetryMaxMs));
+    const auto now = std::chrono::steady_clock::now();
+    retryAt_ = now + std::chrono::milliseconds(retryMs_);
+    if (e.what() != lastWatchError_ || now - lastWatchErrorAt_ >= std::chrono::minutes(1)) {
+      lastWatchError_ = e.what();
+      lastWatchErrorAt_ = now;
+      if (OnError) OnError(lastWatchError_);
+    }
+  }
+}
+
 void TIronveilAgency::tmrSaveLogFromMemoryTimer() {
   DebugOut("Event - tmrSaveLogFromMemoryTimer - Enter");
   try {
     SaveLogFromMemory();
+    retryMs_ = 0;  // the watch need not wait any longer either
     DebugOut("Event - tmrSaveLogFromMemoryTimer - Leave");
   } catch (const std::exception& e) {
     if (OnError) OnError(e.what());

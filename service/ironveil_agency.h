@@ -1,20 +1,22 @@
 // TIronveilAgency: the log-drain service. While it runs it moves the attack records that the
 // filters append to the shared-memory segment into the attack-log file "IVLTransDBFile.db" in
-// the program's folder, once a minute. Hosted by the service framework (TService) as the
-// service "IronveilAgency".
+// the program's folder: once a minute, and at once when it sees the segment half full (it looks
+// every DrainWatchMs). Each drain logs the records writers could not append since the last one.
+// Hosted by the service framework (TService) as the service "IronveilAgency".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "core/ipc/shared_memory_stream.h"
 #include "service/service_timer.h"
 
 namespace ivl {
 
 class TService;
-class TSharedMemoryStream;
 
 inline constexpr const char* kAgencyServiceName = "IronveilAgency";
 inline constexpr const char* kAgencyDisplayName = "Ironveil Agency";
@@ -23,15 +25,26 @@ inline constexpr const char* kAttackLogFileName = "IVLTransDBFile.db";
 // Beside the attack-log file while a drain moves records (see SaveLogFromMemory).
 inline constexpr const char* kDrainJournalSuffix = ".journal";
 inline constexpr int64_t kDefaultDrainIntervalMs = 60000;
+// How often the service looks at the segment between drains: at 5,000 records a second the
+// half of the segment left when it crosses the fill mark lasts about 70 ms.
+inline constexpr int64_t kDefaultDrainWatchMs = 10;
+// A drain the watch started that failed is tried again by the watch after this long at first,
+// twice as long after each further failure, up to kWatchRetryMaxMs (or the first, when larger).
+inline constexpr int64_t kWatchRetryFirstMs = 1000;
+inline constexpr int64_t kWatchRetryMaxMs = 16000;
 // How long a drain waits for the console to finish with the attack-log file.
 inline constexpr uint32_t kDefaultDbLockWaitMs = 10000;
 
 struct TAgencyOptions {
   std::string AppDir;  // folder of the attack-log file, with a trailing '/'
   int64_t DrainIntervalMs = kDefaultDrainIntervalMs;
+  // 0: no watch, only the interval.
+  int64_t DrainWatchMs = kDefaultDrainWatchMs;
+  int64_t WatchRetryFirstMs = kWatchRetryFirstMs;
   uint32_t DbLockWaitMs = kDefaultDbLockWaitMs;
 
-  // AppDir: the folder of the running program; the interval: IVL_DRAIN_INTERVAL_MS when set.
+  // AppDir: the folder of the running program; the interval: IVL_DRAIN_INTERVAL_MS when set;
+  // the watch: IVL_DRAIN_WATCH_MS when set (0 turns it off).
   static TAgencyOptions FromEnvironment();
 };
 
@@ -39,6 +52,9 @@ struct TAgencyOptions {
 std::string ModuleFileName();
 // The drain journal of the attack-log file in appDir.
 std::string DrainJournalPath(const std::string& appDir);
+// The line a drain logs for records writers could not append: "N attack records were lost: "
+// and the reasons; empty when there are none.
+std::string LostRecordsText(const TLostRecords& lost);
 
 class TIronveilAgency {
  public:
@@ -61,19 +77,27 @@ class TIronveilAgency {
   void ServiceBeforeUninstall();
 
   // One drain: moves the segment's records to the attack-log file exactly once, also across a
-  // kill at any point: before appending it notes the log's size and the segment's drain
-  // generation in a journal beside the log; the segment lets go of the records in one atomic
-  // commit; the next drain reads a journal left behind and cuts an append that was not
-  // committed back off the log. Drains records left by filters that are gone as well. Raises
-  // when the records cannot be appended; they then stay in the segment.
+  // kill at any point: it copies the records out under the segment's mutex, notes the log's
+  // size and the segment's drain generation in a journal beside the log and appends with the
+  // mutex free (filters wait for it at most 500 ms); then the segment lets go of the records in
+  // one atomic commit. The next drain reads a journal left behind and cuts an append that was
+  // not committed back off the log. Drains records left by filters that are gone as well, and
+  // reports lost records through OnError. Raises with the system's reason when the records
+  // cannot be appended; they then stay in the segment.
   void SaveLogFromMemory();
   // The drain timer's tick: SaveLogFromMemory, its exception going to OnError.
   void tmrSaveLogFromMemoryTimer();
+  // The watch: whether the segment is past its fill mark or has lost records to report (and no
+  // failed drain asks to wait), and the drain it then runs.
+  bool SegmentWantsDrain();
+  void WatchDrain();
 
-  // Where a failed tick's message goes: the system log as an error, unless replaced.
+  // Where a failed drain's message, and the count of lost records, go: the system log as an
+  // error, unless replaced.
   std::function<void(std::string_view)> OnError;
-  // Called at each step of a drain ("journal written", "appended", "committed",
-  // "journal removed"): tests stop the process there.
+  // Called at each step of a drain ("copied", "journal written", "appended", "committed",
+  // "journal removed"): tests stop the process there, or hold the drain up ("copied" to
+  // "appended" run with the segment's mutex free).
   std::function<void(std::string_view step)> OnDrainStep;
 
   const std::string& AppDir() const { return options_.AppDir; }
@@ -84,10 +108,17 @@ class TIronveilAgency {
                               const std::string& journalFile);
   void MoveRecords(TSharedMemoryStream& stream, const std::string& logFile,
                    const std::string& journalFile, bool held);
+  void ReportLostRecords(TSharedMemoryStream& stream);
   void Step(std::string_view step);
 
   TAgencyOptions options_;
   TServiceTimer tmrSaveLogFromMemory_;
+  // The watch's state, used on the timer's thread only.
+  TSegmentWatch watch_{kIronveilMapFileName};
+  std::chrono::steady_clock::time_point retryAt_{};
+  int64_t retryMs_ = 0;  // 0: the last drain the watch started went well
+  std::string lastWatchError_;
+  std::chrono::steady_clock::time_point lastWatchErrorAt_{};
 };
 
 }  // namespace ivl

@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -21,6 +26,7 @@
 #include "platform/ipc/runtime_dir.h"
 #include "platform/services/service_test_env.h"
 #include "service/drain_test_support.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
@@ -29,6 +35,9 @@ using testing::DirectoryIsEmpty;
 using testing::Record;
 using testing::TFilterSide;
 using testing::TServiceTestEnv;
+
+// The filter's wait for the segment's mutex.
+constexpr uint32_t kSlowDiskFilterWaitMs = 500;
 
 class IronveilAgencyTest : public ::testing::Test {
  protected:
@@ -197,6 +206,191 @@ TEST_F(IronveilAgencyTest, StopDrainsOneLastTime) {
   filter.Append(Record(1));
   ASSERT_TRUE(agency->ServiceStop());
   EXPECT_EQ(DbContents(), Record(1));
+  EXPECT_EQ(filter.Contents(), "");
+}
+
+// The append runs with the segment's mutex free: a filter reporting while the disk is slow
+// appends at once instead of dropping its record after its 500 ms wait, and its record is
+// drained exactly once, by the next drain.
+TEST_F(IronveilAgencyTest, SlowAppendNeverKeepsAFilterWaiting) {
+  auto agency = MakeAgency();
+  TFilterSide filter;
+  filter.Append(Record(1));
+  TSharedMemoryStream worker(kIronveilMapFileName, kIronveilMapFileCapacity);
+  std::promise<void> appending;
+  std::promise<TAppendResult> reported;
+  agency->OnDrainStep = [&](std::string_view step) {
+    if (step != "journal written") return;
+    // The append is held up until the filter has reported: as slow as the filter's wait allows.
+    appending.set_value();
+    reported.get_future().wait();
+  };
+  std::thread drain([&] { agency->tmrSaveLogFromMemoryTimer(); });
+  appending.get_future().wait();
+  const std::string second = Record(2);
+  const TAppendResult result = worker.AppendRecord(second, kSlowDiskFilterWaitMs);
+  reported.set_value(result);
+  drain.join();
+  EXPECT_EQ(result, TAppendResult::Appended);
+  EXPECT_EQ(ErrorCount(), 0u);
+  EXPECT_EQ(DbContents(), Record(1));
+  EXPECT_EQ(filter.Contents(), Record(2)) << "appended behind the moved records, kept for the next drain";
+
+  agency->OnDrainStep = nullptr;
+  agency->tmrSaveLogFromMemoryTimer();
+  EXPECT_EQ(DbContents(), Record(1) + Record(2));
+  EXPECT_EQ(filter.Contents(), "");
+  EXPECT_FALSE(worker.LostRecords().Any());
+}
+
+// What writers could not append is logged by the next drain, once, with the reasons.
+TEST_F(IronveilAgencyTest, LostRecordsAreLoggedOncePerDrainWithTheirReasons) {
+  auto agency = MakeAgency();
+  TFilterSide filter;
+  TSharedMemoryStream worker(kIronveilMapFileName, kIronveilMapFileCapacity);
+  std::string kept;
+  while (kept.size() + Record(0).size() <= static_cast<size_t>(kIronveilMapFileCapacity)) kept += Record(0);
+  filter.Append(kept);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(worker.AppendRecord(Record(1), 500), TAppendResult::Full);
+  worker.CountLost(TLostReason::Busy);
+
+  agency->tmrSaveLogFromMemoryTimer();
+  ASSERT_EQ(ErrorCount(), 1u);
+  EXPECT_EQ(errors_[0],
+            "4 attack records were lost: 3 found the shared-memory segment full, 1 found its mutex busy "
+            "for the writer's whole wait");
+  EXPECT_EQ(DbContents(), kept);
+  agency->tmrSaveLogFromMemoryTimer();
+  EXPECT_EQ(ErrorCount(), 1u) << "each loss is logged once";
+  EXPECT_FALSE(worker.LostRecords().Any());
+}
+
+struct LostTextCase {
+  const char* name;
+  TLostRecords lost;
+  const char* text;
+};
+
+TEST(LostRecordsText, NamesTheCountAndEachReason) {
+  const LostTextCase cases[] = {
+      {"none", {0, 0}, ""},
+      {"one full", {1, 0}, "1 attack record was lost: 1 found the shared-memory segment full"},
+      {"busy", {0, 2}, "2 attack records were lost: 2 found its mutex busy for the writer's whole wait"},
+      {"at the ceiling", {kLostRecordsCeiling, 5},
+       "65540 or more attack records were lost: 65535 or more found the shared-memory segment full, "
+       "5 found its mutex busy for the writer's whole wait"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LostRecordsText(c.lost), c.text) << c.name;
+}
+
+// A drain that cannot write says why, in the system's words, and keeps the records for the
+// next drain, which moves them once the file can grow again.
+struct WriteFailureCase {
+  const char* name;
+  size_t sizeLimit;  // of any file the process writes (RLIMIT_FSIZE), beyond what the log holds
+  const char* message;  // how the error begins
+};
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class DrainWriteFailureTest : public IronveilAgencyTest, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(DrainWriteFailureTest, LogsTheSystemsReasonAndDrainsOnceWritesWork) {
+  const WriteFailureCase& c = GetParam();
+  auto agency = MakeAgency();
+  TFilterSide filter;
+  {
+    TFileStream existing(DbFile(), fmCreate);
+    existing.WriteBuffer(Record(0));
+  }
+  filter.Append(Record(1) + Record(2));
+  // A running console keeps the file semaphore in being: the drain only opens it.
+  SemaphoreHandle console;
+  ASSERT_TRUE(CreateSharedSemaphore(console, kDbFileSemaphore));
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = c.sizeLimit == 0 ? 0 : Record(0).size() + c.sizeLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  agency->tmrSaveLogFromMemoryTimer();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+
+  ASSERT_EQ(ErrorCount(), 1u);
+  EXPECT_EQ(errors_[0].rfind(c.message, 0), 0u) << errors_[0];
+  EXPECT_NE(errors_[0].find(std::string(": ") + std::strerror(EFBIG)), std::string::npos) << errors_[0];
+  EXPECT_EQ(DbContents(), Record(0));
+  EXPECT_EQ(filter.Contents(), Record(1) + Record(2));
+  EXPECT_FALSE(std::filesystem::exists(DrainJournalPath(options_.AppDir)));
+
+  agency->tmrSaveLogFromMemoryTimer();
+  EXPECT_EQ(ErrorCount(), 1u);
+  EXPECT_EQ(DbContents(), Record(0) + Record(1) + Record(2));
+  EXPECT_EQ(filter.Contents(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DrainWriteFailureTest,
+    ::testing::Values(WriteFailureCase{"JournalCannotBeWritten", 0, "Cannot write the drain journal: "},
+                      WriteFailureCase{"LogCannotGrow", 10, "Cannot append to the attack-log file "}),
+    ivl::testing::CaseName());
+
+// Half full, the segment is drained at once, not a minute later.
+TEST_F(IronveilAgencyTest, WatchDrainsASegmentPastHalfFullWithoutWaitingForTheInterval) {
+  auto agency = MakeAgency(600000);
+  TFilterSide filter;
+  ASSERT_TRUE(agency->ServiceStart());
+  std::string records;
+  for (int i = 0; records.size() < static_cast<size_t>(kIronveilMapFileCapacity) / 2; ++i) {
+    records += Record(i);
+    filter.Append(Record(i));
+  }
+  EXPECT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents().size() >= records.size(); }));
+  EXPECT_EQ(DbContents().substr(0, records.size()), records);
+  ASSERT_TRUE(agency->ServiceStop());
+  EXPECT_EQ(DbContents(), records);
+  EXPECT_EQ(ErrorCount(), 0u);
+}
+
+// Lost records make the watch drain too, so that they are logged at once.
+TEST_F(IronveilAgencyTest, WatchReportsLostRecordsWithoutWaitingForTheInterval) {
+  auto agency = MakeAgency(600000);
+  TFilterSide filter;
+  TSharedMemoryStream worker(kIronveilMapFileName, kIronveilMapFileCapacity);
+  ASSERT_TRUE(agency->ServiceStart());
+  worker.CountLost(TLostReason::Busy);
+  EXPECT_TRUE(TServiceTestEnv::WaitFor([&] { return ErrorCount() >= 1; }));
+  ASSERT_TRUE(agency->ServiceStop());
+  ASSERT_EQ(ErrorCount(), 1u);
+  EXPECT_EQ(errors_[0], "1 attack record was lost: 1 found its mutex busy for the writer's whole wait");
+}
+
+// A drain the watch starts that fails is tried again, without a line per try, and once the file
+// can be written the records are moved.
+TEST_F(IronveilAgencyTest, WatchRetriesAFailedDrainQuietlyUntilItWorks) {
+  options_.WatchRetryFirstMs = 20;
+  auto agency = MakeAgency(600000);
+  TFilterSide filter;
+  std::string records;
+  for (int i = 0; records.size() < static_cast<size_t>(kIronveilMapFileCapacity) / 2; ++i) {
+    records += Record(i);
+    filter.Append(Record(i));
+  }
+  std::atomic<int> tries{0};
+  agency->OnDrainStep = [&](std::string_view step) {
+    if (step == "journal written") ++tries;
+  };
+  {
+    TFileStream console(DbFile(), fmCreate);  // holds the file exclusively
+    ASSERT_TRUE(agency->ServiceStart());
+    // The first try, and two more (after 20 ms, then 40 ms), failing the same way each time.
+    ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return tries >= 3; }));
+    EXPECT_EQ(ErrorCount(), 1u) << "the same failure is not logged on every try";
+  }
+  EXPECT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents() == records; }));
+  ASSERT_TRUE(agency->ServiceStop());
   EXPECT_EQ(filter.Contents(), "");
 }
 

@@ -1,5 +1,6 @@
 #include "service/service_timer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -15,6 +16,13 @@ TServiceTimer::~TServiceTimer() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+void TServiceTimer::SetWatch(int64_t pollMs, std::function<bool()> due, std::function<void()> onDue) {
+  std::lock_guard lock(mutex_);
+  pollMs_ = due && onDue && pollMs > 0 ? pollMs : 0;
+  due_ = std::move(due);
+  onDue_ = std::move(onDue);
 }
 
 void TServiceTimer::SetEnabled(bool enabled) {
@@ -47,21 +55,44 @@ void TServiceTimer::Loop() {
       continue;
     }
     const uint64_t generation = generation_;
+    const auto interrupted = [&] { return shutdown_ || !enabled_ || generation_ != generation; };
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs_);
-    const bool interrupted = changed_.wait_until(
-        lock, due, [&] { return shutdown_ || !enabled_ || generation_ != generation; });
-    if (interrupted) continue;
-    running_ = true;
-    lock.unlock();
-    try {
-      onTimer_();
-    } catch (...) {
-      // The owner reports its own errors; the timer keeps ticking.
+    bool tick = false;
+    while (!interrupted()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= due) {
+        tick = true;
+        break;
+      }
+      const auto wake = pollMs_ > 0 ? std::min(due, now + std::chrono::milliseconds(pollMs_)) : due;
+      if (changed_.wait_until(lock, wake, interrupted)) break;
+      if (pollMs_ == 0 || std::chrono::steady_clock::now() >= due) continue;
+      // Between ticks: the watch. Asked without the lock, so that a slow look never holds up a
+      // pause; what it found counts only while still enabled.
+      lock.unlock();
+      bool fire = false;
+      try {
+        fire = due_();
+      } catch (...) {
+      }
+      lock.lock();
+      if (fire && !interrupted()) Run(lock, onDue_);
     }
-    lock.lock();
-    running_ = false;
-    changed_.notify_all();
+    if (tick) Run(lock, onTimer_);
   }
+}
+
+void TServiceTimer::Run(std::unique_lock<std::mutex>& lock, const std::function<void()>& call) {
+  running_ = true;
+  lock.unlock();
+  try {
+    call();
+  } catch (...) {
+    // The owner reports its own errors; the timer keeps ticking.
+  }
+  lock.lock();
+  running_ = false;
+  changed_.notify_all();
 }
 
 }  // namespace ivl

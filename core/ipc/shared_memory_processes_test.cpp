@@ -16,6 +16,7 @@
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/test_support.h"
 #include "core/ipc/shared_memory_stream.h"
+#include "tests/support/case_name.h"
 
 extern char** environ;
 
@@ -144,6 +145,47 @@ TEST(SegmentProcesses, WriterKilledWhileHoldingTheMutex) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), 21), "partial\r\nmine\r\nnext\r\n");
   stream.EndAccess();
 }
+
+struct KilledWriteCase {
+  const char* name;
+  std::string before;   // written before the killed write
+  bool drainedBefore;   // and then moved out by a drain (its bytes stay behind the new Size 0)
+};
+
+void PrintTo(const KilledWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterKilledInsideWrite : public ::testing::TestWithParam<KilledWriteCase> {};
+
+// A writer killed inside Write, before its bytes are copied, leaves the segment as it was: a
+// drain never takes NUL bytes or a stale copy of a drained record for a record.
+TEST_P(WriterKilledInsideWrite, LeavesTheSegmentAsItWas) {
+  const KilledWriteCase& c = GetParam();
+  TempRuntimeDir runtime;
+  TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
+  const std::string record = "www.example.test |<D>| 80 |<D>| killed-writer-record\r\n";
+  ASSERT_EQ(stream.Write(c.before.data(), static_cast<int32_t>(c.before.size())),
+            static_cast<int32_t>(c.before.size()));
+  if (c.drainedBefore) stream.Clear();
+  const std::string expected = c.drainedBefore ? "" : c.before;
+
+  Helper die({"die-writing", kSegment, record});
+  EXPECT_EQ(die.Wait(), -1);
+
+  ASSERT_EQ(stream.BeginAccess(5000), wrAbandoned);
+  EXPECT_EQ(stream.HeaderSize(), static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(stream.HeaderPosition(), static_cast<int32_t>(expected.size()));
+  ASSERT_EQ(stream.Write("next\r\n", 6), 6);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.GetSize())),
+            expected + "next\r\n");
+  stream.EndAccess();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriterKilledInsideWrite,
+    ::testing::Values(KilledWriteCase{"FreshSegment", "", false},
+                      KilledWriteCase{"BehindARecord", "www.example.test |<D>| 80 |<D>| first\r\n", false},
+                      KilledWriteCase{"AfterADrain", "www.example.test |<D>| 80 |<D>| drained-record-bytes\r\n", true}),
+    testing::CaseName());
 
 TEST(SegmentProcesses, SecondProcessSeesDataAndPosition) {
   TempRuntimeDir runtime;

@@ -37,15 +37,25 @@ void Store32(uint8_t* at, int32_t value) {
 }
 
 // The drain mark: the last 8 bytes of the view, 8-byte aligned.
+size_t MarkOffset(size_t size) { return (size - kMapStreamMarkSize) & ~size_t{7}; }
 uint64_t* MarkAt(const uint8_t* view, size_t size) {
-  return reinterpret_cast<uint64_t*>(const_cast<uint8_t*>(view) + ((size - kMapStreamMarkSize) & ~size_t{7}));
+  return reinterpret_cast<uint64_t*>(const_cast<uint8_t*>(view) + MarkOffset(size));
+}
+// The lost-record counts: the 4 bytes before the drain mark.
+size_t LostOffset(size_t size) { return MarkOffset(size) - kMapStreamLostSize; }
+uint32_t* LostAt(const uint8_t* view, size_t size) {
+  return reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(view) + LostOffset(size));
 }
 
-// The file: header, data, then the drain mark at the next 8-byte boundary.
+// The file: header, data, room for the lost-record counts, then the drain mark at the next
+// 8-byte boundary. For a capacity that is a multiple of 8 (the system's) the counts take the 4
+// bytes of alignment the layout always had there.
 size_t SegmentBytes(int32_t capacity) {
-  const size_t end = static_cast<size_t>(capacity) + kMapStreamHeaderSize;
+  const size_t end = static_cast<size_t>(capacity) + kMapStreamHeaderSize + kMapStreamLostSize;
   return ((end + 7) & ~size_t{7}) + kMapStreamMarkSize;
 }
+
+TLostRecords UnpackLost(uint32_t word) { return {word & 0xFFFF, word >> 16}; }
 
 // 32-bit arithmetic that wraps like the header's fields do.
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
@@ -77,7 +87,8 @@ void TSharedMemoryStream::Open() {
   // web host, a drain while no filter runs), and so does a drain mark not yet settled.
   retention.keep = [](const uint8_t* view, size_t size) {
     const auto mark = std::atomic_ref<uint64_t>(*MarkAt(view, size)).load();
-    return Load32(view + kSizeOffset) > 0 || static_cast<uint32_t>(mark) != 0;
+    const auto lost = std::atomic_ref<uint32_t>(*LostAt(view, size)).load();
+    return Load32(view + kSizeOffset) > 0 || static_cast<uint32_t>(mark) != 0 || lost != 0;
   };
   retention.accept = [capacity](const uint8_t* view, size_t) {
     const int32_t size = Load32(view + kSizeOffset);
@@ -101,14 +112,15 @@ void TSharedMemoryStream::Open() {
     if (error == ERROR_ACCESS_DENIED) throw EMapStreamCreate(SysErrorMessageText(error));
     throw EMapStreamCreate(kUnableToMapText);
   }
-  if (map_->Size() < static_cast<size_t>(kMapStreamHeaderSize + kMapStreamMarkSize)) {
+  if (map_->Size() < static_cast<size_t>(kMapStreamHeaderSize + kMapStreamLostSize + kMapStreamMarkSize)) {
     map_.reset();
     throw EMapStreamCreate(kUnableToMapText);
   }
   header_ = map_->Data();
   memory_ = header_ + kMapStreamHeaderSize;
   mark_ = reinterpret_cast<uint8_t*>(MarkAt(header_, map_->Size()));
-  if (mark_ < memory_) {
+  lost_ = reinterpret_cast<uint8_t*>(LostAt(header_, map_->Size()));
+  if (lost_ < memory_) {
     map_.reset();
     throw EMapStreamCreate(kUnableToMapText);
   }
@@ -146,11 +158,17 @@ void TSharedMemoryStream::Settle() {
   if (removed < size) std::memmove(memory_, memory_ + removed, static_cast<size_t>(size - removed));
   // Size and Position in one store: a kill in between would leave a Position past the data.
   const int32_t position = HeaderPosition();
-  const int32_t newPosition = position >= removed ? position - removed : 0;
-  const uint64_t header = static_cast<uint64_t>(static_cast<uint32_t>(newPosition)) << 32 |
-                          static_cast<uint32_t>(size - removed);
-  std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(header_)).store(header);
+  StoreHeader(size - removed, position >= removed ? position - removed : 0);
   StoreMark(0, static_cast<uint32_t>(mark >> 32));
+}
+
+void TSharedMemoryStream::StoreHeader(int32_t size, int32_t position) {
+  uint8_t bytes[8];
+  Store32(bytes + kSizeOffset, size);
+  Store32(bytes + kPositionOffset, position);
+  uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(header_)).store(word);
 }
 
 int32_t TSharedMemoryStream::HeaderSize() const { return Load32(header_ + kSizeOffset); }
@@ -160,8 +178,8 @@ void TSharedMemoryStream::SetHeaderSize(int32_t value) { Store32(header_ + kSize
 void TSharedMemoryStream::SetHeaderPosition(int32_t value) { Store32(header_ + kPositionOffset, value); }
 
 int32_t TSharedMemoryStream::DataCapacity() const {
-  // The header is writable by every holder; never trust it past the mapped view.
-  const auto viewCapacity = static_cast<int64_t>(mark_ - memory_);
+  // The header is writable by every holder; never trust it past the data area of the view.
+  const auto viewCapacity = static_cast<int64_t>(lost_ - memory_);
   return static_cast<int32_t>(std::clamp<int64_t>(HeaderCapacity(), 0, viewCapacity));
 }
 
@@ -186,10 +204,49 @@ int32_t TSharedMemoryStream::Write(const void* buffer, int32_t count) {
   if (end <= 0) return 0;
   // All or nothing: a record that does not fit is dropped whole.
   if (end > DataCapacity()) return 0;
-  if (end > HeaderSize()) SetHeaderSize(static_cast<int32_t>(end));
+  if (OnWriteCopy) OnWriteCopy();
   std::memcpy(memory_ + position, buffer, static_cast<size_t>(count));
-  SetHeaderPosition(static_cast<int32_t>(end));
+  // The bytes first, then Size and Position in one store: a writer killed on the way leaves the
+  // segment as it found it, never a Size that covers bytes nobody wrote.
+  StoreHeader(std::max(HeaderSize(), static_cast<int32_t>(end)), static_cast<int32_t>(end));
   return count;
+}
+
+TAppendResult TSharedMemoryStream::AppendRecord(std::string_view record, uint32_t timeoutMs) {
+  const ScopedLock access = Access(timeoutMs);
+  if (!access) {
+    CountLost(TLostReason::Busy);
+    return TAppendResult::Busy;
+  }
+  const auto count = static_cast<int32_t>(std::min<size_t>(record.size(), std::numeric_limits<int32_t>::max()));
+  if (count == static_cast<int64_t>(record.size()) && Write(record.data(), count) == count)
+    return TAppendResult::Appended;
+  CountLost(TLostReason::Full);
+  return TAppendResult::Full;
+}
+
+void TSharedMemoryStream::CountLost(TLostReason reason) {
+  const int shift = reason == TLostReason::Full ? 0 : 16;
+  std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(lost_));
+  uint32_t seen = word.load();
+  while (((seen >> shift) & 0xFFFF) < kLostRecordsCeiling &&
+         !word.compare_exchange_weak(seen, seen + (uint32_t{1} << shift))) {
+  }
+}
+
+TLostRecords TSharedMemoryStream::LostRecords() const {
+  return UnpackLost(std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(lost_)).load());
+}
+
+void TSharedMemoryStream::ForgetLost(const TLostRecords& reported) {
+  std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(lost_));
+  uint32_t seen = word.load();
+  while (true) {
+    const TLostRecords now = UnpackLost(seen);
+    const uint32_t full = now.Full - std::min(now.Full, reported.Full);
+    const uint32_t busy = now.Busy - std::min(now.Busy, reported.Busy);
+    if (word.compare_exchange_weak(seen, busy << 16 | full)) return;
+  }
 }
 
 int32_t TSharedMemoryStream::Read(void* buffer, int32_t count) {
@@ -268,6 +325,16 @@ void TSharedMemoryStream::SaveToFile(const std::string& fileName) {
   file->Seek(0, soEnd);
   DebugOut("SaveToStream");
   SaveToStream(*file);
+}
+
+std::optional<TSegmentGlance> TSegmentWatch::Look() {
+  const size_t bytes = peek_.Look();
+  if (bytes < static_cast<size_t>(kMapStreamHeaderSize + kMapStreamLostSize + kMapStreamMarkSize)) return std::nullopt;
+  uint8_t header[kMapStreamHeaderSize];
+  uint32_t lost = 0;
+  if (!peek_.Read(0, header, sizeof header) || !peek_.Read(LostOffset(bytes), &lost, sizeof lost))
+    return std::nullopt;
+  return TSegmentGlance{Load32(header + kSizeOffset), Load32(header + kCapacityOffset), UnpackLost(lost)};
 }
 
 }  // namespace ivl

@@ -5,8 +5,11 @@
 //   offset 4  Position  shared read/write offset into the data area
 //   offset 8  Capacity  size of the data area, written by the creator
 //   offset 12 data      Capacity bytes
+//   4 bytes             the lost-record counts (see CountLost), in the alignment gap before:
 //   last 8 bytes        the drain mark (see CommitDrained), 8-byte aligned after the data
-// A segment that holds records (or a drain mark) outlives its last holder: the next instance
+// A reader that knows only header, data and drain mark sees the same segment: the counts sit in
+// bytes it never touches.
+// A segment that holds records (or a drain mark, or lost-record counts) outlives its last holder: the next instance
 // takes its records over, so a restart of every writer loses nothing.
 // The stream takes no lock itself: hold the segment's mutex around every access (Write, Read,
 // Seek, SaveToFile, Clear...): `ScopedLock access = stream.Access(500); if (access) ...`, or
@@ -14,8 +17,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/base/stream.h"
 #include "platform/ipc/file_mapping.h"
@@ -30,6 +37,22 @@ inline constexpr const char* kIronveilMapFileName = "_IronveilMapFile";
 inline constexpr int32_t kIronveilMapFileCapacity = 102400;
 inline constexpr int32_t kMapStreamHeaderSize = 12;
 inline constexpr int32_t kMapStreamMarkSize = 8;
+inline constexpr int32_t kMapStreamLostSize = 4;
+// Each lost-record count stops here; a count at it means "at least".
+inline constexpr uint32_t kLostRecordsCeiling = 0xFFFF;
+
+// Why a writer could not append a record.
+enum class TLostReason { Full, Busy };
+
+// Records writers could not append since a drain last reported them: the segment was full, or
+// its mutex stayed busy for the writer's whole wait.
+struct TLostRecords {
+  uint32_t Full = 0;
+  uint32_t Busy = 0;
+  bool Any() const { return Full != 0 || Busy != 0; }
+};
+
+enum class TAppendResult { Appended, Full, Busy };
 
 // The mutex of a segment: its name followed by "-Mutex".
 std::string MapStreamMutexName(const std::string& segmentName);
@@ -68,6 +91,17 @@ class TSharedMemoryStream : public TStream {
   // Size and Position both become 0.
   void Clear();
 
+  // The filter's append of one record: waits at most timeoutMs for the mutex (one abandoned by a
+  // dead owner is taken too), writes the record whole at the shared Position or not at all, and
+  // counts a record it could not append.
+  TAppendResult AppendRecord(std::string_view record, uint32_t timeoutMs);
+  // Counts one lost record; needs no lock. A 32-bit word: the low half counts Full, the high
+  // half Busy, each stopping at kLostRecordsCeiling.
+  void CountLost(TLostReason reason);
+  TLostRecords LostRecords() const;
+  // Takes away what a drain reported (counted since stays).
+  void ForgetLost(const TLostRecords& reported);
+
   // Moving records out exactly once. The drain copies the first `count` used bytes elsewhere,
   // then commits with CommitDrained(count): one atomic store that both marks those bytes as
   // gone and advances DrainGeneration(). Whoever next touches the segment under its mutex
@@ -79,6 +113,9 @@ class TSharedMemoryStream : public TStream {
   void CommitDrained(int32_t count);
   // Bytes marked by CommitDrained and not yet removed (for tests).
   int32_t PendingDrained() const;
+  // Removes bytes a committed drain marked (under the mutex); every access that reads or
+  // changes the data does it first.
+  void Settle();
   // The whole of source (from its start) becomes the used data; Position is not touched.
   virtual void LoadFromStream(TStream& source);
   virtual void LoadFromFile(const std::string& fileName);
@@ -101,16 +138,20 @@ class TSharedMemoryStream : public TStream {
   int32_t HeaderPosition() const;
   int32_t HeaderCapacity() const;
 
+  // For tests: called inside Write once the write is known to fit, just before its bytes are
+  // copied (a test kills the writer there).
+  std::function<void()> OnWriteCopy;
+
  private:
   void Open();
-  // Removes bytes a committed drain marked; every access that reads or changes the data calls it.
-  void Settle();
   uint64_t LoadMark() const;
   void StoreMark(uint32_t pending, uint32_t generation);
   // The capacity the bound checks use: the header's, never beyond the mapped view.
   int32_t DataCapacity() const;
   void SetHeaderSize(int32_t value);
   void SetHeaderPosition(int32_t value);
+  // Size and Position in one store.
+  void StoreHeader(int32_t size, int32_t position);
 
   std::string name_;
   int32_t capacity_;
@@ -119,7 +160,28 @@ class TSharedMemoryStream : public TStream {
   uint8_t* header_ = nullptr;
   uint8_t* memory_ = nullptr;
   uint8_t* mark_ = nullptr;
+  uint8_t* lost_ = nullptr;
   std::unique_ptr<TMutex> mutex_;
+};
+
+// What a watcher sees of a segment without holding it.
+struct TSegmentGlance {
+  int32_t Size = 0;
+  int32_t Capacity = 0;
+  TLostRecords Lost;
+};
+
+// Looks at a segment often and cheaply (a few system calls, no lock, no hold): the segment still
+// goes with its last holder, and a filter never waits for the watcher.
+class TSegmentWatch {
+ public:
+  explicit TSegmentWatch(std::string name) : peek_(std::move(name)) {}
+  // Nothing when no segment of that name exists now. Read without the mutex: a hint, not a
+  // count to rely on.
+  std::optional<TSegmentGlance> Look();
+
+ private:
+  FileMappingPeek peek_;
 };
 
 }  // namespace ivl

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +158,113 @@ TEST_F(SharedMemoryStreamTest, CommittedDrainIsRemovedBeforeTheNextAccess) {
   EXPECT_EQ(stream_.GetSize(), 0);
   EXPECT_EQ(stream_.PendingDrained(), 0);
   EXPECT_EQ(stream_.DrainGeneration(), generation + 2);
+}
+
+// The lost-record counts live in the 4 bytes between the data area and the drain mark, which the
+// segment always had: its file keeps its size, and header, data and mark keep their places.
+TEST_F(SharedMemoryStreamTest, LostRecordCountsFitTheGapBeforeTheDrainMark) {
+  struct stat st {};
+  ASSERT_EQ(::stat(ObjectFilePath("map", kIronveilMapFileName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 12 + kCapacity + 4 + 8);
+  const uint64_t markBefore = *reinterpret_cast<const uint64_t*>(stream_.Header() + 12 + kCapacity + 4);
+  for (int i = 0; i < 3; ++i) stream_.CountLost(TLostReason::Full);
+  for (int i = 0; i < 2; ++i) stream_.CountLost(TLostReason::Busy);
+  uint32_t word = 0;
+  std::memcpy(&word, stream_.Memory() + kCapacity, sizeof word);
+  EXPECT_EQ(word, 2u << 16 | 3u);
+  EXPECT_EQ(*reinterpret_cast<const uint64_t*>(stream_.Header() + 12 + kCapacity + 4), markBefore);
+
+  TSharedMemoryStream second(kIronveilMapFileName, kCapacity);
+  const TLostRecords seen = second.LostRecords();
+  EXPECT_EQ(seen.Full, 3u);
+  EXPECT_EQ(seen.Busy, 2u);
+  stream_.CountLost(TLostReason::Full);  // after the drain looked
+  second.ForgetLost(seen);
+  EXPECT_EQ(stream_.LostRecords().Full, 1u) << "what came after the report stays";
+  EXPECT_EQ(stream_.LostRecords().Busy, 0u);
+}
+
+TEST_F(SharedMemoryStreamTest, LostRecordCountsStopAtTheirCeiling) {
+  for (uint32_t i = 0; i < kLostRecordsCeiling + 10; ++i) stream_.CountLost(TLostReason::Busy);
+  stream_.CountLost(TLostReason::Full);
+  EXPECT_EQ(stream_.LostRecords().Busy, kLostRecordsCeiling) << "never wraps into the other count";
+  EXPECT_EQ(stream_.LostRecords().Full, 1u);
+}
+
+// The filter's append: written whole, or counted with its reason.
+TEST_F(SharedMemoryStreamTest, AppendRecordCountsWhatItCannotAppend) {
+  EXPECT_EQ(stream_.AppendRecord("r1\r\n", 10), TAppendResult::Appended);
+  EXPECT_EQ(Data(stream_), "r1\r\n");
+  EXPECT_FALSE(stream_.LostRecords().Any());
+
+  stream_.SetSize(kCapacity - 3);
+  stream_.Seek(0, soEnd);
+  EXPECT_EQ(stream_.AppendRecord("r2\r\n", 10), TAppendResult::Full);
+  EXPECT_EQ(stream_.GetSize(), kCapacity - 3) << "dropped whole";
+  stream_.Clear();
+
+  // Another thread keeps the mutex past the writer's wait.
+  std::promise<void> taken, done;
+  std::thread holder([&] {
+    TSharedMemoryStream other(kIronveilMapFileName, kCapacity);
+    const ScopedLock lock = other.Access();
+    taken.set_value();
+    done.get_future().wait();
+  });
+  taken.get_future().wait();
+  EXPECT_EQ(stream_.AppendRecord("r3\r\n", 10), TAppendResult::Busy);
+  done.set_value();
+  holder.join();
+  EXPECT_EQ(stream_.GetSize(), 0);
+  EXPECT_EQ(stream_.LostRecords().Full, 1u);
+  EXPECT_EQ(stream_.LostRecords().Busy, 1u);
+}
+
+// Lost records are reported by the next drain even when every writer has gone meanwhile.
+TEST(SharedMemoryStreamLife, LostRecordCountsOutliveTheLastHolder) {
+  TempRuntimeDir runtime;
+  {
+    TSharedMemoryStream first(kIronveilMapFileName, kCapacity);
+    first.CountLost(TLostReason::Busy);
+  }
+  TSharedMemoryStream again(kIronveilMapFileName, kCapacity);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(again.LostRecords().Busy, 1u);
+  again.ForgetLost(again.LostRecords());
+}
+
+// The service's watch sees size, capacity and lost records without holding the segment.
+TEST(SegmentWatch, SeesTheSegmentWithoutHoldingIt) {
+  TempRuntimeDir runtime;
+  TSegmentWatch watch(kIronveilMapFileName);
+  EXPECT_FALSE(watch.Look()) << "no segment yet";
+  {
+    TSharedMemoryStream filter(kIronveilMapFileName, kCapacity);
+    filter.Write("abc\r\n", 5);
+    filter.CountLost(TLostReason::Full);
+    auto glance = watch.Look();
+    ASSERT_TRUE(glance);
+    EXPECT_EQ(glance->Size, 5);
+    EXPECT_EQ(glance->Capacity, kCapacity);
+    EXPECT_EQ(glance->Lost.Full, 1u);
+    filter.Write("de", 2);
+    filter.ForgetLost(filter.LostRecords());
+    glance = watch.Look();
+    ASSERT_TRUE(glance);
+    EXPECT_EQ(glance->Size, 7);
+    EXPECT_FALSE(glance->Lost.Any());
+    filter.Clear();
+  }
+  EXPECT_FALSE(std::filesystem::exists(ObjectFilePath("map", kIronveilMapFileName)))
+      << "the watch does not keep the segment";
+  EXPECT_FALSE(watch.Look());
+  TSharedMemoryStream next(kIronveilMapFileName, kCapacity);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "nobody held it";
+  next.Write("x", 1);
+  const auto glance = watch.Look();
+  ASSERT_TRUE(glance) << "a new segment under the name is seen";
+  EXPECT_EQ(glance->Size, 1);
+  next.Clear();
 }
 
 TEST_F(SharedMemoryStreamTest, ExactFitIsWrittenOneByteMoreIsDroppedWhole) {
@@ -318,8 +428,8 @@ TEST_F(SharedMemoryStreamTest, SaveToFileRaisesWhileTheFileIsHeld) {
 
 TEST_F(SharedMemoryStreamTest, CorruptHeaderCannotReachPastTheView) {
   // Another holder may write any header; the bounds stay those of the mapped segment: the data
-  // area ends where the drain mark begins (4 bytes of alignment after the 102400).
-  const int32_t viewData = kCapacity + 4;
+  // area ends where the lost-record counts begin (right after the 102400), the drain mark after.
+  const int32_t viewData = kCapacity;
   const uint32_t mark = stream_.DrainGeneration();
   uint8_t* capacity = stream_.Header() + 8;
   const int32_t huge = 0x7FFFFFF0;
@@ -334,6 +444,7 @@ TEST_F(SharedMemoryStreamTest, CorruptHeaderCannotReachPastTheView) {
   EXPECT_EQ(dest.GetSize(), viewData);
   EXPECT_EQ(stream_.DrainGeneration(), mark) << "the drain mark is out of reach";
   EXPECT_EQ(stream_.PendingDrained(), 0);
+  EXPECT_FALSE(stream_.LostRecords().Any()) << "so are the lost-record counts";
 }
 
 TEST(SharedMemoryStreamErrors, UnusableRuntimeDirRaisesMapStreamCreate) {

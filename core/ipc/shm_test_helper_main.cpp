@@ -5,6 +5,8 @@
 //   peek <segment>                          print what a second instance sees
 //   append <segment> <text>                 one write under the mutex; prints the result
 //   die <segment>                           create the segment, write "stale", say "R", SIGKILL self
+//   die-writing <segment> <text>            start writing <text> under the mutex and die by SIGKILL
+//                                           just before its bytes are copied
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +127,14 @@ int Die(const char* segment) {
   return 3;
 }
 
+int DieWriting(const char* segment, const char* text) {
+  TSharedMemoryStream stream(segment, ivl::kIronveilMapFileCapacity);
+  stream.OnWriteCopy = [] { ::raise(SIGKILL); };
+  if (!Owns(stream.BeginAccess(5000))) return 3;
+  stream.Write(text, static_cast<int32_t>(std::strlen(text)));
+  return 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +148,7 @@ int main(int argc, char** argv) {
     if (mode == "peek") return Peek(segment);
     if (mode == "append" && argc == 4) return Append(segment, argv[3]);
     if (mode == "die") return Die(segment);
+    if (mode == "die-writing" && argc == 4) return DieWriting(segment, argv[3]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 10;

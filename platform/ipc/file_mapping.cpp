@@ -1,7 +1,9 @@
 #include "platform/ipc/file_mapping.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 #include <utility>
@@ -84,6 +86,37 @@ std::unique_ptr<FileMapping> FileMapping::Make(std::string_view name, size_t siz
 FileMapping::~FileMapping() {
   file_.Close();  // the retain check still sees the contents
   if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+FileMappingPeek::FileMappingPeek(std::string name) : name_(std::move(name)) {}
+
+FileMappingPeek::~FileMappingPeek() { Forget(); }
+
+void FileMappingPeek::Forget() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+size_t FileMappingPeek::Look() {
+  struct stat st {};
+  // A removed file (its last holder closed it) may be followed by a new one under the name.
+  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_nlink == 0)) Forget();
+  if (fd_ < 0) {
+    const std::string path = ObjectFilePath(kKind, name_);
+    if (path.empty()) return 0;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      Forget();
+      return 0;
+    }
+  }
+  return st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+bool FileMappingPeek::Read(size_t offset, void* buffer, size_t count) const {
+  if (fd_ < 0) return false;
+  const ssize_t n = ::pread(fd_, buffer, count, static_cast<off_t>(offset));
+  return n >= 0 && static_cast<size_t>(n) == count;
 }
 
 }  // namespace ivl

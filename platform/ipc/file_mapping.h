@@ -59,4 +59,26 @@ class FileMapping {
   std::string name_;
 };
 
+// Reads a named segment's bytes without holding it (no hold lock, no mapping), so the segment
+// still ends with its last holder: for a watcher that looks often and cheaply. The descriptor is
+// kept between looks and taken afresh once the segment's file is gone.
+class FileMappingPeek {
+ public:
+  explicit FileMappingPeek(std::string name);
+  FileMappingPeek(const FileMappingPeek&) = delete;
+  FileMappingPeek& operator=(const FileMappingPeek&) = delete;
+  ~FileMappingPeek();
+
+  // The segment's size in bytes; 0 when no segment of that name exists now.
+  size_t Look();
+  // Copies count bytes at offset from the segment Look found; false when they are not all there.
+  bool Read(size_t offset, void* buffer, size_t count) const;
+
+ private:
+  void Forget();
+
+  std::string name_;
+  int fd_ = -1;
+};
+
 }  // namespace ivl
