@@ -179,6 +179,8 @@ TAgencyOptions TAgencyOptions::FromEnvironment() {
   options.AppDir = FolderOf(ModuleFileName());
   options.DrainIntervalMs = MsFromEnvironment("IVL_DRAIN_INTERVAL_MS", 1, kDefaultDrainIntervalMs);
   options.DrainWatchMs = MsFromEnvironment("IVL_DRAIN_WATCH_MS", 0, kDefaultDrainWatchMs);
+  options.DrainWatchRestMs = options.DrainWatchMs == kDefaultDrainWatchMs ? kDefaultDrainWatchRestMs
+                                                                          : options.DrainWatchMs * 5;
   return options;
 }
 
@@ -197,7 +199,7 @@ TIronveilAgency::TIronveilAgency(TAgencyOptions options)
       options_(std::move(options)),
       tmrSaveLogFromMemory_(options_.DrainIntervalMs, [this] { tmrSaveLogFromMemoryTimer(); }) {
   tmrSaveLogFromMemory_.SetWatch(
-      options_.DrainWatchMs, [this] { return SegmentWantsDrain(); }, [this] { WatchDrain(); });
+      options_.DrainWatchMs, [this] { return LookAtSegment(); }, [this] { WatchDrain(); });
   DebugOut("Event - ServiceCreate - Enter");
   DebugOut(ModuleFileName());
   DebugOut(options_.AppDir);
@@ -215,6 +217,8 @@ void TIronveilAgency::Attach(TService& service) {
 
 bool TIronveilAgency::ServiceStart() {
   DebugOut("Event - ServiceStart - Enter");
+  // Kept while the service runs; a drain opens its own when this one could not be had.
+  if (!dbSemaphore_) CreateSharedSemaphore(dbSemaphore_, kDbFileSemaphore);
   tmrSaveLogFromMemory_.SetEnabled(true);
   DebugOut("Event - ServiceStart - Leave");
   return true;
@@ -225,10 +229,12 @@ bool TIronveilAgency::ServicePause() {
   tmrSaveLogFromMemory_.SetEnabled(false);
   // Paused means no drain is under way.
   tmrSaveLogFromMemory_.WaitIdle();
+  dbSemaphore_.reset();
   return true;
 }
 
 bool TIronveilAgency::ServiceContinue() {
+  if (!dbSemaphore_) CreateSharedSemaphore(dbSemaphore_, kDbFileSemaphore);
   tmrSaveLogFromMemory_.SetEnabled(true);
   return true;
 }
@@ -239,6 +245,7 @@ bool TIronveilAgency::ServiceStop() {
   tmrSaveLogFromMemory_.WaitIdle();
   // A last drain, so that nothing waits in the segment while the service is down.
   tmrSaveLogFromMemoryTimer();
+  dbSemaphore_.reset();
   return true;
 }
 
@@ -274,10 +281,10 @@ void TIronveilAgency::SaveLogFromMemory() {
       // The console's lock comes first, so that the segment's mutex is never held while waiting
       // for the console (a filter waits 500 ms for it, then drops its record). It also keeps
       // drains one at a time, so the segment's drain generation moves only by this drain.
-      SemaphoreHandle dbSemaphore;
-      if (!CreateSharedSemaphore(dbSemaphore, kDbFileSemaphore))
+      SemaphoreHandle ownSemaphore;
+      if (!dbSemaphore_ && !CreateSharedSemaphore(ownSemaphore, kDbFileSemaphore))
         throw Exception("Cannot open the attack-log file semaphore: " + LastErrorMessage());
-      const ScopedLock dbFile(*dbSemaphore, options_.DbLockWaitMs);
+      const ScopedLock dbFile(dbSemaphore_ ? *dbSemaphore_ : *ownSemaphore, options_.DbLockWaitMs);
       if (!dbFile) throw Exception("The attack-log file is in use; its records are kept for the next drain");
       DebugOut("MMP BeginAccess :sharedmmp");
       FinishInterruptedDrain(stream, logFile, journalFile);
@@ -361,11 +368,30 @@ void TIronveilAgency::Step(std::string_view step) {
   if (OnDrainStep) OnDrainStep(step);
 }
 
-bool TIronveilAgency::SegmentWantsDrain() {
-  if (retryMs_ != 0 && std::chrono::steady_clock::now() < retryAt_) return false;
+TServiceTimer::TLook TIronveilAgency::LookAtSegment() {
+  const int64_t fast = options_.DrainWatchMs;
+  const int64_t rest = std::max(options_.DrainWatchRestMs, fast);
   const auto glance = watch_.Look();
-  if (!glance || glance->Capacity <= 0) return false;
-  return glance->Size >= glance->Capacity / 2 || glance->Lost.Any();
+  if (!glance || glance->Capacity <= 0) {
+    lastSize_ = 0;
+    return {false, rest};
+  }
+  const int32_t growth = std::max(glance->Size - lastSize_, 0);
+  lastSize_ = glance->Size;
+  const int64_t next = growth > 0 ? fast : rest;
+  if (retryMs_ != 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < retryAt_) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(retryAt_ - now).count() + 1;
+      return {false, std::min<int64_t>(next, wait)};
+    }
+  }
+  // Half full, or about to be: growing as it did since the last look, it would pass half full
+  // before the look after next (a busy machine may wake the watch late).
+  const int64_t projected = static_cast<int64_t>(glance->Size) + 2 * static_cast<int64_t>(growth);
+  const bool due = projected >= glance->Capacity / 2 || glance->Lost.Any();
+  if (due) lastSize_ = 0;  // after the drain, whatever is there has come since
+  return {due, due ? fast : next};
 }
 
 void TIronveilAgency::WatchDrain() {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/ipc/shared_memory_stream.h"
+#include "core/ipc/shared_semaphore.h"
 #include "service/service_timer.h"
 
 namespace ivl {
@@ -25,9 +26,12 @@ inline constexpr const char* kAttackLogFileName = "IVLTransDBFile.db";
 // Beside the attack-log file while a drain moves records (see SaveLogFromMemory).
 inline constexpr const char* kDrainJournalSuffix = ".journal";
 inline constexpr int64_t kDefaultDrainIntervalMs = 60000;
-// How often the service looks at the segment between drains: at 5,000 records a second the
-// half of the segment left when it crosses the fill mark lasts about 70 ms.
+// How often the service looks at the segment between drains while records come in: at 5,000
+// records a second the half of the segment left when it crosses the fill mark lasts about 70 ms.
 inline constexpr int64_t kDefaultDrainWatchMs = 10;
+// How often it looks while nothing comes in (no segment, or one that did not grow since the last
+// look): a burst from rest is seen before it fills the segment up to about 13,000 records a second.
+inline constexpr int64_t kDefaultDrainWatchRestMs = 50;
 // A drain the watch started that failed is tried again by the watch after this long at first,
 // twice as long after each further failure, up to kWatchRetryMaxMs (or the first, when larger).
 inline constexpr int64_t kWatchRetryFirstMs = 1000;
@@ -40,11 +44,12 @@ struct TAgencyOptions {
   int64_t DrainIntervalMs = kDefaultDrainIntervalMs;
   // 0: no watch, only the interval.
   int64_t DrainWatchMs = kDefaultDrainWatchMs;
+  int64_t DrainWatchRestMs = kDefaultDrainWatchRestMs;
   int64_t WatchRetryFirstMs = kWatchRetryFirstMs;
   uint32_t DbLockWaitMs = kDefaultDbLockWaitMs;
 
   // AppDir: the folder of the running program; the interval: IVL_DRAIN_INTERVAL_MS when set;
-  // the watch: IVL_DRAIN_WATCH_MS when set (0 turns it off).
+  // the watch: IVL_DRAIN_WATCH_MS when set (0 turns it off; at rest it looks 5 times as seldom).
   static TAgencyOptions FromEnvironment();
 };
 
@@ -87,9 +92,10 @@ class TIronveilAgency {
   void SaveLogFromMemory();
   // The drain timer's tick: SaveLogFromMemory, its exception going to OnError.
   void tmrSaveLogFromMemoryTimer();
-  // The watch: whether the segment is past its fill mark or has lost records to report (and no
-  // failed drain asks to wait), and the drain it then runs.
-  bool SegmentWantsDrain();
+  // The watch: drains at once when the segment is past half full (or would be by the look
+  // after next, growing as it does) or has lost records to report (unless a failed drain asks
+  // to wait), and looks again soon while it grows.
+  TServiceTimer::TLook LookAtSegment();
   void WatchDrain();
 
   // Where a failed drain's message, and the count of lost records, go: the system log as an
@@ -113,8 +119,12 @@ class TIronveilAgency {
 
   TAgencyOptions options_;
   TServiceTimer tmrSaveLogFromMemory_;
+  // Kept open between drains while the service runs: opening it afresh costs more than a
+  // drain's append.
+  SemaphoreHandle dbSemaphore_;
   // The watch's state, used on the timer's thread only.
   TSegmentWatch watch_{kIronveilMapFileName};
+  int32_t lastSize_ = 0;
   std::chrono::steady_clock::time_point retryAt_{};
   int64_t retryMs_ = 0;  // 0: the last drain the watch started went well
   std::string lastWatchError_;

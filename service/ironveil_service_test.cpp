@@ -292,6 +292,25 @@ TEST_F(IronveilServiceTest, KilledAnywhereTheServiceStillMovesEveryRecordOnce) {
   EXPECT_FALSE(std::filesystem::exists(DrainJournalPath(AppDir())));
 }
 
+// The running program drains a segment that is half full at once, a minute's interval or not.
+TEST_F(IronveilServiceTest, HalfFullSegmentIsDrainedWithoutWaitingForTheInterval) {
+  ::setenv("IVL_DRAIN_INTERVAL_MS", "600000", 1);
+  const auto pid = SpawnProgram({Program()});
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return ReadServiceLockState(kAgencyServiceName) == SERVICE_RUNNING; }));
+  TFilterSide filter;
+  std::string records;
+  for (int i = 0; records.size() < static_cast<size_t>(kIronveilMapFileCapacity) / 2; ++i) {
+    records += Record(i);
+    filter.Append(Record(i));
+  }
+  EXPECT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents() == records; }));
+  EXPECT_EQ(TraceCount("Event - ServiceStop - Enter"), 0u) << "drained while running";
+  ::kill(*pid, SIGTERM);
+  EXPECT_EQ(WaitProgram(*pid, 20000), std::optional<int>(0));
+  EXPECT_EQ(DbContents(), records);
+}
+
 struct StopSignal {
   int number;
   const char* name;

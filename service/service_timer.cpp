@@ -18,10 +18,10 @@ TServiceTimer::~TServiceTimer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TServiceTimer::SetWatch(int64_t pollMs, std::function<bool()> due, std::function<void()> onDue) {
+void TServiceTimer::SetWatch(int64_t firstMs, std::function<TLook()> look, std::function<void()> onDue) {
   std::lock_guard lock(mutex_);
-  pollMs_ = due && onDue && pollMs > 0 ? pollMs : 0;
-  due_ = std::move(due);
+  firstLookMs_ = look && onDue && firstMs > 0 ? firstMs : 0;
+  look_ = std::move(look);
   onDue_ = std::move(onDue);
 }
 
@@ -56,7 +56,9 @@ void TServiceTimer::Loop() {
     }
     const uint64_t generation = generation_;
     const auto interrupted = [&] { return shutdown_ || !enabled_ || generation_ != generation; };
-    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs_);
+    const auto start = std::chrono::steady_clock::now();
+    const auto due = start + std::chrono::milliseconds(intervalMs_);
+    auto nextLook = start + std::chrono::milliseconds(firstLookMs_);
     bool tick = false;
     while (!interrupted()) {
       const auto now = std::chrono::steady_clock::now();
@@ -64,19 +66,20 @@ void TServiceTimer::Loop() {
         tick = true;
         break;
       }
-      const auto wake = pollMs_ > 0 ? std::min(due, now + std::chrono::milliseconds(pollMs_)) : due;
+      const auto wake = firstLookMs_ > 0 ? std::min(due, nextLook) : due;
       if (changed_.wait_until(lock, wake, interrupted)) break;
-      if (pollMs_ == 0 || std::chrono::steady_clock::now() >= due) continue;
+      if (firstLookMs_ == 0 || std::chrono::steady_clock::now() < nextLook) continue;
       // Between ticks: the watch. Asked without the lock, so that a slow look never holds up a
       // pause; what it found counts only while still enabled.
       lock.unlock();
-      bool fire = false;
+      TLook look{false, firstLookMs_};
       try {
-        fire = due_();
+        look = look_();
       } catch (...) {
       }
       lock.lock();
-      if (fire && !interrupted()) Run(lock, onDue_);
+      if (look.due && !interrupted()) Run(lock, onDue_);
+      nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(look.nextMs, 1));
     }
     if (tick) Run(lock, onTimer_);
   }

@@ -1,8 +1,9 @@
 // A timer for a service: while enabled, calls OnTimer every Interval ms on a thread of its own
 // (started by the first enable), one call at a time. Enabling starts the interval afresh;
 // disabling does not cut short a call that is running. The destructor waits for a running call
-// to end. With a watch, it also asks Due every poll between ticks and calls OnDue at once when
-// Due says so, on the same thread (so never beside OnTimer); the ticks keep their schedule.
+// to end. With a watch, it also calls Look between ticks, which says when to look next and
+// whether OnDue is to run at once; OnDue runs on the same thread (so never beside OnTimer), and
+// the ticks keep their schedule.
 #pragma once
 
 #include <condition_variable>
@@ -20,8 +21,12 @@ class TServiceTimer {
   TServiceTimer& operator=(const TServiceTimer&) = delete;
   ~TServiceTimer();
 
-  // Set before the first enable.
-  void SetWatch(int64_t pollMs, std::function<bool()> due, std::function<void()> onDue);
+  struct TLook {
+    bool due = false;     // run OnDue now
+    int64_t nextMs = 0;   // then look again after this long (at least 1 ms)
+  };
+  // Set before the first enable; the first look comes firstMs after the enable.
+  void SetWatch(int64_t firstMs, std::function<TLook()> look, std::function<void()> onDue);
 
   void SetEnabled(bool enabled);
   bool Enabled() const;
@@ -36,8 +41,8 @@ class TServiceTimer {
 
   const int64_t intervalMs_;
   const std::function<void()> onTimer_;
-  int64_t pollMs_ = 0;  // 0: no watch
-  std::function<bool()> due_;
+  int64_t firstLookMs_ = 0;  // 0: no watch
+  std::function<TLook()> look_;
   std::function<void()> onDue_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -44,5 +44,34 @@ TEST(ServiceTimerTest, DestructionWaitsForTheRunningTick) {
   EXPECT_TRUE(finished);
 }
 
+// Between ticks the watch looks as often as it asks and has OnDue run when it says so, on the
+// timer's thread, never beside a tick.
+TEST(ServiceTimerTest, WatchRunsOnDueBetweenTicks) {
+  std::atomic<int> looks{0}, dues{0}, ticks{0};
+  std::atomic<bool> want{false}, inCall{false}, overlapped{false};
+  const auto call = [&](std::atomic<int>& counter) {
+    if (inCall.exchange(true)) overlapped = true;
+    ++counter;
+    inCall = false;
+  };
+  TServiceTimer timer(20, [&] { call(ticks); });
+  timer.SetWatch(
+      1,
+      [&] {
+        ++looks;
+        return TServiceTimer::TLook{want.exchange(false), 1};
+      },
+      [&] { call(dues); });
+  timer.SetEnabled(true);
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return looks >= 5; }));
+  EXPECT_EQ(dues, 0);
+  want = true;
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return dues == 1; }));
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return ticks >= 2; })) << "the ticks keep coming";
+  timer.SetEnabled(false);
+  timer.WaitIdle();
+  EXPECT_FALSE(overlapped);
+}
+
 }  // namespace
 }  // namespace ivl
