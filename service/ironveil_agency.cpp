@@ -107,7 +107,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 void WriteJournal(const std::string& path, const TDrainJournal& journal) {
   const std::string temp = path + ".tmp";
-  const std::string text = fmt::format("{} {} {} {}\n", kJournalTag, journal.LogSize, journal.Bytes, journal.Generation);
+  const std::string text =
+      fmt::format("{} {} {} {}\n", kJournalTag, journal.LogSize, journal.Bytes, journal.Generation);
   const UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660));
   if (!fd.Valid() || !WriteAll(fd.Get(), text)) {
     const int error = errno;
@@ -149,8 +150,8 @@ void CutBack(const std::string& logFile, const TDrainJournal& journal) {
     return;
   }
   if (::truncate(logFile.c_str(), journal.LogSize) != 0)
-    throw Exception("Cannot cut back the attack-log file after an interrupted drain: " + logFile + ": " +
-                    ErrnoText(errno));
+    throw Exception("Cannot cut back the attack-log file after an interrupted drain: " + logFile +
+                    ": " + ErrnoText(errno));
 }
 
 std::string LostCount(uint32_t n) {
@@ -179,8 +180,9 @@ TAgencyOptions TAgencyOptions::FromEnvironment() {
   options.AppDir = FolderOf(ModuleFileName());
   options.DrainIntervalMs = MsFromEnvironment("IVL_DRAIN_INTERVAL_MS", 1, kDefaultDrainIntervalMs);
   options.DrainWatchMs = MsFromEnvironment("IVL_DRAIN_WATCH_MS", 0, kDefaultDrainWatchMs);
-  options.DrainWatchRestMs = options.DrainWatchMs == kDefaultDrainWatchMs ? kDefaultDrainWatchRestMs
-                                                                          : options.DrainWatchMs * 5;
+  options.DrainWatchRestMs = options.DrainWatchMs == kDefaultDrainWatchMs
+                                 ? kDefaultDrainWatchRestMs
+                                 : options.DrainWatchMs * 5;
   return options;
 }
 
@@ -328,7 +330,8 @@ void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
     const ScopedLock access = stream.Access();
     if (!access) return;
     const auto bytes = static_cast<int32_t>(stream.GetSize());
-    if (bytes > 0) records.assign(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(bytes));
+    if (bytes > 0)
+      records.assign(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(bytes));
     generation = stream.DrainGeneration();
   }
   Step("copied");
@@ -354,7 +357,8 @@ void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
     const ScopedLock access = stream.Access();
     // Without the mutex nothing may be committed: the journal stays, and the next drain cuts
     // the append back and moves the records again.
-    if (!access) throw Exception("Cannot take the segment's mutex to finish the drain: " + LastErrorMessage());
+    if (!access)
+      throw Exception("Cannot take the segment's mutex to finish the drain: " + LastErrorMessage());
     stream.CommitDrained(bytes);
     Step("committed");
     stream.Settle();
@@ -382,7 +386,8 @@ TServiceTimer::TLook TIronveilAgency::LookAtSegment() {
   if (retryMs_ != 0) {
     const auto now = std::chrono::steady_clock::now();
     if (now < retryAt_) {
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(retryAt_ - now).count() + 1;
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(retryAt_ - now).count() + 1;
       return {false, std::min<int64_t>(next, wait)};
     }
   }

@@ -234,7 +234,8 @@ TEST_F(IronveilAgencyTest, SlowAppendNeverKeepsAFilterWaiting) {
   EXPECT_EQ(result, TAppendResult::Appended);
   EXPECT_EQ(ErrorCount(), 0u);
   EXPECT_EQ(DbContents(), Record(1));
-  EXPECT_EQ(filter.Contents(), Record(2)) << "appended behind the moved records, kept for the next drain";
+  EXPECT_EQ(filter.Contents(), Record(2))
+      << "appended behind the moved records, kept for the next drain";
 
   agency->OnDrainStep = nullptr;
   agency->tmrSaveLogFromMemoryTimer();
@@ -249,16 +250,18 @@ TEST_F(IronveilAgencyTest, LostRecordsAreLoggedOncePerDrainWithTheirReasons) {
   TFilterSide filter;
   TSharedMemoryStream worker(kIronveilMapFileName, kIronveilMapFileCapacity);
   std::string kept;
-  while (kept.size() + Record(0).size() <= static_cast<size_t>(kIronveilMapFileCapacity)) kept += Record(0);
+  while (kept.size() + Record(0).size() <= static_cast<size_t>(kIronveilMapFileCapacity))
+    kept += Record(0);
   filter.Append(kept);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(worker.AppendRecord(Record(1), 500), TAppendResult::Full);
   worker.CountLost(TLostReason::Busy);
 
   agency->tmrSaveLogFromMemoryTimer();
   ASSERT_EQ(ErrorCount(), 1u);
-  EXPECT_EQ(errors_[0],
-            "4 attack records were lost: 3 found the shared-memory segment full, 1 found its mutex busy "
-            "for the writer's whole wait");
+  EXPECT_EQ(
+      errors_[0],
+      "4 attack records were lost: 3 found the shared-memory segment full, 1 found its mutex busy "
+      "for the writer's whole wait");
   EXPECT_EQ(DbContents(), kept);
   agency->tmrSaveLogFromMemoryTimer();
   EXPECT_EQ(ErrorCount(), 1u) << "each loss is logged once";
@@ -275,9 +278,13 @@ TEST(LostRecordsText, NamesTheCountAndEachReason) {
   const LostTextCase cases[] = {
       {"none", {0, 0}, ""},
       {"one full", {1, 0}, "1 attack record was lost: 1 found the shared-memory segment full"},
-      {"busy", {0, 2}, "2 attack records were lost: 2 found its mutex busy for the writer's whole wait"},
-      {"at the ceiling", {kLostRecordsCeiling, 5},
-       "65540 or more attack records were lost: 65535 or more found the shared-memory segment full, "
+      {"busy",
+       {0, 2},
+       "2 attack records were lost: 2 found its mutex busy for the writer's whole wait"},
+      {"at the ceiling",
+       {kLostRecordsCeiling, 5},
+       "65540 or more attack records were lost: 65535 or more found the shared-memory segment "
+       "full, "
        "5 found its mutex busy for the writer's whole wait"},
   };
   for (const auto& c : cases) EXPECT_EQ(LostRecordsText(c.lost), c.text) << c.name;
@@ -287,13 +294,14 @@ TEST(LostRecordsText, NamesTheCountAndEachReason) {
 // next drain, which moves them once the file can grow again.
 struct WriteFailureCase {
   const char* name;
-  size_t sizeLimit;  // of any file the process writes (RLIMIT_FSIZE), beyond what the log holds
+  size_t sizeLimit;     // of any file the process writes (RLIMIT_FSIZE), beyond what the log holds
   const char* message;  // how the error begins
 };
 
 void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class DrainWriteFailureTest : public IronveilAgencyTest, public ::testing::WithParamInterface<WriteFailureCase> {};
+class DrainWriteFailureTest : public IronveilAgencyTest,
+                              public ::testing::WithParamInterface<WriteFailureCase> {};
 
 TEST_P(DrainWriteFailureTest, LogsTheSystemsReasonAndDrainsOnceWritesWork) {
   const WriteFailureCase& c = GetParam();
@@ -320,7 +328,8 @@ TEST_P(DrainWriteFailureTest, LogsTheSystemsReasonAndDrainsOnceWritesWork) {
 
   ASSERT_EQ(ErrorCount(), 1u);
   EXPECT_EQ(errors_[0].rfind(c.message, 0), 0u) << errors_[0];
-  EXPECT_NE(errors_[0].find(std::string(": ") + std::strerror(EFBIG)), std::string::npos) << errors_[0];
+  EXPECT_NE(errors_[0].find(std::string(": ") + std::strerror(EFBIG)), std::string::npos)
+      << errors_[0];
   EXPECT_EQ(DbContents(), Record(0));
   EXPECT_EQ(filter.Contents(), Record(1) + Record(2));
   EXPECT_FALSE(std::filesystem::exists(DrainJournalPath(options_.AppDir)));
@@ -331,11 +340,13 @@ TEST_P(DrainWriteFailureTest, LogsTheSystemsReasonAndDrainsOnceWritesWork) {
   EXPECT_EQ(filter.Contents(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DrainWriteFailureTest,
-    ::testing::Values(WriteFailureCase{"JournalCannotBeWritten", 0, "Cannot write the drain journal: "},
-                      WriteFailureCase{"LogCannotGrow", 10, "Cannot append to the attack-log file "}),
-    ivl::testing::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, DrainWriteFailureTest,
+                         ::testing::Values(WriteFailureCase{"JournalCannotBeWritten", 0,
+                                                            "Cannot write the drain journal: "},
+                                           WriteFailureCase{
+                                               "LogCannotGrow", 10,
+                                               "Cannot append to the attack-log file "}),
+                         ivl::testing::CaseName());
 
 // Half full, the segment is drained at once, not a minute later.
 TEST_F(IronveilAgencyTest, WatchDrainsASegmentPastHalfFullWithoutWaitingForTheInterval) {
@@ -364,7 +375,8 @@ TEST_F(IronveilAgencyTest, WatchReportsLostRecordsWithoutWaitingForTheInterval) 
   EXPECT_TRUE(TServiceTestEnv::WaitFor([&] { return ErrorCount() >= 1; }));
   ASSERT_TRUE(agency->ServiceStop());
   ASSERT_EQ(ErrorCount(), 1u);
-  EXPECT_EQ(errors_[0], "1 attack record was lost: 1 found its mutex busy for the writer's whole wait");
+  EXPECT_EQ(errors_[0],
+            "1 attack record was lost: 1 found its mutex busy for the writer's whole wait");
 }
 
 // A drain the watch starts that fails is tried again, without a line per try, and once the file

@@ -297,7 +297,8 @@ TEST_F(IronveilServiceTest, HalfFullSegmentIsDrainedWithoutWaitingForTheInterval
   ::setenv("IVL_DRAIN_INTERVAL_MS", "600000", 1);
   const auto pid = SpawnProgram({Program()});
   ASSERT_TRUE(pid);
-  ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return ReadServiceLockState(kAgencyServiceName) == SERVICE_RUNNING; }));
+  ASSERT_TRUE(TServiceTestEnv::WaitFor(
+      [] { return ReadServiceLockState(kAgencyServiceName) == SERVICE_RUNNING; }));
   TFilterSide filter;
   std::string records;
   for (int i = 0; records.size() < static_cast<size_t>(kIronveilMapFileCapacity) / 2; ++i) {

@@ -18,7 +18,8 @@ TServiceTimer::~TServiceTimer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TServiceTimer::SetWatch(int64_t firstMs, std::function<TLook()> look, std::function<void()> onDue) {
+void TServiceTimer::SetWatch(int64_t firstMs, std::function<TLook()> look,
+                             std::function<void()> onDue) {
   std::lock_guard lock(mutex_);
   firstLookMs_ = look && onDue && firstMs > 0 ? firstMs : 0;
   look_ = std::move(look);
@@ -79,7 +80,8 @@ void TServiceTimer::Loop() {
       }
       lock.lock();
       if (look.due && !interrupted()) Run(lock, onDue_);
-      nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(look.nextMs, 1));
+      nextLook = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(std::max<int64_t>(look.nextMs, 1));
     }
     if (tick) Run(lock, onTimer_);
   }

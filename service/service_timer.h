@@ -22,8 +22,8 @@ class TServiceTimer {
   ~TServiceTimer();
 
   struct TLook {
-    bool due = false;     // run OnDue now
-    int64_t nextMs = 0;   // then look again after this long (at least 1 ms)
+    bool due = false;    // run OnDue now
+    int64_t nextMs = 0;  // then look again after this long (at least 1 ms)
   };
   // Set before the first enable; the first look comes firstMs after the enable.
   void SetWatch(int64_t firstMs, std::function<TLook()> look, std::function<void()> onDue);

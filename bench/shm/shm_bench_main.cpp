@@ -180,10 +180,11 @@ constexpr int kRateWriters = 4;
 // A record as the filter writes it, naming its writer and sequence number.
 std::string PacedRecord(int writer, uint32_t seq) {
   char text[256];
-  std::snprintf(text, sizeof text,
-                "www.example.test |<D>| 80 |<D>| 2009-03-17 14:05:09 |<D>| 10.0.%d.1 |<D>| SQL injection "
-                "|<D>| /shop/item.asp?id=%u%%20union%%20select%%20password%%20from%%20users-- |<D>| C07\r\n",
-                writer, seq);
+  std::snprintf(
+      text, sizeof text,
+      "www.example.test |<D>| 80 |<D>| 2009-03-17 14:05:09 |<D>| 10.0.%d.1 |<D>| SQL injection "
+      "|<D>| /shop/item.asp?id=%u%%20union%%20select%%20password%%20from%%20users-- |<D>| C07\r\n",
+      writer, seq);
   return text;
 }
 
@@ -204,7 +205,8 @@ struct TPacedCounts {
     TSharedMemoryStream segment(kIronveilMapFileName, kIronveilMapFileCapacity);
     const auto began = Clock::now();
     for (uint32_t seq = 0; seq < records; ++seq) {
-      const auto due = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seq / rate));
+      const auto due = began + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(seq / rate));
       if (Clock::now() < due) std::this_thread::sleep_until(due);
       switch (segment.AppendRecord(PacedRecord(id, seq), 500)) {
         case TAppendResult::Appended: ++counts.appended; break;
@@ -220,10 +222,10 @@ struct TPacedCounts {
 struct TRateResult {
   uint64_t sent = 0;
   TPacedCounts counts;
-  uint64_t inLog = 0;      // distinct records found in the attack-log file
-  uint64_t doubled = 0;    // found more than once
-  uint64_t garbled = 0;    // lines that are no record of the run
-  uint64_t drains = 0;     // drains that moved records
+  uint64_t inLog = 0;               // distinct records found in the attack-log file
+  uint64_t doubled = 0;             // found more than once
+  uint64_t garbled = 0;             // lines that are no record of the run
+  uint64_t drains = 0;              // drains that moved records
   std::vector<std::string> logged;  // what the service logged
   double seconds = 0;
 
@@ -243,8 +245,8 @@ void CheckLog(const std::string& dbFile, uint32_t perWriter, TRateResult& result
     const size_t id = line.find("id=");
     if (client == std::string::npos || id == std::string::npos ||
         std::sscanf(line.c_str() + client, "10.0.%d.1", &writer) != 1 ||
-        std::sscanf(line.c_str() + id, "id=%u", &seq) != 1 || writer < 0 || writer >= kRateWriters ||
-        seq >= perWriter || line + "\n" != PacedRecord(writer, seq)) {
+        std::sscanf(line.c_str() + id, "id=%u", &seq) != 1 || writer < 0 ||
+        writer >= kRateWriters || seq >= perWriter || line + "\n" != PacedRecord(writer, seq)) {
       ++result.garbled;
       continue;
     }
@@ -258,7 +260,8 @@ void CheckLog(const std::string& dbFile, uint32_t perWriter, TRateResult& result
 // One trial: kRateWriters processes append `rate` records a second together for `seconds` while
 // an agency in this process drains (interval intervalMs, watch on or off); then the service
 // stops (its stop drains once more) and the log is checked.
-TRateResult RateTrial(const std::string& folder, double rate, double seconds, int64_t intervalMs, bool watch) {
+TRateResult RateTrial(const std::string& folder, double rate, double seconds, int64_t intervalMs,
+                      bool watch) {
   TRateResult result;
   const std::string appDir = folder + "/";
   const std::string dbFile = appDir + kAttackLogFileName;
@@ -327,12 +330,15 @@ TRateResult RateTrial(const std::string& folder, double rate, double seconds, in
 const char* Verdict(const TRateResult& r) { return r.Clean() ? "no loss" : "LOSS"; }
 
 void PrintTrial(const char* label, double rate, const TRateResult& r) {
-  std::printf("    %-13s %8.0f/s: %8llu sent, %8llu in the log, %6llu lost (%llu full, %llu busy), "
-              "%llu doubled, %llu garbled, %llu drains  %s\n",
-              label, rate, static_cast<unsigned long long>(r.sent), static_cast<unsigned long long>(r.inLog),
-              static_cast<unsigned long long>(r.Lost()), static_cast<unsigned long long>(r.counts.full),
-              static_cast<unsigned long long>(r.counts.busy), static_cast<unsigned long long>(r.doubled),
-              static_cast<unsigned long long>(r.garbled), static_cast<unsigned long long>(r.drains), Verdict(r));
+  std::printf(
+      "    %-13s %8.0f/s: %8llu sent, %8llu in the log, %6llu lost (%llu full, %llu busy), "
+      "%llu doubled, %llu garbled, %llu drains  %s\n",
+      label, rate, static_cast<unsigned long long>(r.sent),
+      static_cast<unsigned long long>(r.inLog), static_cast<unsigned long long>(r.Lost()),
+      static_cast<unsigned long long>(r.counts.full),
+      static_cast<unsigned long long>(r.counts.busy), static_cast<unsigned long long>(r.doubled),
+      static_cast<unsigned long long>(r.garbled), static_cast<unsigned long long>(r.drains),
+      Verdict(r));
 }
 
 // The highest rate that loses nothing, for one variant: doubling from `from` until a trial loses,
@@ -340,8 +346,8 @@ void PrintTrial(const char* label, double rate, const TRateResult& r) {
 struct TSearch {
   const char* label;
   bool watch;
-  double good = 0;    // highest rate without loss so far
-  double bad = 0;     // lowest rate with loss so far (0: none yet)
+  double good = 0;  // highest rate without loss so far
+  double bad = 0;   // lowest rate with loss so far (0: none yet)
   double next;
   double ceiling;
   int steps = 0;
@@ -363,9 +369,10 @@ struct TSearch {
 
 void SustainedRates(const std::string& folder, double trialSeconds) {
   const auto intervalMs = static_cast<int64_t>(trialSeconds * 1000);
-  std::printf("sustained attack rate without loss (%d writer processes, %.1f s trials, drain interval "
-              "%.1f s, the watch looks every %lld ms while the segment grows, trials interleaved):\n",
-              kRateWriters, trialSeconds, trialSeconds, static_cast<long long>(kDefaultDrainWatchMs));
+  std::printf(
+      "sustained attack rate without loss (%d writer processes, %.1f s trials, drain interval "
+      "%.1f s, the watch looks every %lld ms while the segment grows, trials interleaved):\n",
+      kRateWriters, trialSeconds, trialSeconds, static_cast<long long>(kDefaultDrainWatchMs));
   TSearch searches[] = {{"with watch", true, 0, 0, 1000, 512000},
                         {"without", false, 0, 0, 50, 512000}};
   while (!searches[0].Done() || !searches[1].Done()) {
@@ -384,16 +391,18 @@ void SustainedRates(const std::string& folder, double trialSeconds) {
   const double withoutAtMinute = without * trialSeconds / (kDefaultDrainIntervalMs / 1000.0);
   std::printf("  no-loss rate with the watch:    %10.0f records/s%s\n", with,
               searches[0].bad == 0 ? " (the search's ceiling)" : "");
-  std::printf("  no-loss rate without the watch: %10.0f records/s at a %.1f s interval, so %.1f records/s "
-              "at the default %lld s\n",
-              without, trialSeconds, withoutAtMinute, static_cast<long long>(kDefaultDrainIntervalMs / 1000));
+  std::printf(
+      "  no-loss rate without the watch: %10.0f records/s at a %.1f s interval, so %.1f records/s "
+      "at the default %lld s\n",
+      without, trialSeconds, withoutAtMinute,
+      static_cast<long long>(kDefaultDrainIntervalMs / 1000));
   if (withoutAtMinute > 0)
     std::printf("  ratio with/without at the default interval: %.0f\n", with / withoutAtMinute);
 }
 
 void LongRun(const std::string& folder, double rate, double seconds) {
-  std::printf("%.0f records/s for %.0f s, default interval (%lld s), with the watch:\n", rate, seconds,
-              static_cast<long long>(kDefaultDrainIntervalMs / 1000));
+  std::printf("%.0f records/s for %.0f s, default interval (%lld s), with the watch:\n", rate,
+              seconds, static_cast<long long>(kDefaultDrainIntervalMs / 1000));
   const TRateResult r = RateTrial(folder, rate, seconds, kDefaultDrainIntervalMs, true);
   PrintTrial("with watch", rate, r);
   std::printf("  took %.1f s; every record in the attack-log file exactly once: %s\n", r.seconds,
@@ -428,7 +437,9 @@ void WatchAtRest(const std::string& folder, double seconds, int rounds) {
               static_cast<long long>(kDefaultDrainWatchRestMs), rounds, seconds);
   for (const bool filterLoaded : {false, true}) {
     std::unique_ptr<TSharedMemoryStream> filter;
-    if (filterLoaded) filter = std::make_unique<TSharedMemoryStream>(kIronveilMapFileName, kIronveilMapFileCapacity);
+    if (filterLoaded)
+      filter =
+          std::make_unique<TSharedMemoryStream>(kIronveilMapFileName, kIronveilMapFileCapacity);
     double with = 0, without = 0;
     for (int i = 0; i < rounds; ++i) {
       with += IdleCpu(folder, true, seconds);
@@ -436,9 +447,11 @@ void WatchAtRest(const std::string& folder, double seconds, int rounds) {
     }
     const double total = seconds * rounds;
     const double looks = total * 1000.0 / static_cast<double>(kDefaultDrainWatchRestMs);
-    std::printf("  %-34s CPU %7.3f ms/s with the watch, %7.3f ms/s without: %.4f%% of a core, %.1f us a look\n",
-                filterLoaded ? "a filter holds an empty segment:" : "no segment:", with / total * 1e3,
-                without / total * 1e3, (with - without) / total * 100, (with - without) / looks * 1e6);
+    std::printf(
+        "  %-34s CPU %7.3f ms/s with the watch, %7.3f ms/s without: %.4f%% of a core, %.1f us a "
+        "look\n",
+        filterLoaded ? "a filter holds an empty segment:" : "no segment:", with / total * 1e3,
+        without / total * 1e3, (with - without) / total * 100, (with - without) / looks * 1e6);
   }
   TSegmentWatch watch(kIronveilMapFileName);
   TSharedMemoryStream filter(kIronveilMapFileName, kIronveilMapFileCapacity);
@@ -455,7 +468,8 @@ void WatchAtRest(const std::string& folder, double seconds, int rounds) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: shm_bench <folder> [seconds per writer run] [seconds per trial] [seconds of the long run] "
+                 "usage: shm_bench <folder> [seconds per writer run] [seconds per trial] [seconds "
+                 "of the long run] "
                  "[records/s of the long run]\n");
     return 2;
   }

@@ -148,8 +148,8 @@ TEST(SegmentProcesses, WriterKilledWhileHoldingTheMutex) {
 
 struct KilledWriteCase {
   const char* name;
-  std::string before;   // written before the killed write
-  bool drainedBefore;   // and then moved out by a drain (its bytes stay behind the new Size 0)
+  std::string before;  // written before the killed write
+  bool drainedBefore;  // and then moved out by a drain (its bytes stay behind the new Size 0)
 };
 
 void PrintTo(const KilledWriteCase& c, std::ostream* os) { *os << c.name; }
@@ -175,16 +175,19 @@ TEST_P(WriterKilledInsideWrite, LeavesTheSegmentAsItWas) {
   EXPECT_EQ(stream.HeaderSize(), static_cast<int32_t>(expected.size()));
   EXPECT_EQ(stream.HeaderPosition(), static_cast<int32_t>(expected.size()));
   ASSERT_EQ(stream.Write("next\r\n", 6), 6);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.GetSize())),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()),
+                        static_cast<size_t>(stream.GetSize())),
             expected + "next\r\n");
   stream.EndAccess();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriterKilledInsideWrite,
-    ::testing::Values(KilledWriteCase{"FreshSegment", "", false},
-                      KilledWriteCase{"BehindARecord", "www.example.test |<D>| 80 |<D>| first\r\n", false},
-                      KilledWriteCase{"AfterADrain", "www.example.test |<D>| 80 |<D>| drained-record-bytes\r\n", true}),
+    ::testing::Values(
+        KilledWriteCase{"FreshSegment", "", false},
+        KilledWriteCase{"BehindARecord", "www.example.test |<D>| 80 |<D>| first\r\n", false},
+        KilledWriteCase{"AfterADrain", "www.example.test |<D>| 80 |<D>| drained-record-bytes\r\n",
+                        true}),
     testing::CaseName());
 
 TEST(SegmentProcesses, SecondProcessSeesDataAndPosition) {

@@ -112,7 +112,8 @@ void TSharedMemoryStream::Open() {
     if (error == ERROR_ACCESS_DENIED) throw EMapStreamCreate(SysErrorMessageText(error));
     throw EMapStreamCreate(kUnableToMapText);
   }
-  if (map_->Size() < static_cast<size_t>(kMapStreamHeaderSize + kMapStreamLostSize + kMapStreamMarkSize)) {
+  if (map_->Size() <
+      static_cast<size_t>(kMapStreamHeaderSize + kMapStreamLostSize + kMapStreamMarkSize)) {
     map_.reset();
     throw EMapStreamCreate(kUnableToMapText);
   }
@@ -218,7 +219,8 @@ TAppendResult TSharedMemoryStream::AppendRecord(std::string_view record, uint32_
     CountLost(TLostReason::Busy);
     return TAppendResult::Busy;
   }
-  const auto count = static_cast<int32_t>(std::min<size_t>(record.size(), std::numeric_limits<int32_t>::max()));
+  const auto count =
+      static_cast<int32_t>(std::min<size_t>(record.size(), std::numeric_limits<int32_t>::max()));
   if (count == static_cast<int64_t>(record.size()) && Write(record.data(), count) == count)
     return TAppendResult::Appended;
   CountLost(TLostReason::Full);
@@ -329,12 +331,14 @@ void TSharedMemoryStream::SaveToFile(const std::string& fileName) {
 
 std::optional<TSegmentGlance> TSegmentWatch::Look() {
   const size_t bytes = peek_.Look();
-  if (bytes < static_cast<size_t>(kMapStreamHeaderSize + kMapStreamLostSize + kMapStreamMarkSize)) return std::nullopt;
+  if (bytes < static_cast<size_t>(kMapStreamHeaderSize + kMapStreamLostSize + kMapStreamMarkSize))
+    return std::nullopt;
   uint8_t header[kMapStreamHeaderSize];
   uint32_t lost = 0;
   if (!peek_.Read(0, header, sizeof header) || !peek_.Read(LostOffset(bytes), &lost, sizeof lost))
     return std::nullopt;
-  return TSegmentGlance{Load32(header + kSizeOffset), Load32(header + kCapacityOffset), UnpackLost(lost)};
+  return TSegmentGlance{Load32(header + kSizeOffset), Load32(header + kCapacityOffset),
+                        UnpackLost(lost)};
 }
 
 }  // namespace ivl

@@ -9,11 +9,11 @@
 //   last 8 bytes        the drain mark (see CommitDrained), 8-byte aligned after the data
 // A reader that knows only header, data and drain mark sees the same segment: the counts sit in
 // bytes it never touches.
-// A segment that holds records (or a drain mark, or lost-record counts) outlives its last holder: the next instance
-// takes its records over, so a restart of every writer loses nothing.
-// The stream takes no lock itself: hold the segment's mutex around every access (Write, Read,
-// Seek, SaveToFile, Clear...): `ScopedLock access = stream.Access(500); if (access) ...`, or
-// BeginAccess (result wrSignaled or wrAbandoned) and EndAccess.
+// A segment that holds records (or a drain mark, or lost-record counts) outlives its last holder:
+// the next instance takes its records over, so a restart of every writer loses nothing. The stream
+// takes no lock itself: hold the segment's mutex around every access (Write, Read, Seek,
+// SaveToFile, Clear...): `ScopedLock access = stream.Access(500); if (access) ...`, or BeginAccess
+// (result wrSignaled or wrAbandoned) and EndAccess.
 #pragma once
 
 #include <cstdint>

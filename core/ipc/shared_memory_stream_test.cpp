@@ -166,7 +166,8 @@ TEST_F(SharedMemoryStreamTest, LostRecordCountsFitTheGapBeforeTheDrainMark) {
   struct stat st {};
   ASSERT_EQ(::stat(ObjectFilePath("map", kIronveilMapFileName).c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 12 + kCapacity + 4 + 8);
-  const uint64_t markBefore = *reinterpret_cast<const uint64_t*>(stream_.Header() + 12 + kCapacity + 4);
+  const uint64_t markBefore =
+      *reinterpret_cast<const uint64_t*>(stream_.Header() + 12 + kCapacity + 4);
   for (int i = 0; i < 3; ++i) stream_.CountLost(TLostReason::Full);
   for (int i = 0; i < 2; ++i) stream_.CountLost(TLostReason::Busy);
   uint32_t word = 0;
