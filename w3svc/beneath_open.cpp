@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -73,6 +74,57 @@ UniqueFd OpenBeneath(int rootFd, const std::string& root, const std::string& rel
   // ENOSYS: an old kernel. EXDEV: also an absolute link, which may well end inside the folder.
   if (fd < 0 && (errno == ENOSYS || errno == EXDEV)) return OpenResolved(root, relative);
   return UniqueFd(static_cast<int>(fd));
+}
+
+namespace {
+
+// The path the kernel holds for an open descriptor, into Buffer (PATH_MAX bytes); its length, or 0.
+size_t FdPath(int fd, char* buffer) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, buffer, PATH_MAX);
+  return n > 0 && n < PATH_MAX ? static_cast<size_t>(n) : 0;
+}
+
+size_t RealPath(const std::string& path, char* buffer) {
+  return ::realpath(path.c_str(), buffer) != nullptr ? std::strlen(buffer) : 0;
+}
+
+}  // namespace
+
+bool RealRelative(int rootFd, const std::string& root, const std::string& relative, std::string& out) {
+  if (!relative.empty() && relative.front() == '/') return false;
+  UniqueFd ownRoot;
+  if (rootFd < 0) {
+    ownRoot.Reset(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!ownRoot.Valid()) return false;
+    rootFd = ownRoot.Get();
+  }
+  // O_PATH: the lookup alone, made as OpenBeneath makes it (a FIFO is not opened by it).
+  char target[PATH_MAX];
+  size_t targetLength = 0;
+  const long fd = OpenAt2(rootFd, relative.empty() ? "." : relative.c_str(), O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    const UniqueFd held(static_cast<int>(fd));
+    targetLength = FdPath(held.Get(), target);
+  } else if (errno == ENOSYS || errno == EXDEV) {
+    targetLength = RealPath(root + "/" + relative, target);
+  }
+  char base[PATH_MAX];
+  size_t baseLength = FdPath(rootFd, base);
+  if (baseLength == 0) baseLength = RealPath(root, base);
+  if (targetLength == 0 || baseLength == 0) return false;
+  const std::string_view real(target, targetLength);
+  std::string_view folder(base, baseLength);
+  if (real == folder) {
+    out.clear();
+    return true;
+  }
+  if (folder == "/") folder = {};
+  if (real.size() <= folder.size() + 1 || real.substr(0, folder.size()) != folder || real[folder.size()] != '/')
+    return false;
+  out.assign(real.substr(folder.size() + 1));
+  return true;
 }
 
 bool IsEscapeError(int error) { return error == EXDEV || error == ELOOP; }

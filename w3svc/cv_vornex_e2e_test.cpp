@@ -53,13 +53,15 @@ class ProtectedHostTest : public ::testing::Test {
     MetabaseBuilder::AddFilter(site, "TestFilter", IVL_TEST_FILTER);  // records which worker saw what
   }
 
-  void WriteConfig(uint8_t filterType, bool enabled = true) {
+  // Locked: folders of the site whose lock-folder entries are there but disabled.
+  void WriteConfig(uint8_t filterType, bool enabled = true, const std::vector<fs::path>& locked = {}) {
     TAllSitesSecure root;
     root.SetDefaults();
     TSiteSecure& s = root.AddSite("1", "127.0.0.1");
     s.Enabled = enabled;
     s.FilterType = filterType;
     s.LockFolders.FindOrAdd(Upper(site_.string()));
+    for (const fs::path& folder : locked) s.LockFolders.Add(Upper(folder.string())).Enabled = false;
     root.SaveToFile((programDir_ / "config.dat").string());
   }
 
@@ -173,6 +175,34 @@ TEST_F(ProtectedHostTest, ProtectModeAnswersAttacksWithExactlyTheBlockPage) {
   ExpectRecord(records[0], "C04", "x=cmd.exe");
   ExpectRecord(records[1], "C05", "PUT");
   ExpectRecord(records[2], "C02", Upper((outside_ / "x.htm").string()));
+}
+
+// A link in an open folder does not make a locked folder's files reachable: the lock folders
+// apply to the file the host really opens. Links that stay in open folders still work.
+TEST_F(ProtectedHostTest, ALinkIntoALockedFolderIsBlockedAsTheFolderItself) {
+  fs::create_directories(site_ / "locked");
+  fs::create_directories(site_ / "open");
+  WriteFile(site_ / "locked" / "l.htm", "locked away");
+  WriteFile(site_ / "open" / "o.htm", "open page");
+  fs::create_directory_symlink("../locked", site_ / "open" / "link");
+  fs::create_symlink("../locked/l.htm", site_ / "open" / "file-link.htm");
+  fs::create_directory_symlink(".", site_ / "open" / "here");
+  fs::create_symlink("../index.htm", site_ / "open" / "home.htm");
+  WriteConfig(ftProtect, true, {site_ / "locked"});
+  Start();
+
+  EXPECT_EQ(RawExchange(port_, Get("/locked/l.htm")), BlockPage());
+  EXPECT_EQ(RawExchange(port_, Get("/open/link/l.htm")), BlockPage());
+  EXPECT_EQ(RawExchange(port_, Get("/open/file-link.htm")), BlockPage());
+  EXPECT_EQ(RawExchange(port_, Get("/open/here/link/l.htm")), BlockPage());
+  EXPECT_EQ(Exchange(port_, Get("/open/here/o.htm")).body, "open page");
+  EXPECT_EQ(Exchange(port_, Get("/open/home.htm")).body, "<html>protected home</html>");
+  EXPECT_EQ(Exchange(port_, Get("/open/link/missing.htm")).status, 404);
+
+  // The records name the locked file, the path that was really asked for.
+  const std::vector<std::string> records = SegmentRecords();
+  ASSERT_EQ(records.size(), 4u);
+  for (const std::string& record : records) ExpectRecord(record, "C02", Upper((site_ / "locked" / "l.htm").string()));
 }
 
 // Host and filter together allocate nothing for a clean request once a connection is going:

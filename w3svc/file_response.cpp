@@ -37,6 +37,20 @@ std::optional<MappedUrl> RemapPhysical(const SiteConfig& site, const std::string
   return std::nullopt;
 }
 
+void FollowLinks(const SiteFolders& folders, MappedUrl& map, std::string& real) {
+  if (!RealRelative(folders.Find(map.vdir), map.vdir->physical, map.relative, real)) return;
+  std::string_view mapped(map.relative);
+  const bool slash = !mapped.empty() && mapped.back() == '/';
+  if (slash) mapped.remove_suffix(1);
+  if (real == mapped) return;
+  if (slash && !real.empty()) real.push_back('/');
+  map.relative.swap(real);
+  const std::string& root = map.vdir->physical;
+  map.physical.assign(root);
+  if (root != "/") map.physical.push_back('/');
+  map.physical.append(map.relative);
+}
+
 FileResponder::Answer FileResponder::Prepare(const MappedUrl& map, const RequestInfo& request,
                                              const SiteFolders& folders, unsigned version, bool keepAlive,
                                              bool headOnly) {

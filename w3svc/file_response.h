@@ -20,6 +20,11 @@ namespace ivl {
 // path lies under none of the site's folders.
 std::optional<MappedUrl> RemapPhysical(const SiteConfig& site, const std::string& physical);
 
+// The filters judge the file really served: a link below the folder is followed as the host's
+// own open follows it, so "open/link -> ../locked" shows the URL-map notification the locked
+// folder's path. Real is the caller's room. A path that leads nowhere is left as mapped.
+void FollowLinks(const SiteFolders& folders, MappedUrl& map, std::string& real);
+
 class FileResponder {
  public:
   struct Answer {

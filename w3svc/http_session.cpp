@@ -411,6 +411,7 @@ void Session::Handle(const RequestHead& req, std::string_view rawHead, bool& kee
     return QueueError(400, version, true);
   }
   if (!MapUrl(*info.site, info.scriptName, map_)) return QueueError(404, version, !keepAlive);
+  if (!chain.filters.empty()) FollowLinks(context_.folders, map_, physical_);
   info.physicalPath.assign(map_.physical);
   if (!chain.filters.empty()) {
     physical_.assign(map_.physical);
