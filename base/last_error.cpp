@@ -76,6 +76,7 @@ std::string SysErrorMessageText(uint32_t code) {
     case ERROR_SERVICE_NOT_ACTIVE: text = "Service not running."; break;
     case ERROR_SERVICE_ALREADY_RUNNING: text = "Service already running."; break;
     case ERROR_SERVICE_EXISTS: text = "Service already installed."; break;
+    case ERROR_NO_SUCH_GROUP: text = "The specified group does not exist."; break;
     case ERROR_TIMEOUT: text = "Timed out."; break;
     default: return {};
   }

@@ -104,6 +104,11 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
                                           const std::string& moduleFileName) noexcept {
   try {
     DebugOut("GetFilterVersion has been called");
+    // The segment and the pipe would be made for the wrong group: the host answers 503 instead.
+    if (const std::string problem = ObjectGroupError(); !problem.empty()) {
+      LogFilterError(problem);
+      return nullptr;
+    }
     auto state = std::make_unique<TFilterState>();
 
     const std::string folder = ExtractFilePath(moduleFileName);

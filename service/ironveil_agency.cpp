@@ -251,18 +251,18 @@ bool TIronveilAgency::ServiceStop() {
   return true;
 }
 
-void TIronveilAgency::ServiceAfterInstall() {
+void TIronveilAgency::ServiceAfterInstall(bool silent) {
   DebugOut("Event - ServiceAfterInstall - Enter");
-  if (!SpawnProgram({SvcCommand(options_.AppDir), "start", kAgencyServiceName}))
+  if (!SpawnProgram({SvcCommand(options_.AppDir), "start", kAgencyServiceName}, silent))
     OnError("Cannot run ivl-svc to start the service: " + LastErrorMessage());
 }
 
-void TIronveilAgency::ServiceBeforeUninstall() {
+void TIronveilAgency::ServiceBeforeUninstall(bool silent) {
   DebugOut("Event - ServiceBeforeUninstall - Enter");
   const uint32_t state = QueryServiceState(kAgencyServiceName);
   if (state == SERVICE_STOPPED || state == 0) return;
   // Waited for, so the registration is not removed from under a running service.
-  if (const auto pid = SpawnProgram({SvcCommand(options_.AppDir), "stop", kAgencyServiceName}))
+  if (const auto pid = SpawnProgram({SvcCommand(options_.AppDir), "stop", kAgencyServiceName}, silent))
     WaitProgram(*pid, ServiceWaitMs());
   else
     OnError("Cannot run ivl-svc to stop the service: " + LastErrorMessage());

@@ -77,9 +77,10 @@ class TIronveilAgency {
   bool ServiceContinue();
   bool ServiceStop();
 
-  // Registration: runs "ivl-svc start" without waiting, and "ivl-svc stop" waiting for it.
-  void ServiceAfterInstall();
-  void ServiceBeforeUninstall();
+  // Registration: runs "ivl-svc start" without waiting, and "ivl-svc stop" waiting for it;
+  // Silent keeps what ivl-svc says on success off the standard output (its errors still show).
+  void ServiceAfterInstall(bool silent = false);
+  void ServiceBeforeUninstall(bool silent = false);
 
   // One drain: moves the segment's records to the attack-log file exactly once, also across a
   // kill at any point: it copies the records out under the segment's mutex, notes the log's

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "base/last_error.h"
+#include "platform/ipc/runtime_dir.h"
+#include "platform/services/event_log.h"
 #include "platform/services/service_framework.h"
 #include "platform/services/service_registry.h"
 #include "service/ironveil_agency.h"
@@ -18,7 +20,7 @@ constexpr const char* kUsage =
     "usage: IronveilService [/INSTALL | /UNINSTALL] [/SILENT]\n"
     "  /INSTALL    register the service \"IronveilAgency\" and start it\n"
     "  /UNINSTALL  stop the service and remove its registration\n"
-    "  /SILENT     print nothing on success\n"
+    "  /SILENT     print nothing on success (errors still go to standard error)\n"
     "Without a switch the program runs the service; start it with \"ivl-svc start IronveilAgency\".\n"
     "Switches begin with \"/\" or \"-\"; letter case does not matter.\n";
 
@@ -60,19 +62,25 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Objects the filters cannot open would lose every record: no start without the group.
+  if (const std::string problem = ivl::ObjectGroupError(); !problem.empty() && !uninstall) {
+    if (install) std::fprintf(stderr, "Service could not be installed: %s\n", problem.c_str());
+    else ivl::LogEventError(std::string(ivl::kAgencyServiceName) + ": cannot start: " + problem);
+    return 1;
+  }
   if (install) {
     ivl::TIronveilAgency agency(ivl::TAgencyOptions::FromEnvironment());
     const ivl::TServiceConfig config{ivl::kAgencyServiceName, ivl::kAgencyDisplayName,
                                      ivl::kAgencyDescription, {ivl::ModuleFileName()},
                                      ivl::ServiceSettingsFromEnvironment()};
     if (!ivl::InstallService(config)) return Fail("Service could not be installed");
-    agency.ServiceAfterInstall();
+    agency.ServiceAfterInstall(silent);
     if (!silent) std::puts("Service installed successfully");
     return 0;
   }
   if (uninstall) {
     ivl::TIronveilAgency agency(ivl::TAgencyOptions::FromEnvironment());
-    agency.ServiceBeforeUninstall();
+    agency.ServiceBeforeUninstall(silent);
     if (!ivl::UninstallService(ivl::kAgencyServiceName)) return Fail("Service could not be uninstalled");
     if (!silent) std::puts("Service uninstalled successfully");
     return 0;

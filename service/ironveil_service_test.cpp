@@ -1,6 +1,9 @@
 // The service program in processes of its own, installed and controlled through the registry,
 // draining a segment this test process holds as a filter would.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,17 +19,21 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/base/stream.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/services/process_spawn.h"
 #include "platform/services/service_lock.h"
+#include "platform/services/service_paths.h"
 #include "platform/services/service_registry.h"
 #include "platform/services/service_test_env.h"
 #include "service/drain_test_support.h"
 #include "service/ironveil_agency.h"
 #include "tests/support/case_name.h"
+
+extern char** environ;
 
 namespace ivl {
 namespace {
@@ -68,6 +75,38 @@ class IronveilServiceTest : public ::testing::Test {
     const size_t from = TraceCount("Event - tmrSaveLogFromMemoryTimer - Enter");
     return TServiceTestEnv::WaitFor(
         [&] { return TraceCount("Event - tmrSaveLogFromMemoryTimer - Enter") >= from + n; });
+  }
+
+  // Runs the program with its standard output and error in a pipe, read until every process
+  // that holds the pipe has let go of it (the ivl-svc an install starts, too): exit code, output.
+  std::pair<int, std::string> RunCaptured(const std::vector<std::string>& args) const {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {-1, ""};
+    std::vector<std::string> strings{Program()};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buffer[4096];
+    while (spawned == 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd wait{out[0], POLLIN, 0};
+      if (::poll(&wait, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    return {spawned == 0 ? WaitProgram(pid, 20000).value_or(-1) : -1, text};
   }
 
   int RunProgram(const std::vector<std::string>& args) const {
@@ -123,6 +162,40 @@ TEST_F(IronveilServiceTest, InstallSwitchRegistersAndStartsItUninstallStopsAndRe
         "Event - tmrSaveLogFromMemoryTimer - Leave", "Event - ServicePause - Enter",
         "Event - ServiceBeforeUninstall - Enter", "Event - ServiceStop - Enter"})
     EXPECT_NE(trace.find(line), std::string::npos) << line;
+}
+
+TEST_F(IronveilServiceTest, SilentInstallAndUninstallPrintNothing) {
+  const auto [installed, installText] = RunCaptured({"/INSTALL", "/SILENT"});
+  EXPECT_EQ(installed, 0);
+  EXPECT_EQ(installText, "");
+  EXPECT_EQ(QueryServiceState(kAgencyServiceName), SERVICE_RUNNING);
+  const auto [removed, removeText] = RunCaptured({"/UNINSTALL", "/SILENT"});
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(removeText, "");
+  EXPECT_FALSE(QueryServiceConfig(kAgencyServiceName));
+
+  // Without the switch, what happened is said.
+  const auto [again, text] = RunCaptured({"/INSTALL"});
+  EXPECT_EQ(again, 0);
+  EXPECT_NE(text.find("Service installed successfully"), std::string::npos) << text;
+  EXPECT_NE(text.find("The Ironveil Agency service was started successfully."), std::string::npos) << text;
+}
+
+TEST_F(IronveilServiceTest, AGroupThatDoesNotExistIsRefusedWithTheReason) {
+  ::setenv("IVL_GROUP", "no-such-group-here", 1);
+  const auto [installed, text] = RunCaptured({"/INSTALL", "/SILENT"});
+  ::unsetenv("IVL_GROUP");
+  EXPECT_EQ(installed, 1);
+  EXPECT_NE(text.find("IVL_GROUP names the group \"no-such-group-here\", which does not exist"), std::string::npos)
+      << text;
+  EXPECT_FALSE(QueryServiceConfig(kAgencyServiceName));
+  // Installed with the group, then run with the name of none: the service does not start.
+  ASSERT_TRUE(InstallService({kAgencyServiceName, kAgencyDisplayName, kAgencyDescription, {Program()},
+                              {"IVL_GROUP=no-such-group-here", "IVL_EVENT_LOG=stderr"}}));
+  ASSERT_TRUE(StartService(kAgencyServiceName));
+  EXPECT_EQ(WaitServiceSettled(kAgencyServiceName, 10000), SERVICE_STOPPED);
+  const std::string log = TServiceTestEnv::ReadFile(ServiceLogPath(kAgencyServiceName));
+  EXPECT_NE(log.find("cannot start: IVL_GROUP names the group \"no-such-group-here\""), std::string::npos) << log;
 }
 
 TEST_F(IronveilServiceTest, RecordsOfFilterProcessesLandByteForByteInOrder) {

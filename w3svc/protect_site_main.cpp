@@ -17,6 +17,7 @@
 #include "core/config/halm_config.h"
 #include "core/ipc/shared_semaphore.h"
 #include "base/last_error.h"
+#include "platform/ipc/runtime_dir.h"
 #include "platform/ipc/scoped_lock.h"
 #include "platform/metabase/metabase.h"
 #include "platform/metabase/metabase_layout.h"
@@ -249,6 +250,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ivl-protect-site: %s\n\n%s", e.what(), kUsage.data());
     return 2;
+  }
+  if (const std::string problem = ivl::ObjectGroupError(); !problem.empty()) {
+    std::fprintf(stderr, "ivl-protect-site: %s\n", problem.c_str());
+    return 1;
   }
   try {
     if (options.MetabasePart()) WriteMetabase(options);

@@ -593,6 +593,23 @@ TEST(HostStartTest, AHostWithoutAUsableMetabaseFailsWithTheReason) {
   }
 }
 
+TEST(HostStartTest, AGroupThatDoesNotExistStopsTheHostWithTheReason) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "run");
+  HostProcess host(IVL_W3SVC_PROGRAM, dir.path() / "MetaBase.xml", dir.path() / "run", dir.path() / "host.log",
+                   {{"IVL_GROUP", "no-such-group-here"}});
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!host.Exited() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(host.Exited()) << ReadFile(dir.path() / "host.log");
+  const int status = host.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const std::string log = ReadFile(dir.path() / "host.log");
+  EXPECT_NE(log.find("cannot start: IVL_GROUP names the group \"no-such-group-here\", which does not exist"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::is_empty(dir.path() / "run"));
+}
+
 struct RedirectCase {
   std::string target;
   std::string location;

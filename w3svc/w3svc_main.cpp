@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ipc/runtime_dir.h"
 #include "platform/metabase/metabase.h"
 #include "platform/services/service_framework.h"
 #include "w3svc/host_log.h"
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (args.metabase.empty()) args.metabase = ivl::DefaultMetabasePath().string();
+  if (const std::string problem = ivl::ObjectGroupError(); !problem.empty()) {
+    ivl::HostLog(ivl::HostLogLevel::Error, "cannot start: " + problem);
+    return 1;
+  }
   if (args.worker) return RunWorkerProcess(args);
 
   ivl::W3svcHost host(ivl::HostOptions{args.metabase, args.workers, args.threads, {}});

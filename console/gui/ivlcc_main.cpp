@@ -1,6 +1,7 @@
 // IVLCC, the console: "/remove" removes the filter from every site and ends; otherwise the splash,
 // the single-instance check, the semaphores of the settings files, the options, the main window.
 #include <QApplication>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,15 +14,22 @@
 #include "console/gui/main_window.h"
 #include "console/gui/splash_window.h"
 #include "core/diag/exception_hooks.h"
+#include "platform/ipc/runtime_dir.h"
 
 int main(int argc, char** argv) {
   using namespace ivl;
   InstallExceptionHooks();
   const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string groupProblem = ObjectGroupError();
+  if (!groupProblem.empty()) std::fprintf(stderr, "IVLCC: %s\n", groupProblem.c_str());
   // Remove mode needs no display: it runs before the application object exists.
-  if (IsRemoveMode(args)) return RunRemoveMode();
+  if (IsRemoveMode(args)) return groupProblem.empty() ? RunRemoveMode() : 1;
 
   QApplication app(argc, argv);
+  if (!groupProblem.empty()) {
+    MakeDefaultAsker()->ask(QString::fromStdString(groupProblem), mbOK, {});
+    return 1;
+  }
   int status = 0;
   {
     SplashWindow splash;

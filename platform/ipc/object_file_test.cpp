@@ -48,10 +48,29 @@ TEST(RuntimeDir, GroupDefaultsToTheCreatorsWhenNoIronveilGroup) {
   TempRuntimeDir runtime;
   if (::getgrnam(kDefaultObjectGroup) != nullptr) GTEST_SKIP() << "an ironveil group exists here";
   EXPECT_EQ(ObjectGroup(), ::getegid());
-  ::setenv("IVL_GROUP", "no-such-group-here", 1);
-  EXPECT_EQ(ObjectGroup(), ::getegid());
+  EXPECT_EQ(ObjectGroupError(), "");
   ::setenv("IVL_GROUP", "123", 1);
   EXPECT_EQ(ObjectGroup(), 123u);
+  EXPECT_EQ(ObjectGroupError(), "");
+}
+
+// A group name with a typo must not leave the objects to the creator's group without a word.
+TEST(RuntimeDir, AGroupThatDoesNotExistIsRefused) {
+  TempRuntimeDir runtime;
+  ::setenv("IVL_GROUP", "no-such-group-here", 1);
+  EXPECT_NE(ObjectGroupError().find("IVL_GROUP names the group \"no-such-group-here\", which does not exist"),
+            std::string::npos)
+      << ObjectGroupError();
+  EXPECT_EQ(EnsureRuntimeDir(), "");
+  EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_GROUP);
+  ObjectFile object;
+  EXPECT_FALSE(object.Open("sem", "first", ObjectFile::Mode::CreateOrOpen, nullptr));
+  EXPECT_FALSE(Exists(runtime.Dir()));
+  if (const group* root = ::getgrgid(0)) {
+    ::setenv("IVL_GROUP", root->gr_name, 1);
+    EXPECT_EQ(ObjectGroupError(), "");
+    EXPECT_EQ(ObjectGroup(), 0u);
+  }
 }
 
 TEST(ObjectNames, EncodedSoTheyStayInTheRuntimeDir) {

@@ -65,9 +65,25 @@ gid_t ObjectGroup() {
   return ::getegid();
 }
 
+std::string ObjectGroupError() {
+  const char* configured = std::getenv("IVL_GROUP");
+  gid_t gid = 0;
+  if (configured == nullptr || *configured == '\0' || ParseNumber(configured, gid) ||
+      LookUpGroup(configured, gid))
+    return {};
+  return std::string("IVL_GROUP names the group \"") + configured +
+         "\", which does not exist: create it (groupadd --system " + configured +
+         ") or set IVL_GROUP to an existing group";
+}
+
 std::string EnsureRuntimeDir() { return EnsureRuntimeDir(RuntimeDir()); }
 
 std::string EnsureRuntimeDir(const std::string& dir) {
+  // Objects that other accounts are meant to open must not quietly get the creator's group.
+  if (!ObjectGroupError().empty()) {
+    SetLastError(ERROR_NO_SUCH_GROUP);
+    return {};
+  }
   struct stat st {};
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (::lstat(dir.c_str(), &st) == 0) {

@@ -19,14 +19,19 @@ inline constexpr mode_t kObjectFileMode = 0660;
 std::string RuntimeDir();
 
 // Creates the runtime directory when it is missing (mode 0770, the object group) and returns
-// its path. On failure returns an empty text and sets the last error.
+// its path. On failure returns an empty text and sets the last error (ERROR_NO_SUCH_GROUP when
+// IVL_GROUP names no group).
 std::string EnsureRuntimeDir();
 // The same for a runtime directory given by path.
 std::string EnsureRuntimeDir(const std::string& dir);
 
 // The group the object files belong to: IVL_GROUP (a name or a number), else the group
-// "ironveil" when it exists, else the calling process's effective group.
+// "ironveil" when it exists, else the calling process's effective group. An IVL_GROUP that names
+// no group is refused (see ObjectGroupError): the runtime directory is then never made or used.
 gid_t ObjectGroup();
+// Why the programs refuse to start: IVL_GROUP names a group that does not exist. Empty when the
+// setting is unset, a number or the name of a group.
+std::string ObjectGroupError();
 
 // A file name for an object name that can never leave the runtime directory: letters, digits,
 // '_' and '-' stay, every other byte becomes %XX. Empty when the name is empty or too long.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/last_error.h"
+#include "platform/ipc/runtime_dir.h"
 #include "platform/services/service_paths.h"
 #include "platform/services/service_registry.h"
 
@@ -81,6 +82,11 @@ int Install(const std::vector<std::string>& args) {
     return 1;
   }
   if (config.DisplayName.empty()) config.DisplayName = config.Name;
+  // The settings are recorded for every start: a group that does not exist is refused now.
+  if (const std::string problem = ObjectGroupError(); !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 1;
+  }
   if (!InstallService(config)) return Failed(GetLastError());
   std::printf("The %s service was installed successfully.\n", config.DisplayName.c_str());
   return 0;

@@ -130,7 +130,7 @@ bool SpawnDetached(const std::vector<std::string>& argv, int passFd,
   return true;
 }
 
-std::optional<pid_t> SpawnProgram(const std::vector<std::string>& argv) {
+std::optional<pid_t> SpawnProgram(const std::vector<std::string>& argv, bool discardOutput) {
   if (argv.empty() || argv.front().empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return std::nullopt;
@@ -146,8 +146,12 @@ std::optional<pid_t> SpawnProgram(const std::vector<std::string>& argv) {
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &byDefault);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (discardOutput) ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int error = ::posix_spawnp(&pid, cArgv[0], nullptr, &attributes, cArgv.data(), environ);
+  const int error = ::posix_spawnp(&pid, cArgv[0], &actions, &attributes, cArgv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     SetLastError(ErrnoToErrorCode(error));

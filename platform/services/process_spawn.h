@@ -21,8 +21,9 @@ bool SpawnDetached(const std::vector<std::string>& argv, int passFd,
                    const std::vector<std::string>& environment, int outputFd = -1);
 
 // Starts a command found by Argv[0] (a path, or a name looked up in PATH) with our standard
-// streams and environment; the pid, or nothing with the last error.
-std::optional<pid_t> SpawnProgram(const std::vector<std::string>& argv);
+// streams (standard output on /dev/null with DiscardOutput) and environment; the pid, or nothing
+// with the last error.
+std::optional<pid_t> SpawnProgram(const std::vector<std::string>& argv, bool discardOutput = false);
 
 // Waits at most TimeoutMs for the program to end: its exit status (128 + signal when killed),
 // or nothing when it still runs.
