@@ -32,7 +32,44 @@ foreach(layer base platform core tests)
   endforeach()
 endforeach()
 
+# The console's own folders, lowest first; each may include the console folders listed for it
+# (what it includes from outside the console is not checked here). texts/ and update/ stand
+# beside the web-server side (webserver < iis < settings); app/ on all of them, models/ on app/,
+# gui/ on everything.
+set(console_base base)
+set(console_texts texts)
+set(console_update base update)
+set(console_webserver webserver)
+set(console_iis base webserver iis)
+set(console_settings base webserver iis settings)
+set(console_app base texts update webserver iis settings app)
+set(console_models base texts update webserver iis settings app models)
+set(console_gui base texts update webserver iis settings app models gui)
+file(GLOB console_dirs LIST_DIRECTORIES true RELATIVE ${ROOT}/console ${ROOT}/console/*)
+foreach(dir ${console_dirs})
+  if(NOT IS_DIRECTORY ${ROOT}/console/${dir} OR NOT dir MATCHES "^[a-z]+$")
+    continue()
+  endif()
+  if(NOT DEFINED console_${dir})
+    string(APPEND violations "\n  console/${dir}: a console folder without its place in the layers")
+    continue()
+  endif()
+  file(GLOB_RECURSE files ${ROOT}/console/${dir}/*.h ${ROOT}/console/${dir}/*.cpp)
+  foreach(file ${files})
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"console/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"console/([^/\"]*)/.*$" "\\1" top "${line}")
+      list(FIND console_${dir} "${top}" found)
+      if(found EQUAL -1)
+        file(RELATIVE_PATH rel ${ROOT} ${file})
+        string(APPEND violations "\n  ${rel}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(violations)
-  message(FATAL_ERROR "Layering: a lower layer includes a higher one (base < platform < core; tests/ on base and platform):"
+  message(FATAL_ERROR "Layering: a lower layer includes a higher one (base < platform < core; tests/ on base and platform;"
+                      " console: base < webserver < iis < settings, texts, update < app < models < gui):"
                       "${violations}")
 endif()

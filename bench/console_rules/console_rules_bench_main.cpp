@@ -18,7 +18,7 @@
 
 #include "console/gui/base/message_box.h"
 #include "console/gui/config/rule_editor_page.h"
-#include "console/utils/create_iis_object.h"
+#include "console/iis/create_iis_object.h"
 #include "core/ipc/shared_semaphore.h"
 #include "platform/metabase/metabase.h"
 #include "platform/metabase/metabase_layout.h"

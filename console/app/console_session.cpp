@@ -5,12 +5,12 @@
 
 #include "console/base/program_dir.h"
 
+#include "console/iis/create_iis_object.h"
 #include "console/iis/filter_install.h"
+#include "console/settings/guarded_files.h"
+#include "console/settings/load_param.h"
+#include "console/update/call_raz_updater.h"
 #include "console/update/update_info.h"
-#include "console/utils/call_raz_updater.h"
-#include "console/utils/create_iis_object.h"
-#include "console/utils/guarded_files.h"
-#include "console/utils/load_param.h"
 #include "core/diag/debug_trace.h"
 
 namespace ivl {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "console/model/web_server_object.h"
 #include "console/texts/lang_ivlcc.h"
 #include "console/texts/lang_ivlsm.h"
+#include "console/webserver/web_server_object.h"
 #include "core/config/halm_config.h"
 #include "core/config/halm_options.h"
 #include "core/ipc/shared_semaphore.h"

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "console/base/windows_version.h"
+#include "console/iis/create_iis_object.h"
 #include "console/iis/filter_install.h"
 #include "console/iis/iis_server.h"
+#include "console/iis/remove_all_filter.h"
 #include "console/iis/wmi_iis_server.h"
-#include "console/utils/create_iis_object.h"
-#include "console/utils/remove_all_filter.h"
 #include "core/diag/debug_trace.h"
 #include "core/svc/service_utils.h"
 

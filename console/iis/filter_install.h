@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/model/web_server_object.h"
+#include "console/webserver/web_server_object.h"
 #include "platform/wmi/wmi.h"
 
 namespace ivl {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/model/web_server_object.h"
+#include "console/webserver/web_server_object.h"
 #include "platform/adsi/adsi.h"
 
 namespace ivl {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "console/base/windows_version.h"
-#include "console/model/web_server_object.h"
+#include "console/webserver/web_server_object.h"
 #include "core/config/halm_config.h"
 #include "platform/ipc/named_semaphore.h"
 

@@ -11,7 +11,7 @@
 #include "console/app/config/config_environment.h"
 #include "console/iis/metabase_fixture.h"
 #include "base/ansi_text.h"
-#include "console/utils/create_iis_object.h"
+#include "console/iis/create_iis_object.h"
 #include "platform/ipc/test_support.h"
 
 namespace ivl {

@@ -4,7 +4,7 @@
 #include <array>
 #include <exception>
 
-#include "console/utils/guarded_files.h"
+#include "console/settings/guarded_files.h"
 #include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 

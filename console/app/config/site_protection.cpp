@@ -4,7 +4,7 @@
 
 #include "console/iis/filter_install.h"
 #include "console/texts/lang_ivlcc.h"
-#include "console/utils/guarded_files.h"
+#include "console/settings/guarded_files.h"
 #include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 #include "core/svc/service_utils.h"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "console/iis/create_iis_object.h"
 #include "console/iis/filter_install.h"
-#include "console/utils/create_iis_object.h"
 #include "core/diag/debug_trace.h"
 
 namespace ivl {

@@ -1,10 +1,10 @@
-#include "console/utils/load_param.h"
+#include "console/settings/load_param.h"
 
 #include <filesystem>
 
 #include "console/base/windows_version.h"
 #include "console/iis/wmi_iis_server.h"
-#include "console/utils/guarded_files.h"
+#include "console/settings/guarded_files.h"
 #include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 

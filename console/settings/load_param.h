@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/model/web_server_object.h"
+#include "console/webserver/web_server_object.h"
 #include "core/config/halm_config.h"
 #include "platform/ipc/named_semaphore.h"
 

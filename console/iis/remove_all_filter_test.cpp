@@ -1,12 +1,12 @@
-#include "console/utils/remove_all_filter.h"
+#include "console/iis/remove_all_filter.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "console/base/windows_version.h"
+#include "console/iis/create_iis_object.h"
 #include "console/iis/filter_install.h"
 #include "console/iis/metabase_fixture.h"
-#include "console/utils/create_iis_object.h"
 
 namespace ivl {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/model/web_server_object.h"
+#include "console/webserver/web_server_object.h"
 
 #include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"

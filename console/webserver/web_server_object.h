@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/model/model_list.h"
+#include "console/webserver/model_list.h"
 #include "base/exceptions.h"
 
 namespace ivl {

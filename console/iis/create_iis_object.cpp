@@ -1,4 +1,4 @@
-#include "console/utils/create_iis_object.h"
+#include "console/iis/create_iis_object.h"
 
 #include "console/base/windows_version.h"
 #include "console/iis/iis_server.h"

@@ -1,13 +1,13 @@
-#include "console/utils/load_param.h"
+#include "console/settings/load_param.h"
 
 #include <array>
 #include <gtest/gtest.h>
 
 #include "console/base/windows_version.h"
+#include "console/iis/create_iis_object.h"
 #include "console/iis/iis_server.h"
 #include "console/iis/metabase_fixture.h"
 #include "console/iis/wmi_iis_server.h"
-#include "console/utils/create_iis_object.h"
 #include "platform/ipc/test_support.h"
 
 namespace ivl {

@@ -1,4 +1,4 @@
-#include "console/utils/call_raz_updater.h"
+#include "console/update/call_raz_updater.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

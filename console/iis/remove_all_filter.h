@@ -2,7 +2,7 @@
 // every site of the local web server. "config.dat" and the restriction-list entry stay.
 #pragma once
 
-#include "console/model/web_server_object.h"
+#include "console/webserver/web_server_object.h"
 
 namespace ivl {
 

@@ -1,4 +1,4 @@
-#include "console/utils/remove_all_filter.h"
+#include "console/iis/remove_all_filter.h"
 
 #include "console/base/windows_version.h"
 #include "console/iis/filter_install.h"

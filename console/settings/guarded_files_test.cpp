@@ -1,4 +1,4 @@
-#include "console/utils/guarded_files.h"
+#include "console/settings/guarded_files.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "console/model/web_server_object.h"
+#include "console/webserver/web_server_object.h"
 
 namespace ivl {
 

@@ -1,4 +1,4 @@
-#include "console/utils/call_raz_updater.h"
+#include "console/update/call_raz_updater.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "console/model/web_server_object.h"
+#include "console/webserver/web_server_object.h"
 
 #include <gtest/gtest.h>
 
