@@ -1,6 +1,12 @@
 #include "filter/filter_startup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +17,8 @@
 #include <fmt/format.h>
 
 #include "base/ansi_text.h"
+#include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "core/base/stream.h"
 #include "core/diag/debug_trace.h"
 #include "core/ipc/pipe_client.h"
@@ -48,6 +56,73 @@ std::optional<std::string> LoadSecureConfig(TAllSitesSecure& root, Load load) {
   }
 }
 
+// What the first worker of a web host read of "config.dat", kept in the host's folder
+// (IVL_HOST_INSTANCE_DIR) for the host's life: the file's bytes, or that it was missing or could
+// not be read. Workers started later, after a crash too, load this instead of the file.
+struct TConfigCopy {
+  bool missing = false;
+  std::optional<std::string> error;
+  std::string bytes;
+};
+
+constexpr std::string_view kCopyTag = "ivl-config-copy 1";
+
+// Empty outside a web host that keeps a folder for its workers.
+std::string HostCopyPath(const std::string& fileName) {
+  const char* dir = std::getenv("IVL_HOST_INSTANCE_DIR");
+  if (dir == nullptr || *dir == '\0') return {};
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a: one copy per filter folder
+  for (const char c : fileName) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return fmt::format("{}/config-{:016x}.dat", dir, hash);
+}
+
+std::optional<TConfigCopy> ReadHostCopy(const std::string& path) {
+  std::string text;
+  try {
+    text = ReadWholeFile(path);
+  } catch (...) {
+    return std::nullopt;
+  }
+  const size_t end = text.find('\n');
+  if (end == std::string::npos) return std::nullopt;
+  const std::string_view head = std::string_view(text).substr(0, end);
+  TConfigCopy copy;
+  if (head == fmt::format("{} read", kCopyTag)) {
+    copy.bytes = text.substr(end + 1);
+  } else if (head == fmt::format("{} missing", kCopyTag)) {
+    copy.missing = true;
+  } else if (head.starts_with(fmt::format("{} failed ", kCopyTag))) {
+    copy.error = std::string(head.substr(kCopyTag.size() + 8));
+  } else {
+    return std::nullopt;
+  }
+  return copy;
+}
+
+bool WriteHostCopy(const std::string& path, const TConfigCopy& copy) {
+  std::string text(kCopyTag);
+  if (copy.missing) {
+    text += " missing\n";
+  } else if (copy.error) {
+    std::string reason = *copy.error;
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    text += " failed " + reason + "\n";
+  } else {
+    text += " read\n";
+    text += copy.bytes;
+  }
+  const std::string temp = path + ".tmp";
+  const UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.Valid()) return false;
+  if (!WriteAll(fd.Get(), text) || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
 void LoadDefaultConfig(TAllSitesSecure& root) { root.SetDefaults(); }
 
 void Tell(const TErrorSink& onError, const std::string& text) {
@@ -56,7 +131,7 @@ void Tell(const TErrorSink& onError, const std::string& text) {
 
 }  // namespace
 
-void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
+bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
                        const TErrorSink& onError) {
   SemaphoreHandle semaphore;
   CreateSharedSemaphore(semaphore, kConfigFileSemaphore);
@@ -67,18 +142,39 @@ void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
     Tell(onError, fmt::format("\"{}\" is not read: cannot take the semaphore \"{}\" ({}); no "
                               "site is protected",
                               fileName, kConfigFileSemaphore, reason));
-    return;
+    return true;
   }
   std::optional<std::string> error;
   std::string bytes;
   bool missing = false;
-  if (::access(fileName.c_str(), F_OK) == 0) {
-    // Only the reading needs the semaphore (the console writes the file under it): workers that
-    // start together parse their copies side by side.
-    error = LoadSecureConfig(root, [&] { bytes = ReadWholeFile(fileName); });
+  const std::string copy = HostCopyPath(fileName);
+  if (!copy.empty() && ::access(copy.c_str(), F_OK) == 0) {
+    // A sibling read the file first: this host runs those rules for its whole life.
+    std::optional<TConfigCopy> read = ReadHostCopy(copy);
+    if (!read) {
+      held.Release();
+      Tell(onError, fmt::format("the web host's copy \"{}\" of \"{}\" cannot be read: the filter "
+                                "does not start, so its sites answer 503 rather than go unprotected",
+                                copy, fileName));
+      return false;
+    }
+    missing = read->missing;
+    error = std::move(read->error);
+    bytes = std::move(read->bytes);
+    if (missing || error) LoadDefaultConfig(root);
   } else {
-    missing = true;
-    LoadDefaultConfig(root);
+    if (::access(fileName.c_str(), F_OK) == 0) {
+      // Only the reading needs the semaphore (the console writes the file under it): workers that
+      // start together parse their copies side by side.
+      error = LoadSecureConfig(root, [&] { bytes = ReadWholeFile(fileName); });
+    } else {
+      missing = true;
+      LoadDefaultConfig(root);
+    }
+    if (!copy.empty() && !WriteHostCopy(copy, TConfigCopy{missing, error, bytes}))
+      Tell(onError, fmt::format("cannot keep the rules of \"{}\" for the web host in \"{}\" ({}): a "
+                                "worker started again reads the file anew",
+                                fileName, copy, std::strerror(errno)));
   }
   held.Release();
   if (!missing && !error) {
@@ -98,6 +194,7 @@ void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
                               "it could not load are not protected",
                               fileName, *error));
   }
+  return true;
 }
 
 std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
@@ -137,7 +234,8 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
     FillVersion(*version);
 
     state->g_AllSitesSecure = std::make_unique<TAllSitesSecure>();
-    LoadConfiguration(*state->g_AllSitesSecure, AddTrailingBackslash(folder) + kConfigFileName);
+    if (!LoadConfiguration(*state->g_AllSitesSecure, AddTrailingBackslash(folder) + kConfigFileName))
+      return nullptr;
     // The compiled prefilters are shared with the other workers through the runtime directory.
     state->policies = std::make_unique<TSitePolicies>(*state->g_AllSitesSecure, LogFilterError, true,
                                                       EnsureRuntimeDir());

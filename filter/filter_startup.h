@@ -29,8 +29,11 @@ void StopFilter(std::unique_ptr<TFilterState>& state) noexcept;
 // Loads "config.dat" of FileName into Root while holding the configuration semaphore: a missing
 // file gives the default rules, an unreadable one the defaults over what was read before the
 // error. Without the semaphore nothing is loaded. Each of these leaves sites unprotected, so
-// each is told to OnError with the file and the reason.
-void LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
+// each is told to OnError with the file and the reason. In a worker of a web host that keeps a
+// folder for its workers (IVL_HOST_INSTANCE_DIR), the first load keeps what it read there and
+// every later one loads that, so all workers of the host run the rules it started with; false
+// (told to OnError) when that copy cannot be read: the filter must then not start.
+bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
                        const TErrorSink& onError = LogFilterError);
 
 }  // namespace ivl

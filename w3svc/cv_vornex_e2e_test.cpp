@@ -205,6 +205,71 @@ TEST_F(ProtectedHostTest, ALinkIntoALockedFolderIsBlockedAsTheFolderItself) {
   for (const std::string& record : records) ExpectRecord(record, "C02", Upper((site_ / "locked" / "l.htm").string()));
 }
 
+// A worker that the host starts again after a crash runs the rules the host started with, even
+// when "config.dat" changed meanwhile or cannot be read any more; and one that cannot learn those
+// rules keeps its sites at 503 instead of serving them unprotected.
+TEST_F(ProtectedHostTest, AWorkerStartedAgainRunsTheRulesItsHostStartedWith) {
+  WriteConfig(ftProtect);
+  mb_.Service().Put(mb::kMaxProcesses, "1");
+  mb_.Save(dir_.path() / "MetaBase.xml");
+  HostProcess host(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_, dir_.path() / "host.log",
+                   {{"IVL_TEST_FILTER_LOG", FilterLog()}});
+  ASSERT_TRUE(host.WaitWorkersReady(1)) << ReadFile(dir_.path() / "host.log");
+  size_t workers = 1;
+  // Kills the one worker and waits for the next to be ready.
+  const auto replaceWorker = [&] {
+    std::string pid;
+    for (const std::string& line : LogLines(FilterLog()))
+      if (line.find(" version") != std::string::npos) pid = line.substr(0, line.find(' '));
+    ASSERT_FALSE(pid.empty());
+    ::kill(std::stoi(pid), SIGKILL);
+    ASSERT_TRUE(WaitGone(std::stoi(pid)));
+    ASSERT_TRUE(host.WaitWorkersReady(++workers)) << ReadFile(dir_.path() / "host.log");
+    ASSERT_EQ(CountFilterLogLines(" version", static_cast<int>(workers)), static_cast<int>(workers));
+  };
+  EXPECT_EQ(RawExchange(port_, Get("/a?x=cmd.exe")), BlockPage());
+
+  // The rules change without a restart: the new worker still protects.
+  WriteConfig(ftProtect, /*enabled=*/false);
+  replaceWorker();
+  EXPECT_EQ(RawExchange(port_, Get("/b?x=cmd.exe")), BlockPage());
+
+  // "config.dat" cannot be read at all: still the host's rules.
+  fs::remove(programDir_ / "config.dat");
+  fs::create_directories(programDir_ / "config.dat");
+  replaceWorker();
+  EXPECT_EQ(RawExchange(port_, Get("/c?x=cmd.exe")), BlockPage());
+
+  // The host's own copy gone bad: no start of the filter, so no unprotected answer.
+  size_t copies = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(runDir_)) {
+    if (entry.path().parent_path().filename().string().starts_with("w3svc-") &&
+        entry.path().filename().string().starts_with("config-")) {
+      fs::remove(entry.path());
+      fs::create_directories(entry.path());
+      ++copies;
+      break;
+    }
+  }
+  ASSERT_EQ(copies, 1u);
+  replaceWorker();
+  EXPECT_EQ(Exchange(port_, Get("/d?x=cmd.exe")).status, 503);
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 503);
+  host.Stop();
+
+  // A restart of the host takes the rules as they are now.
+  fs::remove_all(programDir_ / "config.dat");
+  WriteConfig(ftProtect, /*enabled=*/false);
+  HostProcess again(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_, dir_.path() / "host.log",
+                    {{"IVL_TEST_FILTER_LOG", FilterLog()}});
+  ASSERT_TRUE(again.WaitWorkersReady(1)) << ReadFile(dir_.path() / "host.log");
+  EXPECT_EQ(Exchange(port_, Get("/index.htm?x=cmd.exe")).status, 200);
+  again.Stop();
+  // Each host took its folder along.
+  for (const auto& entry : fs::directory_iterator(runDir_))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("w3svc-")) << entry.path();
+}
+
 // Host and filter together allocate nothing for a clean request once a connection is going:
 // counted by a malloc that counts (not with the sanitizers, which own malloc).
 TEST_F(ProtectedHostTest, ACleanRequestAllocatesNothingInTheWorker) {

@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 
 #include "base/exceptions.h"
+#include "platform/ipc/runtime_dir.h"
 #include "platform/metabase/metabase.h"
 #include "w3svc/host_log.h"
 #include "w3svc/web_config.h"
+
+extern char** environ;
 
 namespace ivl {
 
@@ -30,7 +36,7 @@ std::string OwnProgram() {
 }
 
 // Only async-signal-safe calls between fork and exec.
-[[noreturn]] void ExecWorker(const std::vector<int>& fds, char* const* argv, pid_t parent) {
+[[noreturn]] void ExecWorker(const std::vector<int>& fds, char* const* argv, char* const* envp, pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) ::_exit(127);
   // The worker takes a stop only once it can terminate its filters: until then SIGTERM and
@@ -49,7 +55,7 @@ std::string OwnProgram() {
     if (high[i] < 0 || ::dup2(high[i], first + i) < 0) ::_exit(127);
   }
   ::close_range(static_cast<unsigned>(first + count), UINT_MAX, 0);
-  ::execv(argv[0], argv);
+  ::execve(argv[0], argv, envp);
   ::_exit(127);
 }
 
@@ -82,6 +88,24 @@ void W3svcHost::Start() {
     workerArgs_.push_back(std::to_string(options_.threads));
   }
 
+  // What the workers of this host share for its life (the filter keeps the rules it loaded
+  // first there, so a worker started again after a crash runs the same ones as its siblings).
+  instanceDir_ = RuntimeDir() + "/w3svc-" + std::to_string(::getpid());
+  std::error_code ec;
+  std::filesystem::remove_all(instanceDir_, ec);  // a dead host's of the same pid
+  if (EnsureRuntimeDir().empty() || !std::filesystem::create_directory(instanceDir_, ec)) {
+    HostLog(HostLogLevel::Warning, "cannot make the host's folder " + instanceDir_ + "; a worker started again reads the rules anew");
+    instanceDir_.clear();
+  } else {
+    ::chmod(instanceDir_.c_str(), 0700);
+  }
+  workerEnv_.clear();
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("IVL_HOST_INSTANCE_DIR=")) continue;
+    workerEnv_.emplace_back(*e);
+  }
+  if (!instanceDir_.empty()) workerEnv_.push_back("IVL_HOST_INSTANCE_DIR=" + instanceDir_);
+
   stopping_ = false;
   pids_.assign(static_cast<size_t>(workerCount_), -1);
   // The workers are children of the supervising thread for its whole life (their parent-death
@@ -102,9 +126,12 @@ pid_t W3svcHost::Spawn(int index) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : workerEnv_) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
-  if (pid == 0) ExecWorker(fds, argv.data(), parent);
+  if (pid == 0) ExecWorker(fds, argv.data(), envp.data(), parent);
   if (pid < 0) HostLog(HostLogLevel::Error, std::string("cannot start a worker: ") + std::strerror(errno));
   return pid;
 }
@@ -175,6 +202,11 @@ void W3svcHost::Stop(std::chrono::milliseconds grace) {
   std::lock_guard lock(mutex_);
   started_ = false;
   sockets_.reset();
+  if (!instanceDir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(instanceDir_, ec);
+    instanceDir_.clear();
+  }
   HostLog(HostLogLevel::Info, "stopped");
 }
 

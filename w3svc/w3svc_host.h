@@ -47,6 +47,8 @@ class W3svcHost {
   int workerCount_ = 0;
   std::unique_ptr<ListenSockets> sockets_;
   std::vector<std::string> workerArgs_;  // common arguments after the program
+  std::vector<std::string> workerEnv_;   // ours, and IVL_HOST_INSTANCE_DIR
+  std::string instanceDir_;              // shared by this host's workers for its life
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
