@@ -36,7 +36,8 @@ usage=$("$PREFIX/ivl-svc" 2>&1 || true)
 
 # The unit starts the registered service through the installed ivl-svc.
 UNIT=$PREFIX/systemd/ironveil@.service
-grep -qx "ExecStart=$PREFIX/ivl-svc start %i" "$UNIT" || fail "the unit does not start $PREFIX/ivl-svc"
+grep -qx "ExecStart=$PREFIX/ivl-svc supervise %i" "$UNIT" || fail "the unit does not run the service under $PREFIX/ivl-svc supervise"
+grep -qx "Type=simple" "$UNIT" || fail "the unit does not follow the supervising process"
 grep -qx "ExecStop=-$PREFIX/ivl-svc stop %i" "$UNIT" || fail "the unit does not stop through ivl-svc"
 grep -q '^EnvironmentFile=-/' "$UNIT" || fail "the unit reads no settings file"
 if command -v systemd-analyze >/dev/null; then

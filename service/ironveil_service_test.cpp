@@ -198,6 +198,67 @@ TEST_F(IronveilServiceTest, AGroupThatDoesNotExistIsRefusedWithTheReason) {
   EXPECT_NE(log.find("cannot start: IVL_GROUP names the group \"no-such-group-here\""), std::string::npos) << log;
 }
 
+// Killed outright, the service is logged and started again within seconds by its supervisor
+// (the systemd unit's process), and every record lands exactly once across the kill.
+TEST_F(IronveilServiceTest, AKilledServiceIsLoggedAndBackWithinSecondsAndNoRecordIsLostOrDoubled) {
+  ASSERT_TRUE(InstallService({kAgencyServiceName, kAgencyDisplayName, kAgencyDescription, {Program()}}));
+  const std::string supervisorLog = env_.Path("supervisor.log");
+  ::setenv("IVL_EVENT_LOG", "stderr", 1);
+  std::vector<std::string> strings{AppDir() + "ivl-svc", "supervise", kAgencyServiceName};
+  std::vector<char*> argv;
+  for (auto& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, supervisorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  pid_t supervisor = -1;
+  ASSERT_EQ(::posix_spawn(&supervisor, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::unsetenv("IVL_EVENT_LOG");
+  struct EndSupervisor {
+    pid_t& pid;
+    ~EndSupervisor() {
+      if (pid > 0 && ::kill(pid, SIGTERM) == 0) WaitProgram(pid, 10000);
+    }
+  } endSupervisor{supervisor};
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return QueryServiceState(kAgencyServiceName) == SERVICE_RUNNING; }))
+      << TServiceTestEnv::ReadFile(supervisorLog);
+
+  TFilterSide filter;
+  std::string expected;
+  int n = 0;
+  const auto append = [&](int count) {
+    for (int i = 0; i < count; ++i, ++n) {
+      const std::string record = Record(n);
+      filter.Append(record);
+      expected += record;
+    }
+  };
+  append(50);
+  const pid_t first = TServiceTestEnv::ServicePid(kAgencyServiceName);
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  append(50);  // while it is down or coming back
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] {
+    return QueryServiceState(kAgencyServiceName) == SERVICE_RUNNING &&
+           TServiceTestEnv::ServicePid(kAgencyServiceName) != first;
+  }));
+  append(50);
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents().size() >= expected.size(); }));
+  EXPECT_EQ(DbContents(), expected);
+  EXPECT_NE(TServiceTestEnv::ReadFile(supervisorLog)
+                .find("the service IronveilAgency ended without being stopped (killed by signal 9 (SIGKILL))"),
+            std::string::npos)
+      << TServiceTestEnv::ReadFile(supervisorLog);
+
+  // A stop ends the service and its supervisor.
+  uint32_t state = 0;
+  ASSERT_TRUE(ControlService(kAgencyServiceName, SERVICE_CONTROL_STOP, state));
+  EXPECT_EQ(WaitProgram(supervisor, 10000).value_or(-1), 0);
+  supervisor = -1;
+  EXPECT_EQ(QueryServiceState(kAgencyServiceName), SERVICE_STOPPED);
+}
+
 TEST_F(IronveilServiceTest, RecordsOfFilterProcessesLandByteForByteInOrder) {
   InstallAndStart();
   TFilterSide filter;

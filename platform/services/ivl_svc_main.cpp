@@ -1,6 +1,13 @@
 // ivl-svc: installs, removes, starts, stops, pauses, continues and queries services of the
 // service registry from a shell. Every wait is bounded by IVL_SERVICE_WAIT_MS.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
 
 #include <climits>
 #include <cstdio>
@@ -11,6 +18,7 @@
 
 #include "base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
+#include "platform/services/event_log.h"
 #include "platform/services/service_paths.h"
 #include "platform/services/service_registry.h"
 
@@ -20,11 +28,13 @@ using namespace ivl;
 
 constexpr const char* kUsage =
     "usage: ivl-svc install <name> [--display-name TEXT] [--description TEXT] -- <program> [args...]\n"
-    "       ivl-svc uninstall|start|stop|pause|continue|query <name>\n"
+    "       ivl-svc uninstall|start|stop|pause|continue|query|supervise <name>\n"
     "       ivl-svc list\n"
     "install records the settings in effect (IVL_RUNTIME_DIR, IVL_SERVICE_DIR, every other IVL_*\n"
     "variable, PATH, TZ, LANG, LC_*); start runs the service with them, its standard output and\n"
-    "error appended to <name>.log beside the registry entries (IVL_SERVICE_DIR).\n";
+    "error appended to <name>.log beside the registry entries (IVL_SERVICE_DIR). supervise runs\n"
+    "the service in the foreground and starts it again when it ends without a stop (the systemd\n"
+    "unit's way).\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -138,6 +148,62 @@ int Control(const std::string& name, uint32_t control, uint32_t target, const ch
   return Failed(ERROR_SERVICE_REQUEST_TIMEOUT);
 }
 
+std::string EndText(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* name = ::sigabbrev_np(signal);
+    return "killed by signal " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : std::string());
+  }
+  return "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
+}
+
+// Runs the service as a child and starts it again, with a growing pause, whenever it ends
+// without having been stopped (killed, crashed, a start that failed after a crash); returns
+// once it ends after a stop ("ivl-svc stop", or a stop signal to this process, passed on).
+// The one process a systemd unit runs for the service.
+int Supervise(const std::string& name) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, s);
+  ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kFirstPause = std::chrono::seconds(1);
+  constexpr auto kLongestPause = std::chrono::seconds(60);
+  auto pause = std::chrono::milliseconds(kFirstPause);
+  bool first = true;
+  bool stopping = false;
+  const timespec tick{0, 100 * 1000 * 1000};
+  for (;;) {
+    const std::optional<pid_t> child = StartServiceChild(name);
+    if (!child) {
+      if (first) return Failed(GetLastError());
+      LogEventError("ivl-svc: the service " + name + " cannot be started again: " + LastErrorMessage());
+    }
+    const auto started = Clock::now();
+    int status = 0;
+    while (child) {
+      const pid_t done = ::waitpid(*child, &status, WNOHANG);
+      if (done == *child) break;
+      if (::sigtimedwait(&stops, nullptr, &tick) > 0 && !stopping) {
+        stopping = true;
+        ::kill(*child, SIGTERM);  // the service stops as on the stop control
+      }
+    }
+    first = false;
+    // A stop, by control or signal, ends the service with status 0.
+    if (stopping || (child && WIFEXITED(status) && WEXITSTATUS(status) == 0)) return 0;
+    if (Clock::now() - started > kLongestPause) pause = kFirstPause;
+    if (child)
+      LogEventError("ivl-svc: the service " + name + " ended without being stopped (" + EndText(status) +
+                    "); it is started again in " + std::to_string(pause.count()) + " ms");
+    const auto until = Clock::now() + pause;
+    while (Clock::now() < until) {
+      if (::sigtimedwait(&stops, nullptr, &tick) > 0) return 0;
+    }
+    pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestPause);
+  }
+}
+
 int Query(const std::string& name) {
   const uint32_t state = QueryServiceState(name);
   if (state == 0) return Failed(GetLastError());
@@ -172,5 +238,6 @@ int main(int argc, char** argv) {
   if (verb == "continue")
     return Control(name, SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING, "continuing", "continued");
   if (verb == "query") return Query(name);
+  if (verb == "supervise") return Supervise(name);
   return Usage();
 }

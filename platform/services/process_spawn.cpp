@@ -31,7 +31,7 @@ std::vector<char*> CArgs(const std::vector<std::string>& strings) {
 
 // Between fork and exec only async-signal-safe calls: this may run in a threaded process.
 [[noreturn]] void DaemonChild(char* const* argv, char* const* envp, int devNull, int outputFd,
-                              int passFd, int errorPipe) {
+                              int passFd, int errorPipe, bool detach = true) {
   int errorFd = errorPipe;
   auto fail = [&errorFd](int error) {
     // Drop every other descriptor (the service lock above all) before the starter hears of it.
@@ -42,9 +42,11 @@ std::vector<char*> CArgs(const std::vector<std::string>& strings) {
     ::_exit(127);
   };
   if (::setsid() < 0) fail(errno);
-  const pid_t grandchild = ::fork();
-  if (grandchild < 0) fail(errno);
-  if (grandchild > 0) ::_exit(0);
+  if (detach) {
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) fail(errno);
+    if (grandchild > 0) ::_exit(0);
+  }
 
   sigset_t none;
   sigemptyset(&none);
@@ -128,6 +130,51 @@ bool SpawnDetached(const std::vector<std::string>& argv, int passFd,
     return false;
   }
   return true;
+}
+
+std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, int passFd,
+                                const std::vector<std::string>& environment, int outputFd) {
+  if (argv.empty() || argv.front().empty() || argv.front().front() != '/') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return std::nullopt;
+  }
+  const std::vector<char*> cArgv = CArgs(argv);
+  const std::vector<char*> cEnv = CArgs(environment);
+  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) {
+    SetLastErrorFromErrno();
+    return std::nullopt;
+  }
+  int errorPipe[2];
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+    SetLastErrorFromErrno();
+    ::close(devNull);
+    return std::nullopt;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) DaemonChild(cArgv.data(), cEnv.data(), devNull, outputFd, passFd, errorPipe[1], false);
+  const int forkError = errno;
+  ::close(errorPipe[1]);
+  ::close(devNull);
+  if (child < 0) {
+    ::close(errorPipe[0]);
+    SetLastError(ErrnoToErrorCode(forkError));
+    return std::nullopt;
+  }
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(errorPipe[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::close(errorPipe[0]);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    SetLastError(ErrnoToErrorCode(error));
+    return std::nullopt;
+  }
+  return child;
 }
 
 std::optional<pid_t> SpawnProgram(const std::vector<std::string>& argv, bool discardOutput) {

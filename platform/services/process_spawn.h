@@ -20,6 +20,11 @@ namespace ivl {
 bool SpawnDetached(const std::vector<std::string>& argv, int passFd,
                    const std::vector<std::string>& environment, int outputFd = -1);
 
+// As SpawnDetached, but the program stays our child in a session of its own, for a supervisor
+// that waits for it: its pid once it runs (exec succeeded), or nothing with the last error.
+std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, int passFd,
+                                const std::vector<std::string>& environment, int outputFd = -1);
+
 // Starts a command found by Argv[0] (a path, or a name looked up in PATH) with our standard
 // streams (standard output on /dev/null with DiscardOutput) and environment; the pid, or nothing
 // with the last error.

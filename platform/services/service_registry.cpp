@@ -293,6 +293,15 @@ bool StartService(std::string_view name) {
   return SpawnDetached(config->CommandLine, lock->Fd(), StartEnvironment(*config), log.Get());
 }
 
+std::optional<pid_t> StartServiceChild(std::string_view name) {
+  const auto config = Installed(name);
+  if (!config) return std::nullopt;
+  auto lock = TServiceLock::Acquire(name, RuntimeDirOf(*config));
+  if (!lock) return std::nullopt;
+  UniqueFd log(::open(ServiceLogPath(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
+  return SpawnChild(config->CommandLine, lock->Fd(), StartEnvironment(*config), log.Get());
+}
+
 bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
   state = 0;
   const auto config = Installed(name);

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,9 @@ std::vector<TServiceConfig> EnumServices();
 // Starts the service's program detached; returns once it runs, in SERVICE_START_PENDING or
 // later. It reports SERVICE_RUNNING once its start handler succeeded.
 bool StartService(std::string_view name);
+// Starts the service as StartService does, but as a child of the caller (in a session of its
+// own), for a supervisor that waits for it and starts it again when it dies: its pid.
+std::optional<pid_t> StartServiceChild(std::string_view name);
 // Sends a control and returns the state the service answered with, usually the pending state
 // on the way to the one asked for (SERVICE_STOP_PENDING for stop). Accepted only in
 // SERVICE_RUNNING or SERVICE_PAUSED; interrogate in any state but stopped.
