@@ -435,9 +435,19 @@ TEST_F(HostTest, WorkerCountFollowsTheSetting) {
   AddTestFilter();
   mb_.Service().Put(mb::kMaxProcesses, "3");
   Start();
+  // Every worker loads the filter as it starts; an idle worker may take every connection in turn,
+  // so the workers are counted by their loads, not by which one answers.
   std::set<std::string> pids;
-  for (int i = 0; i < 100 && pids.size() < 3; ++i) pids.insert(Exchange(port_, Get("/pid")).body);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline && pids.size() < 3) {
+    pids.clear();
+    for (const std::string& line : LogLines(FilterLog())) {
+      if (line.find(" version") != std::string::npos) pids.insert(line.substr(0, line.find(' ')));
+    }
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(pids.size(), 3u);
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
   host_->Stop();
   host_.reset();
   fs::remove(FilterLog());
