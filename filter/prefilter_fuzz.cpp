@@ -44,7 +44,7 @@ constexpr std::string_view kPieces[] = {
 
 // Bytes the pieces above speak of, and their neighbours across the case bit.
 constexpr char kSubjectText[] =
-    "aAbBzZ_09 \t\n\r\x0b\x0c\xE9\xC9\xFF\x00-]^[\\.'#/%;=<>@`{}()|*+?$\x1b\x7f\x80";
+    "aAbBzZ_09 \t\n\r\x0b\x0c\x85\xA0\xE9\xC9\xFF\x00-]^[\\.'#/%;=<>@`{}()|*+?$\x1b\x7f\x80";
 constexpr std::string_view kSubjectBytes(kSubjectText, sizeof kSubjectText - 1);
 
 // A pattern written by a small grammar of PCRE2's syntax, so that options, classes, groups,
@@ -237,7 +237,7 @@ struct Rule {
 // The distinct bytes of Patterns (letters in both cases) and a few others, at most kMaxShort.
 std::string ShortSubjectBytes(const std::string& patterns) {
   constexpr size_t kMaxShort = 24;
-  std::string pool = std::string(" \n\xE9", 3);
+  std::string pool = std::string(" \n\x0b\x85\xA0\xE9", 6);  // blanks of other tables, a letter above ASCII
   const auto add = [&pool](char c) {
     if (pool.size() < kMaxShort && pool.find(c) == std::string::npos) pool += c;
   };
