@@ -436,6 +436,59 @@ TEST_F(ProtectedHostTest, RecordsSurviveRestartsOfTheHostAndLandOnce) {
 }
 #endif
 
+// The web host's master killed outright: its supervisor (the systemd unit's ivl-svc) logs it and
+// starts the host again, which serves and protects as before.
+TEST_F(ProtectedHostTest, AKilledHostIsLoggedAndStartedAgainByItsSupervisor) {
+  ::setenv("IVL_SERVICE_DIR", (dir_.path() / "services").c_str(), 1);
+  WriteConfig(ftProtect);
+  mb_.Save(dir_.path() / "MetaBase.xml");
+  TServiceConfig config{"W3SVC", "World Wide Web Publishing Service", "The web host",
+                        {IVL_W3SVC_PROGRAM, "--metabase", (dir_.path() / "MetaBase.xml").string()}};
+  const fs::path supervisorLog = dir_.path() / "supervisor.log";
+  ::setenv("IVL_TEST_FILTER_LOG", FilterLog().c_str(), 1);
+  ASSERT_TRUE(InstallService(config));
+  ::unsetenv("IVL_TEST_FILTER_LOG");
+  HostProcess supervisor(fs::path(IVL_W3SVC_PROGRAM).parent_path() / "ivl-svc", {}, runDir_, supervisorLog,
+                         {{"IVL_EVENT_LOG", "stderr"}}, {"supervise", "W3SVC"});
+  struct Uninstall {
+    HostProcess& supervisor;
+    ~Uninstall() {
+      supervisor.Stop();
+      UninstallService("W3SVC");
+      ::unsetenv("IVL_SERVICE_DIR");
+    }
+  } uninstall{supervisor};
+  // Running once its workers have loaded the filters.
+  ASSERT_TRUE(supervisor.WaitListening(port_)) << ReadFile(supervisorLog);
+  ASSERT_TRUE(WaitServiceState("W3SVC", SERVICE_RUNNING, 10000)) << ReadFile(supervisorLog);
+  ASSERT_EQ(CountFilterLogLines(" version", 2), 2);
+  EXPECT_EQ(RawExchange(port_, Get("/a?x=cmd.exe")), BlockPage());
+
+  std::ifstream lock(runDir_ / "svc-w3svc.lock");
+  unsigned state = 0;
+  long master = 0;
+  lock >> state >> master;
+  ASSERT_GT(master, 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(master), SIGKILL), 0);
+  // Its workers stop with it and free the port; the host comes back within seconds.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool back = false;
+  while (!back && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    back = QueryServiceState("W3SVC") == SERVICE_RUNNING && Connect(port_).Valid() &&
+           RawExchange(port_, Get("/b?x=cmd.exe")) == BlockPage();
+  }
+  EXPECT_TRUE(back) << ReadFile(supervisorLog);
+  EXPECT_NE(ReadFile(supervisorLog).find("the service W3SVC ended without being stopped (killed by signal 9 (SIGKILL))"),
+            std::string::npos)
+      << ReadFile(supervisorLog);
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+  // A stop ends the host and its supervisor.
+  uint32_t answered = 0;
+  ASSERT_TRUE(ControlService("W3SVC", SERVICE_CONTROL_STOP, answered));
+  EXPECT_EQ(supervisor.Stop(), 0);
+}
+
 TEST_F(ProtectedHostTest, ARestartThroughTheRegistryPicksUpAChangedConfig) {
   ::setenv("IVL_SERVICE_DIR", (dir_.path() / "services").c_str(), 1);
   WriteConfig(ftProtect);
