@@ -1,6 +1,7 @@
 // Differential: random patterns and a random subject. Whenever PCRE2 (as the filter compiles a
 // pattern) matches the subject, the pattern's prefilter expression must be found there by every
-// engine that takes it: Hyperscan's databases, the small literal set and the hashed literal set.
+// engine that takes it: Hyperscan's databases, the small literal set and the hashed literal set;
+// and one of the literals it requires (what a long list is searched for) must occur there.
 // A miss would let a request through that the rule blocks.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -22,6 +23,7 @@
 #include "filter/prefilter_compile.h"
 #include "filter/prefilter_literal.h"
 #include "filter/prefilter_translation.h"
+#include "filter/required_literals.h"
 #include "filter/small_literal_set.h"
 
 namespace {
@@ -354,6 +356,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (std::find(leftOut.begin(), leftOut.end(), i) == leftOut.end()) taken.push_back(windowedIds[i]);
     }
     engines.push_back({"the hashed literal set", std::move(hashed), taken});
+  }
+  // The literals a long list's regular expressions are searched for instead (one of a rule's
+  // must occur wherever it matches), as a literal set.
+  std::vector<TPrefilterLiteral> required;
+  std::vector<unsigned> requiredIds;
+  for (unsigned id = 0; id < rules.size(); ++id) {
+    if (rules[id].expression.empty()) continue;
+    const std::optional<std::vector<std::string>> texts = RequiredLiterals(rules[id].expression);
+    if (!texts) continue;
+    for (const std::string& text : *texts) {
+      std::optional<TPrefilterLiteral> literal = PrefilterLiteral(LiteralExpression(text));
+      if (!literal) __builtin_trap();
+      literal->id = id;
+      required.push_back(std::move(*literal));
+    }
+    requiredIds.push_back(id);
+  }
+  if (!required.empty() && required.size() <= TSmallLiteralSet::kMaxLiterals) {
+    engines.push_back({"the required literals", std::make_unique<TSmallLiteralSet>(required), requiredIds});
   }
   if (engines.empty()) return 0;
 
