@@ -145,26 +145,26 @@ int main(int argc, char** argv) {
       host.logPage = page.get();
       page->resize(1000, 700);
       page->show();
-      if (!QTest::qWaitFor([&] { return !page->Loading(); }, 600000)) std::fprintf(stderr, "load did not end\n");
+      if (!QTest::qWaitFor([&] { return !page->loading(); }, 600000)) std::fprintf(stderr, "load did not end\n");
       QApplication::processEvents();
     }));
-    memory = page->Log().MemoryBytes();
+    memory = page->log().MemoryBytes();
     resident = ResidentBytes() - before;
     if (round + 1 == kRounds) {
       const double plain = Median(reads);
       std::printf("page, median of %d runs (plain read median %.1f ms):\n", kRounds, plain * 1000);
       Row("read and parse (no window)", Median(parses), plain);
       Row("load and show", Median(loads), plain);
-      Row("sort by time", Time([&] { page->LogListHeaderColumnClick(1); }), plain);
-      Row("sort by time, reversed", Time([&] { page->LogListHeaderColumnClick(1); }), plain);
+      Row("sort by time", Time([&] { page->logListHeaderColumnClick(1); }), plain);
+      Row("sort by time, reversed", Time([&] { page->logListHeaderColumnClick(1); }), plain);
       LogChartPage chart(host, nullptr);
       chart.StyleItems[1]->setChecked(true);
       chart.ByCatItems[3]->setChecked(true);
       Row("count for a chart (by type)", Time([&] {
-            chart.FormShowProc();
-            chart.GenBtnClick();
+            chart.formShowProc();
+            chart.genBtnClick();
           }), plain);
-      const double save = Time([&] { page->Model().Save(); });
+      const double save = Time([&] { page->model().save(); });
       const double plainWrite = Time([&] { PlainWrite(folder + "/plain-write.db", written); });
       Row("save", save, plain);
       std::printf("  %-28s %9.1f ms   plain write+fsync %5.1f ms   ratio %5.2f\n", "save", save * 1000,
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
       std::printf("memory: records %.1f MB (%.2f x file), resident growth %.1f MB (%.2f x file)\n",
                   static_cast<double>(memory) / 1e6, static_cast<double>(memory) / 1e6 / fileMb,
                   static_cast<double>(resident) / 1e6, static_cast<double>(resident) / 1e6 / fileMb);
-      std::printf("groups counted: %zu\n", chart.Groups().size());
+      std::printf("groups counted: %zu\n", chart.groups().size());
     }
   }
   ::unlink((folder + "/plain-write.db").c_str());

@@ -100,12 +100,12 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
   });
   std::printf("first showing: page made (lists filled) %9.2f ms, window shown and painted %9.2f ms\n", made, shown);
-  if (page->List(ivl::RuleType::kKeyword)->topLevelItemCount() != patterns + 4) return 1;
+  if (page->ruleList(ivl::RuleType::kKeyword)->topLevelItemCount() != patterns + 4) return 1;
 
   QTreeWidget bare;
   bare.setColumnCount(5);
   bare.show();
-  const auto rows = page->Editing().Rows(ivl::RuleType::kKeyword);
+  const auto rows = page->editing().Rows(ivl::RuleType::kKeyword);
   std::vector<double> show, floor, save, plain;
   for (int r = 0; r < rounds; ++r) {
     show.push_back(Millis([&] {
@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
       bare.addTopLevelItems(items);
       QApplication::processEvents();
     }));
-    page->Editing().MarkModified();
+    page->editing().MarkModified();
     save.push_back(Millis([&] {
-      if (!page->Editing().Save().Ok()) std::abort();
+      if (!page->editing().Save().Ok()) std::abort();
     }));
     plain.push_back(Millis([&] { config.SaveToFile((dir.path() / "plain.dat").string()); }));
   }

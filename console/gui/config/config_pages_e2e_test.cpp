@@ -137,43 +137,43 @@ void RunScenario(const fs::path& programDir, uint16_t port) {
   rules.show();
 
   // Both sites selected: "Site Two" does not resolve and stays; "localhost" moves.
-  QTreeWidget* unprotected = protection.UnprotectedTree();
+  QTreeWidget* unprotected = protection.unprotectedTree();
   ASSERT_EQ(unprotected->topLevelItemCount(), 2);
   unprotected->selectAll();
-  protection.AddButton()->click();
+  protection.addButton()->click();
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.messages[0], ivlcc::LID_MsgDMNameNotExist + "(Site Two:IP Not Found)");
   host.messages.clear();
-  ASSERT_EQ(protection.ProtectedTree()->topLevelItemCount(), 1);
-  EXPECT_EQ(protection.ProtectedTree()->topLevelItem(0)->text(1), QStringLiteral("localhost"));
+  ASSERT_EQ(protection.protectedTree()->topLevelItemCount(), 1);
+  EXPECT_EQ(protection.protectedTree()->topLevelItem(0)->text(1), QStringLiteral("localhost"));
 
   // Start protection: the filter in the site, "config.dat", the restart; cmd.exe is blocked.
   DialogScript start;
   start.ThenClick("OKBtn");
-  protection.StartButton()->click();
+  protection.startButton()->click();
   EXPECT_TRUE(start.Done());
   EXPECT_TRUE(host.messages.empty()) << host.messages.front();
-  EXPECT_EQ(protection.ProtectedTree()->topLevelItem(0)->text(2).toStdString(), ivlcc::LID_InProtect);
+  EXPECT_EQ(protection.protectedTree()->topLevelItem(0)->text(2).toStdString(), ivlcc::LID_InProtect);
   EXPECT_EQ(AnswerOnceSettled(port, "/index.htm?x=cmd.exe", blocked), blockPage);
   EXPECT_TRUE(served(Answer(port, "/index.htm?q=zebra")));
 
   // A keyword in the rule editor, saved; the web host restarted from the protection page.
   rules.activatePage();
-  rules.TypeTree()->setCurrentItem(rules.TypeTree()->topLevelItem(static_cast<int>(RuleType::kKeyword)));
+  rules.typeTree()->setCurrentItem(rules.typeTree()->topLevelItem(static_cast<int>(RuleType::kKeyword)));
   DialogScript add;
   add.Then([](QWidget* dialog) {
     QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("Edit1")), "zebra");
     dialog->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
   });
-  rules.NewButton()->click();
+  rules.newButton()->click();
   EXPECT_TRUE(add.Done());
   host.answers = {mrYes, mrOK};
-  rules.SaveButton()->click();
+  rules.saveButton()->click();
   EXPECT_EQ(host.messages, (std::vector<std::string>{ivlcc::LID_ConfirmSaveConfig, ivlcc::LID_Msg_RestartIISForConfig}));
   host.messages.clear();
   DialogScript restart;
   restart.ThenClick("OKBtn");
-  protection.RestartButton()->click();
+  protection.restartButton()->click();
   EXPECT_TRUE(restart.Done());
   EXPECT_TRUE(host.messages.empty()) << host.messages.front();
   EXPECT_EQ(AnswerOnceSettled(port, "/index.htm?q=zebra", blocked), blockPage);
@@ -182,10 +182,10 @@ void RunScenario(const fs::path& programDir, uint16_t port) {
   // Stop protection: both pass again.
   DialogScript stop;
   stop.ThenClick("OKBtn");
-  protection.StopButton()->click();
+  protection.stopButton()->click();
   EXPECT_TRUE(stop.Done());
   EXPECT_TRUE(host.messages.empty()) << host.messages.front();
-  EXPECT_EQ(protection.ProtectedTree()->topLevelItem(0)->text(2).toStdString(), ivlcc::LID_NoProtect);
+  EXPECT_EQ(protection.protectedTree()->topLevelItem(0)->text(2).toStdString(), ivlcc::LID_NoProtect);
   EXPECT_TRUE(served(AnswerOnceSettled(port, "/index.htm?q=zebra", served)));
   EXPECT_TRUE(served(Answer(port, "/index.htm?x=cmd.exe")));
 

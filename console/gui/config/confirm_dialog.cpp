@@ -36,11 +36,11 @@ ConfirmDialog::ConfirmDialog(Mode mode, QWidget* parent)
   layout->addLayout(buttons);
   setFixedSize(235, 102);
 
-  connect(ok_, &QPushButton::clicked, this, &ConfirmDialog::OkClicked);
-  connect(cancel_, &QPushButton::clicked, this, &ConfirmDialog::CancelClicked);
+  connect(ok_, &QPushButton::clicked, this, &ConfirmDialog::okClicked);
+  connect(cancel_, &QPushButton::clicked, this, &ConfirmDialog::cancelClicked);
 }
 
-int ConfirmDialog::Execute() { return exec(); }
+int ConfirmDialog::execute() { return exec(); }
 
 void ConfirmDialog::showEvent(QShowEvent* event) {
   setWindowTitle(ApplicationTitle());
@@ -53,14 +53,14 @@ void ConfirmDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
 }
 
-void ConfirmDialog::OkClicked() {
+void ConfirmDialog::okClicked() {
   text_->setText(ToQt(ivlcc::LID_SystemRunning + " ...."));
   text_->repaint();
   outcome_ = 1;
   accept();
 }
 
-void ConfirmDialog::CancelClicked() {
+void ConfirmDialog::cancelClicked() {
   outcome_ = 0;
   reject();
 }

@@ -1,5 +1,5 @@
 // The small dialog that asks before protection is started or stopped or the web service is
-// restarted. The caller makes it, sets the mode, runs Execute and reads Outcome; the work runs
+// restarted. The caller makes it, sets the mode, runs execute() and reads outcome(); the work runs
 // after the dialog has closed.
 #pragma once
 
@@ -18,18 +18,18 @@ class ConfirmDialog : public QDialog {
 
   explicit ConfirmDialog(Mode mode, QWidget* parent = nullptr);
 
-  // Shows the dialog modally; Outcome tells what the administrator chose.
-  int Execute();
+  // Shows the dialog modally; outcome() tells what the administrator chose.
+  int execute();
   // 1 when confirmed, 0 otherwise.
-  int Outcome() const { return outcome_; }
-  Mode DialogMode() const { return mode_; }
+  int outcome() const { return outcome_; }
+  Mode dialogMode() const { return mode_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
-  void OkClicked();
-  void CancelClicked();
+  void okClicked();
+  void cancelClicked();
 
   Mode mode_;
   int outcome_ = 0;

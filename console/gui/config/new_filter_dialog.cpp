@@ -41,20 +41,20 @@ NewFilterDialog::NewFilterDialog(const RuleEditing& editing, RuleType type, QWid
   setFixedSize(328, 90);
 
   edit_->installEventFilter(this);
-  connect(edit_, &QLineEdit::textChanged, this, &NewFilterDialog::EditChanged);
+  connect(edit_, &QLineEdit::textChanged, this, &NewFilterDialog::editChanged);
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-  SwitchLanguage();
+  switchLanguage();
 }
 
-QString NewFilterDialog::Text() const { return edit_->text(); }
+QString NewFilterDialog::text() const { return edit_->text(); }
 
 void NewFilterDialog::showEvent(QShowEvent* event) {
-  SwitchLanguage();
+  switchLanguage();
   QDialog::showEvent(event);
 }
 
-void NewFilterDialog::SwitchLanguage() {
+void NewFilterDialog::switchLanguage() {
   setWindowTitle(ApplicationTitle());
   const std::string& prompt = type_ == RuleType::kKeyword        ? ivlcc::LID_KeywordString
                               : type_ == RuleType::kSqlInjection ? ivlcc::LID_SQLInjectionString
@@ -64,7 +64,7 @@ void NewFilterDialog::SwitchLanguage() {
   cancel_->setText(ToQt(ivlcc::LID_Cancel));
 }
 
-void NewFilterDialog::EditChanged() { ok_->setEnabled(editing_.CanAdd(type_, edit_->text().toStdString())); }
+void NewFilterDialog::editChanged() { ok_->setEnabled(editing_.CanAdd(type_, edit_->text().toStdString())); }
 
 bool NewFilterDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == edit_ && event->type() == QEvent::KeyPress) {

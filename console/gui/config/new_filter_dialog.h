@@ -19,18 +19,18 @@ class NewFilterDialog : public QDialog {
   // Type is the list the entry goes to (keyword, SQL injection or HTTP method).
   NewFilterDialog(const RuleEditing& editing, RuleType type, QWidget* parent = nullptr);
 
-  QString Text() const;
-  QLineEdit* Edit() const { return edit_; }
-  QPushButton* OkButton() const { return ok_; }
-  QPushButton* CancelButton() const { return cancel_; }
+  QString text() const;
+  QLineEdit* lineEdit() const { return edit_; }
+  QPushButton* okButton() const { return ok_; }
+  QPushButton* cancelButton() const { return cancel_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void SwitchLanguage();
-  void EditChanged();
+  void switchLanguage();
+  void editChanged();
 
   const RuleEditing& editing_;
   RuleType type_;

@@ -36,12 +36,12 @@ TEST_F(PagePictures, WrittenWhenAsked) {
   RuleEditorPage rules(host, nullptr, Environment());
   rules.resize(605, 440);
   save(rules, "rule_editor_sql");
-  rules.TypeTree()->setCurrentItem(rules.TypeTree()->topLevelItem(static_cast<int>(RuleType::kBufferOverflow)));
+  rules.typeTree()->setCurrentItem(rules.typeTree()->topLevelItem(static_cast<int>(RuleType::kBufferOverflow)));
   save(rules, "rule_editor_limits");
   ConfirmDialog confirm(ConfirmDialog::kStartProtect);
   save(confirm, "confirm_dialog");
-  NewFilterDialog entry(rules.Editing(), RuleType::kHttpMethod);
-  QTest::keyClicks(entry.Edit(), "PATCH");
+  NewFilterDialog entry(rules.editing(), RuleType::kHttpMethod);
+  QTest::keyClicks(entry.lineEdit(), "PATCH");
   save(entry, "new_filter_dialog");
 }
 

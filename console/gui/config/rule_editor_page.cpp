@@ -90,7 +90,7 @@ RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent, ConfigEnvironmen
   const std::array<const char*, kRuleListCount> names = {"SQLTree", "KWTree", "MethodTree", "DirectoryTransversalTree",
                                                           "EncodingAbuseTree", "BOTree", "SCTree", "DirTree"};
   for (int t = 0; t < kRuleListCount; ++t) {
-    QTreeWidget* list = MakeList(static_cast<RuleType>(t), names[static_cast<size_t>(t)]);
+    QTreeWidget* list = makeList(static_cast<RuleType>(t), names[static_cast<size_t>(t)]);
     lists_[static_cast<size_t>(t)] = list;
     pages_->addWidget(list);
   }
@@ -114,22 +114,22 @@ RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent, ConfigEnvironmen
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(splitter);
 
-  connect(new_, &QToolButton::clicked, this, &RuleEditorPage::NewClicked);
-  connect(delete_, &QToolButton::clicked, this, &RuleEditorPage::DeleteClicked);
-  connect(save_, &QToolButton::clicked, this, &RuleEditorPage::SaveClicked);
-  connect(checkAll_, &QToolButton::clicked, this, &RuleEditorPage::CheckAllClicked);
-  connect(uncheckAll_, &QToolButton::clicked, this, &RuleEditorPage::UncheckAllClicked);
-  connect(sites_, &QTreeWidget::itemSelectionChanged, this, &RuleEditorPage::SiteSelectionChanged);
+  connect(new_, &QToolButton::clicked, this, &RuleEditorPage::newClicked);
+  connect(delete_, &QToolButton::clicked, this, &RuleEditorPage::deleteClicked);
+  connect(save_, &QToolButton::clicked, this, &RuleEditorPage::saveClicked);
+  connect(checkAll_, &QToolButton::clicked, this, &RuleEditorPage::checkAllClicked);
+  connect(uncheckAll_, &QToolButton::clicked, this, &RuleEditorPage::uncheckAllClicked);
+  connect(sites_, &QTreeWidget::itemSelectionChanged, this, &RuleEditorPage::siteSelectionChanged);
   connect(types_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
     if (current != nullptr) pages_->setCurrentIndex(types_->indexOfTopLevelItem(current));
   });
 
-  InitSiteTree();
+  initSiteTree();
   types_->setCurrentItem(types_->topLevelItem(0));
   pages_->setCurrentIndex(0);
 }
 
-QTreeWidget* RuleEditorPage::MakeList(RuleType type, const char* name) {
+QTreeWidget* RuleEditorPage::makeList(RuleType type, const char* name) {
   auto* list = new QTreeWidget(this);
   list->setObjectName(QString::fromLatin1(name));
   list->setRootIsDecorated(false);
@@ -159,7 +159,7 @@ QTreeWidget* RuleEditorPage::MakeList(RuleType type, const char* name) {
     case RuleType::kLockFolder:
       list->setHeaderLabels({ToQt(ivlcc::LID_Directory)});
       list->setColumnWidth(0, 400);
-      connect(list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { EditFolder(item); });
+      connect(list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { editFolder(item); });
       break;
     case RuleType::kBufferOverflow:
       list->setHeaderLabels({ToQt(ivlcc::LID_BufferOverflowLimit), ToQt(ivlcc::LID_MaxLength)});
@@ -178,14 +178,14 @@ QTreeWidget* RuleEditorPage::MakeList(RuleType type, const char* name) {
     insert->setObjectName(prefix + QStringLiteral("Insert"));
     auto* remove = new QAction(ToQt(ivlcc::LID_Delete), list);
     remove->setObjectName(prefix + QStringLiteral("Delete"));
-    connect(insert, &QAction::triggered, this, [this, type] { InsertRow(type); });
-    connect(remove, &QAction::triggered, this, [this, type] { DeleteRow(type); });
+    connect(insert, &QAction::triggered, this, [this, type] { insertRow(type); });
+    connect(remove, &QAction::triggered, this, [this, type] { deleteRow(type); });
     list->addAction(insert);
     list->addAction(remove);
     list->setContextMenuPolicy(Qt::ActionsContextMenu);
   }
   connect(list, &QTreeWidget::itemChanged, this,
-          [this, type](QTreeWidgetItem* item, int column) { ListItemChanged(type, item, column); });
+          [this, type](QTreeWidgetItem* item, int column) { listItemChanged(type, item, column); });
   // Every in-place edit marks the editor modified, also one that stores the value the cell showed
   // (the list then reports no change).
   QSet<QAbstractItemDelegate*> editors;
@@ -196,9 +196,9 @@ QTreeWidget* RuleEditorPage::MakeList(RuleType type, const char* name) {
   return list;
 }
 
-void RuleEditorPage::activatePage() { InitSiteTree(); }
+void RuleEditorPage::activatePage() { initSiteTree(); }
 
-void RuleEditorPage::InitSiteTree() {
+void RuleEditorPage::initSiteTree() {
   DebugOut("InitSiteTree");
   const QSignalBlocker blocker(sites_);
   sites_->clear();
@@ -213,15 +213,15 @@ void RuleEditorPage::InitSiteTree() {
     sites_->setCurrentItem(sites_->topLevelItem(0));
     sites_->topLevelItem(0)->setSelected(true);
   }
-  SiteSelectionChanged();
+  siteSelectionChanged();
 }
 
-bool RuleEditorPage::HasSiteNode() const {
+bool RuleEditorPage::hasSiteNode() const {
   const QTreeWidgetItem* node = sites_->currentItem();
   return node != nullptr && node->isSelected() && !node->data(0, kSiteIdRole).toString().isEmpty();
 }
 
-void RuleEditorPage::SiteSelectionChanged() {
+void RuleEditorPage::siteSelectionChanged() {
   DebugOut("SiteTreeItemSelectedChange");
   QTreeWidgetItem* node = sites_->currentItem();
   if (node == nullptr) {
@@ -236,15 +236,15 @@ void RuleEditorPage::SiteSelectionChanged() {
   DebugOut("Obj is TWebServer");
   pages_->setEnabled(true);
   editing_.SelectSite({node->data(0, kSiteIdRole).toString().toStdString(), node->text(1).toStdString(), false});
-  BuildSecureParams();
+  buildSecureParams();
 }
 
-void RuleEditorPage::BuildSecureParams() {
+void RuleEditorPage::buildSecureParams() {
   DebugOut("BuildSecureParams");
-  for (int t = 0; t < kRuleListCount; ++t) FillList(static_cast<RuleType>(t));
+  for (int t = 0; t < kRuleListCount; ++t) fillList(static_cast<RuleType>(t));
 }
 
-QTreeWidgetItem* RuleEditorPage::MakeItem(RuleType type, const RuleRow& row) const {
+QTreeWidgetItem* RuleEditorPage::makeItem(RuleType type, const RuleRow& row) const {
   auto* item = new QTreeWidgetItem;
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
   if (IsPatternList(type) || type == RuleType::kBufferOverflow) flags |= Qt::ItemIsEditable;
@@ -261,23 +261,23 @@ QTreeWidgetItem* RuleEditorPage::MakeItem(RuleType type, const RuleRow& row) con
   return item;
 }
 
-void RuleEditorPage::FillList(RuleType type) {
-  QTreeWidget* list = List(type);
+void RuleEditorPage::fillList(RuleType type) {
+  QTreeWidget* list = ruleList(type);
   building_ = true;
   list->setUpdatesEnabled(false);
   list->clear();
   QList<QTreeWidgetItem*> items;
   const std::vector<RuleRow> rows = editing_.Rows(type);
   items.reserve(static_cast<qsizetype>(rows.size()));
-  for (const RuleRow& row : rows) items.append(MakeItem(type, row));
+  for (const RuleRow& row : rows) items.append(makeItem(type, row));
   list->addTopLevelItems(items);
   list->setUpdatesEnabled(true);
   building_ = false;
 }
 
-void RuleEditorPage::ListItemChanged(RuleType type, QTreeWidgetItem* item, int column) {
+void RuleEditorPage::listItemChanged(RuleType type, QTreeWidgetItem* item, int column) {
   if (building_) return;
-  QTreeWidget* list = List(type);
+  QTreeWidget* list = ruleList(type);
   const int row = list->indexOfTopLevelItem(item);
   if (row < 0) return;
   const QSignalBlocker blocker(list);
@@ -302,8 +302,8 @@ void RuleEditorPage::ListItemChanged(RuleType type, QTreeWidgetItem* item, int c
   }
 }
 
-void RuleEditorPage::EditFolder(QTreeWidgetItem* item) {
-  QTreeWidget* list = List(RuleType::kLockFolder);
+void RuleEditorPage::editFolder(QTreeWidgetItem* item) {
+  QTreeWidget* list = ruleList(RuleType::kLockFolder);
   const int row = list->indexOfTopLevelItem(item);
   if (row < 0) return;
   const QString folder = chooseFolder_(this, item->text(0));
@@ -313,31 +313,31 @@ void RuleEditorPage::EditFolder(QTreeWidgetItem* item) {
   item->setText(0, folder);
 }
 
-void RuleEditorPage::InsertRow(RuleType type) {
+void RuleEditorPage::insertRow(RuleType type) {
   if (!editing_.HasSite()) return;
-  QTreeWidget* list = List(type);
+  QTreeWidget* list = ruleList(type);
   int row = -1;
   if (type == RuleType::kLockFolder) {
     const QString folder = chooseFolder_(this, QString());
     if (folder.isEmpty()) return;
     const RuleEditing::FolderRow added = editing_.AddFolder(folder.toStdString());
     if (added.row < 0) return;
-    if (added.added) list->addTopLevelItem(MakeItem(type, editing_.Rows(type)[static_cast<size_t>(added.row)]));
+    if (added.added) list->addTopLevelItem(makeItem(type, editing_.Rows(type)[static_cast<size_t>(added.row)]));
     row = added.row;
   } else {
     NewFilterDialog dialog(editing_, type, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    row = editing_.Add(type, dialog.Text().toStdString());
+    row = editing_.Add(type, dialog.text().toStdString());
     if (row < 0) return;
     building_ = true;
-    list->addTopLevelItem(MakeItem(type, editing_.Rows(type)[static_cast<size_t>(row)]));
+    list->addTopLevelItem(makeItem(type, editing_.Rows(type)[static_cast<size_t>(row)]));
     building_ = false;
   }
   list->setCurrentItem(list->topLevelItem(row));
 }
 
-void RuleEditorPage::DeleteRow(RuleType type) {
-  QTreeWidget* list = List(type);
+void RuleEditorPage::deleteRow(RuleType type) {
+  QTreeWidget* list = ruleList(type);
   QTreeWidgetItem* current = list->currentItem();
   if (current == nullptr || !editing_.HasSite()) return;
   editing_.Delete(type, list->indexOfTopLevelItem(current));
@@ -350,7 +350,7 @@ int RuleEditorPage::selectedRuleType() const {
 }
 
 void RuleEditorPage::cancelInPlaceEdit() {
-  QTreeWidget* list = List(CurrentType());
+  QTreeWidget* list = ruleList(currentType());
   const QModelIndex index = list->currentIndex();
   QWidget* editor = index.isValid() ? list->indexWidget(index) : nullptr;
   if (editor == nullptr) return;
@@ -358,32 +358,32 @@ void RuleEditorPage::cancelInPlaceEdit() {
   emit list->itemDelegateForColumn(index.column())->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
 }
 
-RuleType RuleEditorPage::CurrentType() const { return static_cast<RuleType>(pages_->currentIndex()); }
+RuleType RuleEditorPage::currentType() const { return static_cast<RuleType>(pages_->currentIndex()); }
 
-void RuleEditorPage::NewClicked() {
-  if (!HasSiteNode() || !IsVariable(CurrentType())) return;
-  InsertRow(CurrentType());
+void RuleEditorPage::newClicked() {
+  if (!hasSiteNode() || !IsVariable(currentType())) return;
+  insertRow(currentType());
 }
 
-void RuleEditorPage::DeleteClicked() {
-  if (!HasSiteNode()) return;
-  if (IsVariable(CurrentType())) DeleteRow(CurrentType());
+void RuleEditorPage::deleteClicked() {
+  if (!hasSiteNode()) return;
+  if (IsVariable(currentType())) deleteRow(currentType());
   editing_.MarkModified();
 }
 
-void RuleEditorPage::CheckAllClicked() {
-  if (!HasSiteNode()) return;
-  editing_.CheckAll(CurrentType());
-  FillList(CurrentType());
+void RuleEditorPage::checkAllClicked() {
+  if (!hasSiteNode()) return;
+  editing_.CheckAll(currentType());
+  fillList(currentType());
 }
 
-void RuleEditorPage::UncheckAllClicked() {
-  if (!HasSiteNode()) return;
-  editing_.UncheckAll(CurrentType());
-  FillList(CurrentType());
+void RuleEditorPage::uncheckAllClicked() {
+  if (!hasSiteNode()) return;
+  editing_.UncheckAll(currentType());
+  fillList(currentType());
 }
 
-bool RuleEditorPage::Save() {
+bool RuleEditorPage::save() {
   const ActionOutcome outcome = editing_.Save();
   if (!outcome.Ok()) {
     showMessageBox(ToQt(outcome.Text()), mbOK);
@@ -393,15 +393,15 @@ bool RuleEditorPage::Save() {
   return true;
 }
 
-void RuleEditorPage::SaveClicked() {
-  if (!HasSiteNode()) return;
+void RuleEditorPage::saveClicked() {
+  if (!hasSiteNode()) return;
   if (showMessageBox(ToQt(ivlcc::LID_ConfirmSaveConfig), mbYes | mbCancel) != mrYes) return;
-  Save();
+  save();
 }
 
-void RuleEditorPage::SaveWithoutAsking() {
-  if (!HasSiteNode()) return;
-  Save();
+void RuleEditorPage::saveWithoutAsking() {
+  if (!hasSiteNode()) return;
+  save();
 }
 
 }  // namespace ivl::gui

@@ -33,52 +33,52 @@ class RuleEditorPage : public Page {
   void activatePage() override;
 
   // Read by the main window when the console closes.
-  bool ConfigModified() const { return editing_.Modified(); }
+  bool configModified() const { return editing_.Modified(); }
   // The main window's save on closing: no question first.
-  void SaveWithoutAsking();
+  void saveWithoutAsking();
 
   // The page base's questions of the main window.
-  bool hasUnsavedChanges() const override { return ConfigModified(); }
-  void saveUnsavedChanges() override { SaveWithoutAsking(); }
+  bool hasUnsavedChanges() const override { return configModified(); }
+  void saveUnsavedChanges() override { saveWithoutAsking(); }
   int selectedRuleType() const override;
   // The window is hidden: an open in-place edit of the current list ends, discarded.
   void cancelInPlaceEdit() override;
 
   // The folder chooser (a folder dialog); tests put their own in.
   using FolderChooser = std::function<QString(QWidget* parent, const QString& start)>;
-  void SetFolderChooser(FolderChooser chooser) { chooseFolder_ = std::move(chooser); }
+  void setFolderChooser(FolderChooser chooser) { chooseFolder_ = std::move(chooser); }
 
-  RuleEditing& Editing() { return editing_; }
-  QTreeWidget* SiteTree() const { return sites_; }
-  QTreeWidget* TypeTree() const { return types_; }
-  QStackedWidget* Pages() const { return pages_; }
-  QTreeWidget* List(RuleType type) const { return lists_[static_cast<size_t>(type)]; }
-  QToolButton* NewButton() const { return new_; }
-  QToolButton* DeleteButton() const { return delete_; }
-  QToolButton* SaveButton() const { return save_; }
-  QToolButton* CheckAllButton() const { return checkAll_; }
-  QToolButton* UncheckAllButton() const { return uncheckAll_; }
+  RuleEditing& editing() { return editing_; }
+  QTreeWidget* siteTree() const { return sites_; }
+  QTreeWidget* typeTree() const { return types_; }
+  QStackedWidget* pages() const { return pages_; }
+  QTreeWidget* ruleList(RuleType type) const { return lists_[static_cast<size_t>(type)]; }
+  QToolButton* newButton() const { return new_; }
+  QToolButton* deleteButton() const { return delete_; }
+  QToolButton* saveButton() const { return save_; }
+  QToolButton* checkAllButton() const { return checkAll_; }
+  QToolButton* uncheckAllButton() const { return uncheckAll_; }
 
-  void InsertRow(RuleType type);
-  void DeleteRow(RuleType type);
-  void NewClicked();
-  void DeleteClicked();
-  void SaveClicked();
-  void CheckAllClicked();
-  void UncheckAllClicked();
-  RuleType CurrentType() const;
+  void insertRow(RuleType type);
+  void deleteRow(RuleType type);
+  void newClicked();
+  void deleteClicked();
+  void saveClicked();
+  void checkAllClicked();
+  void uncheckAllClicked();
+  RuleType currentType() const;
 
  private:
-  QTreeWidget* MakeList(RuleType type, const char* name);
-  void InitSiteTree();
-  void SiteSelectionChanged();
-  void BuildSecureParams();
-  void FillList(RuleType type);
-  QTreeWidgetItem* MakeItem(RuleType type, const RuleRow& row) const;
-  void ListItemChanged(RuleType type, QTreeWidgetItem* item, int column);
-  void EditFolder(QTreeWidgetItem* item);
-  bool HasSiteNode() const;
-  bool Save();
+  QTreeWidget* makeList(RuleType type, const char* name);
+  void initSiteTree();
+  void siteSelectionChanged();
+  void buildSecureParams();
+  void fillList(RuleType type);
+  QTreeWidgetItem* makeItem(RuleType type, const RuleRow& row) const;
+  void listItemChanged(RuleType type, QTreeWidgetItem* item, int column);
+  void editFolder(QTreeWidgetItem* item);
+  bool hasSiteNode() const;
+  bool save();
 
   RuleEditing editing_;
   FolderChooser chooseFolder_;

@@ -34,10 +34,10 @@ class RuleEditorPageTest : public ConfigFixture {
     page_->show();
   }
   void ShowType(RuleType type) {
-    page_->TypeTree()->setCurrentItem(page_->TypeTree()->topLevelItem(static_cast<int>(type)));
+    page_->typeTree()->setCurrentItem(page_->typeTree()->topLevelItem(static_cast<int>(type)));
   }
   TSiteSecure& Site() { return *config_.FindSiteName("1"); }
-  QTreeWidget* List(RuleType type) { return page_->List(type); }
+  QTreeWidget* List(RuleType type) { return page_->ruleList(type); }
   // Opens the in-place editor of a cell and returns it.
   QWidget* Edit(RuleType type, int row, int column) {
     QTreeWidget* list = List(type);
@@ -64,21 +64,21 @@ class RuleEditorPageTest : public ConfigFixture {
 };
 
 TEST_F(RuleEditorPageTest, TheFirstSiteIsShownWithItsRules) {
-  ASSERT_EQ(page_->SiteTree()->topLevelItemCount(), 3);
-  EXPECT_EQ(page_->SiteTree()->topLevelItem(0)->text(1), QStringLiteral("localhost"));
-  EXPECT_TRUE(page_->Pages()->isEnabled());
-  EXPECT_EQ(page_->Pages()->currentIndex(), 0);
-  EXPECT_EQ(page_->TypeTree()->topLevelItem(5)->text(0).toStdString(), ivlcc::LID_BufferOverflowProtect);
+  ASSERT_EQ(page_->siteTree()->topLevelItemCount(), 3);
+  EXPECT_EQ(page_->siteTree()->topLevelItem(0)->text(1), QStringLiteral("localhost"));
+  EXPECT_TRUE(page_->pages()->isEnabled());
+  EXPECT_EQ(page_->pages()->currentIndex(), 0);
+  EXPECT_EQ(page_->typeTree()->topLevelItem(5)->text(0).toStdString(), ivlcc::LID_BufferOverflowProtect);
   // Site 1's record holds one folder; site 2 has no record and gets one with the defaults.
   EXPECT_EQ(List(RuleType::kLockFolder)->topLevelItemCount(), 1);
   EXPECT_EQ(config_.FindSiteName("2"), nullptr);
-  page_->SiteTree()->setCurrentItem(page_->SiteTree()->topLevelItem(1));
+  page_->siteTree()->setCurrentItem(page_->siteTree()->topLevelItem(1));
   ASSERT_NE(config_.FindSiteName("2"), nullptr);
   EXPECT_EQ(List(RuleType::kSqlInjection)->topLevelItemCount(), 10);
   EXPECT_EQ(List(RuleType::kHttpMethod)->topLevelItemCount(), 25);
   EXPECT_EQ(List(RuleType::kLockFolder)->topLevelItemCount(), 0);
   ShowType(RuleType::kBufferOverflow);
-  EXPECT_EQ(page_->Pages()->currentWidget(), List(RuleType::kBufferOverflow));
+  EXPECT_EQ(page_->pages()->currentWidget(), List(RuleType::kBufferOverflow));
 }
 
 TEST_F(RuleEditorPageTest, BufferOverflowRowsTwoAndThreeAndTheLimitEditor) {
@@ -105,7 +105,7 @@ TEST_F(RuleEditorPageTest, BufferOverflowRowsTwoAndThreeAndTheLimitEditor) {
   EXPECT_EQ(Site().BufferOverflows.Post.MaxSize, 0);
   EXPECT_EQ(Column(RuleType::kBufferOverflow, 1)[2], "0");
   EXPECT_EQ(Site().BufferOverflows.Header.MaxSize, 222);
-  EXPECT_TRUE(page_->ConfigModified());
+  EXPECT_TRUE(page_->configModified());
 }
 
 TEST_F(RuleEditorPageTest, NewKeywordAndMethodRowsThroughTheEntryDialog) {
@@ -119,7 +119,7 @@ TEST_F(RuleEditorPageTest, NewKeywordAndMethodRowsThroughTheEntryDialog) {
     QTest::keyClicks(edit, " zebra[0-9] ");
     QTest::keyClick(edit, Qt::Key_Return);
   });
-  page_->NewButton()->click();
+  page_->newButton()->click();
   EXPECT_TRUE(script.Done());
   EXPECT_FALSE(okAtFirst);
   ASSERT_EQ(List(RuleType::kKeyword)->topLevelItemCount(), 5);
@@ -143,7 +143,7 @@ TEST_F(RuleEditorPageTest, NewKeywordAndMethodRowsThroughTheEntryDialog) {
     QTest::keyClicks(edit, "patch");
     ok->click();
   });
-  page_->NewButton()->click();
+  page_->newButton()->click();
   EXPECT_TRUE(methods.Done());
   EXPECT_TRUE(getRefused);
   QTreeWidgetItem* method = List(RuleType::kHttpMethod)->topLevelItem(25);
@@ -155,7 +155,7 @@ TEST_F(RuleEditorPageTest, NewKeywordAndMethodRowsThroughTheEntryDialog) {
   // Escape in the dialog adds nothing.
   DialogScript cancel;
   cancel.Then([](QWidget* dialog) { QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("Edit1")), Qt::Key_Escape); });
-  page_->NewButton()->click();
+  page_->newButton()->click();
   EXPECT_EQ(List(RuleType::kHttpMethod)->topLevelItemCount(), 26);
 }
 
@@ -193,7 +193,7 @@ TEST_F(RuleEditorPageTest, HidingTheWindowDiscardsAnOpenEditAndTheTypeIsKnown) {
   QApplication::processEvents();
   EXPECT_EQ(Site().SqlinjectionFilters.Get(0)->Name(), "XP_REG");
   EXPECT_EQ(List(RuleType::kSqlInjection)->topLevelItem(0)->text(0), QStringLiteral("XP_REG"));
-  EXPECT_FALSE(page_->ConfigModified());
+  EXPECT_FALSE(page_->configModified());
   ShowType(RuleType::kLockFolder);
   EXPECT_EQ(page_->selectedRuleType(), 7);
 }
@@ -211,7 +211,7 @@ class RuleEditorSameValueTest : public RuleEditorPageTest, public ::testing::Wit
 
 TEST_P(RuleEditorSameValueTest, ChoosingTheValueACellAlreadyShowsStillMarksTheEdit) {
   const SameValueCase& c = GetParam();
-  ASSERT_FALSE(page_->ConfigModified());
+  ASSERT_FALSE(page_->configModified());
   ShowType(c.type);
   const QString before = List(c.type)->topLevelItem(c.row)->text(c.column);
   QWidget* editor = Edit(c.type, c.row, c.column);
@@ -219,7 +219,7 @@ TEST_P(RuleEditorSameValueTest, ChoosingTheValueACellAlreadyShowsStillMarksTheEd
   if (auto* combo = qobject_cast<QComboBox*>(editor)) combo->setCurrentIndex(before == QStringLiteral("No") ? 1 : 0);
   Finish(editor, Qt::Key_Return);
   EXPECT_EQ(List(c.type)->topLevelItem(c.row)->text(c.column), before);
-  EXPECT_TRUE(page_->ConfigModified());
+  EXPECT_TRUE(page_->configModified());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, RuleEditorSameValueTest,
@@ -232,10 +232,10 @@ TEST_F(RuleEditorPageTest, CheckAllAndUncheckAllPerType) {
   for (int t = 0; t < kRuleListCount; ++t) {
     const auto type = static_cast<RuleType>(t);
     ShowType(type);
-    page_->UncheckAllButton()->click();
+    page_->uncheckAllButton()->click();
     for (int r = 0; r < List(type)->topLevelItemCount(); ++r)
       EXPECT_EQ(List(type)->topLevelItem(r)->checkState(0), Qt::Unchecked) << t << "/" << r;
-    page_->CheckAllButton()->click();
+    page_->checkAllButton()->click();
     const bool changes = type != RuleType::kBufferOverflow && type != RuleType::kShellCode;
     for (int r = 0; r < List(type)->topLevelItemCount(); ++r)
       EXPECT_EQ(List(type)->topLevelItem(r)->checkState(0), changes ? Qt::Checked : Qt::Unchecked) << t << "/" << r;
@@ -247,38 +247,38 @@ TEST_F(RuleEditorPageTest, CheckAllAndUncheckAllPerType) {
 
 TEST_F(RuleEditorPageTest, AFolderTheSiteHasIsSelectedNotAddedAgain) {
   ShowType(RuleType::kLockFolder);
-  page_->SetFolderChooser([](QWidget*, const QString&) { return QStringLiteral("/SRV/ONE"); });
-  page_->NewButton()->click();
+  page_->setFolderChooser([](QWidget*, const QString&) { return QStringLiteral("/SRV/ONE"); });
+  page_->newButton()->click();
   EXPECT_EQ(List(RuleType::kLockFolder)->topLevelItemCount(), 1);
   EXPECT_EQ(List(RuleType::kLockFolder)->currentItem(), List(RuleType::kLockFolder)->topLevelItem(0));
-  page_->SetFolderChooser([](QWidget*, const QString&) { return QStringLiteral("/srv/two"); });
-  page_->NewButton()->click();
+  page_->setFolderChooser([](QWidget*, const QString&) { return QStringLiteral("/srv/two"); });
+  page_->newButton()->click();
   EXPECT_EQ(Column(RuleType::kLockFolder, 0), (std::vector<std::string>{"/srv/one", "/srv/two"}));
   EXPECT_EQ(List(RuleType::kLockFolder)->currentItem(), List(RuleType::kLockFolder)->topLevelItem(1));
   // The folder column is edited through the folder dialog.
-  page_->SetFolderChooser([](QWidget*, const QString& start) { return start + QStringLiteral("/sub"); });
+  page_->setFolderChooser([](QWidget*, const QString& start) { return start + QStringLiteral("/sub"); });
   emit List(RuleType::kLockFolder)->itemDoubleClicked(List(RuleType::kLockFolder)->topLevelItem(1), 0);
   EXPECT_EQ(Site().LockFolders.Get(1)->Name(), "/srv/two/sub");
-  page_->DeleteButton()->click();
+  page_->deleteButton()->click();
   EXPECT_EQ(Column(RuleType::kLockFolder, 0), (std::vector<std::string>{"/srv/one"}));
   EXPECT_EQ(Site().LockFolders.Count(), 1);
 }
 
 TEST_F(RuleEditorPageTest, SaveWithCancelWritesNothingAndWithYesWritesAndTellsToRestart) {
   List(RuleType::kLockFolder)->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
-  ASSERT_TRUE(page_->ConfigModified());
+  ASSERT_TRUE(page_->configModified());
   EXPECT_TRUE(page_->hasUnsavedChanges());
   host_.answers = {mrCancel};
-  page_->SaveButton()->click();
+  page_->saveButton()->click();
   EXPECT_EQ(host_.messages, std::vector<std::string>{ivlcc::LID_ConfirmSaveConfig});
   EXPECT_FALSE(std::filesystem::exists(dir_.File("config.dat")));
-  EXPECT_TRUE(page_->ConfigModified());
+  EXPECT_TRUE(page_->configModified());
 
   host_.messages.clear();
   host_.answers = {mrYes, mrOK};
-  page_->SaveButton()->click();
+  page_->saveButton()->click();
   EXPECT_EQ(host_.messages, (std::vector<std::string>{ivlcc::LID_ConfirmSaveConfig, ivlcc::LID_Msg_RestartIISForConfig}));
-  EXPECT_FALSE(page_->ConfigModified());
+  EXPECT_FALSE(page_->configModified());
   const auto saved = Saved();
   EXPECT_FALSE(saved->FindSiteName("1")->LockFolders.Get(0)->Enabled);
   EXPECT_TRUE(saved->FindSiteName("1")->Modified);
@@ -291,11 +291,11 @@ TEST_F(RuleEditorPageTest, AFailedSaveShowsTheErrorAndKeepsTheEdits) {
   test::TestHost host;
   RuleEditorPage page(host, nullptr, env);
   page.show();
-  page.List(RuleType::kLockFolder)->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  page.ruleList(RuleType::kLockFolder)->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
   page.saveUnsavedChanges();
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_NE(host.messages[0].find("was not saved"), std::string::npos) << host.messages[0];
-  EXPECT_TRUE(page.ConfigModified());
+  EXPECT_TRUE(page.configModified());
   EXPECT_FALSE(Site().LockFolders.Get(0)->Enabled);
 }
 

@@ -111,15 +111,15 @@ SiteProtectionPage::SiteProtectionPage(PageHost& host, QWidget* parent, ConfigEn
   layout->addLayout(middle);
   layout->addLayout(right, 2);
 
-  connect(add_, &QPushButton::clicked, this, &SiteProtectionPage::AddProtectSites);
-  connect(remove_, &QPushButton::clicked, this, &SiteProtectionPage::RemoveProtectSites);
-  connect(start_, &QToolButton::clicked, this, &SiteProtectionPage::StartProtection);
-  connect(stop_, &QToolButton::clicked, this, [this] { StopSites(); });
-  connect(restart_, &QToolButton::clicked, this, &SiteProtectionPage::RestartProtection);
+  connect(add_, &QPushButton::clicked, this, &SiteProtectionPage::addProtectSites);
+  connect(remove_, &QPushButton::clicked, this, &SiteProtectionPage::removeProtectSites);
+  connect(start_, &QToolButton::clicked, this, &SiteProtectionPage::startProtection);
+  connect(stop_, &QToolButton::clicked, this, [this] { stopSites(); });
+  connect(restart_, &QToolButton::clicked, this, &SiteProtectionPage::restartProtection);
   connect(notProtected_->header(), &QHeaderView::sectionClicked, this,
-          [this](int section) { SortByHeader(notProtected_, section); });
+          [this](int section) { sortByHeader(notProtected_, section); });
   connect(protected_->header(), &QHeaderView::sectionClicked, this,
-          [this](int section) { SortByHeader(protected_, section); });
+          [this](int section) { sortByHeader(protected_, section); });
 
   // The protected list: every site that has the request filter now.
   for (const SiteListRow& site : commands_.Sites()) {
@@ -128,12 +128,12 @@ SiteProtectionPage::SiteProtectionPage(PageHost& host, QWidget* parent, ConfigEn
     item->setData(0, kSiteIdRole, QString::fromStdString(site.siteId));
     item->setText(kSiteColumn, ToQt(site.comment));
   }
-  RefreshSiteData();
-  SelectFirstSites();
-  RefreshRegSiteDisplay();
+  refreshSiteData();
+  selectFirstSites();
+  refreshRegSiteDisplay();
 }
 
-void SiteProtectionPage::RefreshSiteData() {
+void SiteProtectionPage::refreshSiteData() {
   DebugOut("RefreshSiteData");
   std::map<std::string, bool> chosen;
   for (int i = 0; i < protected_->topLevelItemCount(); ++i) chosen[SiteIdOf(protected_->topLevelItem(i))] = true;
@@ -146,7 +146,7 @@ void SiteProtectionPage::RefreshSiteData() {
   }
 }
 
-void SiteProtectionPage::RefreshRegSiteDisplay() {
+void SiteProtectionPage::refreshRegSiteDisplay() {
   DebugOut("RefreshRegSiteDisplay");
   std::map<std::string, bool> installed;
   for (const SiteListRow& site : commands_.Sites()) installed[site.siteId] = site.filterInstalled;
@@ -158,7 +158,7 @@ void SiteProtectionPage::RefreshRegSiteDisplay() {
   }
 }
 
-void SiteProtectionPage::SelectFirstSites() {
+void SiteProtectionPage::selectFirstSites() {
   for (QTreeWidget* tree : {notProtected_, protected_}) {
     if (tree->topLevelItemCount() == 0) continue;
     tree->clearSelection();
@@ -167,7 +167,7 @@ void SiteProtectionPage::SelectFirstSites() {
   }
 }
 
-void SiteProtectionPage::SortByHeader(QTreeWidget* tree, int section) {
+void SiteProtectionPage::sortByHeader(QTreeWidget* tree, int section) {
   std::vector<Qt::SortOrder>& orders = tree == protected_ ? protectedSort_ : notProtectedSort_;
   if (orders.size() != static_cast<size_t>(tree->columnCount()))
     orders.assign(static_cast<size_t>(tree->columnCount()), Qt::DescendingOrder);
@@ -177,7 +177,7 @@ void SiteProtectionPage::SortByHeader(QTreeWidget* tree, int section) {
   tree->sortItems(section, order);
 }
 
-void SiteProtectionPage::AddProtectSites() {
+void SiteProtectionPage::addProtectSites() {
   if (notProtected_->currentItem() == nullptr) {
     if (notProtected_->topLevelItemCount() == 0) return;
     notProtected_->setCurrentItem(notProtected_->topLevelItem(0));
@@ -200,17 +200,17 @@ void SiteProtectionPage::AddProtectSites() {
     item->setText(kStatusColumn, ToQt(ivlcc::LID_NoProtect));
     delete source;
   }
-  RefreshSiteData();
-  SelectFirstSites();
-  RefreshRegSiteDisplay();
+  refreshSiteData();
+  selectFirstSites();
+  refreshRegSiteDisplay();
 }
 
-void SiteProtectionPage::RemoveProtectSites() {
+void SiteProtectionPage::removeProtectSites() {
   if (protected_->currentItem() == nullptr) {
     if (protected_->topLevelItemCount() == 0) return;
     protected_->setCurrentItem(protected_->topLevelItem(0));
   }
-  if (!StopSites()) return;
+  if (!stopSites()) return;
   std::vector<QTreeWidgetItem*> selected;
   for (int i = 0; i < protected_->topLevelItemCount(); ++i)
     if (protected_->topLevelItem(i)->isSelected()) selected.push_back(protected_->topLevelItem(i));
@@ -224,13 +224,13 @@ void SiteProtectionPage::RemoveProtectSites() {
     }
     delete *it;
   }
-  RefreshSiteData();
-  SelectFirstSites();
-  RefreshRegSiteDisplay();
+  refreshSiteData();
+  selectFirstSites();
+  refreshRegSiteDisplay();
   if (!outcome.Ok()) showMessageBox(ToQt(outcome.Text()), mbOK);
 }
 
-std::vector<std::string> SiteProtectionPage::ActionSites() const {
+std::vector<std::string> SiteProtectionPage::actionSites() const {
   std::vector<std::string> sites;
   if (protected_->selectedItems().size() > 1) {
     for (int i = protected_->topLevelItemCount() - 1; i >= 0; --i)
@@ -241,13 +241,13 @@ std::vector<std::string> SiteProtectionPage::ActionSites() const {
   return sites;
 }
 
-bool SiteProtectionPage::Confirm(int mode) {
+bool SiteProtectionPage::confirm(int mode) {
   ConfirmDialog dialog(static_cast<ConfirmDialog::Mode>(mode), this);
-  dialog.Execute();
-  return dialog.Outcome() == 1;
+  dialog.execute();
+  return dialog.outcome() == 1;
 }
 
-ActionOutcome SiteProtectionPage::RestartKeepingWindowAlive() {
+ActionOutcome SiteProtectionPage::restartKeepingWindowAlive() {
   std::future<ActionOutcome> pending = commands_.RestartAsync();
   setEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -263,41 +263,41 @@ ActionOutcome SiteProtectionPage::RestartKeepingWindowAlive() {
   return pending.get();
 }
 
-void SiteProtectionPage::FinishAction(ActionOutcome outcome, bool restart) {
+void SiteProtectionPage::finishAction(ActionOutcome outcome, bool restart) {
   if (restart) {
-    const ActionOutcome restarted = RestartKeepingWindowAlive();
+    const ActionOutcome restarted = restartKeepingWindowAlive();
     outcome.errors.insert(outcome.errors.end(), restarted.errors.begin(), restarted.errors.end());
   }
-  RefreshRegSiteDisplay();
+  refreshRegSiteDisplay();
   if (!outcome.Ok()) showMessageBox(ToQt(outcome.Text()), mbOK);
 }
 
-void SiteProtectionPage::StartProtection() {
+void SiteProtectionPage::startProtection() {
   if (busy_ || protected_->currentItem() == nullptr) return;
-  if (!Confirm(ConfirmDialog::kStartProtect)) return;
+  if (!confirm(ConfirmDialog::kStartProtect)) return;
   busy_ = true;
-  ActionOutcome outcome = commands_.Start(ActionSites());
+  ActionOutcome outcome = commands_.Start(actionSites());
   const bool saved = outcome.saved;
-  FinishAction(std::move(outcome), saved);
+  finishAction(std::move(outcome), saved);
   busy_ = false;
 }
 
-bool SiteProtectionPage::StopSites() {
+bool SiteProtectionPage::stopSites() {
   if (busy_) return false;
   if (protected_->currentItem() == nullptr) return true;
-  if (!Confirm(ConfirmDialog::kStopProtect)) return false;
+  if (!confirm(ConfirmDialog::kStopProtect)) return false;
   busy_ = true;
-  ActionOutcome outcome = commands_.Stop(ActionSites());
+  ActionOutcome outcome = commands_.Stop(actionSites());
   const bool saved = outcome.saved;
-  FinishAction(std::move(outcome), saved);
+  finishAction(std::move(outcome), saved);
   busy_ = false;
   return true;
 }
 
-void SiteProtectionPage::RestartProtection() {
-  if (busy_ || !Confirm(ConfirmDialog::kRestart)) return;
+void SiteProtectionPage::restartProtection() {
+  if (busy_ || !confirm(ConfirmDialog::kRestart)) return;
   busy_ = true;
-  FinishAction(ActionOutcome{}, true);
+  finishAction(ActionOutcome{}, true);
   busy_ = false;
 }
 

@@ -35,36 +35,36 @@ class SiteProtectionPage : public Page {
   // The page base's: nothing more to do when the page is shown again.
   void activatePage() override {}
 
-  QTreeWidget* UnprotectedTree() const { return notProtected_; }
-  QTreeWidget* ProtectedTree() const { return protected_; }
-  QPushButton* AddButton() const { return add_; }
-  QPushButton* RemoveButton() const { return remove_; }
-  QToolButton* StartButton() const { return start_; }
-  QToolButton* StopButton() const { return stop_; }
-  QToolButton* RestartButton() const { return restart_; }
+  QTreeWidget* unprotectedTree() const { return notProtected_; }
+  QTreeWidget* protectedTree() const { return protected_; }
+  QPushButton* addButton() const { return add_; }
+  QPushButton* removeButton() const { return remove_; }
+  QToolButton* startButton() const { return start_; }
+  QToolButton* stopButton() const { return stop_; }
+  QToolButton* restartButton() const { return restart_; }
 
   // Button handlers, public so the main window's menu can reach them too.
-  void AddProtectSites();
-  void RemoveProtectSites();
-  void StartProtection();
+  void addProtectSites();
+  void removeProtectSites();
+  void startProtection();
   // False only when the administrator cancelled.
-  bool StopSites();
-  void RestartProtection();
+  bool stopSites();
+  void restartProtection();
 
  private:
-  void RefreshSiteData();
-  void RefreshRegSiteDisplay();
-  void SelectFirstSites();
-  void SortByHeader(QTreeWidget* tree, int section);
+  void refreshSiteData();
+  void refreshRegSiteDisplay();
+  void selectFirstSites();
+  void sortByHeader(QTreeWidget* tree, int section);
   // The sites an action works on: every selected node from the last to the first when more
   // than one is selected, otherwise the current node.
-  std::vector<std::string> ActionSites() const;
+  std::vector<std::string> actionSites() const;
   // The confirm dialog; true when confirmed.
-  bool Confirm(int mode);
+  bool confirm(int mode);
   // The action's result, then the restart when "config.dat" was written; errors are shown.
-  void FinishAction(ActionOutcome outcome, bool restart);
+  void finishAction(ActionOutcome outcome, bool restart);
   // Runs the restart on its own thread, the window responsive meanwhile.
-  ActionOutcome RestartKeepingWindowAlive();
+  ActionOutcome restartKeepingWindowAlive();
 
   SiteProtection commands_;
   QLabel* notProtectedLabel_;

@@ -55,39 +55,39 @@ class SiteProtectionPageTest : public ConfigFixture {
 
 TEST_F(SiteProtectionPageTest, TheListsAtCreation) {
   auto page = MakePage(Environment());
-  EXPECT_EQ(Texts(page->UnprotectedTree(), 0), (std::vector<std::string>{"localhost", "Shop Front", "LOCALHOST"}));
-  EXPECT_EQ(Texts(page->ProtectedTree(), 1), (std::vector<std::string>{"127.0.0.1"}));
-  EXPECT_EQ(Texts(page->ProtectedTree(), 2), (std::vector<std::string>{ivlcc::LID_InProtect}));
-  EXPECT_EQ(page->ProtectedTree()->headerItem()->text(1).toStdString(), ivlcc::LID_ProtectWeb);
-  EXPECT_EQ(page->ProtectedTree()->headerItem()->text(2).toStdString(), ivlcc::LID_ProtectStatus);
-  EXPECT_EQ(page->UnprotectedTree()->headerItem()->text(0).toStdString(), ivlcc::LID_NoProtectSite);
-  EXPECT_EQ(page->StartButton()->toolTip().toStdString(), ivlcc::LID_StartProtect);
-  EXPECT_EQ(page->AddButton()->text(), QStringLiteral("> >"));
-  EXPECT_TRUE(page->UnprotectedTree()->topLevelItem(0)->isSelected());
+  EXPECT_EQ(Texts(page->unprotectedTree(), 0), (std::vector<std::string>{"localhost", "Shop Front", "LOCALHOST"}));
+  EXPECT_EQ(Texts(page->protectedTree(), 1), (std::vector<std::string>{"127.0.0.1"}));
+  EXPECT_EQ(Texts(page->protectedTree(), 2), (std::vector<std::string>{ivlcc::LID_InProtect}));
+  EXPECT_EQ(page->protectedTree()->headerItem()->text(1).toStdString(), ivlcc::LID_ProtectWeb);
+  EXPECT_EQ(page->protectedTree()->headerItem()->text(2).toStdString(), ivlcc::LID_ProtectStatus);
+  EXPECT_EQ(page->unprotectedTree()->headerItem()->text(0).toStdString(), ivlcc::LID_NoProtectSite);
+  EXPECT_EQ(page->startButton()->toolTip().toStdString(), ivlcc::LID_StartProtect);
+  EXPECT_EQ(page->addButton()->text(), QStringLiteral("> >"));
+  EXPECT_TRUE(page->unprotectedTree()->topLevelItem(0)->isSelected());
 }
 
 TEST_F(SiteProtectionPageTest, SeveralSelectedSitesMoveEachAfterItsOwnCheck) {
   auto page = MakePage(Environment());
-  Select(page->UnprotectedTree(), {0, 1, 2});
-  page->AddButton()->click();
+  Select(page->unprotectedTree(), {0, 1, 2});
+  page->addButton()->click();
   EXPECT_EQ(host_.messages, std::vector<std::string>{ivlcc::LID_MsgDMNameNotExist + "(Shop Front:IP Not Found)"});
-  EXPECT_EQ(Texts(page->UnprotectedTree(), 0), (std::vector<std::string>{"Shop Front"}));
+  EXPECT_EQ(Texts(page->unprotectedTree(), 0), (std::vector<std::string>{"Shop Front"}));
   // Moved from the last selected to the first; not protected until protection starts.
-  EXPECT_EQ(Texts(page->ProtectedTree(), 1), (std::vector<std::string>{"127.0.0.1", "LOCALHOST", "localhost"}));
-  EXPECT_EQ(Texts(page->ProtectedTree(), 2),
+  EXPECT_EQ(Texts(page->protectedTree(), 1), (std::vector<std::string>{"127.0.0.1", "LOCALHOST", "localhost"}));
+  EXPECT_EQ(Texts(page->protectedTree(), 2),
             (std::vector<std::string>{ivlcc::LID_InProtect, ivlcc::LID_NoProtect, ivlcc::LID_NoProtect}));
   EXPECT_EQ(LoadOrder("1"), "<none>");
 }
 
 TEST_F(SiteProtectionPageTest, StartAsksFirstThenInstallsSavesAndRestarts) {
   auto page = MakePage(Environment());
-  Select(page->UnprotectedTree(), {0});
-  page->AddButton()->click();
-  Select(page->ProtectedTree(), {1});
+  Select(page->unprotectedTree(), {0});
+  page->addButton()->click();
+  Select(page->protectedTree(), {1});
 
   DialogScript cancel;
   cancel.ThenClick("CancelBtn");
-  page->StartButton()->click();
+  page->startButton()->click();
   EXPECT_TRUE(cancel.Done());
   EXPECT_EQ(LoadOrder("1"), "<none>");
   EXPECT_EQ(restarts_, 0);
@@ -98,30 +98,30 @@ TEST_F(SiteProtectionPageTest, StartAsksFirstThenInstallsSavesAndRestarts) {
     asked = dialog->findChild<QLabel*>(QStringLiteral("TextLabel"))->text().toStdString();
     dialog->findChild<QPushButton*>(QStringLiteral("OKBtn"))->click();
   });
-  page->StartButton()->click();
+  page->startButton()->click();
   EXPECT_TRUE(confirm.Done());
   EXPECT_EQ(asked, Confirm(1));
   EXPECT_EQ(LoadOrder("1"), "CV_VORNEX");
   EXPECT_EQ(restarts_, 1);
   EXPECT_TRUE(Saved()->FindSiteName("1")->Enabled);
-  EXPECT_EQ(Texts(page->ProtectedTree(), 2), (std::vector<std::string>{ivlcc::LID_InProtect, ivlcc::LID_InProtect}));
+  EXPECT_EQ(Texts(page->protectedTree(), 2), (std::vector<std::string>{ivlcc::LID_InProtect, ivlcc::LID_InProtect}));
 }
 
 TEST_F(SiteProtectionPageTest, MovingBackAsksToStopAndCancelChangesNothing) {
   auto page = MakePage(Environment());
   DialogScript cancel;
   cancel.ThenClick("CancelBtn");
-  page->RemoveButton()->click();
+  page->removeButton()->click();
   EXPECT_TRUE(cancel.Done());
-  EXPECT_EQ(Texts(page->ProtectedTree(), 1), (std::vector<std::string>{"127.0.0.1"}));
+  EXPECT_EQ(Texts(page->protectedTree(), 1), (std::vector<std::string>{"127.0.0.1"}));
   EXPECT_EQ(LoadOrder("3"), "CV_VORNEX");
 
   DialogScript confirm;
   confirm.ThenClick("OKBtn");
-  page->RemoveButton()->click();
+  page->removeButton()->click();
   EXPECT_TRUE(confirm.Done());
-  EXPECT_EQ(page->ProtectedTree()->topLevelItemCount(), 0);
-  EXPECT_EQ(Texts(page->UnprotectedTree(), 0),
+  EXPECT_EQ(page->protectedTree()->topLevelItemCount(), 0);
+  EXPECT_EQ(Texts(page->unprotectedTree(), 0),
             (std::vector<std::string>{"localhost", "Shop Front", "127.0.0.1", "LOCALHOST"}));
   EXPECT_EQ(LoadOrder("3"), "");
   EXPECT_FALSE(Saved()->FindSiteName("3")->Enabled);
@@ -129,9 +129,9 @@ TEST_F(SiteProtectionPageTest, MovingBackAsksToStopAndCancelChangesNothing) {
 
   // An empty protected list: no dialog at all; the start and stop buttons do nothing.
   DialogScript none;
-  page->RemoveButton()->click();
-  page->StartButton()->click();
-  page->StopButton()->click();
+  page->removeButton()->click();
+  page->startButton()->click();
+  page->stopButton()->click();
   EXPECT_TRUE(none.Dialogs().empty());
   EXPECT_TRUE(host_.messages.empty());
 }
@@ -145,7 +145,7 @@ TEST_F(SiteProtectionPageTest, AFailedRestartShowsTheErrorAndTheDisplayFollowsTh
   auto page = MakePage(env);
   DialogScript script;
   script.ThenClick("OKBtn");
-  page->RestartButton()->click();
+  page->restartButton()->click();
   EXPECT_TRUE(script.Done());
   ASSERT_EQ(host_.messages.size(), 1u);
   EXPECT_EQ(host_.messages[0], RestartFailedText(SysErrorMessageText(ERROR_SERVICE_REQUEST_TIMEOUT)));
@@ -157,16 +157,16 @@ TEST_F(SiteProtectionPageTest, ASiteGoneFromTheWebServerIsReportedAndStaysListed
   WriteSites(Site("1", "localhost", VDir("ROOT", "/srv/one")));
   DialogScript script;
   script.ThenClick("OKBtn");
-  page->StopButton()->click();
+  page->stopButton()->click();
   EXPECT_TRUE(script.Done());
   ASSERT_EQ(host_.messages.size(), 1u);
   EXPECT_EQ(host_.messages[0], "The site 3 is no longer on the web server; nothing was changed for it.");
-  EXPECT_EQ(page->ProtectedTree()->topLevelItemCount(), 1);
+  EXPECT_EQ(page->protectedTree()->topLevelItemCount(), 1);
 }
 
 TEST_F(SiteProtectionPageTest, AHeaderClickSortsAscendingThenDescending) {
   auto page = MakePage(Environment());
-  QTreeWidget* tree = page->UnprotectedTree();
+  QTreeWidget* tree = page->unprotectedTree();
   tree->header()->sectionClicked(0);
   EXPECT_EQ(Texts(tree, 0), (std::vector<std::string>{"LOCALHOST", "Shop Front", "localhost"}));
   tree->header()->sectionClicked(0);

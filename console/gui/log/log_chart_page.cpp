@@ -48,10 +48,10 @@ LogChartPage::LogChartPage(PageHost& host, QWidget* parent)
     item = new QRadioButton(ChartStyleRadioGroup);
     styles->addWidget(item);
     // A click on a style counts again and draws.
-    connect(item, &QRadioButton::clicked, this, &LogChartPage::GenBtnClick);
+    connect(item, &QRadioButton::clicked, this, &LogChartPage::genBtnClick);
   }
   StyleItems[0]->setChecked(true);
-  connect(GenBtn, &QPushButton::clicked, this, &LogChartPage::GenBtnClick);
+  connect(GenBtn, &QPushButton::clicked, this, &LogChartPage::genBtnClick);
 
   Chart = new QChart;
   Chart->legend()->setAlignment(Qt::AlignBottom);
@@ -86,16 +86,16 @@ LogChartPage::LogChartPage(PageHost& host, QWidget* parent)
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(panelWidget);
   layout->addWidget(ChartView, 1);
-  SetTexts();
+  setTexts();
 }
 
-LogGroupBy LogChartPage::GroupBy() const {
+LogGroupBy LogChartPage::groupBy() const {
   for (size_t i = 0; i < ByCatItems.size(); ++i)
     if (ByCatItems[i]->isChecked()) return static_cast<LogGroupBy>(i);
   return LogGroupBy::Site;
 }
 
-int LogChartPage::Style() const {
+int LogChartPage::chartStyle() const {
   for (size_t i = 0; i < StyleItems.size(); ++i)
     if (StyleItems[i]->isChecked()) return static_cast<int>(i);
   return 0;
@@ -103,24 +103,24 @@ int LogChartPage::Style() const {
 
 void LogChartPage::showEvent(QShowEvent* event) {
   // The first showing; the host calls activatePage for every later opening.
-  if (!shown_) FormShowProc();
+  if (!shown_) formShowProc();
   shown_ = true;
   Page::showEvent(event);
 }
 
-void LogChartPage::FormShowProc() {
-  Filters->MoveDatesToToday();
+void LogChartPage::formShowProc() {
+  Filters->moveDatesToToday();
   Filters->StartIPEdit->setText(QStringLiteral("0.0.0.0"));
   Filters->EndIPEdit->setText(QStringLiteral("255.255.255.255"));
-  records_ = source_ ? ExportData(source_->Log(), false) : std::vector<TLogDataRecord>{};
+  records_ = source_ ? ExportData(source_->log(), false) : std::vector<TLogDataRecord>{};
   SortByTime(records_);
   // Every site of the log, whatever the last drawing filtered.
-  Filters->SetSites(DistinctSites(records_, true));
-  SetTexts();
-  Filters->PaintRangesGrey();
+  Filters->setSites(DistinctSites(records_, true));
+  setTexts();
+  Filters->paintRangesGrey();
 }
 
-void LogChartPage::SetTexts() {
+void LogChartPage::setTexts() {
   using namespace ivlsm;
   setWindowTitle(Qs(LID_chartFormCaption));
   // Its caption is kept but not shown: the header label above names the group.
@@ -141,24 +141,24 @@ void LogChartPage::SetTexts() {
   ByCatItems[3]->setText(Qs(LID_chartFormFieldRadioGroupItemsStrings3));
 }
 
-QString LogChartPage::ChartLabelText() const {
-  return ChartSytleHeaderLbl->text() + QStringLiteral(" : ") + StyleItems[static_cast<size_t>(Style())]->text() +
+QString LogChartPage::chartLabelText() const {
+  return ChartSytleHeaderLbl->text() + QStringLiteral(" : ") + StyleItems[static_cast<size_t>(chartStyle())]->text() +
          QStringLiteral("    ") + ByCatHeaderLbl->text() + QStringLiteral(" : ") +
-         ByCatItems[static_cast<size_t>(GroupBy())]->text();
+         ByCatItems[static_cast<size_t>(groupBy())]->text();
 }
 
-void LogChartPage::GenBtnClick() {
-  std::vector<TGroupCount> groups = CountGroups(records_, Filters->Filter(true), GroupBy());
+void LogChartPage::genBtnClick() {
+  std::vector<TGroupCount> groups = CountGroups(records_, Filters->filter(true), groupBy());
   if (groups.empty()) {
     // The chart keeps what it showed.
     showMessageBox(Qs(ivlsm::LID_chartFormNoRecordError), mbOK);
     return;
   }
   groups_ = std::move(groups);
-  Draw(Style());
+  draw(chartStyle());
 }
 
-void LogChartPage::Draw(int style) {
+void LogChartPage::draw(int style) {
   for (QAbstractSeries* series : Chart->series()) {
     Chart->removeSeries(series);
     series->setParent(this);  // the chart hands it back; the page keeps it
@@ -197,13 +197,13 @@ void LogChartPage::Draw(int style) {
     FlatLineSeries->setPointsVisible(true);
     FlatLineSeries->setPointLabelsVisible(true);
     FlatLineSeries->setPointLabelsFormat(QStringLiteral("@yPoint"));
-    FlatLineSeries->setName(ChartLabelText());
+    FlatLineSeries->setName(chartLabelText());
     shown = FlatLineSeries;
   }
   Chart->addSeries(shown);
   if (style == 1 || style == 2) {
     auto* x = new QBarCategoryAxis;
-    x->append(style == 1 ? QStringList{ByCatItems[static_cast<size_t>(GroupBy())]->text()} : labels);
+    x->append(style == 1 ? QStringList{ByCatItems[static_cast<size_t>(groupBy())]->text()} : labels);
     auto* y = new QValueAxis;
     size_t top = 0;
     for (const TGroupCount& group : groups_) top = std::max(top, group.Count);
@@ -229,7 +229,7 @@ void LogChartPage::Draw(int style) {
     for (qsizetype i = 0; i < markers.size() && static_cast<size_t>(i) < groups_.size(); ++i)
       markers[i]->setLabel(Legend(groups_[static_cast<size_t>(i)]));
   }
-  const QString caption = ChartLabelText();
+  const QString caption = chartLabelText();
   ChartLabel->setText(caption);
   Chart->setTitle(caption);
 }

@@ -31,17 +31,17 @@ class LogChartPage : public Page {
   // Every showing copies the rows of the attack-log page, which the host makes first.
   LogChartPage(PageHost& host, QWidget* parent);
 
-  void activatePage() override { FormShowProc(); }
-  void FormShowProc();
+  void activatePage() override { formShowProc(); }
+  void formShowProc();
   // Counts with the current filters and draws the chosen style (GenBtn, and every style click).
-  void GenBtnClick();
+  void genBtnClick();
 
-  LogGroupBy GroupBy() const;
-  int Style() const;
+  LogGroupBy groupBy() const;
+  int chartStyle() const;
   // The groups of the last drawing, in the order of first appearance.
-  const std::vector<TGroupCount>& Groups() const { return groups_; }
+  const std::vector<TGroupCount>& groups() const { return groups_; }
   // The style and grouping chosen, as the chart's title shows them.
-  QString ChartLabelText() const;
+  QString chartLabelText() const;
 
 
   QLabel* SettingHeaderLbl;
@@ -64,8 +64,8 @@ class LogChartPage : public Page {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void SetTexts();
-  void Draw(int style);
+  void setTexts();
+  void draw(int style);
 
   LogListPage* source_;  // null only without a log page
   bool shown_ = false;

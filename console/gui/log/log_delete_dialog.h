@@ -14,7 +14,7 @@ class LogDeleteDialog : public QDialog {
   explicit LogDeleteDialog(QWidget* parent = nullptr);
 
   enum Range { Selected = 0, All = 1 };
-  Range Chosen() const { return Item1->isChecked() ? All : Selected; }
+  Range chosen() const { return Item1->isChecked() ? All : Selected; }
 
   QGroupBox* RangeRadioGroup;
   QRadioButton* Item0;

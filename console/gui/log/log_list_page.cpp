@@ -16,7 +16,7 @@ namespace ivl {
 
 LogListPage::LogListPage(PageHost& host, QWidget* parent)
     : Page(host, parent),
-      model_(std::make_unique<TAttackLogModel>(host.session().ProgramDir() + kLogFileName)), loader_(std::make_unique<TAttackLogLoader>()) {
+      model_(std::make_unique<AttackLogModel>(host.session().ProgramDir() + kLogFileName)), loader_(std::make_unique<AttackLogLoader>()) {
   setObjectName("frmLogList");
   auto* tools = new QWidget(this);
   tools->setObjectName("JvPanel1");
@@ -57,7 +57,7 @@ LogListPage::LogListPage(PageHost& host, QWidget* parent)
   LogList->setColumnHidden(6, true);
   const int widths[] = {140, 140, 110, 140, 420};
   for (int i = 0; i < 5; ++i) LogList->setColumnWidth(i, widths[i]);
-  connect(LogList->horizontalHeader(), &QHeaderView::sectionClicked, this, &LogListPage::LogListHeaderColumnClick);
+  connect(LogList->horizontalHeader(), &QHeaderView::sectionClicked, this, &LogListPage::logListHeaderColumnClick);
 
   StatusBar = new QStatusBar(this);
   StatusBar->setObjectName("StatusBar");
@@ -79,87 +79,87 @@ LogListPage::LogListPage(PageHost& host, QWidget* parent)
   layout->addWidget(LogList, 1);
   layout->addWidget(StatusBar);
 
-  connect(SaveBtn, &QToolButton::clicked, this, &LogListPage::SaveBtnClick);
-  connect(DelBtn, &QToolButton::clicked, this, &LogListPage::DelBtnClick);
-  connect(SelectAllBtn, &QToolButton::clicked, this, &LogListPage::SelectAllBtnClick);
-  connect(ClrAllBtn, &QToolButton::clicked, this, &LogListPage::ClrAllBtnClick);
-  connect(ReloadButton, &QToolButton::clicked, this, &LogListPage::ReloadButtonClick);
-  connect(loader_.get(), &TAttackLogLoader::Progress, Gauge, &QProgressBar::setValue);
-  connect(loader_.get(), &TAttackLogLoader::Finished, this, &LogListPage::OnLoaded);
+  connect(SaveBtn, &QToolButton::clicked, this, &LogListPage::saveBtnClick);
+  connect(DelBtn, &QToolButton::clicked, this, &LogListPage::delBtnClick);
+  connect(SelectAllBtn, &QToolButton::clicked, this, &LogListPage::selectAllBtnClick);
+  connect(ClrAllBtn, &QToolButton::clicked, this, &LogListPage::clrAllBtnClick);
+  connect(ReloadButton, &QToolButton::clicked, this, &LogListPage::reloadButtonClick);
+  connect(loader_.get(), &AttackLogLoader::progress, Gauge, &QProgressBar::setValue);
+  connect(loader_.get(), &AttackLogLoader::finished, this, &LogListPage::onLoaded);
 
-  SetCaptions();
-  ShowCount();
-  ImportLog();
+  setCaptions();
+  showCount();
+  importLog();
 }
 
-std::array<std::string, 5> LogListPage::HeaderTexts() const {
+std::array<std::string, 5> LogListPage::headerTexts() const {
   std::array<std::string, 5> texts;
-  for (int i = 0; i < 5; ++i) texts[static_cast<size_t>(i)] = model_->Header(i).toStdString();
+  for (int i = 0; i < 5; ++i) texts[static_cast<size_t>(i)] = model_->header(i).toStdString();
   return texts;
 }
 
-void LogListPage::ShowCount() { CountLabel->setText(QStringLiteral("0/%1").arg(model_->rowCount())); }
+void LogListPage::showCount() { CountLabel->setText(QStringLiteral("0/%1").arg(model_->rowCount())); }
 
-void LogListPage::ImportLog() {
-  if (loader_->Running()) return;
+void LogListPage::importLog() {
+  if (loader_->running()) return;
   for (QToolButton* b : {SaveBtn, DelBtn, ReloadButton}) b->setEnabled(false);
   Gauge->setValue(0);
   Gauge->show();
   CountLabel->setText(QStringLiteral("0/"));
-  loader_->Start(model_->Document().File());
+  loader_->start(model_->document().File());
 }
 
-void LogListPage::OnLoaded(const std::shared_ptr<TLogLoad>& load) {
+void LogListPage::onLoaded(const std::shared_ptr<TLogLoad>& load) {
   const bool formatError = load->Read() && load->Stats.FirstRejectedLine.has_value();
   const std::string error = load->Error;
-  model_->AddLoad(std::move(*load));
+  model_->addLoad(std::move(*load));
   Gauge->hide();
-  ShowCount();
+  showCount();
   for (QToolButton* b : {SaveBtn, DelBtn, ReloadButton}) b->setEnabled(true);
   // One box per load, however many lines failed.
   if (formatError) showMessageBox(Qs(ivlsm::LID_MainFormFormatError), mbOK);
   if (!error.empty()) showMessageBox(Qs(error), mbOK);
-  emit LoadFinished();
+  emit loadFinished();
 }
 
-void LogListPage::SaveBtnClick() {
-  if (loader_->Running()) return;
+void LogListPage::saveBtnClick() {
+  if (loader_->running()) return;
   if (showMessageBox(Qs(ivlsm::LID_SaveBtnHint) + QStringLiteral("?"), mbYes | mbCancel) == mrCancel) return;
   try {
-    model_->Save();
+    model_->save();
   } catch (const std::exception& error) {
     showMessageBox(Qs(error.what()), mbOK);
   }
-  ShowCount();
+  showCount();
 }
 
-void LogListPage::DelBtnClick() {
-  if (loader_->Running()) return;
+void LogListPage::delBtnClick() {
+  if (loader_->running()) return;
   LogDeleteDialog dialog(this);
   if (dialog.exec() != QDialog::Accepted) return;
-  if (dialog.Chosen() == LogDeleteDialog::All) {
-    model_->RemoveAll();
+  if (dialog.chosen() == LogDeleteDialog::All) {
+    model_->removeAll();
   } else {
     std::vector<int> rows;
     for (const QModelIndex& index : LogList->selectionModel()->selectedRows()) rows.push_back(index.row());
-    model_->RemoveRows(rows);
+    model_->removeRecords(rows);
   }
   LogList->clearSelection();
-  ShowCount();
+  showCount();
 }
 
-void LogListPage::SelectAllBtnClick() { LogList->selectAll(); }
+void LogListPage::selectAllBtnClick() { LogList->selectAll(); }
 
-void LogListPage::ClrAllBtnClick() { LogList->clearSelection(); }
+void LogListPage::clrAllBtnClick() { LogList->clearSelection(); }
 
-void LogListPage::ReloadButtonClick() {
-  if (loader_->Running()) return;
-  model_->Clear();
-  ImportLog();
+void LogListPage::reloadButtonClick() {
+  if (loader_->running()) return;
+  model_->clear();
+  importLog();
 }
 
-void LogListPage::LogListHeaderColumnClick(int section) {
-  if (section < 0 || section >= static_cast<int>(kLogFieldCount) || loader_->Running()) return;
+void LogListPage::logListHeaderColumnClick(int section) {
+  if (section < 0 || section >= static_cast<int>(kLogFieldCount) || loader_->running()) return;
   const auto s = static_cast<size_t>(section);
   // Each column keeps its own direction: the first click ascends, each further one reverses.
   sortModes_[s] = sorted_[s] && sortModes_[s] == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
@@ -169,9 +169,9 @@ void LogListPage::LogListHeaderColumnClick(int section) {
   model_->sort(section, sortModes_[s]);
 }
 
-void LogListPage::SetCaptions() {
+void LogListPage::setCaptions() {
   setWindowTitle(Qs(ivlsm::LID_MainFormCaption));
-  model_->SetHeaders({Qs(ivlsm::LID_WebSite), Qs(ivlsm::LID_Time), Qs(ivlsm::LID_RemoteIP), Qs(ivlsm::LID_Type),
+  model_->setHeaders({Qs(ivlsm::LID_WebSite), Qs(ivlsm::LID_Time), Qs(ivlsm::LID_RemoteIP), Qs(ivlsm::LID_Type),
                       Qs(ivlsm::LID_Message)});
   LogList->setToolTip(Qs(ivlsm::LID_LogListHint));
   ClrAllBtn->setToolTip(Qs(ivlsm::LID_ClrAllBtnHint));
@@ -182,7 +182,7 @@ void LogListPage::SetCaptions() {
 }
 
 void LogListPage::showEvent(QShowEvent* event) {
-  SetCaptions();
+  setCaptions();
   Page::showEvent(event);
 }
 

@@ -28,22 +28,22 @@ class LogListPage : public Page {
   LogListPage(PageHost& host, QWidget* parent);
 
   // The rows as the page shows them, and its header texts of sections 0 to 4.
-  const TAttackLog& Log() const { return model_->Log(); }
-  std::array<std::string, 5> HeaderTexts() const;
-  bool Modified() const { return model_->Modified(); }
-  bool Loading() const { return loader_->Running(); }
-  TAttackLogModel& Model() { return *model_; }
+  const TAttackLog& log() const { return model_->log(); }
+  std::array<std::string, 5> headerTexts() const;
+  bool modified() const { return model_->modified(); }
+  bool loading() const { return loader_->running(); }
+  AttackLogModel& model() { return *model_; }
 
   // The tool buttons' actions (the main window clicks SaveBtn at close).
-  void SaveBtnClick();
-  void DelBtnClick();
-  void SelectAllBtnClick();
-  void ClrAllBtnClick();
-  void ReloadButtonClick();
-  void LogListHeaderColumnClick(int section);
+  void saveBtnClick();
+  void delBtnClick();
+  void selectAllBtnClick();
+  void clrAllBtnClick();
+  void reloadButtonClick();
+  void logListHeaderColumnClick(int section);
   // Rows deleted and not saved: the close through the tray asks, and saves through SaveBtn.
-  bool hasUnsavedChanges() const override { return Modified(); }
-  void saveUnsavedChanges() override { SaveBtnClick(); }
+  bool hasUnsavedChanges() const override { return modified(); }
+  void saveUnsavedChanges() override { saveBtnClick(); }
 
   QToolButton* SaveBtn;
   QToolButton* DelBtn;
@@ -57,20 +57,20 @@ class LogListPage : public Page {
 
  signals:
   // A load finished (its rows are in the table).
-  void LoadFinished();
+  void loadFinished();
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
-  void ImportLog();
-  void OnLoaded(const std::shared_ptr<TLogLoad>& load);
-  void SetCaptions();
-  void ShowCount();
+  void importLog();
+  void onLoaded(const std::shared_ptr<TLogLoad>& load);
+  void setCaptions();
+  void showCount();
 
-  std::unique_ptr<TAttackLogModel> model_;
+  std::unique_ptr<AttackLogModel> model_;
   // After the model: its thread reads the model's file, so it stops first.
-  std::unique_ptr<TAttackLogLoader> loader_;
+  std::unique_ptr<AttackLogLoader> loader_;
   std::array<Qt::SortOrder, kLogFieldCount> sortModes_{};
   std::array<bool, kLogFieldCount> sorted_{};
 };

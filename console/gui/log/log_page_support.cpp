@@ -16,7 +16,7 @@ IPv4Edit::IPv4Edit(QWidget* parent) : QLineEdit(parent) {
   setText(QStringLiteral("0.0.0.0"));
 }
 
-int64_t IPv4Edit::Value() const { return IPv4ToInt(text().toStdString()); }
+int64_t IPv4Edit::value() const { return IPv4ToInt(text().toStdString()); }
 
 LogFilterPanel::LogFilterPanel(QWidget* parent, bool stacked) : QGroupBox(parent) {
   FilterDateCheckBox = new QCheckBox(this);
@@ -60,12 +60,12 @@ LogFilterPanel::LogFilterPanel(QWidget* parent, bool stacked) : QGroupBox(parent
   if (stacked) grid->setVerticalSpacing(3);
 
   auto dates = [this](bool on) {
-    PaintEnabled(StartDatePicker, on);
-    PaintEnabled(EndDatePicker, on);
+    paintEnabled(StartDatePicker, on);
+    paintEnabled(EndDatePicker, on);
   };
   auto addresses = [this](bool on) {
-    PaintEnabled(StartIPEdit, on);
-    PaintEnabled(EndIPEdit, on);
+    paintEnabled(StartIPEdit, on);
+    paintEnabled(EndIPEdit, on);
   };
   connect(FilterDateCheckBox, &QCheckBox::toggled, this, dates);
   connect(FilterIPCheckBox, &QCheckBox::toggled, this, addresses);
@@ -75,7 +75,7 @@ LogFilterPanel::LogFilterPanel(QWidget* parent, bool stacked) : QGroupBox(parent
   ServerCheckListBox->setEnabled(false);
 }
 
-void LogFilterPanel::PaintEnabled(QWidget* control, bool enabled) {
+void LogFilterPanel::paintEnabled(QWidget* control, bool enabled) {
   control->setEnabled(enabled);
   QPalette palette = control->palette();
   palette.setColor(QPalette::Base, enabled ? QColor(Qt::white) : QColor(192, 192, 192));
@@ -84,7 +84,7 @@ void LogFilterPanel::PaintEnabled(QWidget* control, bool enabled) {
   control->setPalette(palette);
 }
 
-void LogFilterPanel::PaintRangesGrey() {
+void LogFilterPanel::paintRangesGrey() {
   for (QWidget* control : std::initializer_list<QWidget*>{StartDatePicker, EndDatePicker, StartIPEdit, EndIPEdit}) {
     QPalette palette = control->palette();
     palette.setColor(QPalette::Base, QColor(192, 192, 192));
@@ -99,7 +99,7 @@ constexpr int kSiteBytesRole = Qt::UserRole + 1;
 
 }  // namespace
 
-TRecordFilter LogFilterPanel::Filter(bool sitesIgnoreCase) const {
+TRecordFilter LogFilterPanel::filter(bool sitesIgnoreCase) const {
   TRecordFilter filter;
   filter.BySite = FilterServerCheckBox->isChecked();
   filter.SitesIgnoreCase = sitesIgnoreCase;
@@ -115,12 +115,12 @@ TRecordFilter LogFilterPanel::Filter(bool sitesIgnoreCase) const {
   ParseLogTime(EndDatePicker->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString(),
                filter.TimeTo);
   filter.ByIp = FilterIPCheckBox->isChecked();
-  filter.IpFrom = StartIPEdit->Value();
-  filter.IpTo = EndIPEdit->Value();
+  filter.IpFrom = StartIPEdit->value();
+  filter.IpTo = EndIPEdit->value();
   return filter;
 }
 
-void LogFilterPanel::SetSites(const std::vector<std::string>& sites) {
+void LogFilterPanel::setSites(const std::vector<std::string>& sites) {
   ServerCheckListBox->clear();
   for (const std::string& site : sites) {
     auto* item = new QListWidgetItem(Qs(site), ServerCheckListBox);
@@ -130,7 +130,7 @@ void LogFilterPanel::SetSites(const std::vector<std::string>& sites) {
   }
 }
 
-void LogFilterPanel::MoveDatesToToday() {
+void LogFilterPanel::moveDatesToToday() {
   for (QDateTimeEdit* picker : {StartDatePicker, EndDatePicker})
     picker->setDateTime(QDateTime(QDate::currentDate(), picker->time()));
 }

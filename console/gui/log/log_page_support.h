@@ -25,7 +25,7 @@ class IPv4Edit : public QLineEdit {
  public:
   explicit IPv4Edit(QWidget* parent = nullptr);
   // The address as a number, or -1 when the text is no address.
-  int64_t Value() const;
+  int64_t value() const;
 };
 
 class LogFilterPanel : public QGroupBox {
@@ -44,16 +44,16 @@ class LogFilterPanel : public QGroupBox {
   QListWidget* ServerCheckListBox;
 
   // The filter as the controls stand. Only ticked check boxes filter.
-  TRecordFilter Filter(bool sitesIgnoreCase) const;
+  TRecordFilter filter(bool sitesIgnoreCase) const;
   // A fresh list of sites, each ticked.
-  void SetSites(const std::vector<std::string>& sites);
+  void setSites(const std::vector<std::string>& sites);
   // Both pickers to today, each keeping its time of day.
-  void MoveDatesToToday();
+  void moveDatesToToday();
   // The range controls in the grey of a disabled control (as every showing leaves them).
-  void PaintRangesGrey();
+  void paintRangesGrey();
 
  private:
-  void PaintEnabled(QWidget* control, bool enabled);
+  void paintEnabled(QWidget* control, bool enabled);
 };
 
 }  // namespace ivl

@@ -75,7 +75,7 @@ class LogPagesTest : public ::testing::Test {
     host_.logPage = page.get();
     page->resize(900, 500);
     page->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->Loading(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->loading(); }, 20000));
     QApplication::processEvents();
     return page;
   }
@@ -93,7 +93,7 @@ class LogPagesTest : public ::testing::Test {
   }
 
   static std::string Pdf(LogReportPage& report, const std::string& path) {
-    report.PrintToPdf(QString::fromStdString(path));
+    report.printToPdf(QString::fromStdString(path));
     QProcess text;
     text.start("pdftotext", {"-layout", QString::fromStdString(path), "-"});
     EXPECT_TRUE(text.waitForFinished(20000));
@@ -129,7 +129,7 @@ TEST_F(LogPagesTest, LoadShowsTheRowsCountsThemAndComplainsOncePerLoad) {
 
   // A reload is a load of its own: one more box.
   page->ReloadButton->click();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !page->Loading(); }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !page->loading(); }, 20000));
   EXPECT_EQ(boxes_.size(), 2u);
   EXPECT_EQ(page->LogList->model()->rowCount(), 2);
 }
@@ -167,7 +167,7 @@ TEST_P(DeleteDialog, Choices) {
   for (int row = 0; row < page->LogList->model()->rowCount(); ++row)
     sites.push_back(page->LogList->model()->index(row, 0).data().toString().toStdString());
   EXPECT_EQ(sites, c.SitesLeft);
-  EXPECT_EQ(page->Modified(), c.Modified);
+  EXPECT_EQ(page->modified(), c.Modified);
   EXPECT_TRUE(page->LogList->selectionModel()->selectedRows().isEmpty() || !c.Execute);
   EXPECT_EQ(page->CountLabel->text().toStdString(), "0/" + std::to_string(c.SitesLeft.size()));
 }
@@ -216,14 +216,14 @@ TEST_F(LogPagesTest, CancelToTheSaveQuestionWritesNothingAndReloadKeepsTheFlag) 
   WriteDb(original);
   auto page = OpenLogPage(mrCancel);
   AnswerDeleteDialog(*page, 1, true);
-  ASSERT_TRUE(page->Modified());
+  ASSERT_TRUE(page->modified());
   page->SaveBtn->click();
   EXPECT_EQ(DbContents(), original);
-  EXPECT_TRUE(page->Modified());
+  EXPECT_TRUE(page->modified());
   page->ReloadButton->click();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !page->Loading(); }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !page->loading(); }, 20000));
   EXPECT_EQ(page->LogList->model()->rowCount(), 2);
-  EXPECT_TRUE(page->Modified());
+  EXPECT_TRUE(page->modified());
 }
 
 TEST_F(LogPagesTest, AMillionRowsNeedNoItemPerRow) {
@@ -236,7 +236,7 @@ TEST_F(LogPagesTest, AMillionRowsNeedNoItemPerRow) {
   ASSERT_EQ(page->LogList->model()->rowCount(), 100000);
   // The view paints only what is visible; scrolling to the end and sorting keep it that way.
   page->LogList->scrollToBottom();
-  page->LogListHeaderColumnClick(0);
+  page->logListHeaderColumnClick(0);
   QApplication::processEvents();
   EXPECT_EQ(page->LogList->model()->index(99999, 0).data().toString(), "web8");
   EXPECT_LT(page->LogList->findChildren<QWidget*>().size(), 50);
@@ -367,7 +367,7 @@ class ChartPageTest : public LogPagesTest {
   }
   std::vector<std::pair<std::string, int>> Pie() const {
     std::vector<std::pair<std::string, int>> slices;
-    const auto groups = PieOrder(chart_->Groups());
+    const auto groups = PieOrder(chart_->groups());
     for (size_t i = 0; i < static_cast<size_t>(chart_->PieSeries->count()); ++i)
       slices.emplace_back(groups[i].Key, static_cast<int>(chart_->PieSeries->slices()[static_cast<qsizetype>(i)]->value()));
     return slices;
@@ -411,7 +411,7 @@ TEST_F(ChartPageTest, BarsKeepFirstAppearancePieOrdersByCount) {
   ASSERT_EQ(chart_->FlatLineSeries->count(), 3);
   EXPECT_EQ(chart_->FlatLineSeries->at(1).y(), 5);
   EXPECT_TRUE(boxes_.empty());
-  EXPECT_EQ(chart_->Chart->title(), chart_->ChartLabelText());
+  EXPECT_EQ(chart_->Chart->title(), chart_->chartLabelText());
 }
 
 TEST_F(ChartPageTest, TypesGroupWithoutCaseAndCutToTwentyDaysCountTogether) {
@@ -490,9 +490,9 @@ TEST_F(ChartPageTest, RenderPagesToPng) {
   report.show();
   QApplication::processEvents();
   report.grab().save(QString(folder) + "/report_page.png");
-  report.PrintToPdf(QString(folder) + "/report.pdf");
+  report.printToPdf(QString(folder) + "/report.pdf");
   report.Item1Grouped->setChecked(true);
-  report.PrintToPdf(QString(folder) + "/report_grouped.pdf");
+  report.printToPdf(QString(folder) + "/report_grouped.pdf");
   LogDeleteDialog dialog;
   dialog.grab().save(QString(folder) + "/delete_dialog.png");
 }

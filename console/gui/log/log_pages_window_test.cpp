@@ -28,8 +28,8 @@ TEST_F(LogPagesWindowTest, TheReportMenuMakesTheLogPageFirstAndTheReportReadsIts
   ASSERT_TRUE(window.runMenuCommand("miLogListClick"));
   LogListPage* log = LogPage();
   ASSERT_NE(log, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !log->Loading(); }, 20000));
-  EXPECT_EQ(log->Log().Size(), 2u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !log->loading(); }, 20000));
+  EXPECT_EQ(log->log().Size(), 2u);
 
   ASSERT_TRUE(window.runMenuCommand("miLogPrintClick"));
   auto* report = dynamic_cast<LogReportPage*>(window.currentPage());
@@ -40,7 +40,7 @@ TEST_F(LogPagesWindowTest, TheReportMenuMakesTheLogPageFirstAndTheReportReadsIts
   auto* chart = dynamic_cast<LogChartPage*>(window.currentPage());
   ASSERT_NE(chart, nullptr);
   chart->GenBtn->click();
-  EXPECT_EQ(chart->Groups().size(), 2u);
+  EXPECT_EQ(chart->groups().size(), 2u);
 
   // For a person to look at (IVL_LOG_PAGES_PNG=<folder>): the pages in the window.
   if (const char* folder = std::getenv("IVL_LOG_PAGES_PNG")) {
@@ -55,7 +55,7 @@ TEST_F(LogPagesWindowTest, TheReportMenuMakesTheLogPageFirstAndTheReportReadsIts
   }
 
   // Rows deleted on the log page count as unsaved work of the console.
-  log->Model().RemoveAll();
+  log->model().removeAll();
   EXPECT_TRUE(log->hasUnsavedChanges());
 }
 

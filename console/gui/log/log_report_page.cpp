@@ -85,12 +85,12 @@ LogReportPage::LogReportPage(PageHost& host, QWidget* parent)
   layout->addWidget(header);
   layout->addLayout(options, 1);
 
-  connect(PriviewBtn, &QToolButton::clicked, this, [this] { RunReport(true); });
-  connect(PrintBtn, &QToolButton::clicked, this, [this] { RunReport(false); });
-  SetTexts();
+  connect(PriviewBtn, &QToolButton::clicked, this, [this] { runReport(true); });
+  connect(PrintBtn, &QToolButton::clicked, this, [this] { runReport(false); });
+  setTexts();
 }
 
-LogGroupBy LogReportPage::GroupBy() const {
+LogGroupBy LogReportPage::groupBy() const {
   for (size_t i = 0; i < ByCatItems.size(); ++i)
     if (ByCatItems[i]->isChecked()) return static_cast<LogGroupBy>(i);
   return LogGroupBy::Site;
@@ -98,24 +98,24 @@ LogGroupBy LogReportPage::GroupBy() const {
 
 void LogReportPage::showEvent(QShowEvent* event) {
   // The first showing; the host calls activatePage for every later opening.
-  if (!shown_) FormShowProc();
+  if (!shown_) formShowProc();
   shown_ = true;
   Page::showEvent(event);
 }
 
-void LogReportPage::FormShowProc() {
-  records_ = source_ ? ExportData(source_->Log(), true) : std::vector<TLogDataRecord>{};
-  Filters->MoveDatesToToday();
+void LogReportPage::formShowProc() {
+  records_ = source_ ? ExportData(source_->log(), true) : std::vector<TLogDataRecord>{};
+  Filters->moveDatesToToday();
   // Every site of the log, in time order of its first record: a site unticked once stays in
   // the list to be ticked again.
   std::vector<TLogDataRecord> byTime = records_;
   SortByTime(byTime);
-  Filters->SetSites(DistinctSites(byTime, false));
-  SetTexts();
-  Filters->PaintRangesGrey();
+  Filters->setSites(DistinctSites(byTime, false));
+  setTexts();
+  Filters->paintRangesGrey();
 }
 
-void LogReportPage::SetTexts() {
+void LogReportPage::setTexts() {
   using namespace ivlsm;
   setWindowTitle(Qs(LID_ReportFormCaption));
   setWindowTitle(Qs(LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4Caption));
@@ -136,40 +136,40 @@ void LogReportPage::SetTexts() {
   PrintBtn->setText(Qs(LID_frmLogPrintPrintBtnHint));
 }
 
-void LogReportPage::Prepare() {
-  format_ = Format();
-  groupBy_ = GroupBy();
-  const TRecordFilter filter = Filters->Filter(false);
-  const std::array<std::string, 5> headers = (source_ ? source_->HeaderTexts() : std::array<std::string, 5>{});
+void LogReportPage::prepare() {
+  format_ = format();
+  groupBy_ = groupBy();
+  const TRecordFilter filter = Filters->filter(false);
+  const std::array<std::string, 5> headers = (source_ ? source_->headerTexts() : std::array<std::string, 5>{});
   filterLines_ = ReportFilterLines(filter, headers);
   captions_ = ReportCaptions(headers, format_, groupBy_, ivlsm::LID_chartFormFieldRadioGroupItemsStrings1);
   ordered_ = ReportRecords(records_, filter, format_, groupBy_);
 }
 
-void LogReportPage::RunReport(bool preview) {
-  Prepare();
+void LogReportPage::runReport(bool preview) {
+  prepare();
   QPrinter printer(QPrinter::HighResolution);
   if (preview) {
     QPrintPreviewDialog dialog(&printer, this);
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { Render(*p); });
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { renderReport(*p); });
     dialog.exec();
     return;
   }
   QPrintDialog dialog(&printer, this);
   if (dialog.exec() != QDialog::Accepted) return;
-  Render(printer);
+  renderReport(printer);
 }
 
-bool LogReportPage::PrintToPdf(const QString& fileName) {
-  Prepare();
+bool LogReportPage::printToPdf(const QString& fileName) {
+  prepare();
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(fileName);
-  Render(printer);
+  renderReport(printer);
   return true;
 }
 
-void LogReportPage::Render(QPrinter& printer) {
+void LogReportPage::renderReport(QPrinter& printer) {
   printer.setPageSize(QPageSize(QPageSize::A4));
   printer.setPageOrientation(QPageLayout::Portrait);
   printer.setPageMargins(QMarginsF(5, 10, 5, 10), QPageLayout::Millimeter);

@@ -29,17 +29,17 @@ class LogReportPage : public Page {
   // Every showing copies the rows of the attack-log page, which the host makes first.
   LogReportPage(PageHost& host, QWidget* parent);
 
-  void activatePage() override { FormShowProc(); }
-  void FormShowProc();
+  void activatePage() override { formShowProc(); }
+  void formShowProc();
   // Preview or print dialog, then the report.
-  void RunReport(bool preview);
-  // The report as RunReport makes it, printed into a PDF file.
-  bool PrintToPdf(const QString& fileName);
+  void runReport(bool preview);
+  // The report as runReport makes it, printed into a PDF file.
+  bool printToPdf(const QString& fileName);
   // Draws the prepared report on Printer, a page per report page.
-  void Render(QPrinter& printer);
+  void renderReport(QPrinter& printer);
 
-  ReportFormat Format() const { return Item1Grouped->isChecked() ? ReportFormat::Grouped : ReportFormat::FullList; }
-  LogGroupBy GroupBy() const;
+  ReportFormat format() const { return Item1Grouped->isChecked() ? ReportFormat::Grouped : ReportFormat::FullList; }
+  LogGroupBy groupBy() const;
 
   QLabel* SettingHeaderLbl;
   QGroupBox* FormatRadioGroup;
@@ -56,8 +56,8 @@ class LogReportPage : public Page {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void Prepare();
-  void SetTexts();
+  void prepare();
+  void setTexts();
 
   LogListPage* source_;  // null only without a log page
   bool shown_ = false;

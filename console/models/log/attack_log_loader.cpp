@@ -5,12 +5,12 @@
 
 namespace ivl {
 
-TAttackLogLoader::~TAttackLogLoader() {
+AttackLogLoader::~AttackLogLoader() {
   cancel_ = true;
   if (worker_.joinable()) worker_.join();
 }
 
-void TAttackLogLoader::Start(TAttackLogFile& file) {
+void AttackLogLoader::start(TAttackLogFile& file) {
   if (worker_.joinable()) worker_.join();
   cancel_ = false;
   running_ = true;
@@ -19,7 +19,7 @@ void TAttackLogLoader::Start(TAttackLogFile& file) {
     auto load = std::make_shared<TLogLoad>(file.Load([this, &shown](int percent) {
       if (percent != shown) {
         shown = percent;
-        QMetaObject::invokeMethod(this, [this, percent] { emit Progress(percent); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, percent] { emit progress(percent); }, Qt::QueuedConnection);
       }
       return !cancel_.load();
     }));
@@ -28,7 +28,7 @@ void TAttackLogLoader::Start(TAttackLogFile& file) {
         [this, load] {
           if (worker_.joinable()) worker_.join();
           running_ = false;
-          emit Finished(load);
+          emit finished(load);
         },
         Qt::QueuedConnection);
   });

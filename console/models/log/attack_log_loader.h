@@ -12,23 +12,23 @@
 
 namespace ivl {
 
-class TAttackLogLoader : public QObject {
+class AttackLogLoader : public QObject {
   Q_OBJECT
 
  public:
-  explicit TAttackLogLoader(QObject* parent = nullptr) : QObject(parent) {}
-  ~TAttackLogLoader() override;
+  explicit AttackLogLoader(QObject* parent = nullptr) : QObject(parent) {}
+  ~AttackLogLoader() override;
 
-  // Starts reading File; it must stay alive and unused until Finished (or until this loader
+  // Starts reading File; it must stay alive and unused until finished (or until this loader
   // is destroyed, which stops the read and waits for it).
-  void Start(TAttackLogFile& file);
-  bool Running() const { return running_; }
-  // Stops the parse; Finished still comes, with the records read so far.
-  void Cancel() { cancel_ = true; }
+  void start(TAttackLogFile& file);
+  bool running() const { return running_; }
+  // Stops the parse; finished still comes, with the records read so far.
+  void cancel() { cancel_ = true; }
 
  signals:
-  void Progress(int percent);
-  void Finished(std::shared_ptr<ivl::TLogLoad> load);
+  void progress(int percent);
+  void finished(std::shared_ptr<ivl::TLogLoad> load);
 
  private:
   std::thread worker_;

@@ -5,41 +5,41 @@
 
 namespace ivl {
 
-TAttackLogModel::TAttackLogModel(std::string fileName, QObject* parent)
+AttackLogModel::AttackLogModel(std::string fileName, QObject* parent)
     : QAbstractTableModel(parent), document_(std::move(fileName)) {
   for (size_t i = 0; i < kLogFieldCount; ++i) headers_ << QString();
 }
 
-int TAttackLogModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(Log().Size());
+int AttackLogModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(log().Size());
 }
 
-int TAttackLogModel::columnCount(const QModelIndex& parent) const {
+int AttackLogModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(kLogFieldCount);
 }
 
-QVariant TAttackLogModel::data(const QModelIndex& index, int role) const {
+QVariant AttackLogModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-  return Text(Log().Column(static_cast<size_t>(index.row()), static_cast<size_t>(index.column())));
+  return text(log().Column(static_cast<size_t>(index.row()), static_cast<size_t>(index.column())));
 }
 
-QVariant TAttackLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant AttackLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole) return {};
   if (orientation == Qt::Vertical) return section + 1;
-  return Header(section);
+  return header(section);
 }
 
-QString TAttackLogModel::Header(int section) const {
+QString AttackLogModel::header(int section) const {
   return section >= 0 && section < headers_.size() ? headers_[section] : QString();
 }
 
-void TAttackLogModel::SetHeaders(const QStringList& captions) {
+void AttackLogModel::setHeaders(const QStringList& captions) {
   for (int i = 0; i < static_cast<int>(kLogVisibleColumns); ++i) headers_[i] = captions.value(i);
   emit headerDataChanged(Qt::Horizontal, 0, static_cast<int>(kLogFieldCount) - 1);
 }
 
-void TAttackLogModel::sort(int column, Qt::SortOrder order) {
+void AttackLogModel::sort(int column, Qt::SortOrder order) {
   if (column < 0 || column >= static_cast<int>(kLogFieldCount)) return;
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const std::vector<size_t> moved =
@@ -57,7 +57,7 @@ void TAttackLogModel::sort(int column, Qt::SortOrder order) {
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void TAttackLogModel::AddLoad(TLogLoad&& load) {
+void AttackLogModel::addLoad(TLogLoad&& load) {
   const int first = rowCount();
   const int count = static_cast<int>(load.Records.Size());
   if (count > 0) beginInsertRows({}, first, first + count - 1);
@@ -65,13 +65,13 @@ void TAttackLogModel::AddLoad(TLogLoad&& load) {
   if (count > 0) endInsertRows();
 }
 
-void TAttackLogModel::Clear() {
+void AttackLogModel::clear() {
   beginResetModel();
   document_.ClearRows();
   endResetModel();
 }
 
-void TAttackLogModel::RemoveRows(const std::vector<int>& rows) {
+void AttackLogModel::removeRecords(const std::vector<int>& rows) {
   std::vector<size_t> gone;
   gone.reserve(rows.size());
   for (const int row : rows)
@@ -82,13 +82,13 @@ void TAttackLogModel::RemoveRows(const std::vector<int>& rows) {
   endResetModel();
 }
 
-void TAttackLogModel::RemoveAll() {
+void AttackLogModel::removeAll() {
   beginResetModel();
   document_.RemoveAll();
   endResetModel();
 }
 
-TLogSave TAttackLogModel::Save() {
+TLogSave AttackLogModel::save() {
   TLogSave save = document_.Write();
   const int first = rowCount();
   const int count = static_cast<int>(save.Appended.Size());

@@ -14,15 +14,15 @@
 
 namespace ivl {
 
-class TAttackLogModel : public QAbstractTableModel {
+class AttackLogModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  explicit TAttackLogModel(std::string fileName, QObject* parent = nullptr);
+  explicit AttackLogModel(std::string fileName, QObject* parent = nullptr);
 
-  TAttackLogDocument& Document() { return document_; }
-  const TAttackLog& Log() const { return document_.Log(); }
-  bool Modified() const { return document_.Modified(); }
+  TAttackLogDocument& document() { return document_; }
+  const TAttackLog& log() const { return document_.Log(); }
+  bool modified() const { return document_.Modified(); }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -32,20 +32,20 @@ class TAttackLogModel : public QAbstractTableModel {
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
   // Captions of the five shown columns; the hidden two have none.
-  void SetHeaders(const QStringList& captions);
-  QString Header(int section) const;
+  void setHeaders(const QStringList& captions);
+  QString header(int section) const;
 
   // The records of a read, after the rows here.
-  void AddLoad(TLogLoad&& load);
+  void addLoad(TLogLoad&& load);
   // Empties the table (the start of a reload).
-  void Clear();
-  void RemoveRows(const std::vector<int>& rows);
-  void RemoveAll();
+  void clear();
+  void removeRecords(const std::vector<int>& rows);
+  void removeAll();
   // Raises when the file cannot be written; the rows the service appended meanwhile join the
   // table.
-  TLogSave Save();
+  TLogSave save();
 
-  static QString Text(std::string_view bytes) {
+  static QString text(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
   }
 

@@ -51,10 +51,10 @@ class AttackLogModelTest : public ::testing::Test {
 TEST_F(AttackLogModelTest, PassesTheModelTesterThroughLoadSortDeleteSaveAndReload) {
   WriteDb(Line("web2", "2009-03-05 14:07:09", "10.1.2.3") + Line("web1", "2009-03-04", "10.1.2.4") +
           Line("web3", "2009-03-06 00:00:00", "10.1.2.5"));
-  TAttackLogModel model(DbFile());
+  AttackLogModel model(DbFile());
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-  model.SetHeaders({"Site", "Time", "IP", "Type", "Message"});
-  model.AddLoad(model.Document().ReadFile());
+  model.setHeaders({"Site", "Time", "IP", "Type", "Message"});
+  model.addLoad(model.document().ReadFile());
   ASSERT_EQ(model.rowCount(), 3);
   EXPECT_EQ(model.columnCount(), 7);
   EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "Time");
@@ -73,8 +73,8 @@ TEST_F(AttackLogModelTest, PassesTheModelTesterThroughLoadSortDeleteSaveAndReloa
   model.sort(1, Qt::DescendingOrder);
   EXPECT_EQ(model.data(model.index(0, 0)).toString(), "web3");
 
-  model.RemoveRows({0});
-  EXPECT_TRUE(model.Modified());
+  model.removeRecords({0});
+  EXPECT_TRUE(model.modified());
   EXPECT_EQ(model.rowCount(), 2);
 
   TAgencyOptions options;
@@ -82,21 +82,21 @@ TEST_F(AttackLogModelTest, PassesTheModelTesterThroughLoadSortDeleteSaveAndReloa
   TFilterSide filter;
   filter.Append(Record(9));
   TIronveilAgency(options).SaveLogFromMemory();
-  const TLogSave save = model.Save();
+  const TLogSave save = model.save();
   EXPECT_EQ(save.AppendedRows, 1u);
-  EXPECT_FALSE(model.Modified());
+  EXPECT_FALSE(model.modified());
   ASSERT_EQ(model.rowCount(), 3);
   EXPECT_EQ(model.data(model.index(2, 2)).toString(), "10.0.0.9");
   EXPECT_EQ(TServiceTestEnv::ReadFile(DbFile()),
             Line("web2", "2009-03-05 14:07:09", "10.1.2.3") + Line("web1", "2009-03-04 00:00:00", "10.1.2.4") +
                 Record(9));
 
-  model.RemoveAll();
+  model.removeAll();
   EXPECT_EQ(model.rowCount(), 0);
-  model.Clear();
-  model.AddLoad(model.Document().ReadFile());
+  model.clear();
+  model.addLoad(model.document().ReadFile());
   EXPECT_EQ(model.rowCount(), 3);
-  EXPECT_TRUE(model.Modified());
+  EXPECT_TRUE(model.modified());
 }
 
 TEST_F(AttackLogModelTest, LoaderReadsOnItsOwnThreadReportingProgress) {
@@ -104,22 +104,22 @@ TEST_F(AttackLogModelTest, LoaderReadsOnItsOwnThreadReportingProgress) {
   for (int i = 0; i < 200000; ++i) bytes += Line("web" + std::to_string(i % 7), "2009-03-05 14:07:09", "10.1.2.3");
   bytes += "broken line\r\n";
   WriteDb(bytes);
-  TAttackLogModel model(DbFile());
-  TAttackLogLoader loader;
-  QSignalSpy progress(&loader, &TAttackLogLoader::Progress);
+  AttackLogModel model(DbFile());
+  AttackLogLoader loader;
+  QSignalSpy progress(&loader, &AttackLogLoader::progress);
   std::shared_ptr<TLogLoad> result;
-  QObject::connect(&loader, &TAttackLogLoader::Finished, [&](std::shared_ptr<TLogLoad> load) { result = load; });
-  loader.Start(model.Document().File());
-  EXPECT_TRUE(loader.Running());
+  QObject::connect(&loader, &AttackLogLoader::finished, [&](std::shared_ptr<TLogLoad> load) { result = load; });
+  loader.start(model.document().File());
+  EXPECT_TRUE(loader.running());
   EXPECT_TRUE(QTest::qWaitFor([&] { return result != nullptr; }, 20000));
   ASSERT_TRUE(result);
-  EXPECT_FALSE(loader.Running());
+  EXPECT_FALSE(loader.running());
   EXPECT_EQ(result->Records.Size(), 200000u);
   ASSERT_TRUE(result->Stats.FirstRejectedLine);
   EXPECT_EQ(*result->Stats.FirstRejectedLine, 200000u);
   ASSERT_GE(progress.size(), 2);
   EXPECT_EQ(progress.last().at(0).toInt(), 100);
-  model.AddLoad(std::move(*result));
+  model.addLoad(std::move(*result));
   EXPECT_EQ(model.rowCount(), 200000);
 }
 
@@ -127,19 +127,19 @@ TEST_F(AttackLogModelTest, ACancelledLoadEndsEarlyAndDestroyingALoaderStopsIt) {
   std::string bytes;
   for (int i = 0; i < 300000; ++i) bytes += Line("web", "2009-03-05 14:07:09", "10.1.2.3");
   WriteDb(bytes);
-  TAttackLogModel model(DbFile());
-  TAttackLogLoader loader;
+  AttackLogModel model(DbFile());
+  AttackLogLoader loader;
   std::shared_ptr<TLogLoad> result;
-  QObject::connect(&loader, &TAttackLogLoader::Finished, [&](std::shared_ptr<TLogLoad> load) { result = load; });
-  loader.Start(model.Document().File());
-  loader.Cancel();
+  QObject::connect(&loader, &AttackLogLoader::finished, [&](std::shared_ptr<TLogLoad> load) { result = load; });
+  loader.start(model.document().File());
+  loader.cancel();
   EXPECT_TRUE(QTest::qWaitFor([&] { return result != nullptr; }, 20000));
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->Stats.Stopped);
   EXPECT_LT(result->Records.Size(), 300000u);
 
-  auto second = std::make_unique<TAttackLogLoader>();
-  second->Start(model.Document().File());
+  auto second = std::make_unique<AttackLogLoader>();
+  second->start(model.document().File());
   second.reset();  // joins; no signal reaches a dead loader
   QCoreApplication::processEvents();
 }
