@@ -334,7 +334,29 @@ TEST_F(ProtectedHostTest, BothWorkersReportIntoTheOneSegment) {
   WriteConfig(ftMonitor);
   Start();
   constexpr int kAttacks = 40;
-  for (int i = 0; i < kAttacks; ++i) EXPECT_EQ(Exchange(port_, Get("/index.htm?n=" + std::to_string(i) + "&x=cmd.exe")).status, 200);
+  auto attack = [](int i) { return Get("/index.htm?n=" + std::to_string(i) + "&x=cmd.exe"); };
+  auto busyRequests = [this] {
+    int n = 0;
+    for (const std::string& line : LogLines(FilterLog())) n += line.find("preproc GET /pid-busy") != std::string::npos;
+    return n;
+  };
+  auto waitBusy = [&](int n) {
+    for (int i = 0; i < 500 && busyRequests() < n; ++i) std::this_thread::sleep_for(10ms);
+  };
+  // An idle worker may take every connection in turn, so each worker is given an attack while the
+  // other is held busy: the first on a kept connection, which is then held busy itself.
+  Client busy(port_);
+  ASSERT_TRUE(busy.Send(Get("/pid-busy")));
+  waitBusy(1);
+  Client kept(port_);
+  ASSERT_TRUE(kept.Send(attack(0)));
+  EXPECT_EQ(kept.Receive().status, 200);
+  EXPECT_EQ(busy.Receive().status, 200);
+  ASSERT_TRUE(kept.Send(Get("/pid-busy")));
+  waitBusy(2);
+  EXPECT_EQ(Exchange(port_, attack(1)).status, 200);
+  EXPECT_EQ(kept.Receive().status, 200);
+  for (int i = 2; i < kAttacks; ++i) EXPECT_EQ(Exchange(port_, attack(i)).status, 200);
   std::set<std::string> workers;
   for (const std::string& line : LogLines(FilterLog())) {
     if (line.find("preproc GET /index.htm?n=") != std::string::npos) workers.insert(line.substr(0, line.find(' ')));
