@@ -19,6 +19,7 @@
 #include "console/gui/base/message_box.h"
 #include "console/gui/config/rule_editor_page.h"
 #include "console/iis/create_iis_object.h"
+#include "console/models/config/rule_table_model.h"
 #include "core/ipc/shared_semaphore.h"
 #include "platform/metabase/metabase.h"
 #include "platform/metabase/metabase_layout.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
   });
   std::printf("first showing: page made (lists filled) %9.2f ms, window shown and painted %9.2f ms\n", made, shown);
-  if (page->ruleList(ivl::RuleType::kKeyword)->topLevelItemCount() != patterns + 4) return 1;
+  if (page->ruleModel(ivl::RuleType::kKeyword)->rowCount() != patterns + 4) return 1;
 
   QTreeWidget bare;
   bare.setColumnCount(5);

@@ -27,13 +27,13 @@ QWidget* YesNoDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem
 
 void YesNoDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
   auto* combo = static_cast<QComboBox*>(editor);
-  combo->setCurrentIndex(index.data(Qt::DisplayRole).toString() == QStringLiteral("No") ? 1 : 0);
+  combo->setCurrentIndex(index.data(Qt::EditRole).toBool() ? 0 : 1);
 }
 
 void YesNoDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
   const auto* combo = static_cast<QComboBox*>(editor);
   if (combo->currentIndex() < 0) return;
-  model->setData(index, combo->currentIndex() == 0 ? QStringLiteral("Yes") : QStringLiteral("No"), Qt::EditRole);
+  model->setData(index, combo->currentIndex() == 0, Qt::EditRole);
 }
 
 QWidget* LimitDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
@@ -43,13 +43,13 @@ QWidget* LimitDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem
 }
 
 void LimitDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-  static_cast<QSpinBox*>(editor)->setValue(index.data(Qt::DisplayRole).toString().toInt());
+  static_cast<QSpinBox*>(editor)->setValue(index.data(Qt::EditRole).toInt());
 }
 
 void LimitDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
   auto* spin = static_cast<QSpinBox*>(editor);
   spin->interpretText();
-  model->setData(index, QString::number(spin->value()), Qt::EditRole);
+  model->setData(index, spin->value(), Qt::EditRole);
 }
 
 }  // namespace ivl::gui

@@ -26,7 +26,7 @@ class ReadOnlyDelegate : public QStyledItemDelegate {
   QWidget* createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const override { return nullptr; }
 };
 
-// "Yes" (item 0) or "No" (item 1).
+// A flag: "Yes" (item 0) or "No" (item 1), read and stored as the model's bool (EditRole).
 class YesNoDelegate : public StoringDelegate {
   Q_OBJECT
 
@@ -37,7 +37,7 @@ class YesNoDelegate : public StoringDelegate {
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 };
 
-// A number from 0 to 65535; Escape stores the value too.
+// A number from 0 to 65535 (the model's EditRole); Escape stores the value too.
 class LimitDelegate : public StoringDelegate {
   Q_OBJECT
 

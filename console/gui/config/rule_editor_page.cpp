@@ -4,11 +4,11 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QSet>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -17,16 +17,13 @@
 #include "console/gui/config/dialog_texts.h"
 #include "console/gui/config/new_filter_dialog.h"
 #include "console/gui/config/rule_delegates.h"
+#include "console/models/config/rule_table_model.h"
 #include "console/texts/lang_ivlcc.h"
 #include "core/diag/debug_trace.h"
 
 namespace ivl::gui {
 
 namespace {
-
-// The check state and column 0 text last shown, to tell a check from a text edit.
-constexpr int kCheckedRole = Qt::UserRole + 1;
-constexpr int kShownTextRole = Qt::UserRole + 2;
 
 QToolButton* MakeFlatButton(QWidget* parent, const char* name, QStyle::StandardPixmap icon, const std::string& hint) {
   auto* button = new QToolButton(parent);
@@ -37,10 +34,6 @@ QToolButton* MakeFlatButton(QWidget* parent, const char* name, QStyle::StandardP
   button->setToolTip(ToQt(hint));
   return button;
 }
-
-bool IsPatternList(RuleType type) { return type == RuleType::kSqlInjection || type == RuleType::kKeyword; }
-
-QString YesNo(bool on) { return on ? QStringLiteral("Yes") : QStringLiteral("No"); }
 
 QString DefaultFolderChooser(QWidget* parent, const QString& start) {
   return QFileDialog::getExistingDirectory(parent, QStringLiteral("Please select folder"), start,
@@ -90,7 +83,7 @@ RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent, ConfigEnvironmen
   const std::array<const char*, kRuleListCount> names = {"SQLTree", "KWTree", "MethodTree", "DirectoryTransversalTree",
                                                           "EncodingAbuseTree", "BOTree", "SCTree", "DirTree"};
   for (int t = 0; t < kRuleListCount; ++t) {
-    QTreeWidget* list = makeList(static_cast<RuleType>(t), names[static_cast<size_t>(t)]);
+    QTreeView* list = makeList(static_cast<RuleType>(t), names[static_cast<size_t>(t)]);
     lists_[static_cast<size_t>(t)] = list;
     pages_->addWidget(list);
   }
@@ -129,20 +122,41 @@ RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent, ConfigEnvironmen
   pages_->setCurrentIndex(0);
 }
 
-QTreeWidget* RuleEditorPage::makeList(RuleType type, const char* name) {
-  auto* list = new QTreeWidget(this);
+QTreeView* RuleEditorPage::makeList(RuleType type, const char* name) {
+  QStringList headers;
+  switch (type) {
+    case RuleType::kSqlInjection:
+    case RuleType::kKeyword:
+      headers = {ToQt(type == RuleType::kKeyword ? ivlcc::LID_KeywordString : ivlcc::LID_SQLInjectionString),
+                 ToQt(ivlcc::LID_DomainName), ToQt(ivlcc::LID_QueryString), ToQt(ivlcc::LID_Header),
+                 ToQt(ivlcc::LID_PostData)};
+      break;
+    case RuleType::kHttpMethod:
+      headers = {ToQt(ivlcc::LID_MethodName)};
+      break;
+    case RuleType::kLockFolder:
+      headers = {ToQt(ivlcc::LID_Directory)};
+      break;
+    case RuleType::kBufferOverflow:
+      headers = {ToQt(ivlcc::LID_BufferOverflowLimit), ToQt(ivlcc::LID_MaxLength)};
+      break;
+    default:
+      headers = {ToQt(ivlcc::LID_ProtectType)};
+      break;
+  }
+  auto* list = new QTreeView(this);
+  auto* model = new RuleTableModel(editing_, type, std::move(headers), list);
+  models_[static_cast<size_t>(type)] = model;
   list->setObjectName(QString::fromLatin1(name));
   list->setRootIsDecorated(false);
   list->setUniformRowHeights(true);
+  list->setModel(model);
   list->setItemDelegateForColumn(0, new ReadOnlyDelegate(list));
   list->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                         QAbstractItemView::SelectedClicked);
   switch (type) {
     case RuleType::kSqlInjection:
     case RuleType::kKeyword: {
-      list->setHeaderLabels({ToQt(type == RuleType::kKeyword ? ivlcc::LID_KeywordString : ivlcc::LID_SQLInjectionString),
-                             ToQt(ivlcc::LID_DomainName), ToQt(ivlcc::LID_QueryString), ToQt(ivlcc::LID_Header),
-                             ToQt(ivlcc::LID_PostData)});
       list->setColumnWidth(0, 140);
       list->setItemDelegateForColumn(0, new StoringDelegate(list));
       auto* yesNo = new YesNoDelegate(list);
@@ -153,22 +167,18 @@ QTreeWidget* RuleEditorPage::makeList(RuleType type, const char* name) {
       break;
     }
     case RuleType::kHttpMethod:
-      list->setHeaderLabels({ToQt(ivlcc::LID_MethodName)});
       list->setColumnWidth(0, 300);
       break;
     case RuleType::kLockFolder:
-      list->setHeaderLabels({ToQt(ivlcc::LID_Directory)});
       list->setColumnWidth(0, 400);
-      connect(list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { editFolder(item); });
+      connect(list, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) { editFolder(index); });
       break;
     case RuleType::kBufferOverflow:
-      list->setHeaderLabels({ToQt(ivlcc::LID_BufferOverflowLimit), ToQt(ivlcc::LID_MaxLength)});
       list->setColumnWidth(0, 300);
       list->setColumnWidth(1, 100);
       list->setItemDelegateForColumn(1, new LimitDelegate(list));
       break;
     default:
-      list->setHeaderLabels({ToQt(ivlcc::LID_ProtectType)});
       list->setColumnWidth(0, 400);
       break;
   }
@@ -184,15 +194,6 @@ QTreeWidget* RuleEditorPage::makeList(RuleType type, const char* name) {
     list->addAction(remove);
     list->setContextMenuPolicy(Qt::ActionsContextMenu);
   }
-  connect(list, &QTreeWidget::itemChanged, this,
-          [this, type](QTreeWidgetItem* item, int column) { listItemChanged(type, item, column); });
-  // Every in-place edit marks the editor modified, also one that stores the value the cell showed
-  // (the list then reports no change).
-  QSet<QAbstractItemDelegate*> editors;
-  for (int column = 0; column < list->columnCount(); ++column)
-    if (auto* delegate = qobject_cast<StoringDelegate*>(list->itemDelegateForColumn(column))) editors.insert(delegate);
-  for (QAbstractItemDelegate* delegate : editors)
-    connect(delegate, &QAbstractItemDelegate::commitData, this, [this] { editing_.MarkModified(); });
   return list;
 }
 
@@ -244,104 +245,40 @@ void RuleEditorPage::buildSecureParams() {
   for (int t = 0; t < kRuleListCount; ++t) fillList(static_cast<RuleType>(t));
 }
 
-QTreeWidgetItem* RuleEditorPage::makeItem(RuleType type, const RuleRow& row) const {
-  auto* item = new QTreeWidgetItem;
-  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
-  if (IsPatternList(type) || type == RuleType::kBufferOverflow) flags |= Qt::ItemIsEditable;
-  item->setFlags(flags);
-  item->setText(0, ToQt(row.text));
-  item->setCheckState(0, row.checked ? Qt::Checked : Qt::Unchecked);
-  item->setData(0, kCheckedRole, row.checked);
-  item->setData(0, kShownTextRole, ToQt(row.text));
-  if (IsPatternList(type)) {
-    for (int column = 1; column <= 4; ++column) item->setText(column, YesNo(row.flags[static_cast<size_t>(column - 1)]));
-  } else if (type == RuleType::kBufferOverflow) {
-    item->setText(1, QString::number(row.maxSize));
-  }
-  return item;
-}
+void RuleEditorPage::fillList(RuleType type) { ruleModel(type)->reload(); }
 
-void RuleEditorPage::fillList(RuleType type) {
-  QTreeWidget* list = ruleList(type);
-  building_ = true;
-  list->setUpdatesEnabled(false);
-  list->clear();
-  QList<QTreeWidgetItem*> items;
-  const std::vector<RuleRow> rows = editing_.Rows(type);
-  items.reserve(static_cast<qsizetype>(rows.size()));
-  for (const RuleRow& row : rows) items.append(makeItem(type, row));
-  list->addTopLevelItems(items);
-  list->setUpdatesEnabled(true);
-  building_ = false;
-}
-
-void RuleEditorPage::listItemChanged(RuleType type, QTreeWidgetItem* item, int column) {
-  if (building_) return;
-  QTreeWidget* list = ruleList(type);
-  const int row = list->indexOfTopLevelItem(item);
-  if (row < 0) return;
-  const QSignalBlocker blocker(list);
-  if (column == 0) {
-    const bool checked = item->checkState(0) == Qt::Checked;
-    if (checked != item->data(0, kCheckedRole).toBool()) {
-      item->setData(0, kCheckedRole, checked);
-      editing_.SetChecked(type, row, checked);
-    }
-    if (IsPatternList(type) && item->text(0) != item->data(0, kShownTextRole).toString()) {
-      // The pattern as typed: not trimmed, not compiled, an empty one kept.
-      editing_.SetPattern(type, row, item->text(0).toStdString());
-      item->setData(0, kShownTextRole, item->text(0));
-    }
-    return;
-  }
-  if (IsPatternList(type) && column >= 1 && column <= 4) {
-    editing_.SetFlag(type, row, static_cast<PatternFlag>(column - 1), item->text(column) == QStringLiteral("Yes"));
-  } else if (type == RuleType::kBufferOverflow && column == 1) {
-    editing_.SetLimit(row, item->text(1).toInt());
-    item->setText(1, QString::number(editing_.Rows(type)[static_cast<size_t>(row)].maxSize));
-  }
-}
-
-void RuleEditorPage::editFolder(QTreeWidgetItem* item) {
-  QTreeWidget* list = ruleList(RuleType::kLockFolder);
-  const int row = list->indexOfTopLevelItem(item);
-  if (row < 0) return;
-  const QString folder = chooseFolder_(this, item->text(0));
+void RuleEditorPage::editFolder(const QModelIndex& index) {
+  if (!index.isValid()) return;
+  const QString folder = chooseFolder_(this, index.siblingAtColumn(0).data().toString());
   if (folder.isEmpty()) return;
-  editing_.SetFolder(row, folder.toStdString());
-  const QSignalBlocker blocker(list);
-  item->setText(0, folder);
+  ruleModel(RuleType::kLockFolder)->setFolder(index.row(), folder.toStdString());
 }
 
 void RuleEditorPage::insertRow(RuleType type) {
   if (!editing_.HasSite()) return;
-  QTreeWidget* list = ruleList(type);
+  RuleTableModel* model = ruleModel(type);
   int row = -1;
   if (type == RuleType::kLockFolder) {
     const QString folder = chooseFolder_(this, QString());
     if (folder.isEmpty()) return;
     const RuleEditing::FolderRow added = editing_.AddFolder(folder.toStdString());
     if (added.row < 0) return;
-    if (added.added) list->addTopLevelItem(makeItem(type, editing_.Rows(type)[static_cast<size_t>(added.row)]));
+    if (added.added) model->rowAdded(added.row);
     row = added.row;
   } else {
     NewFilterDialog dialog(editing_, type, this);
     if (dialog.exec() != QDialog::Accepted) return;
     row = editing_.Add(type, dialog.text().toStdString());
     if (row < 0) return;
-    building_ = true;
-    list->addTopLevelItem(makeItem(type, editing_.Rows(type)[static_cast<size_t>(row)]));
-    building_ = false;
+    model->rowAdded(row);
   }
-  list->setCurrentItem(list->topLevelItem(row));
+  ruleList(type)->setCurrentIndex(model->index(row, 0));
 }
 
 void RuleEditorPage::deleteRow(RuleType type) {
-  QTreeWidget* list = ruleList(type);
-  QTreeWidgetItem* current = list->currentItem();
-  if (current == nullptr || !editing_.HasSite()) return;
-  editing_.Delete(type, list->indexOfTopLevelItem(current));
-  delete current;
+  const QModelIndex current = ruleList(type)->currentIndex();
+  if (!current.isValid() || !editing_.HasSite()) return;
+  ruleModel(type)->removeEntry(current.row());
 }
 
 int RuleEditorPage::selectedRuleType() const {
@@ -350,7 +287,7 @@ int RuleEditorPage::selectedRuleType() const {
 }
 
 void RuleEditorPage::cancelInPlaceEdit() {
-  QTreeWidget* list = ruleList(currentType());
+  QTreeView* list = ruleList(currentType());
   const QModelIndex index = list->currentIndex();
   QWidget* editor = index.isValid() ? list->indexWidget(index) : nullptr;
   if (editor == nullptr) return;

@@ -1,6 +1,7 @@
 // The rule editor: the sites, the eight rule types, and for the chosen type the rule list of the
-// chosen site, edited in place. Every edit and command goes through RuleEditing; the page turns
-// clicks into its calls and shows the rows it gives back.
+// chosen site, edited in place. Every edit and command goes through RuleEditing: the lists show
+// a RuleTableModel each, which turns cell edits into its calls; the page turns the buttons'
+// clicks into its calls.
 #pragma once
 
 #include <QWidget>
@@ -11,10 +12,15 @@
 #include "console/gui/base/page.h"
 
 class QAction;
+class QModelIndex;
 class QStackedWidget;
 class QToolButton;
+class QTreeView;
 class QTreeWidget;
-class QTreeWidgetItem;
+
+namespace ivl {
+class RuleTableModel;
+}
 
 namespace ivl::gui {
 
@@ -52,7 +58,8 @@ class RuleEditorPage : public Page {
   QTreeWidget* siteTree() const { return sites_; }
   QTreeWidget* typeTree() const { return types_; }
   QStackedWidget* pages() const { return pages_; }
-  QTreeWidget* ruleList(RuleType type) const { return lists_[static_cast<size_t>(type)]; }
+  QTreeView* ruleList(RuleType type) const { return lists_[static_cast<size_t>(type)]; }
+  RuleTableModel* ruleModel(RuleType type) const { return models_[static_cast<size_t>(type)]; }
   QToolButton* newButton() const { return new_; }
   QToolButton* deleteButton() const { return delete_; }
   QToolButton* saveButton() const { return save_; }
@@ -69,14 +76,12 @@ class RuleEditorPage : public Page {
   RuleType currentType() const;
 
  private:
-  QTreeWidget* makeList(RuleType type, const char* name);
+  QTreeView* makeList(RuleType type, const char* name);
   void initSiteTree();
   void siteSelectionChanged();
   void buildSecureParams();
   void fillList(RuleType type);
-  QTreeWidgetItem* makeItem(RuleType type, const RuleRow& row) const;
-  void listItemChanged(RuleType type, QTreeWidgetItem* item, int column);
-  void editFolder(QTreeWidgetItem* item);
+  void editFolder(const QModelIndex& index);
   bool hasSiteNode() const;
   bool save();
 
@@ -85,13 +90,13 @@ class RuleEditorPage : public Page {
   QTreeWidget* sites_;
   QTreeWidget* types_;
   QStackedWidget* pages_;
-  std::array<QTreeWidget*, kRuleListCount> lists_{};
+  std::array<QTreeView*, kRuleListCount> lists_{};
+  std::array<RuleTableModel*, kRuleListCount> models_{};
   QToolButton* new_;
   QToolButton* delete_;
   QToolButton* save_;
   QToolButton* checkAll_;
   QToolButton* uncheckAll_;
-  bool building_ = false;
 };
 
 }  // namespace ivl::gui

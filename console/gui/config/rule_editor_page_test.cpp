@@ -10,12 +10,14 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <filesystem>
 #include <ostream>
 
 #include "console/app/config/config_test_fixture.h"
 #include "console/gui/config/gui_test_support.h"
+#include "console/models/config/rule_table_model.h"
 #include "console/texts/lang_ivlcc.h"
 
 namespace ivl::gui {
@@ -37,13 +39,24 @@ class RuleEditorPageTest : public ConfigFixture {
     page_->typeTree()->setCurrentItem(page_->typeTree()->topLevelItem(static_cast<int>(type)));
   }
   TSiteSecure& Site() { return *config_.FindSiteName("1"); }
-  QTreeWidget* List(RuleType type) { return page_->ruleList(type); }
+  QTreeView* List(RuleType type) { return page_->ruleList(type); }
+  RuleTableModel& Model(RuleType type) { return *page_->ruleModel(type); }
+  int Count(RuleType type) { return Model(type).rowCount(); }
+  QString Text(RuleType type, int row, int column) { return Model(type).index(row, column).data().toString(); }
+  Qt::CheckState CheckState(RuleType type, int row) {
+    return static_cast<Qt::CheckState>(Model(type).index(row, 0).data(Qt::CheckStateRole).toInt());
+  }
+  // What a click on the row's check box stores.
+  void SetCheck(RuleType type, int row, Qt::CheckState state) {
+    Model(type).setData(Model(type).index(row, 0), state, Qt::CheckStateRole);
+  }
+  int CurrentRow(RuleType type) { return List(type)->currentIndex().row(); }
   // Opens the in-place editor of a cell and returns it.
   QWidget* Edit(RuleType type, int row, int column) {
-    QTreeWidget* list = List(type);
-    QTreeWidgetItem* item = list->topLevelItem(row);
-    list->setCurrentItem(item, column);
-    list->editItem(item, column);
+    QTreeView* list = List(type);
+    const QModelIndex index = Model(type).index(row, column);
+    list->setCurrentIndex(index);
+    list->edit(index);
     QWidget* editor = list->indexWidget(list->currentIndex());
     if (editor == nullptr) editor = QApplication::focusWidget();
     return editor;
@@ -55,8 +68,7 @@ class RuleEditorPageTest : public ConfigFixture {
   }
   std::vector<std::string> Column(RuleType type, int column) {
     std::vector<std::string> texts;
-    for (int i = 0; i < List(type)->topLevelItemCount(); ++i)
-      texts.push_back(List(type)->topLevelItem(i)->text(column).toStdString());
+    for (int i = 0; i < Count(type); ++i) texts.push_back(Text(type, i, column).toStdString());
     return texts;
   }
   test::TestHost host_;
@@ -70,13 +82,13 @@ TEST_F(RuleEditorPageTest, TheFirstSiteIsShownWithItsRules) {
   EXPECT_EQ(page_->pages()->currentIndex(), 0);
   EXPECT_EQ(page_->typeTree()->topLevelItem(5)->text(0).toStdString(), ivlcc::LID_BufferOverflowProtect);
   // Site 1's record holds one folder; site 2 has no record and gets one with the defaults.
-  EXPECT_EQ(List(RuleType::kLockFolder)->topLevelItemCount(), 1);
+  EXPECT_EQ(Count(RuleType::kLockFolder), 1);
   EXPECT_EQ(config_.FindSiteName("2"), nullptr);
   page_->siteTree()->setCurrentItem(page_->siteTree()->topLevelItem(1));
   ASSERT_NE(config_.FindSiteName("2"), nullptr);
-  EXPECT_EQ(List(RuleType::kSqlInjection)->topLevelItemCount(), 10);
-  EXPECT_EQ(List(RuleType::kHttpMethod)->topLevelItemCount(), 25);
-  EXPECT_EQ(List(RuleType::kLockFolder)->topLevelItemCount(), 0);
+  EXPECT_EQ(Count(RuleType::kSqlInjection), 10);
+  EXPECT_EQ(Count(RuleType::kHttpMethod), 25);
+  EXPECT_EQ(Count(RuleType::kLockFolder), 0);
   ShowType(RuleType::kBufferOverflow);
   EXPECT_EQ(page_->pages()->currentWidget(), List(RuleType::kBufferOverflow));
 }
@@ -122,12 +134,11 @@ TEST_F(RuleEditorPageTest, NewKeywordAndMethodRowsThroughTheEntryDialog) {
   page_->newButton()->click();
   EXPECT_TRUE(script.Done());
   EXPECT_FALSE(okAtFirst);
-  ASSERT_EQ(List(RuleType::kKeyword)->topLevelItemCount(), 5);
-  QTreeWidgetItem* row = List(RuleType::kKeyword)->topLevelItem(4);
-  EXPECT_EQ(List(RuleType::kKeyword)->currentItem(), row);
-  EXPECT_EQ(row->text(0), QStringLiteral("zebra[0-9]"));
-  for (int column = 1; column <= 4; ++column) EXPECT_EQ(row->text(column), QStringLiteral("Yes"));
-  EXPECT_EQ(row->checkState(0), Qt::Checked);
+  ASSERT_EQ(Count(RuleType::kKeyword), 5);
+  EXPECT_EQ(CurrentRow(RuleType::kKeyword), 4);
+  EXPECT_EQ(Text(RuleType::kKeyword, 4, 0), QStringLiteral("zebra[0-9]"));
+  for (int column = 1; column <= 4; ++column) EXPECT_EQ(Text(RuleType::kKeyword, 4, column), QStringLiteral("Yes"));
+  EXPECT_EQ(CheckState(RuleType::kKeyword, 4), Qt::Checked);
 
   // Methods: " get " is refused when GET exists; a new one is upper-cased and unchecked.
   ShowType(RuleType::kHttpMethod);
@@ -146,17 +157,16 @@ TEST_F(RuleEditorPageTest, NewKeywordAndMethodRowsThroughTheEntryDialog) {
   page_->newButton()->click();
   EXPECT_TRUE(methods.Done());
   EXPECT_TRUE(getRefused);
-  QTreeWidgetItem* method = List(RuleType::kHttpMethod)->topLevelItem(25);
-  ASSERT_NE(method, nullptr);
-  EXPECT_EQ(method->text(0), QStringLiteral("PATCH"));
-  EXPECT_EQ(method->checkState(0), Qt::Unchecked);
-  EXPECT_EQ(List(RuleType::kHttpMethod)->currentItem(), method);
+  ASSERT_EQ(Count(RuleType::kHttpMethod), 26);
+  EXPECT_EQ(Text(RuleType::kHttpMethod, 25, 0), QStringLiteral("PATCH"));
+  EXPECT_EQ(CheckState(RuleType::kHttpMethod, 25), Qt::Unchecked);
+  EXPECT_EQ(CurrentRow(RuleType::kHttpMethod), 25);
 
   // Escape in the dialog adds nothing.
   DialogScript cancel;
   cancel.Then([](QWidget* dialog) { QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("Edit1")), Qt::Key_Escape); });
   page_->newButton()->click();
-  EXPECT_EQ(List(RuleType::kHttpMethod)->topLevelItemCount(), 26);
+  EXPECT_EQ(Count(RuleType::kHttpMethod), 26);
 }
 
 TEST_F(RuleEditorPageTest, PatternAndFlagEditorsStoreWhatTheyHold) {
@@ -170,7 +180,7 @@ TEST_F(RuleEditorPageTest, PatternAndFlagEditorsStoreWhatTheyHold) {
   text->clear();
   Finish(text, Qt::Key_Return);
   EXPECT_EQ(Site().SqlinjectionFilters.Get(1)->Name(), "");
-  EXPECT_EQ(List(RuleType::kSqlInjection)->topLevelItemCount(), 10);
+  EXPECT_EQ(Count(RuleType::kSqlInjection), 10);
 
   auto* combo = qobject_cast<QComboBox*>(Edit(RuleType::kSqlInjection, 2, 3));
   ASSERT_NE(combo, nullptr);
@@ -178,9 +188,9 @@ TEST_F(RuleEditorPageTest, PatternAndFlagEditorsStoreWhatTheyHold) {
   combo->setCurrentIndex(0);
   Finish(combo, Qt::Key_Return);
   EXPECT_TRUE(Site().SqlinjectionFilters.Get(2)->Headers);
-  EXPECT_EQ(List(RuleType::kSqlInjection)->topLevelItem(2)->text(3), QStringLiteral("Yes"));
+  EXPECT_EQ(Text(RuleType::kSqlInjection, 2, 3), QStringLiteral("Yes"));
 
-  List(RuleType::kSqlInjection)->topLevelItem(3)->setCheckState(0, Qt::Unchecked);
+  SetCheck(RuleType::kSqlInjection, 3, Qt::Unchecked);
   EXPECT_FALSE(Site().SqlinjectionFilters.Get(3)->Enabled);
 }
 
@@ -192,7 +202,7 @@ TEST_F(RuleEditorPageTest, HidingTheWindowDiscardsAnOpenEditAndTheTypeIsKnown) {
   page_->cancelInPlaceEdit();
   QApplication::processEvents();
   EXPECT_EQ(Site().SqlinjectionFilters.Get(0)->Name(), "XP_REG");
-  EXPECT_EQ(List(RuleType::kSqlInjection)->topLevelItem(0)->text(0), QStringLiteral("XP_REG"));
+  EXPECT_EQ(Text(RuleType::kSqlInjection, 0, 0), QStringLiteral("XP_REG"));
   EXPECT_FALSE(page_->configModified());
   ShowType(RuleType::kLockFolder);
   EXPECT_EQ(page_->selectedRuleType(), 7);
@@ -213,12 +223,12 @@ TEST_P(RuleEditorSameValueTest, ChoosingTheValueACellAlreadyShowsStillMarksTheEd
   const SameValueCase& c = GetParam();
   ASSERT_FALSE(page_->configModified());
   ShowType(c.type);
-  const QString before = List(c.type)->topLevelItem(c.row)->text(c.column);
+  const QString before = Text(c.type, c.row, c.column);
   QWidget* editor = Edit(c.type, c.row, c.column);
   ASSERT_NE(editor, nullptr);
   if (auto* combo = qobject_cast<QComboBox*>(editor)) combo->setCurrentIndex(before == QStringLiteral("No") ? 1 : 0);
   Finish(editor, Qt::Key_Return);
-  EXPECT_EQ(List(c.type)->topLevelItem(c.row)->text(c.column), before);
+  EXPECT_EQ(Text(c.type, c.row, c.column), before);
   EXPECT_TRUE(page_->configModified());
 }
 
@@ -233,12 +243,12 @@ TEST_F(RuleEditorPageTest, CheckAllAndUncheckAllPerType) {
     const auto type = static_cast<RuleType>(t);
     ShowType(type);
     page_->uncheckAllButton()->click();
-    for (int r = 0; r < List(type)->topLevelItemCount(); ++r)
-      EXPECT_EQ(List(type)->topLevelItem(r)->checkState(0), Qt::Unchecked) << t << "/" << r;
+    for (int r = 0; r < Count(type); ++r)
+      EXPECT_EQ(CheckState(type, r), Qt::Unchecked) << t << "/" << r;
     page_->checkAllButton()->click();
     const bool changes = type != RuleType::kBufferOverflow && type != RuleType::kShellCode;
-    for (int r = 0; r < List(type)->topLevelItemCount(); ++r)
-      EXPECT_EQ(List(type)->topLevelItem(r)->checkState(0), changes ? Qt::Checked : Qt::Unchecked) << t << "/" << r;
+    for (int r = 0; r < Count(type); ++r)
+      EXPECT_EQ(CheckState(type, r), changes ? Qt::Checked : Qt::Unchecked) << t << "/" << r;
   }
   EXPECT_FALSE(Site().BufferOverflows.URL.Enabled);
   EXPECT_EQ(Site().BufferOverflows.URL.MaxSize, 1024);
@@ -249,15 +259,15 @@ TEST_F(RuleEditorPageTest, AFolderTheSiteHasIsSelectedNotAddedAgain) {
   ShowType(RuleType::kLockFolder);
   page_->setFolderChooser([](QWidget*, const QString&) { return QStringLiteral("/SRV/ONE"); });
   page_->newButton()->click();
-  EXPECT_EQ(List(RuleType::kLockFolder)->topLevelItemCount(), 1);
-  EXPECT_EQ(List(RuleType::kLockFolder)->currentItem(), List(RuleType::kLockFolder)->topLevelItem(0));
+  EXPECT_EQ(Count(RuleType::kLockFolder), 1);
+  EXPECT_EQ(CurrentRow(RuleType::kLockFolder), 0);
   page_->setFolderChooser([](QWidget*, const QString&) { return QStringLiteral("/srv/two"); });
   page_->newButton()->click();
   EXPECT_EQ(Column(RuleType::kLockFolder, 0), (std::vector<std::string>{"/srv/one", "/srv/two"}));
-  EXPECT_EQ(List(RuleType::kLockFolder)->currentItem(), List(RuleType::kLockFolder)->topLevelItem(1));
+  EXPECT_EQ(CurrentRow(RuleType::kLockFolder), 1);
   // The folder column is edited through the folder dialog.
   page_->setFolderChooser([](QWidget*, const QString& start) { return start + QStringLiteral("/sub"); });
-  emit List(RuleType::kLockFolder)->itemDoubleClicked(List(RuleType::kLockFolder)->topLevelItem(1), 0);
+  emit List(RuleType::kLockFolder)->doubleClicked(Model(RuleType::kLockFolder).index(1, 0));
   EXPECT_EQ(Site().LockFolders.Get(1)->Name(), "/srv/two/sub");
   page_->deleteButton()->click();
   EXPECT_EQ(Column(RuleType::kLockFolder, 0), (std::vector<std::string>{"/srv/one"}));
@@ -265,7 +275,7 @@ TEST_F(RuleEditorPageTest, AFolderTheSiteHasIsSelectedNotAddedAgain) {
 }
 
 TEST_F(RuleEditorPageTest, SaveWithCancelWritesNothingAndWithYesWritesAndTellsToRestart) {
-  List(RuleType::kLockFolder)->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  SetCheck(RuleType::kLockFolder, 0, Qt::Unchecked);
   ASSERT_TRUE(page_->configModified());
   EXPECT_TRUE(page_->hasUnsavedChanges());
   host_.answers = {mrCancel};
@@ -291,7 +301,8 @@ TEST_F(RuleEditorPageTest, AFailedSaveShowsTheErrorAndKeepsTheEdits) {
   test::TestHost host;
   RuleEditorPage page(host, nullptr, env);
   page.show();
-  page.ruleList(RuleType::kLockFolder)->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  RuleTableModel& folders = *page.ruleModel(RuleType::kLockFolder);
+  folders.setData(folders.index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
   page.saveUnsavedChanges();
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_NE(host.messages[0].find("was not saved"), std::string::npos) << host.messages[0];
