@@ -1,5 +1,7 @@
 #include "console/models/config/rule_table_model.h"
 
+#include <algorithm>
+
 namespace ivl {
 
 namespace {
@@ -120,7 +122,9 @@ bool RuleTableModel::setData(const QModelIndex& index, const QVariant& value, in
   } else if (isPatternList() && column <= 4) {
     editing_.SetFlag(type_, row, static_cast<PatternFlag>(column - 1), value.toBool());
   } else if (type_ == RuleType::kBufferOverflow && column == 1) {
-    editing_.SetLimit(row, static_cast<int32_t>(value.toLongLong()));
+    // Clamped before narrowing, so a huge number is kept at the upper limit, not wrapped.
+    editing_.SetLimit(
+        row, static_cast<int32_t>(std::clamp<qlonglong>(value.toLongLong(), 0, kMaxLimit)));
   } else {
     return false;
   }

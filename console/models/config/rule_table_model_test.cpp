@@ -86,6 +86,8 @@ TEST_F(RuleTableModelTest, FlagsAndLimitsReachTheSiteRecord) {
   EXPECT_TRUE(limits.setData(limits.index(2, 1), 70000));
   EXPECT_EQ(Site().BufferOverflows.Post.MaxSize, 65535);
   EXPECT_EQ(limits.data(limits.index(2, 1)).toString(), QStringLiteral("65535"));
+  EXPECT_TRUE(limits.setData(limits.index(2, 1), qlonglong{1} << 32));
+  EXPECT_EQ(Site().BufferOverflows.Post.MaxSize, 65535);
   // Columns that are not edited in place refuse.
   RuleTableModel methods(*editing_, RuleType::kHttpMethod, {"a"});
   EXPECT_FALSE(methods.flags(methods.index(0, 0)) & Qt::ItemIsEditable);
