@@ -157,15 +157,45 @@ std::string EndText(int status) {
   return "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
 }
 
+// Takes the service's supervision; one whose service is stopped (pausing before a restart) is
+// asked to end and waited for, one whose service runs is left alone.
+std::optional<int> TakeSupervision(const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ServiceWaitMs());
+  for (;;) {
+    if (const auto held = TakeServiceSupervision(name)) return held;
+    if (GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) return std::nullopt;
+    if (QueryServiceState(name) != SERVICE_STOPPED) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+      return std::nullopt;
+    }
+    if (const pid_t other = ServiceSupervisorPid(name); other > 0) ::kill(other, SIGUSR1);
+    ::usleep(10 * 1000);
+  }
+}
+
 // Runs the service as a child and starts it again, with a growing pause, whenever it ends
 // without having been stopped (killed, crashed, a start that failed after a crash); returns
-// once it ends after a stop ("ivl-svc stop", or a stop signal to this process, passed on).
-// The one process a systemd unit runs for the service.
-int Supervise(const std::string& name) {
+// once it ends after a stop ("ivl-svc stop", which sends SIGUSR1 here first, or a stop signal
+// to this process, passed on). The one process a systemd unit runs for the service; "ivl-svc
+// start" runs it detached (Report: descriptor 3, told how the first start went).
+int Supervise(const std::string& name, bool report) {
+  auto tell = [report](uint32_t result) {
+    if (!report) return;
+    [[maybe_unused]] const ssize_t n = ::write(3, &result, sizeof result);
+    ::close(3);
+  };
   sigset_t stops;
   sigemptyset(&stops);
-  for (const int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, s);
+  // SIGUSR1: the service is being stopped by its control; start it no more.
+  for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&stops, s);
   ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+  const std::optional<int> supervision = TakeSupervision(name);
+  if (!supervision) {
+    const uint32_t error = GetLastError();
+    tell(error);
+    return Failed(error);
+  }
   using Clock = std::chrono::steady_clock;
   constexpr auto kFirstPause = std::chrono::seconds(1);
   constexpr auto kLongestPause = std::chrono::seconds(60);
@@ -176,17 +206,25 @@ int Supervise(const std::string& name) {
   for (;;) {
     const std::optional<pid_t> child = StartServiceChild(name);
     if (!child) {
-      if (first) return Failed(GetLastError());
+      const uint32_t error = GetLastError();
+      if (first) {
+        tell(error);
+        return Failed(error);
+      }
       LogEventError("ivl-svc: the service " + name + " cannot be started again: " + LastErrorMessage());
+      // Removed, or started by other means: nothing is left to supervise.
+      if (error == ERROR_SERVICE_DOES_NOT_EXIST || error == ERROR_SERVICE_ALREADY_RUNNING) return 1;
     }
+    if (first) tell(0);
     const auto started = Clock::now();
     int status = 0;
     while (child) {
       const pid_t done = ::waitpid(*child, &status, WNOHANG);
       if (done == *child) break;
-      if (::sigtimedwait(&stops, nullptr, &tick) > 0 && !stopping) {
+      const int signal = ::sigtimedwait(&stops, nullptr, &tick);
+      if (signal > 0 && !stopping) {
         stopping = true;
-        ::kill(*child, SIGTERM);  // the service stops as on the stop control
+        if (signal != SIGUSR1) ::kill(*child, SIGTERM);  // the service stops as on the stop control
       }
     }
     first = false;
@@ -229,6 +267,8 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (verb == "install") return Install(args);
   if (verb == "list") return args.empty() ? List() : Usage();
+  // "supervise NAME --detached" is how "ivl-svc start" runs the supervisor.
+  if (verb == "supervise" && args.size() == 2 && args[1] == "--detached") return Supervise(args[0], true);
   if (args.size() != 1) return Usage();
   const std::string& name = args.front();
   if (verb == "uninstall") return Uninstall(name);
@@ -238,6 +278,6 @@ int main(int argc, char** argv) {
   if (verb == "continue")
     return Control(name, SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING, "continuing", "continued");
   if (verb == "query") return Query(name);
-  if (verb == "supervise") return Supervise(name);
+  if (verb == "supervise") return Supervise(name, false);
   return Usage();
 }

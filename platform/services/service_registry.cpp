@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -179,6 +183,50 @@ int ConnectControl(std::string_view name, const std::string& runtimeDir, Clock::
   }
 }
 
+std::string SupervisorLockPath(std::string_view name, const std::string& runtimeDir) {
+  const std::string lock = ServiceLockPath(name, runtimeDir);
+  return lock.substr(0, lock.size() - std::string_view(".lock").size()) + ".supervisor";
+}
+
+// The ivl-svc that supervises started services; empty when there is none to run.
+std::string SupervisorProgram() {
+  if (const char* given = std::getenv("IVL_SVC_PROGRAM"); given && *given == '/') return given;
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string beside(self, static_cast<size_t>(n));
+  beside = beside.substr(0, beside.rfind('/') + 1) + "ivl-svc";
+  return ::access(beside.c_str(), X_OK) == 0 ? beside : std::string();
+}
+
+pid_t SupervisorPid(std::string_view name, const std::string& runtimeDir) {
+  UniqueFd fd(::open(SupervisorLockPath(name, runtimeDir).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.Get() < 0 || ::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) return 0;
+  // Held: the supervisor writes its pid right after taking the lock.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char text[32] = {};
+    const ssize_t n = ::pread(fd.Get(), text, sizeof text - 1, 0);
+    if (n > 0 && text[n - 1] == '\n') return static_cast<pid_t>(std::strtol(text, nullptr, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+// Tells the supervisor that the service is being stopped: it starts it no more and ends.
+void EndSupervision(std::string_view name, const std::string& runtimeDir) {
+  if (const pid_t pid = SupervisorPid(name, runtimeDir); pid > 0) ::kill(pid, SIGUSR1);
+}
+
+bool StartUnsupervised(const TServiceConfig& config) {
+  // The lock is ours until the program holds it: from here the service reads start pending,
+  // and it reads stopped again as soon as the program ends, however early.
+  auto lock = TServiceLock::Acquire(config.Name, RuntimeDirOf(config));
+  if (!lock) return false;
+  // Its standard output and error, the error log where there is no system log, are kept.
+  UniqueFd log(::open(ServiceLogPath(config.Name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
+  return SpawnDetached(config.CommandLine, lock->Fd(), StartEnvironment(config), log.Get());
+}
+
 }  // namespace
 
 const char* ServiceStateName(uint32_t state) {
@@ -199,7 +247,8 @@ std::vector<std::string> ServiceSettingsFromEnvironment() {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = SettingName(entry);
-    const bool ours = name.starts_with("IVL_") && name != "IVL_SERVICE_NAME" && name != "IVL_SERVICE_LOCK_FD";
+    const bool ours = name.starts_with("IVL_") && name != "IVL_SERVICE_NAME" && name != "IVL_SERVICE_LOCK_FD" &&
+                      name != "IVL_SVC_PROGRAM";
     const bool system = name == "PATH" || name == "TZ" || name == "LANG" || name.starts_with("LC_");
     if ((ours || system) && IsSettingName(name) && IsOneLine(std::string(entry))) settings.emplace_back(entry);
   }
@@ -255,6 +304,7 @@ bool UninstallService(std::string_view name) {
     SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
     return false;
   }
+  if (const auto config = Installed(name)) EndSupervision(name, RuntimeDirOf(*config));
   if (::unlink(ServiceConfigPath(name).c_str()) != 0) {
     SetLastError(errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ErrnoToErrorCode(errno));
     return false;
@@ -284,13 +334,37 @@ std::vector<TServiceConfig> EnumServices() {
 bool StartService(std::string_view name) {
   const auto config = Installed(name);
   if (!config) return false;
-  // The lock is ours until the program holds it: from here the service reads start pending,
-  // and it reads stopped again as soon as the program ends, however early.
-  auto lock = TServiceLock::Acquire(name, RuntimeDirOf(*config));
-  if (!lock) return false;
-  // Its standard output and error, the error log where there is no system log, are kept.
+  const std::string supervisor = SupervisorProgram();
+  if (supervisor.empty()) return StartUnsupervised(*config);
+  if (ReadServiceLockState(name, RuntimeDirOf(*config)) != SERVICE_STOPPED) {
+    SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
+    return false;
+  }
+  // The supervisor reports on descriptor 3 how its first start went: 0 once the service runs.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  UniqueFd reader(report[0]);
+  std::vector<std::string> environment;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) environment.emplace_back(*e);
   UniqueFd log(::open(ServiceLogPath(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
-  return SpawnDetached(config->CommandLine, lock->Fd(), StartEnvironment(*config), log.Get());
+  const bool spawned =
+      SpawnDetached({supervisor, "supervise", config->Name, "--detached"}, report[1], environment, log.Get());
+  ::close(report[1]);
+  if (!spawned) return false;
+  uint32_t result = 0;
+  ssize_t n;
+  do {
+    n = ::read(reader.Get(), &result, sizeof result);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof result)) result = ERROR_SERVICE_REQUEST_TIMEOUT;
+  if (result != 0) {
+    SetLastError(result);
+    return false;
+  }
+  return true;
 }
 
 std::optional<pid_t> StartServiceChild(std::string_view name) {
@@ -302,6 +376,34 @@ std::optional<pid_t> StartServiceChild(std::string_view name) {
   return SpawnChild(config->CommandLine, lock->Fd(), StartEnvironment(*config), log.Get());
 }
 
+std::optional<int> TakeServiceSupervision(std::string_view name) {
+  const auto config = Installed(name);
+  if (!config) return std::nullopt;
+  const std::string runtimeDir = RuntimeDirOf(*config);
+  if (EnsureRuntimeDir(runtimeDir).empty()) return std::nullopt;
+  UniqueFd fd(::open(SupervisorLockPath(name, runtimeDir).c_str(),
+                     O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
+  if (fd.Get() < 0) {
+    SetLastErrorFromErrno();
+    return std::nullopt;
+  }
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    SetLastError(errno == EWOULDBLOCK ? ERROR_SERVICE_ALREADY_RUNNING : ErrnoToErrorCode(errno));
+    return std::nullopt;
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd.Get(), 0) != 0 || ::pwrite(fd.Get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    SetLastErrorFromErrno();
+    return std::nullopt;
+  }
+  return fd.Release();
+}
+
+pid_t ServiceSupervisorPid(std::string_view name) {
+  const auto config = Installed(name);
+  return config ? SupervisorPid(name, RuntimeDirOf(*config)) : 0;
+}
+
 bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
   state = 0;
   const auto config = Installed(name);
@@ -310,6 +412,7 @@ bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  if (control == SERVICE_CONTROL_STOP) EndSupervision(name, RuntimeDirOf(*config));
   state = QueryServiceState(name);
   if (state == SERVICE_STOPPED) {
     SetLastError(ERROR_SERVICE_NOT_ACTIVE);

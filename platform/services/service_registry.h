@@ -42,13 +42,23 @@ std::optional<TServiceConfig> QueryServiceConfig(std::string_view name);
 std::vector<TServiceConfig> EnumServices();
 
 // Starts the service's program detached; returns once it runs, in SERVICE_START_PENDING or
-// later. It reports SERVICE_RUNNING once its start handler succeeded.
+// later. It reports SERVICE_RUNNING once its start handler succeeded. The program runs under a
+// detached "ivl-svc supervise", which starts it again when it ends without a stop: the ivl-svc
+// named by IVL_SVC_PROGRAM, else the one beside the calling program; without either the
+// service runs unsupervised.
 bool StartService(std::string_view name);
 // Starts the service as StartService does, but as a child of the caller (in a session of its
 // own), for a supervisor that waits for it and starts it again when it dies: its pid.
 std::optional<pid_t> StartServiceChild(std::string_view name);
+// A supervisor holds the lock of "svc-<name>.supervisor" in the service's runtime directory,
+// its pid in the file, for its whole life. TakeServiceSupervision takes it (the descriptor that
+// holds it), or nothing with ERROR_SERVICE_ALREADY_RUNNING while another supervisor has it.
+std::optional<int> TakeServiceSupervision(std::string_view name);
+// The pid of the service's supervisor; 0 when none runs.
+pid_t ServiceSupervisorPid(std::string_view name);
 // Sends a control and returns the state the service answered with, usually the pending state
-// on the way to the one asked for (SERVICE_STOP_PENDING for stop). Accepted only in
+// on the way to the one asked for (SERVICE_STOP_PENDING for stop). A stop ends the service's
+// supervision first, even while the service is stopped awaiting its restart. Accepted only in
 // SERVICE_RUNNING or SERVICE_PAUSED; interrogate in any state but stopped.
 bool ControlService(std::string_view name, uint32_t control, uint32_t& state);
 // The current state; 0 when the service is not installed. A service whose process has ended,

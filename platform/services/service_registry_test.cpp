@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
+#include "platform/services/process_spawn.h"
 #include "platform/services/service_paths.h"
 #include "platform/services/service_test_env.h"
 
@@ -170,6 +172,78 @@ TEST_F(ServiceRegistryTest, CrashedServiceReadsStoppedAndStartsAgain) {
   EXPECT_NE(TServiceTestEnv::ServicePid("Crashy"), pid);
   ASSERT_TRUE(ControlService("Crashy", SERVICE_CONTROL_STOP, state));
   EXPECT_EQ(WaitServiceSettled("Crashy", 10000), SERVICE_STOPPED);
+}
+
+// "ivl-svc start" and the registry's start both leave the service under a supervisor: killed, it
+// is logged with its signal and runs again; a second start while it runs adds no supervisor.
+TEST_F(ServiceRegistryTest, ServiceKilledAfterEitherStartIsLoggedAndRunsAgain) {
+  ::setenv("IVL_EVENT_LOG", "stderr", 1);
+  const std::vector<std::pair<std::string, bool>> starts = {{"ByLibrary", false}, {"ByCommand", true}};
+  for (const auto& [name, byCommand] : starts) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(InstallService(TestService(name)));
+    if (byCommand) {
+      const auto starter = SpawnProgram({IVL_SVC_PROGRAM, "start", name}, true);
+      ASSERT_TRUE(starter);
+      ASSERT_EQ(WaitProgram(*starter, 20000), 0);
+    } else {
+      ASSERT_TRUE(StartService(name));
+    }
+    ASSERT_EQ(WaitServiceSettled(name, 10000), SERVICE_RUNNING);
+    const pid_t supervisor = ServiceSupervisorPid(name);
+    ASSERT_GT(supervisor, 0);
+    EXPECT_FALSE(StartService(name));
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+    EXPECT_EQ(ServiceSupervisorPid(name), supervisor);
+
+    const pid_t pid = TServiceTestEnv::ServicePid(name);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(TServiceTestEnv::WaitFor([&] {
+      return QueryServiceState(name) == SERVICE_RUNNING && TServiceTestEnv::ServicePid(name) != pid;
+    }));
+    const std::string output = TServiceTestEnv::ReadFile(ServiceLogPath(name));
+    EXPECT_NE(output.find("the service " + name + " ended without being stopped (killed by signal 9 (SIGKILL))"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(ServiceSupervisorPid(name), supervisor);
+
+    // A stop ends the service and its supervisor.
+    uint32_t state = 0;
+    ASSERT_TRUE(ControlService(name, SERVICE_CONTROL_STOP, state));
+    EXPECT_EQ(WaitServiceSettled(name, 10000), SERVICE_STOPPED);
+    EXPECT_TRUE(TServiceTestEnv::WaitFor([&] { return ServiceSupervisorPid(name) == 0; }));
+  }
+  ::unsetenv("IVL_EVENT_LOG");
+}
+
+// A stop while the supervisor waits to start a killed service again ends the supervision: the
+// service stays stopped ("ivl-svc stop" reaches the supervisor though the service is not running).
+TEST_F(ServiceRegistryTest, StopDuringTheRestartPauseLeavesTheServiceStopped) {
+  ::setenv("IVL_EVENT_LOG", "stderr", 1);
+  ASSERT_TRUE(InstallService(TestService("Paused")));
+  ASSERT_TRUE(StartService("Paused"));
+  ASSERT_EQ(WaitServiceSettled("Paused", 10000), SERVICE_RUNNING);
+  const pid_t supervisor = ServiceSupervisorPid("Paused");
+  ASSERT_GT(supervisor, 0);
+  ASSERT_EQ(::kill(TServiceTestEnv::ServicePid("Paused"), SIGKILL), 0);
+  // The supervisor has seen the end and pauses (1 s) before the next start.
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([] {
+    return TServiceTestEnv::ReadFile(ServiceLogPath("Paused")).find("ended without being stopped") !=
+           std::string::npos;
+  }));
+  const auto stopper = SpawnProgram({IVL_SVC_PROGRAM, "stop", "Paused"}, true);
+  ASSERT_TRUE(stopper);
+  EXPECT_TRUE(WaitProgram(*stopper, 20000).has_value());
+  // Once the supervisor is gone nothing can start the service again.
+  EXPECT_TRUE(TServiceTestEnv::WaitFor([] { return ServiceSupervisorPid("Paused") == 0; }));
+  EXPECT_EQ(QueryServiceState("Paused"), SERVICE_STOPPED);
+  const std::string handlers = Log();
+  EXPECT_EQ(handlers.find("start "), handlers.rfind("start ")) << handlers;  // started once
+  // And a start afterwards works as ever.
+  ASSERT_TRUE(StartService("Paused"));
+  EXPECT_EQ(WaitServiceSettled("Paused", 10000), SERVICE_RUNNING);
+  ::unsetenv("IVL_EVENT_LOG");
 }
 
 TEST_F(ServiceRegistryTest, TerminateSignalStopsTheServiceThroughItsStopHandler) {

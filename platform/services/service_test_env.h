@@ -30,6 +30,10 @@ class TServiceTestEnv {
     ::setenv("IVL_SERVICE_DIR", (root_ + "/services").c_str(), 1);
     ::setenv("IVL_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
     ::setenv("IVL_SERVICE_WAIT_MS", waitMs, 1);
+#ifdef IVL_SVC_PROGRAM
+    // Started services run under this build's supervisor.
+    ::setenv("IVL_SVC_PROGRAM", IVL_SVC_PROGRAM, 1);
+#endif
   }
   TServiceTestEnv(const TServiceTestEnv&) = delete;
   TServiceTestEnv& operator=(const TServiceTestEnv&) = delete;
@@ -50,16 +54,22 @@ class TServiceTestEnv {
     return static_cast<pid_t>(pid);
   }
 
-  // Stops the service politely, then by force; returns when it reads stopped (bounded).
+  // Stops the service politely, then by force, and its supervisor with it; returns when both
+  // are gone (bounded).
   static void EndService(const std::string& name) {
     uint32_t state = QueryServiceState(name);
-    if (state == SERVICE_STOPPED || state == 0) return;
-    if (state == SERVICE_RUNNING || state == SERVICE_PAUSED) {
-      ControlService(name, SERVICE_CONTROL_STOP, state);
-      if (WaitServiceSettled(name, 3000) == SERVICE_STOPPED) return;
-    }
-    if (const pid_t pid = ServicePid(name); pid > 0) ::kill(pid, SIGKILL);
-    WaitFor([&name] { return QueryServiceState(name) == SERVICE_STOPPED; }, 3000);
+    if (state == 0) return;
+    const bool running = state == SERVICE_RUNNING || state == SERVICE_PAUSED;
+    ControlService(name, SERVICE_CONTROL_STOP, state);  // a stopped one's supervisor ends too
+    if (running) WaitServiceSettled(name, 3000);
+    if (QueryServiceState(name) == SERVICE_STOPPED &&
+        WaitFor([&name] { return ServiceSupervisorPid(name) == 0; }, 3000))
+      return;
+    if (const pid_t supervisor = ServiceSupervisorPid(name); supervisor > 0) ::kill(supervisor, SIGKILL);
+    if (const pid_t pid = ServicePid(name); pid > 0 && QueryServiceState(name) != SERVICE_STOPPED)
+      ::kill(pid, SIGKILL);
+    WaitFor([&name] { return QueryServiceState(name) == SERVICE_STOPPED && ServiceSupervisorPid(name) == 0; },
+            3000);
   }
 
   static std::string ReadFile(const std::string& path) { return ivl::testing::ReadFile(path); }
