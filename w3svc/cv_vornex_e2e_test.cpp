@@ -519,9 +519,12 @@ TEST_F(ProtectedHostTest, ARestartThroughTheRegistryPicksUpAChangedConfig) {
                         {IVL_W3SVC_PROGRAM, "--metabase", (dir_.path() / "MetaBase.xml").string()}};
   ::setenv("IVL_TEST_FILTER_LOG", FilterLog().c_str(), 1);
   ASSERT_TRUE(InstallService(config));
+  // Started, and started again, under the supervisor as the console's restart does it.
+  ::setenv("IVL_SVC_PROGRAM", IVL_SVC_PROGRAM, 1);
   struct Uninstall {
     ~Uninstall() {
       UninstallService("W3SVC");
+      ::unsetenv("IVL_SVC_PROGRAM");
       ::unsetenv("IVL_TEST_FILTER_LOG");
       ::unsetenv("IVL_SERVICE_DIR");
     }
@@ -535,7 +538,10 @@ TEST_F(ProtectedHostTest, ARestartThroughTheRegistryPicksUpAChangedConfig) {
 
   WriteConfig(ftProtect, /*enabled=*/false);
   EXPECT_EQ(RawExchange(port_, Get("/index.htm?x=cmd.exe")), BlockPage());  // read once at start
+  const pid_t supervisor = ServiceSupervisorPid("W3SVC");
+  EXPECT_GT(supervisor, 0);
   ASSERT_TRUE(RestartIISService());
+  EXPECT_GT(ServiceSupervisorPid("W3SVC"), 0);
   Response r = Exchange(port_, Get("/index.htm?x=cmd.exe"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<html>protected home</html>");

@@ -32,9 +32,9 @@ constexpr const char* kUsage =
     "       ivl-svc list\n"
     "install records the settings in effect (IVL_RUNTIME_DIR, IVL_SERVICE_DIR, every other IVL_*\n"
     "variable, PATH, TZ, LANG, LC_*); start runs the service with them, its standard output and\n"
-    "error appended to <name>.log beside the registry entries (IVL_SERVICE_DIR). supervise runs\n"
-    "the service in the foreground and starts it again when it ends without a stop (the systemd\n"
-    "unit's way).\n";
+    "error appended to <name>.log beside the registry entries (IVL_SERVICE_DIR), under a detached\n"
+    "supervisor that starts it again when it ends without a stop. supervise is that supervisor in\n"
+    "the foreground (the systemd unit's way); stop ends it too.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -157,19 +157,23 @@ std::string EndText(int status) {
   return "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
 }
 
-// Takes the service's supervision; one whose service is stopped (pausing before a restart) is
-// asked to end and waited for, one whose service runs is left alone.
+// Takes the service's supervision. Another supervisor whose service stays stopped (pausing
+// before a restart, or ending) is asked to end and waited for; one whose service runs, or is
+// being started by it (a start beside ours), is left alone.
 std::optional<int> TakeSupervision(const std::string& name) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ServiceWaitMs());
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ServiceWaitMs());
+  const auto settle = Clock::now() + std::chrono::milliseconds(500);
   for (;;) {
     if (const auto held = TakeServiceSupervision(name)) return held;
     if (GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) return std::nullopt;
     if (QueryServiceState(name) != SERVICE_STOPPED) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (Clock::now() >= deadline) {
       SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
       return std::nullopt;
     }
-    if (const pid_t other = ServiceSupervisorPid(name); other > 0) ::kill(other, SIGUSR1);
+    if (const pid_t other = ServiceSupervisorPid(name); other > 0 && Clock::now() >= settle)
+      ::kill(other, SIGUSR1);
     ::usleep(10 * 1000);
   }
 }
