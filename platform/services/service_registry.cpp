@@ -295,7 +295,7 @@ bool UninstallService(std::string_view name) {
   if (!Installed(name)) return false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(ServiceWaitMs());
   uint32_t state = WaitServiceSettled(name, ServiceWaitMs());
-  if (state == SERVICE_RUNNING || state == SERVICE_PAUSED) {
+  if (state == SERVICE_RUNNING || state == SERVICE_PAUSED || ServiceSupervisorPid(name) > 0) {
     uint32_t answered = 0;
     ControlService(name, SERVICE_CONTROL_STOP, answered);
     state = WaitServiceSettled(name, RemainingMs(deadline));
@@ -304,7 +304,6 @@ bool UninstallService(std::string_view name) {
     SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
     return false;
   }
-  if (const auto config = Installed(name)) EndSupervision(name, RuntimeDirOf(*config));
   if (::unlink(ServiceConfigPath(name).c_str()) != 0) {
     SetLastError(errno == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ErrnoToErrorCode(errno));
     return false;
@@ -412,7 +411,16 @@ bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  if (control == SERVICE_CONTROL_STOP) EndSupervision(name, RuntimeDirOf(*config));
+  if (control == SERVICE_CONTROL_STOP) {
+    const std::string runtimeDir = RuntimeDirOf(*config);
+    EndSupervision(name, runtimeDir);
+    // A supervisor told while it starts the service again ends only once that service ends:
+    // the state read below is then that service's (start pending: refused, as for any start).
+    const auto until = Clock::now() + std::chrono::milliseconds(ServiceWaitMs());
+    while (ReadServiceLockState(name, runtimeDir) == SERVICE_STOPPED && SupervisorPid(name, runtimeDir) > 0 &&
+           Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   state = QueryServiceState(name);
   if (state == SERVICE_STOPPED) {
     SetLastError(ERROR_SERVICE_NOT_ACTIVE);
