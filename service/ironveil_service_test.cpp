@@ -55,6 +55,7 @@ class IronveilServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("IVL_DRAIN_INTERVAL_MS");
+    ::unsetenv("IVL_EVENT_LOG");
     ::unsetenv("IVL_TRACE");
   }
 
@@ -127,6 +128,9 @@ class IronveilServiceTest : public ::testing::Test {
 };
 
 TEST_F(IronveilServiceTest, InstallSwitchRegistersAndStartsItUninstallStopsAndRemovesIt) {
+  // The ivl-svc beside the program supervises what it starts.
+  ::unsetenv("IVL_SVC_PROGRAM");
+  ::setenv("IVL_EVENT_LOG", "stderr", 1);
   ASSERT_EQ(RunProgram({"/INSTALL", "/SILENT"}), 0);
   const auto config = QueryServiceConfig(kAgencyServiceName);
   ASSERT_TRUE(config);
@@ -136,6 +140,19 @@ TEST_F(IronveilServiceTest, InstallSwitchRegistersAndStartsItUninstallStopsAndRe
   EXPECT_EQ(config->CommandLine, std::vector<std::string>{Program()});
   // Started by "ivl-svc start", which the install ran without waiting.
   ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return QueryServiceState(kAgencyServiceName) == SERVICE_RUNNING; }));
+  // Killed, it is logged and started again by its supervisor.
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return ServiceSupervisorPid(kAgencyServiceName) > 0; }));
+  const pid_t killed = TServiceTestEnv::ServicePid(kAgencyServiceName);
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([killed] {
+    return QueryServiceState(kAgencyServiceName) == SERVICE_RUNNING &&
+           TServiceTestEnv::ServicePid(kAgencyServiceName) != killed;
+  }));
+  const std::string output = TServiceTestEnv::ReadFile(ServiceLogPath(kAgencyServiceName));
+  EXPECT_NE(output.find("the service IronveilAgency ended without being stopped (killed by signal 9 (SIGKILL))"),
+            std::string::npos)
+      << output;
 
   // No filter holds the segment: the drains write nothing and leave nothing behind.
   ASSERT_TRUE(WaitForTicks(3));
