@@ -64,7 +64,7 @@ TEST(CaseMapping, AsciiInEveryPlace) {
 
 TEST(CaseMapping, InvalidBytesAreKept) {
   const std::string cases[] = {
-      "a\xFF" "b",      // never valid
+      "a\xFF" "b",      // never valid  NOLINT(bugprone-suspicious-missing-comma)
       "\xC3",           // cut-off sequence
       "\xC0\xAF",       // overlong '/'
       "\xED\xA0\x80",   // surrogate

@@ -39,7 +39,7 @@ void DefaultSetUp(TAllSitesSecure& root) {
 }
 
 // A site "1" whose rule lists are replaced by the given entries.
-std::function<void(TAllSitesSecure&)> Site(std::function<void(TSiteSecure&)> edit,
+std::function<void(TAllSitesSecure&)> Site(const std::function<void(TSiteSecure&)>& edit,
                                            uint8_t filterType = ftProtect) {
   return [edit, filterType](TAllSitesSecure& root) {
     root.SetDefaults();

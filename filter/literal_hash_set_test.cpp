@@ -31,7 +31,7 @@ TEST(LiteralHashSet, TakesLiteralsWithEightFixedBytesInARow) {
   for (const auto& [text, taken] : cases) {
     EXPECT_EQ(TLiteralHashSet::Takes(Literals({text}).front()), taken) << text;
   }
-  EXPECT_FALSE(TLiteralHashSet::Takes(TPrefilterLiteral{"abcdefghij", "\0", 1}));  // malformed
+  EXPECT_FALSE(TLiteralHashSet::Takes(TPrefilterLiteral{"abcdefghij", "", 1}));  // malformed
   EXPECT_THROW(TLiteralHashSet(Literals({"abcdefg"})), std::invalid_argument);
 }
 

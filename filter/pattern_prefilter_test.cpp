@@ -104,7 +104,7 @@ TEST(PatternPrefilter, LiteralsFindTheirRules) {
       std::sort(rules.begin(), rules.end());
       return rules;
     };
-    const auto last = static_cast<uint64_t>(count + 2);
+    const auto last = static_cast<uint64_t>(count) + 2;
     EXPECT_EQ(rulesFound("/a/EXPLOIT-KIT-" + std::to_string(10000 + count - 1) + "/X?q"), std::vector<uint64_t>{last})
         << count;
     EXPECT_EQ(rulesFound("exploit-kit-10050/x"), std::vector<uint64_t>{53}) << count;

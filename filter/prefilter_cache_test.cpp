@@ -113,7 +113,7 @@ TEST_P(PrefilterCacheDamage, IsNotReadAndIsWrittenAgain) {
   const TempDir dir;
   const std::vector<std::string> patterns = Patterns();
   // No worker maps the file while it is damaged: one that did would stop at the first page cut off.
-  TPatternPrefilter(Views(patterns), dir.path().string());
+  { const TPatternPrefilter writer(Views(patterns), dir.path().string()); }
   const std::string path = dir.File(CacheFiles(dir).at(0));
   ::chmod(path.c_str(), 0600);
   GetParam().apply(path);

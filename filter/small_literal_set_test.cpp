@@ -87,7 +87,7 @@ TEST(SmallLiteralSet, FindsLiteralsInBlocks) {
 
 TEST(SmallLiteralSet, RefusesWhatItCannotHold) {
   EXPECT_THROW(TSmallLiteralSet(Literals({""})), std::invalid_argument);
-  EXPECT_THROW(TSmallLiteralSet({TPrefilterLiteral{"ab", "\0", 1}}), std::invalid_argument);
+  EXPECT_THROW(TSmallLiteralSet({TPrefilterLiteral{"ab", "", 1}}), std::invalid_argument);
   EXPECT_THROW(
       TSmallLiteralSet(Literals(std::vector<std::string>(TSmallLiteralSet::kMaxLiterals + 1, "a"))),
       std::invalid_argument);

@@ -27,7 +27,7 @@ class TFilterSide {
   // The used bytes of the segment, and its shared position.
   std::string Contents() {
     EXPECT_EQ(stream_.BeginAccess(500), wrSignaled);
-    const std::string bytes(reinterpret_cast<const char*>(stream_.Memory()),
+    std::string bytes(reinterpret_cast<const char*>(stream_.Memory()),
                             static_cast<size_t>(stream_.HeaderSize()));
     stream_.EndAccess();
     return bytes;

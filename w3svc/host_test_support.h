@@ -93,7 +93,7 @@ class HostProcess {
       std::string v = *e;
       if (!env.count(v.substr(0, v.find('=')))) vars.push_back(v);
     }
-    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    for (const auto& [k, v] : env) vars.push_back(std::string(k).append("=").append(v));
     // No metabase: a program that takes none (the log-drain service refuses unknown switches).
     std::vector<std::string> args = {program.string()};
     if (!metabase.empty()) args.insert(args.end(), {"--metabase", metabase.string()});

@@ -39,7 +39,7 @@ class HostTest : public ::testing::Test {
     mb_.Service().Put(mb::kMaxProcesses, "2");  // the tests count on two workers
   }
 
-  void Start(std::vector<std::string> args = {}) {
+  void Start(const std::vector<std::string>& args = {}) {
     mb_.Save(dir_.path() / "MetaBase.xml");
     host_ = std::make_unique<HostProcess>(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", dir_.path() / "run",
                                           dir_.path() / "host.log",
@@ -208,7 +208,7 @@ TEST_F(HostTest, MalformedRequestsGetAnErrorStatusNeverACrash) {
       "GET * HTTP/1.1\r\nHost: x\r\n\r\n",
       "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
       "GET /% HTTP/1.1\r\nHost: x\r\n\r\n",
-      "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n",
+      std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15),  // a TLS hello
       std::string("G\xff\xfeT / HTTP/1.1\r\n\r\n"),
       "GET / HTTP/1.1\r\n" + std::string(70000, 'A') + "\r\n\r\n",
       " GET / HTTP/1.1\r\nHost: x\r\n\r\n",

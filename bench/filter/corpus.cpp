@@ -114,7 +114,7 @@ std::vector<BenchRequest> MakeCorpus(size_t count, uint64_t seed) {
       cookie.resize(target - size - cookieOverhead);
     }
     r.headers.emplace_back("Cookie", std::move(cookie));
-    for (const auto& [name, value] : r.headers) r.allRaw += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : r.headers) r.allRaw.append(name).append(": ").append(value).append("\r\n");
     const std::string path = r.url.substr(0, r.url.find('?'));
     r.physicalPath = "C:\\INETPUB\\WWWROOT";
     for (const char c : path) r.physicalPath += c == '/' ? '\\' : c;

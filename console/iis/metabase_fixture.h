@@ -45,8 +45,8 @@ class MetabaseFixture : public ::testing::Test {
       size_t end = names.find(',', pos);
       if (end == std::string::npos) end = names.size();
       const std::string name = names.substr(pos, end - pos);
-      keys += "<Key Name=\"" + name + "\" Class=\"IIsFilter\"><Property Name=\"FilterPath\" Value=\"/lib/" +
-              name + ".so\"/></Key>";
+      keys.append("<Key Name=\"").append(name).append("\" Class=\"IIsFilter\">");
+      keys.append("<Property Name=\"FilterPath\" Value=\"/lib/").append(name).append(".so\"/></Key>");
       pos = end + 1;
     }
     return "<Key Name=\"Filters\" Class=\"IIsFilters\"><Property Name=\"FilterLoadOrder\" Value=\"" + order +

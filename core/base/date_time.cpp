@@ -155,7 +155,8 @@ DateTimeParts TDateTime::Decode() const {
 }
 
 TDateTime TDateTime::DatePart() const {
-  return TDateTime(static_cast<double>(ToMilliseconds(value_) / kMsPerDay));
+  // Whole days: the division drops the time of day.
+  return TDateTime(static_cast<double>(ToMilliseconds(value_) / kMsPerDay));  // NOLINT(bugprone-integer-division)
 }
 
 double TDateTime::TimePart() const {

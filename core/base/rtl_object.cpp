@@ -210,7 +210,7 @@ void CheckBytesLeft(TStream& stream, uint32_t count) {
 
 // --- Lists of texts ---
 
-void SplitByChar(char delim, std::string s, std::vector<std::string>& list) {
+void SplitByChar(char delim, const std::string& s, std::vector<std::string>& list) {
   list.clear();
   std::string_view rest(s);
   while (!rest.empty()) {

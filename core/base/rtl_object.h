@@ -80,7 +80,7 @@ void CheckBytesLeft(TStream& stream, uint32_t count);
 
 // Clears List, then adds the pieces of S before each Delim; a trailing Delim adds no empty
 // last piece, a leading one an empty first piece, an empty S nothing.
-void SplitByChar(char delim, std::string s, std::vector<std::string>& list);
+void SplitByChar(char delim, const std::string& s, std::vector<std::string>& list);
 // Index of the first entry equal to S (case ignored by code point when asked), or -1.
 int32_t IndexOfString(std::string_view s, const std::vector<std::string>& list,
                       bool caseInsensitive);

@@ -23,7 +23,7 @@ TEST(FileMapping, OnlyTheCreatorInitialisesAndOpenersSeeItsContents) {
   auto first = FileMapping::Create("seg", 64, [&calls](uint8_t* data, size_t size) {
     ++calls;
     ASSERT_EQ(size, 64u);
-    std::memcpy(data, "head", 4);
+    std::copy_n("head", 4, data);
   });
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(calls, 1);

@@ -192,7 +192,7 @@ bool NamedSemaphore::Release() {
   if (!LockShared(&shared_->releaseLock)) return false;
   int value = 0;
   bool ok = false;
-  if (sem_getvalue(&shared_->count, &value) != 0) {
+  if (sem_getvalue(&shared_->count, &value) != 0) {  // NOLINT(bugprone-branch-clone)
     SetLastErrorFromErrno();
   } else if (value >= shared_->maximum) {
     SetLastError(ERROR_TOO_MANY_POSTS);

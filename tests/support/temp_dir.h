@@ -34,7 +34,7 @@ class TempDir {
   std::string File(std::string_view name) const { return (path_ / name).string(); }
   // Writes Content (bytes as given) to Name inside the folder; returns its path.
   std::string Write(std::string_view name, std::string_view content) const {
-    const std::string file = File(name);
+    std::string file = File(name);
     std::ofstream(file, std::ios::binary) << content;
     return file;
   }

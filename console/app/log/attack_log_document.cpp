@@ -13,6 +13,7 @@ void TAttackLogDocument::AddLoad(TLogLoad&& load) {
 TLogLoad TAttackLogDocument::Import() {
   TLogLoad load = ReadFile();
   AddLoad(std::move(load));
+  load.Records = TAttackLog();  // its records moved into the log
   return load;
 }
 
