@@ -1,10 +1,11 @@
 #include "base/ansi_text.h"
 
-#include <gtest/gtest.h>
 #include <locale.h>
 
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {
@@ -53,7 +54,8 @@ TEST(CaseMapping, AsciiInEveryPlace) {
       ASSERT_EQ(AnsiLowerCase(text), wantLower) << from << " " << length;
     }
   }
-  EXPECT_EQ(AnsiUpperCase("/srv/www/sites/caf\xC3\xA9/index.htm"), "/SRV/WWW/SITES/CAF\xC3\x89/INDEX.HTM");
+  EXPECT_EQ(AnsiUpperCase("/srv/www/sites/caf\xC3\xA9/index.htm"),
+            "/SRV/WWW/SITES/CAF\xC3\x89/INDEX.HTM");
   EXPECT_EQ(AnsiLowerCase("ABCDEFGHIJKLMNOP\xC3\x89"), "abcdefghijklmnop\xC3\xA9");
   std::string into = "left over from before, longer than what comes";
   AnsiUpperCaseInto("short", into);
@@ -64,12 +66,12 @@ TEST(CaseMapping, AsciiInEveryPlace) {
 
 TEST(CaseMapping, InvalidBytesAreKept) {
   const std::string cases[] = {
-      "a\xFF" "b",      // never valid  NOLINT(bugprone-suspicious-missing-comma)
-      "\xC3",           // cut-off sequence
-      "\xC0\xAF",       // overlong '/'
-      "\xED\xA0\x80",   // surrogate
-      "\xF4\x90\x80\x80",  // past U+10FFFF
-      "\x80x",          // stray continuation
+      std::string("a\xFF") + "b",  // never valid
+      "\xC3",                      // cut-off sequence
+      "\xC0\xAF",                  // overlong '/'
+      "\xED\xA0\x80",              // surrogate
+      "\xF4\x90\x80\x80",          // past U+10FFFF
+      "\x80x",                     // stray continuation
       std::string("a\0b", 3),
   };
   for (const auto& text : cases) {

@@ -122,8 +122,8 @@ TDateTime TDateTime::Now() {
 
 TDateTime TDateTime::Encode(const DateTimeParts& parts) {
   const int64_t days = DaysFromCivil(parts.year, parts.month, parts.day) + kEpochShift;
-  const int64_t timeMs = ((int64_t{parts.hour} * 60 + parts.minute) * 60 + parts.second) * 1000 +
-                         parts.millisecond;
+  const int64_t timeMs =
+      ((int64_t{parts.hour} * 60 + parts.minute) * 60 + parts.second) * 1000 + parts.millisecond;
   // Fields past their range carry into the next unit, as plain arithmetic would.
   const int64_t carry = timeMs >= 0 ? timeMs / kMsPerDay : -((kMsPerDay - 1 - timeMs) / kMsPerDay);
   return TDateTime(FromParts(days + carry, timeMs - carry * kMsPerDay));
@@ -132,8 +132,8 @@ TDateTime TDateTime::Encode(const DateTimeParts& parts) {
 std::optional<TDateTime> TDateTime::TryEncode(const DateTimeParts& p) {
   if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12) return std::nullopt;
   if (p.day < 1 || p.day > DaysInMonth(p.year, p.month)) return std::nullopt;
-  if (p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 ||
-      p.second > 59 || p.millisecond < 0 || p.millisecond > 999)
+  if (p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 || p.second > 59 ||
+      p.millisecond < 0 || p.millisecond > 999)
     return std::nullopt;
   return Encode(p);
 }
@@ -156,7 +156,8 @@ DateTimeParts TDateTime::Decode() const {
 
 TDateTime TDateTime::DatePart() const {
   // Whole days: the division drops the time of day.
-  return TDateTime(static_cast<double>(ToMilliseconds(value_) / kMsPerDay));  // NOLINT(bugprone-integer-division)
+  const int64_t days = ToMilliseconds(value_) / kMsPerDay;
+  return TDateTime(static_cast<double>(days));
 }
 
 double TDateTime::TimePart() const {
