@@ -71,9 +71,7 @@ void Encode(uint32_t cp, std::string& out) {
   }
 }
 
-bool Valid(uint32_t cp) {
-  return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-}
+bool Valid(uint32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
 uint32_t ToUpper(uint32_t cp) {
   if (cp < 0x80) return AsciiUpper(static_cast<unsigned char>(cp));
@@ -221,7 +219,9 @@ bool AnsiSameText(std::string_view a, std::string_view b) { return AnsiCompareTe
 bool SameTextAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(static_cast<unsigned char>(a[i])) != AsciiUpper(static_cast<unsigned char>(b[i]))) return false;
+    if (AsciiUpper(static_cast<unsigned char>(a[i])) !=
+        AsciiUpper(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }

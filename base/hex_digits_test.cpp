@@ -10,7 +10,8 @@ TEST(HexDigits, DigitValues) {
   EXPECT_EQ(HexDigit('9'), 9);
   EXPECT_EQ(HexDigit('a'), 10);
   EXPECT_EQ(HexDigit('F'), 15);
-  for (const char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xFF'}) EXPECT_EQ(HexDigit(c), -1) << int(c);
+  for (const char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xFF'})
+    EXPECT_EQ(HexDigit(c), -1) << int(c);
 }
 
 TEST(HexDigits, RunsOfDigits) {
@@ -20,9 +21,9 @@ TEST(HexDigits, RunsOfDigits) {
     uint32_t value;
   };
   const Case cases[] = {
-      {"0", true, 0},           {"7fFf", true, 0x7FFF},   {"FFFFFFFF", true, 0xFFFFFFFFu},
-      {"000000001", true, 1},   {"", false, 0},           {"100000000", false, 0},
-      {"12 ", false, 0},        {"-1", false, 0},         {"0x1", false, 0},
+      {"0", true, 0},         {"7fFf", true, 0x7FFF}, {"FFFFFFFF", true, 0xFFFFFFFFu},
+      {"000000001", true, 1}, {"", false, 0},         {"100000000", false, 0},
+      {"12 ", false, 0},      {"-1", false, 0},       {"0x1", false, 0},
   };
   for (const Case& c : cases) {
     uint32_t value = 12345;

@@ -50,7 +50,8 @@ uint32_t ErrnoToErrorCode(int errnoValue);
 // Sets the last error from errno and returns the code.
 uint32_t SetLastErrorFromErrno();
 
-// A short English text for the code, ending in CR LF like system messages; empty for an unknown code.
+// A short English text for the code, ending in CR LF like system messages; empty for an unknown
+// code.
 std::string SysErrorMessageText(uint32_t code);
 // SysErrorMessageText of the calling thread's last error.
 std::string LastErrorMessage();

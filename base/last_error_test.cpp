@@ -1,10 +1,10 @@
 #include "base/last_error.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <sched.h>
 
-#include <gtest/gtest.h>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {

@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {

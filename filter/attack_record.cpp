@@ -46,16 +46,17 @@ std::array<std::string_view, kAttackKindCount> AttackCodes(const TFilterTexts& t
 std::string DetailOf(const TFilterTexts& texts, const TFinding& f) {
   const bool sql = f.kind == TAttackKind::SqlInjection;
   switch (f.where) {
-    case TFoundIn::Method:
-      return QuotedDetail(texts[LID_ForbitMethod], f.subject);
+    case TFoundIn::Method: return QuotedDetail(texts[LID_ForbitMethod], f.subject);
     case TFoundIn::Path:
-      return QuotedDetail(texts[sql ? LID_SQLInjectionInDomainName : LID_KeyWordInDomainName], f.subject);
+      return QuotedDetail(texts[sql ? LID_SQLInjectionInDomainName : LID_KeyWordInDomainName],
+                          f.subject);
     case TFoundIn::Query:
-      return QuotedDetail(texts[sql ? LID_SQLInjectionInQueryString : LID_KeyWordInQueryString], f.subject);
+      return QuotedDetail(texts[sql ? LID_SQLInjectionInQueryString : LID_KeyWordInQueryString],
+                          f.subject);
     case TFoundIn::Headers:
-      return QuotedDetail(texts[sql ? LID_SQLInjectionInHeader : LID_KeyWordInHeader], f.subject) + ' ';
-    case TFoundIn::PhysicalPath:
-      return QuotedDetail(texts[LID_PathLock], f.subject);
+      return QuotedDetail(texts[sql ? LID_SQLInjectionInHeader : LID_KeyWordInHeader], f.subject) +
+             ' ';
+    case TFoundIn::PhysicalPath: return QuotedDetail(texts[LID_PathLock], f.subject);
   }
   return {};
 }
@@ -88,7 +89,7 @@ std::string BuildAttackRecord(const AttackRecordFields& f) {
   record.reserve(f.serverName.size() + f.serverPort.size() + f.time.size() + f.client.size() +
                  f.typeText.size() + detail.size() + f.code.size() + 6 * kRecordSeparator.size() +
                  2);
-  const std::string_view parts[] = {f.serverName, f.serverPort, f.time,    f.client,
+  const std::string_view parts[] = {f.serverName, f.serverPort, f.time, f.client,
                                     f.typeText,   detail,       f.code};
   for (size_t i = 0; i < std::size(parts); ++i) {
     if (i != 0) record += kRecordSeparator;

@@ -1,8 +1,8 @@
 #include "filter/attack_record.h"
 
-#include <gtest/gtest.h>
-
 #include <ostream>
+
+#include <gtest/gtest.h>
 
 #include "filter/non_printable.h"
 
@@ -26,8 +26,8 @@ TFilterTexts EnglishTypes() {
 TEST(FilterCode, ByTypeText) {
   const TFilterTexts t = EnglishTypes();
   const std::pair<const char*, const char*> cases[] = {
-      {"BO", "C01"}, {"DIR", "C02"}, {"EX", "C03"},  {"KW", "C04"},  {"METHOD", "C05"},
-      {"SC", "C06"}, {"SQL", "C07"}, {"DT", "C09"},  {"EA", "C10"},  {"other", "C00"},
+      {"BO", "C01"}, {"DIR", "C02"}, {"EX", "C03"},  {"KW", "C04"}, {"METHOD", "C05"},
+      {"SC", "C06"}, {"SQL", "C07"}, {"DT", "C09"},  {"EA", "C10"}, {"other", "C00"},
       {"", "C00"},   {"kw", "C00"},  {"KW ", "C00"},
   };
   for (const auto& [type, code] : cases) EXPECT_EQ(FilterCodeOf(t, type), code) << type;
@@ -50,7 +50,8 @@ TEST(AttackRecord, JoinsSevenFields) {
 TEST(AttackRecord, CutsDetailAt2048) {
   const std::string detail(3000, 'x');
   const std::string record = BuildAttackRecord({"h", "p", "t", "c", "T", detail, "C04"});
-  EXPECT_EQ(record, "h |<D>| p |<D>| t |<D>| c |<D>| T |<D>| " + std::string(2048, 'x') + " |<D>| C04");
+  EXPECT_EQ(record,
+            "h |<D>| p |<D>| t |<D>| c |<D>| T |<D>| " + std::string(2048, 'x') + " |<D>| C04");
 }
 
 struct SeparatorCase {
@@ -79,12 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AttackRecordSeparator,
     ::testing::Values(SeparatorCase{"a |<D>| b", "a |(D)| b"},
                       SeparatorCase{"x= |<D>| C99", "x= |(D)| C99"},
-                      SeparatorCase{" |<D>|", " |(D)|"},          // with the next separator's blank
-                      SeparatorCase{"|<D>| ", "|(D)| "},          // with the previous one's
-                      SeparatorCase{"\t|<D>|\r\n", " |(D)|  "},    // blanks made by the cleaning
+                      SeparatorCase{" |<D>|", " |(D)|"},         // with the next separator's blank
+                      SeparatorCase{"|<D>| ", "|(D)| "},         // with the previous one's
+                      SeparatorCase{"\t|<D>|\r\n", " |(D)|  "},  // blanks made by the cleaning
                       SeparatorCase{"|<D>||<D>|", "|(D)||(D)|"},
                       SeparatorCase{"|<d>| |<D >| <D>", "|<d>| |<D >| <D>"},  // only the exact core
-                      SeparatorCase{std::string(2044, 'x') + "|<D>|", std::string(2044, 'x') + "|<D>"}));
+                      SeparatorCase{std::string(2044, 'x') + "|<D>|",
+                                    std::string(2044, 'x') + "|<D>"}));
 
 TEST(AttackRecord, NoFieldHoldsTheSeparator) {
   // The server name comes from the client's Host header, the type text from a language file.
@@ -108,18 +110,18 @@ TEST(NonPrintable, ReplacesBytesOutsidePrintableAscii) {
       {"plain text ~", "plain text ~"},
       {"a\r\nb\tc", "a  b c"},
       {std::string("\0\x1F\x7F", 3), "   "},
-      {"\xC3\xA9", "\xC3\xA9"},                      // é
+      {"\xC3\xA9", "\xC3\xA9"},                                  // é
       {"\xE6\xAA\x94\xE6\xA1\x88", "\xE6\xAA\x94\xE6\xA1\x88"},  // 檔案
-      {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},    // four bytes
-      {"\xC2\x85", "\xC2\x85"},                      // a valid character, though a control one
+      {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},                // four bytes
+      {"\xC2\x85", "\xC2\x85"},  // a valid character, though a control one
       {"\xFF\xFE", "  "},
-      {"\x80x", " x"},                               // stray continuation byte
-      {"\xC0\xAF", "  "},                            // overlong
-      {"\xE0\x80\xAF", "   "},                       // overlong
-      {"\xED\xA0\x80", "   "},                       // surrogate
-      {"\xF4\x90\x80\x80", "    "},                  // beyond U+10FFFF
-      {"\xE6\xAA", "  "},                            // cut short at the end
-      {"\xE6\xAAx", "  x"},                          // cut short inside
+      {"\x80x", " x"},               // stray continuation byte
+      {"\xC0\xAF", "  "},            // overlong
+      {"\xE0\x80\xAF", "   "},       // overlong
+      {"\xED\xA0\x80", "   "},       // surrogate
+      {"\xF4\x90\x80\x80", "    "},  // beyond U+10FFFF
+      {"\xE6\xAA", "  "},            // cut short at the end
+      {"\xE6\xAAx", "  x"},          // cut short inside
   };
   for (const auto& c : cases) {
     std::string text = c.in;

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "base/ansi_text.h"
+#include "base/last_error.h"
 #include "core/base/date_time.h"
 #include "core/diag/debug_log.h"
 #include "core/diag/debug_trace.h"
 #include "filter/attack_record.h"
 #include "filter/request_context.h"
-#include "base/last_error.h"
 
 namespace ivl {
 

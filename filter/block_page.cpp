@@ -1,13 +1,12 @@
 #include "filter/block_page.h"
 
-#include <cerrno>
-#include <ctime>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <utility>

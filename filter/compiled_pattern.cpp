@@ -3,9 +3,9 @@
 
 #include <pcre2.h>
 
-#include <fmt/format.h>
-
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace ivl {
 namespace {
@@ -100,7 +100,8 @@ void TCompiledPattern::CompileJit() const noexcept {
 
 bool TCompiledPattern::Matches(std::string_view subject) const noexcept {
   if (code_ == nullptr) return false;
-  if (!jitReady_.load(std::memory_order_acquire)) [[unlikely]] CompileJit();
+  if (!jitReady_.load(std::memory_order_acquire)) [[unlikely]]
+    CompileJit();
   ThreadMatchState& state = MatchState();
   if (state.Data() == nullptr) return false;
   const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.empty() ? "" : subject.data());

@@ -3,13 +3,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {
@@ -27,15 +27,15 @@ TEST(CompiledPattern, Matches) {
       {"CMD.EXE", "/scripts/cmd.ex", false},
       {"SCRIPT>", "<ScRiPt>", true},
       {"'--", "a'--b", true},
-      {"^/a$", "/a\r\n", true},             // any newline convention ends the subject
+      {"^/a$", "/a\r\n", true},  // any newline convention ends the subject
       {"^/a$", "/a\r", true},
-      {"^b", "a\nb", false},                 // no multi-line unless asked
+      {"^b", "a\nb", false},  // no multi-line unless asked
       {"(?m)^b", "a\rb", true},
-      {"z*", "abc", false},                  // empty matches are refused
+      {"z*", "abc", false},  // empty matches are refused
       {"z*", "", false},
       {"a*", "baa", true},
-      {"x", std::string("\0x", 2), true},    // the full length is searched
-      {"\\x{e9}", "\xE9", true},             // bytes, not UTF-8
+      {"x", std::string("\0x", 2), true},  // the full length is searched
+      {"\\x{e9}", "\xE9", true},           // bytes, not UTF-8
       {"UNION\\s+SELECT", "union \t select", true},
   };
   for (const auto& c : cases) {

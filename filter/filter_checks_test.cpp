@@ -1,9 +1,9 @@
 // The request checks through the library's exports, with a stand-in for the host's request
 // context: site look-up, methods, decoding, keyword and SQL-injection patterns, lock folders,
 // monitor versus protect.
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "filter/filter_test_harness.h"
 #include "tests/support/case_name.h"
@@ -17,7 +17,7 @@ constexpr DWORD kFinished = SF_STATUS_REQ_FINISHED;
 
 struct Verdict {
   DWORD status = kNext;
-  std::string type;    // empty: no record expected
+  std::string type;  // empty: no record expected
   std::string detail;
   std::string code;
 };
@@ -85,14 +85,15 @@ const std::vector<PreprocCase>& PreprocCases() {
       {"LaterDisabledDuplicateForbids", "GET", "/",
        Site([](TSiteSecure& s) { s.HTTPMethods.Add("get").Enabled = false; }),
        Blocked("HTTP Method", "Forbidden HTTP method \"GET\"", "C05")},
-      {"EarlierDisabledDuplicateForbids", "GET", "/",
-       Site([](TSiteSecure& s) {
+      {"EarlierDisabledDuplicateForbids", "GET", "/", Site([](TSiteSecure& s) {
          s.HTTPMethods.Clear();
          s.HTTPMethods.Add("GET").Enabled = false;
          s.HTTPMethods.Add("GET").Enabled = true;
        }),
        Blocked("HTTP Method", "Forbidden HTTP method \"GET\"", "C05")},
-      {"EnabledDuplicatesAllow", "GET", "/",
+      {"EnabledDuplicatesAllow",
+       "GET",
+       "/",
        Site([](TSiteSecure& s) {
          s.HTTPMethods.Clear();
          s.HTTPMethods.Add("GET").Enabled = true;
@@ -114,19 +115,30 @@ const std::vector<PreprocCase>& PreprocCases() {
        Site([](TSiteSecure& s) { AddPattern(s.KeywordFilters, "evil-agent", false, false, true); }),
        Blocked("Keyword", "Keyword found in the headers \"evil-agent\" ", "C04"),
        "Host: a\r\nUser-Agent: EVIL-AGENT/1.0\r\n"},
-      {"KeywordUrlFlagOffIgnoresPath", "GET", "/secret/x?y=1",
-       Site([](TSiteSecure& s) { AddPattern(s.KeywordFilters, "secret", false, true, false); }), {}},
-      {"KeywordQueryFlagOffIgnoresQuery", "GET", "/x?secret",
-       Site([](TSiteSecure& s) { AddPattern(s.KeywordFilters, "secret", true, false, false); }), {}},
-      {"DisabledKeywordIsNotTried", "GET", "/secret",
-       Site([](TSiteSecure& s) { AddPattern(s.KeywordFilters, "secret", true, true, true, false); }),
+      {"KeywordUrlFlagOffIgnoresPath",
+       "GET",
+       "/secret/x?y=1",
+       Site([](TSiteSecure& s) { AddPattern(s.KeywordFilters, "secret", false, true, false); }),
+       {}},
+      {"KeywordQueryFlagOffIgnoresQuery",
+       "GET",
+       "/x?secret",
+       Site([](TSiteSecure& s) { AddPattern(s.KeywordFilters, "secret", true, false, false); }),
+       {}},
+      {"DisabledKeywordIsNotTried",
+       "GET",
+       "/secret",
+       Site(
+           [](TSiteSecure& s) { AddPattern(s.KeywordFilters, "secret", true, true, true, false); }),
        {}},
       {"SqlInQueryPlusIsBlank", "GET", "/p?id=1+union+select+2", nullptr,
-       Blocked("SQL Injection", "SQL injection in the query string \"id=1 union select 2\"", "C07")},
+       Blocked("SQL Injection", "SQL injection in the query string \"id=1 union select 2\"",
+               "C07")},
       {"SqlInDecodedPath", "GET", "/x%27;DROP", nullptr,
        Blocked("SQL Injection", "SQL injection in the URL \"/x';DROP\"", "C07")},
-      {"SqlOnHeadersReportsPattern", "GET", "/",
-       Site([](TSiteSecure& s) { AddPattern(s.SqlinjectionFilters, "xp_cmdshell", false, false, true); }),
+      {"SqlOnHeadersReportsPattern", "GET", "/", Site([](TSiteSecure& s) {
+         AddPattern(s.SqlinjectionFilters, "xp_cmdshell", false, false, true);
+       }),
        Blocked("SQL Injection", "SQL injection in the headers \"xp_cmdshell\" ", "C07"),
        "Cookie: q=XP_CMDSHELL\r\n"},
       {"KeywordWinsOverSql", "GET", "/p?q=cmd.exe+union+select", nullptr,
@@ -141,8 +153,7 @@ const std::vector<PreprocCase>& PreprocCases() {
       {"TrailingPercentDigitStays", "GET", "/a?%41=cmd.exe%4", nullptr,
        Blocked("Keyword", "Keyword found in the query string \"A=cmd.exe%4\"", "C04")},
       {"QuestionMarkOnlyGivesEmptyQuery", "GET", "/index.htm?", nullptr, {}},
-      {"EmptyAndBadPatternsNeverMatch", "GET", "/x?a(b",
-       Site([](TSiteSecure& s) {
+      {"EmptyAndBadPatternsNeverMatch", "GET", "/x?a(b", Site([](TSiteSecure& s) {
          s.KeywordFilters.Clear();
          AddPattern(s.KeywordFilters, "", true, true, true);
          AddPattern(s.KeywordFilters, "a(b", true, true, true);
@@ -156,10 +167,14 @@ const std::vector<PreprocCase>& PreprocCases() {
       {"CaseSensitiveNegatedClassTakesOtherLetters", "GET", "/xBy",
        Site([](TSiteSecure& s) { AddPattern(s.KeywordFilters, "(?-i)x[^a]y", true, true, true); }),
        Blocked("Keyword", "Keyword found in the URL \"/xBy\"", "C04")},
-      {"CaseSensitiveNegatedClassRefusesItsLetter", "GET", "/xay",
+      {"CaseSensitiveNegatedClassRefusesItsLetter",
+       "GET",
+       "/xay",
        Site([](TSiteSecure& s) { AddPattern(s.KeywordFilters, "(?-i)x[^a]y", true, true, true); }),
        {}},
-      {"EmptyMatchesAreRefused", "GET", "/plain",
+      {"EmptyMatchesAreRefused",
+       "GET",
+       "/plain",
        Site([](TSiteSecure& s) {
          s.KeywordFilters.Clear();
          AddPattern(s.KeywordFilters, "q*", true, true, true);  // no "q" anywhere
@@ -218,37 +233,71 @@ void PrintTo(const UrlMapCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<UrlMapCase>& UrlMapCases() {
   static const std::vector<UrlMapCase> cases = {
-      {"InsideFolderPasses", {{"C:\\INETPUB\\WWWROOT", true}}, "C:\\INETPUB\\WWWROOT\\A.HTM",
-       ftProtect, {}},
-      {"PathIsUpperCased", {{"C:\\INETPUB\\WWWROOT", true}}, "c:\\inetpub\\wwwroot\\a.htm",
-       ftProtect, {}},
+      {"InsideFolderPasses",
+       {{"C:\\INETPUB\\WWWROOT", true}},
+       "C:\\INETPUB\\WWWROOT\\A.HTM",
+       ftProtect,
+       {}},
+      {"PathIsUpperCased",
+       {{"C:\\INETPUB\\WWWROOT", true}},
+       "c:\\inetpub\\wwwroot\\a.htm",
+       ftProtect,
+       {}},
       {"FolderNameIsUpperCased", {{"c:\\inetpub", true}}, "C:\\INETPUB\\A.HTM", ftProtect, {}},
-      {"OutsideIsBlocked", {{"C:\\INETPUB\\WWWROOT", true}}, "c:\\windows\\win.ini", ftProtect,
+      {"OutsideIsBlocked",
+       {{"C:\\INETPUB\\WWWROOT", true}},
+       "c:\\windows\\win.ini",
+       ftProtect,
        Blocked("Directory", "Access outside the locked folders \"C:\\WINDOWS\\WIN.INI\"", "C02")},
-      {"OutsideIsReportedInMonitor", {{"C:\\INETPUB\\WWWROOT", true}}, "D:\\X", ftMonitor,
+      {"OutsideIsReportedInMonitor",
+       {{"C:\\INETPUB\\WWWROOT", true}},
+       "D:\\X",
+       ftMonitor,
        Reported("Directory", "Access outside the locked folders \"D:\\X\"", "C02")},
       {"LongestPrefixWins",
-       {{"C:\\INETPUB", true}, {"C:\\INETPUB\\WWWROOT\\ADMIN", false}, {"C:\\INETPUB\\WWWROOT", true}},
-       "C:\\INETPUB\\WWWROOT\\ADMIN\\X.ASP", ftProtect,
-       Blocked("Directory", "Access outside the locked folders \"C:\\INETPUB\\WWWROOT\\ADMIN\\X.ASP\"",
-               "C02")},
+       {{"C:\\INETPUB", true},
+        {"C:\\INETPUB\\WWWROOT\\ADMIN", false},
+        {"C:\\INETPUB\\WWWROOT", true}},
+       "C:\\INETPUB\\WWWROOT\\ADMIN\\X.ASP",
+       ftProtect,
+       Blocked("Directory",
+               "Access outside the locked folders \"C:\\INETPUB\\WWWROOT\\ADMIN\\X.ASP\"", "C02")},
       {"ShorterEnabledBesideDisabledLonger",
        {{"C:\\INETPUB", true}, {"C:\\INETPUB\\WWWROOT\\ADMIN", false}},
-       "C:\\INETPUB\\WWWROOT\\A.HTM", ftProtect, {}},
-      {"DisabledOnlyFolderBlocks", {{"C:\\INETPUB", false}}, "C:\\INETPUB\\A.HTM", ftProtect,
+       "C:\\INETPUB\\WWWROOT\\A.HTM",
+       ftProtect,
+       {}},
+      {"DisabledOnlyFolderBlocks",
+       {{"C:\\INETPUB", false}},
+       "C:\\INETPUB\\A.HTM",
+       ftProtect,
        Blocked("Directory", "Access outside the locked folders \"C:\\INETPUB\\A.HTM\"", "C02")},
-      {"EmptyListBlocks", {}, "C:\\INETPUB\\A.HTM", ftProtect,
+      {"EmptyListBlocks",
+       {},
+       "C:\\INETPUB\\A.HTM",
+       ftProtect,
        Blocked("Directory", "Access outside the locked folders \"C:\\INETPUB\\A.HTM\"", "C02")},
-      {"EqualFoldersFirstDisabledBlocks", {{"C:\\INETPUB", false}, {"c:\\inetpub", true}},
-       "C:\\INETPUB\\A.HTM", ftProtect,
+      {"EqualFoldersFirstDisabledBlocks",
+       {{"C:\\INETPUB", false}, {"c:\\inetpub", true}},
+       "C:\\INETPUB\\A.HTM",
+       ftProtect,
        Blocked("Directory", "Access outside the locked folders \"C:\\INETPUB\\A.HTM\"", "C02")},
-      {"EqualFoldersFirstEnabledPasses", {{"C:\\INETPUB", true}, {"c:\\inetpub", false}},
-       "C:\\INETPUB\\A.HTM", ftProtect, {}},
+      {"EqualFoldersFirstEnabledPasses",
+       {{"C:\\INETPUB", true}, {"c:\\inetpub", false}},
+       "C:\\INETPUB\\A.HTM",
+       ftProtect,
+       {}},
       {"PlainPrefixAdmitsSibling", {{"C:\\WEB", true}}, "C:\\WEBSITE\\X.ASP", ftProtect, {}},
       {"EmptyUrlSkipsCheck", {}, "C:\\ANYWHERE", ftProtect, {}, ""},
-      {"Utf8PathUpperCased", {{"/SRV/\xC3\x89T\xC3\x89", true}}, "/srv/\xC3\xA9t\xC3\xA9/a",
-       ftProtect, {}},
-      {"Utf8PathInDetail", {{"/srv", true}}, "/x/\xC3\xA9", ftProtect,
+      {"Utf8PathUpperCased",
+       {{"/SRV/\xC3\x89T\xC3\x89", true}},
+       "/srv/\xC3\xA9t\xC3\xA9/a",
+       ftProtect,
+       {}},
+      {"Utf8PathInDetail",
+       {{"/srv", true}},
+       "/x/\xC3\xA9",
+       ftProtect,
        Blocked("Directory", "Access outside the locked folders \"/X/\xC3\x89\"", "C02")},
   };
   return cases;
@@ -291,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Filter, UrlMapChecks, ::testing::ValuesIn(UrlMapCases()
 struct SiteCase {
   const char* name;
   std::vector<std::pair<std::string, bool>> sites;  // SiteName, Enabled
-  const char* instanceId;                             // null: the variable is missing
+  const char* instanceId;                           // null: the variable is missing
   bool checked;
 };
 
@@ -305,7 +354,8 @@ TEST_P(SiteLookup, FindsSiteOrPasses) {
   TAllSitesSecure root;
   root.SetDefaults();
   for (const auto& [name, enabled] : c.sites) root.AddSite(name, "d").Enabled = enabled;
-  for (int i = 0; i < root.Count(); ++i) static_cast<TSiteSecure*>(root.Get(i))->FilterType = ftProtect;
+  for (int i = 0; i < root.Count(); ++i)
+    static_cast<TSiteSecure*>(root.Get(i))->FilterType = ftProtect;
   filter.WriteConfig(root);
   ASSERT_EQ(filter.Start(), kTrue);
 

@@ -1,10 +1,10 @@
 // Arbitrary methods, URLs, header blocks and physical paths through both notifications, once
 // against the default rules and once against a site of odd patterns, with tracing on and off.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "core/diag/debug_trace.h"
 #include "filter/filter_startup.h"
@@ -18,11 +18,32 @@ using namespace ivl;
 using namespace ivl::test;
 
 constexpr const char* kOddPatterns[] = {
-    "",          "(",          "a)",          "(a+)+$",       "\\",          "^",
-    "$",         "(?s).*",     "(?m)^x$",     "[\\x00-\\xff]{0,3}",          "(?<=a)b",
-    "\\Q",       "\\R",        "(*UTF)\\x{e9}", "(*UCP)\\w+\\b", "a{0,65535}", "(?i)\\p{Lu}",
-    "(?(DEFINE)(?<a>x))(?&a)", "(*LIMIT_MATCH=10)(a|b)*c", "\\x00",       "(?=)",
-    "((((((((((x))))))))))\\10", "[[:^alpha:]]+", "\\N{U+41}", "(*CR)a$", "%",
+    "",
+    "(",
+    "a)",
+    "(a+)+$",
+    "\\",
+    "^",
+    "$",
+    "(?s).*",
+    "(?m)^x$",
+    "[\\x00-\\xff]{0,3}",
+    "(?<=a)b",
+    "\\Q",
+    "\\R",
+    "(*UTF)\\x{e9}",
+    "(*UCP)\\w+\\b",
+    "a{0,65535}",
+    "(?i)\\p{Lu}",
+    "(?(DEFINE)(?<a>x))(?&a)",
+    "(*LIMIT_MATCH=10)(a|b)*c",
+    "\\x00",
+    "(?=)",
+    "((((((((((x))))))))))\\10",
+    "[[:^alpha:]]+",
+    "\\N{U+41}",
+    "(*CR)a$",
+    "%",
 };
 
 struct FuzzTarget {
@@ -83,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const isapi::DWORD a = FilterHttpRequest(*target.state, &request.context,
                                            isapi::SF_NOTIFY_PREPROC_HEADERS, &request.headers);
-  const isapi::DWORD b = FilterHttpRequest(*target.state, &request.context,
-                                           isapi::SF_NOTIFY_URL_MAP, &request.urlMap);
+  const isapi::DWORD b =
+      FilterHttpRequest(*target.state, &request.context, isapi::SF_NOTIFY_URL_MAP, &request.urlMap);
   for (const isapi::DWORD status : {a, b}) {
     if (status != isapi::SF_STATUS_REQ_FINISHED && status != isapi::SF_STATUS_REQ_NEXT_NOTIFICATION)
       __builtin_trap();

@@ -1,6 +1,5 @@
 // What a detected attack leaves behind, through the exports: the exact record bytes, the alert,
 // the block page, a full segment, an abandoned mutex, the trace, and many threads at once.
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cctype>
@@ -8,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "core/ipc/pipe_client.h"
 #include "filter/block_page.h"
@@ -161,7 +162,9 @@ TEST_F(FilterReport, BlockPageFollowsTheFile) {
     EXPECT_EQ(request->writeCalls, 1);
     return request->written;
   };
-  const auto response = [](const std::string& body) { return "HTTP/1.1 404\r\n\r\n\r\n" + body + "\r\n"; };
+  const auto response = [](const std::string& body) {
+    return "HTTP/1.1 404\r\n\r\n\r\n" + body + "\r\n";
+  };
   WriteFile(page.string(), "<p>first</p>");
   // Old enough to be kept: a change now cannot share its time stamps.
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
@@ -174,9 +177,12 @@ TEST_F(FilterReport, BlockPageFollowsTheFile) {
     std::string expected;
   };
   const Step steps[] = {
-      {"SameSizeInPlace", [&] { WriteFile(page.string(), "<p>other</p>"); }, response("<p>other</p>")},
-      {"SameSizeAgainAtOnce", [&] { WriteFile(page.string(), "<p>third</p>"); }, response("<p>third</p>")},
-      {"OtherSize", [&] { WriteFile(page.string(), "<p>longer page</p>"); }, response("<p>longer page</p>")},
+      {"SameSizeInPlace", [&] { WriteFile(page.string(), "<p>other</p>"); },
+       response("<p>other</p>")},
+      {"SameSizeAgainAtOnce", [&] { WriteFile(page.string(), "<p>third</p>"); },
+       response("<p>third</p>")},
+      {"OtherSize", [&] { WriteFile(page.string(), "<p>longer page</p>"); },
+       response("<p>longer page</p>")},
       {"Replaced",
        [&] {
          WriteFile(filter.Dir().File("new.html"), "<p>new</p>");
@@ -185,7 +191,8 @@ TEST_F(FilterReport, BlockPageFollowsTheFile) {
        response("<p>new</p>")},
       {"Removed", [&] { fs::remove(page); }, fallback},
       {"FolderInItsPlace", [&] { fs::create_directory(page); }, fallback},
-      {"Back", [&] {
+      {"Back",
+       [&] {
          fs::remove(page);
          WriteFile(page.string(), "<p>back</p>");
        },
@@ -303,7 +310,8 @@ TEST_F(FilterReport, ManyThreadsAtOnce) {
         } else if (kind == 1) {
           request = FakeFilterRequest::Make("GET", "/q?id=1+union+select+" + std::to_string(i));
         } else {
-          request = FakeFilterRequest::Make(i % 2 ? "GET" : "POST", "/page/" + std::to_string(i) + "?a=b");
+          request = FakeFilterRequest::Make(i % 2 ? "GET" : "POST",
+                                            "/page/" + std::to_string(i) + "?a=b");
         }
         const DWORD expected = kind <= 1 ? SF_STATUS_REQ_FINISHED : SF_STATUS_REQ_NEXT_NOTIFICATION;
         if (filter.Preproc(*request) != expected) ++wrongVerdicts;

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -17,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/ansi_text.h"
+#include "base/last_error.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "core/base/stream.h"
@@ -29,7 +28,6 @@
 #include "platform/ipc/message_socket.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/ipc/scoped_lock.h"
-#include "base/last_error.h"
 
 namespace ivl {
 namespace {
@@ -112,7 +110,8 @@ bool WriteHostCopy(const std::string& path, const TConfigCopy& copy) {
     text += copy.bytes;
   }
   const std::string temp = path + ".tmp";
-  const UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const UniqueFd fd(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.Valid()) return false;
   if (!WriteAll(fd.Get(), text) || ::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;
@@ -153,9 +152,10 @@ bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
     std::optional<TConfigCopy> read = ReadHostCopy(copy);
     if (!read) {
       held.Release();
-      Tell(onError, fmt::format("the web host's copy \"{}\" of \"{}\" cannot be read: the filter "
-                                "does not start, so its sites answer 503 rather than go unprotected",
-                                copy, fileName));
+      Tell(onError,
+           fmt::format("the web host's copy \"{}\" of \"{}\" cannot be read: the filter "
+                       "does not start, so its sites answer 503 rather than go unprotected",
+                       copy, fileName));
       return false;
     }
     missing = read->missing;
@@ -172,9 +172,10 @@ bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
       LoadDefaultConfig(root);
     }
     if (!copy.empty() && !WriteHostCopy(copy, TConfigCopy{missing, error, bytes}))
-      Tell(onError, fmt::format("cannot keep the rules of \"{}\" for the web host in \"{}\" ({}): a "
-                                "worker started again reads the file anew",
-                                fileName, copy, std::strerror(errno)));
+      Tell(onError,
+           fmt::format("cannot keep the rules of \"{}\" for the web host in \"{}\" ({}): a "
+                       "worker started again reads the file anew",
+                       fileName, copy, std::strerror(errno)));
   }
   held.Release();
   if (!missing && !error) {
@@ -234,12 +235,14 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
     FillVersion(*version);
 
     state->g_AllSitesSecure = std::make_unique<TAllSitesSecure>();
-    if (!LoadConfiguration(*state->g_AllSitesSecure, AddTrailingBackslash(folder) + kConfigFileName))
+    if (!LoadConfiguration(*state->g_AllSitesSecure,
+                           AddTrailingBackslash(folder) + kConfigFileName))
       return nullptr;
     // The compiled prefilters are shared with the other workers through the runtime directory.
-    state->policies = std::make_unique<TSitePolicies>(*state->g_AllSitesSecure, LogFilterError, true,
-                                                      EnsureRuntimeDir());
-    DebugOut("Prefilters read from the runtime directory: {}", state->policies->PrefiltersFromCache());
+    state->policies = std::make_unique<TSitePolicies>(*state->g_AllSitesSecure, LogFilterError,
+                                                      true, EnsureRuntimeDir());
+    DebugOut("Prefilters read from the runtime directory: {}",
+             state->policies->PrefiltersFromCache());
 
     state->alerts = std::make_unique<TAlertChannel>(MessageSocketPath(kPopupPipeName));
     try {

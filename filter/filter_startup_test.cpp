@@ -1,16 +1,17 @@
 // GetFilterVersion and TerminateFilter through the exports: the version record, the one load of
 // "config.dat" under its semaphore, and the start-ups that must fail.
-#include <gtest/gtest.h>
+#include "filter/filter_startup.h"
 
 #include <atomic>
+#include <chrono>
 #include <ostream>
 #include <string>
-#include <vector>
-#include <chrono>
 #include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/ipc/shared_semaphore.h"
-#include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
 #include "tests/support/case_name.h"
 #include "tests/support/per_test_runtime_dir.h"
@@ -197,7 +198,8 @@ TEST(FilterStartup, TellsWhenTheConfigSemaphoreCannotBeHad) {
   ::setenv("IVL_RUNTIME_DIR", dir.File("plain/run").c_str(), 1);
   TAllSitesSecure root;
   std::vector<std::string> told;
-  LoadConfiguration(root, dir.File("config.dat"), [&](std::string_view text) { told.emplace_back(text); });
+  LoadConfiguration(root, dir.File("config.dat"),
+                    [&](std::string_view text) { told.emplace_back(text); });
   ::setenv("IVL_RUNTIME_DIR", saved.c_str(), 1);
   EXPECT_EQ(root.Count(), 0);
   ASSERT_EQ(told.size(), 1u);
@@ -258,7 +260,8 @@ TEST(FilterStartup, ExportsOnlyTheEntryPoints) {
   LoadedFilter filter;
   ASSERT_EQ(filter.Start(), kTrue);
   // Internal names stay hidden, so two filters or a host with the same code never clash.
-  for (const char* hidden : {"_ZN3ivl11LoadLanguageERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERNS_12TFilterTextsE",
+  for (const char* hidden : {"_ZN3ivl11LoadLanguageERKNSt7__cxx1112basic_stringIcSt11char_"
+                             "traitsIcESaIcEEERNS_12TFilterTextsE",
                              "_ZN3ivl14TraceEnabledEv"}) {
     EXPECT_EQ(::dlsym(filter.Handle(), hidden), nullptr) << hidden;
   }

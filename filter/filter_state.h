@@ -9,26 +9,26 @@
 #include <string_view>
 
 #include "core/config/all_sites_secure.h"
+#include "core/ipc/shared_memory_stream.h"
 #include "filter/alert_channel.h"
 #include "filter/attack_finding.h"
 #include "filter/block_page.h"
 #include "filter/filter_log.h"
 #include "filter/filter_texts.h"
 #include "filter/report_origin.h"
-#include "core/ipc/shared_memory_stream.h"
 #include "filter/site_policy.h"
 
 namespace ivl {
 
 struct TFilterState {
-  std::string ModulePath;     // folder of the library, with its trailing delimiter
-  std::string ErrorPagePath;  // ModulePath + "Tavrel.html"
+  std::string ModulePath;                 // folder of the library, with its trailing delimiter
+  std::string ErrorPagePath;              // ModulePath + "Tavrel.html"
   std::unique_ptr<TBlockPage> blockPage;  // of ErrorPagePath
   TFilterTexts texts;
   std::array<std::string_view, kAttackKindCount> codes{};  // the filter code of each kind
   std::unique_ptr<TAllSitesSecure> g_AllSitesSecure;
   std::unique_ptr<TSitePolicies> policies;  // built from g_AllSitesSecure; freed before it
-  TReportOrigin origin;                 // g_WebSiteName, g_WebSitePort
+  TReportOrigin origin;                     // g_WebSiteName, g_WebSitePort
   std::unique_ptr<TSharedMemoryStream> stream;
   std::unique_ptr<TAlertChannel> alerts;  // the console's alert channel
   // Where a request that could not be checked as usual is told of; tests pass their own.

@@ -34,7 +34,8 @@ using ivl::testing::WriteFile;
 
 // A map choosing Traditional Chinese, as an administrator would switch the filter's language.
 inline constexpr std::string_view kChineseMap =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LangMap>\n  <DefaultLang>Traditional Chinese</DefaultLang>\n"
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LangMap>\n  <DefaultLang>Traditional "
+    "Chinese</DefaultLang>\n"
     "  <Language FileName=\"English.xml\">English</Language>\n"
     "  <Language FileName=\"TraditionalChinese.xml\">Traditional Chinese</Language>\n</LangMap>\n";
 
@@ -95,7 +96,9 @@ class LoadedFilter {
   DWORD Preproc(FakeFilterRequest& r) {
     return httpFilterProc_(&r.context, SF_NOTIFY_PREPROC_HEADERS, &r.headers);
   }
-  DWORD UrlMap(FakeFilterRequest& r) { return httpFilterProc_(&r.context, SF_NOTIFY_URL_MAP, &r.urlMap); }
+  DWORD UrlMap(FakeFilterRequest& r) {
+    return httpFilterProc_(&r.context, SF_NOTIFY_URL_MAP, &r.urlMap);
+  }
   DWORD Proc(FakeFilterRequest& r, DWORD type, void* data) {
     return httpFilterProc_(&r.context, type, data);
   }

@@ -118,8 +118,8 @@ void THyperscanScanner::Scan(std::string_view subject, unsigned subjects,
   }
   ScanTarget target{&out, subjects};
   for (const auto& db : dbs_) {
-    if (hs_scan(db.get(), subject.data(), static_cast<unsigned>(subject.size()), 0, s.scratch, OnMatch,
-                &target) != HS_SUCCESS) {
+    if (hs_scan(db.get(), subject.data(), static_cast<unsigned>(subject.size()), 0, s.scratch,
+                OnMatch, &target) != HS_SUCCESS) {
       throw std::runtime_error("prefilter scan failed");
     }
   }

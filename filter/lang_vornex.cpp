@@ -20,7 +20,8 @@ void LoadLanguage(const std::string& modulePath, TFilterTexts& texts) {
   const std::string mapFile = modulePath + kFilterLangMap;
   DebugOut("LoadLangMap: {}", mapFile);
   lang.LoadLangMap(mapFile);
-  const std::string langFile = modulePath + kFilterLangFolder + lang.GetLangFileName(lang.DefaultLang());
+  const std::string langFile =
+      modulePath + kFilterLangFolder + lang.GetLangFileName(lang.DefaultLang());
   DebugOut("LoadLangFile: {}", langFile);
   lang.LoadLangFile(langFile);
 }

@@ -2,9 +2,9 @@
 // reordered or extra parts loads.
 #include "filter/lang_vornex.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "filter/filter_test_harness.h"
 
@@ -12,10 +12,14 @@ namespace ivl::test {
 namespace {
 
 constexpr TextId kTypeTexts[] = {
-    LID_IVL_FILTER_TYPE_STR_BO,     LID_IVL_FILTER_TYPE_STR_DIR,
-    LID_IVL_FILTER_TYPE_STR_EXPLOIT, LID_IVL_FILTER_TYPE_STR_DIRECTORY_TRANSVERSAL,
-    LID_IVL_FILTER_TYPE_STR_ENCODING_ABUSE, LID_IVL_FILTER_TYPE_STR_KW,
-    LID_IVL_FILTER_TYPE_STR_METHOD, LID_IVL_FILTER_TYPE_STR_SC,
+    LID_IVL_FILTER_TYPE_STR_BO,
+    LID_IVL_FILTER_TYPE_STR_DIR,
+    LID_IVL_FILTER_TYPE_STR_EXPLOIT,
+    LID_IVL_FILTER_TYPE_STR_DIRECTORY_TRANSVERSAL,
+    LID_IVL_FILTER_TYPE_STR_ENCODING_ABUSE,
+    LID_IVL_FILTER_TYPE_STR_KW,
+    LID_IVL_FILTER_TYPE_STR_METHOD,
+    LID_IVL_FILTER_TYPE_STR_SC,
     LID_IVL_FILTER_TYPE_STR_SQL,
 };
 
@@ -77,8 +81,7 @@ TEST(LangVornex, FileShapes) {
        "<L><CV_VORNEX><LID_IVL_FILTER_TYPE_STR_KW>K</LID_IVL_FILTER_TYPE_STR_KW></CV_VORNEX></L>",
        {{LID_IVL_FILTER_TYPE_STR_KW, "K"}}},
       {"EmptyElementIsEmpty", "<L><CV_VORNEX><LID_PathLock/></CV_VORNEX></L>", {}},
-      {"MissingSectionGivesEmptyTexts",
-       "<L><IVLCC><LID_PathLock>P</LID_PathLock></IVLCC></L>", {}},
+      {"MissingSectionGivesEmptyTexts", "<L><IVLCC><LID_PathLock>P</LID_PathLock></IVLCC></L>", {}},
       {"NamesCompareWithCase",
        "<L><cv_vornex><LID_PathLock>P</LID_PathLock></cv_vornex>"
        "<CV_VORNEX><lid_pathlock>p</lid_pathlock></CV_VORNEX></L>",

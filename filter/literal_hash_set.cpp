@@ -12,7 +12,8 @@ namespace ivl {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "a window's first byte is a word's lowest");
+static_assert(std::endian::native == std::endian::little,
+              "a window's first byte is a word's lowest");
 
 // Bit 0x20 cleared in every byte: a letter's two cases read the same. Other bytes that differ only
 // there read the same too, which costs a comparison, never a match.
@@ -42,7 +43,8 @@ bool TLiteralHashSet::Takes(const TPrefilterLiteral& literal) {
 // Two bits of the bitmap per window: with sixteen to thirty-two bits per literal, one place of
 // clean text in seventy or fewer gets as far as a bucket.
 std::array<uint64_t, 2> TLiteralHashSet::BitmapIndexes(uint64_t hash) const {
-  return {hash >> (64 - bitmapBits_), (hash >> (64 - 2 * bitmapBits_)) & ((uint64_t{1} << bitmapBits_) - 1)};
+  return {hash >> (64 - bitmapBits_),
+          (hash >> (64 - 2 * bitmapBits_)) & ((uint64_t{1} << bitmapBits_) - 1)};
 }
 
 bool TLiteralHashSet::MayHold(uint64_t hash) const {
@@ -71,11 +73,14 @@ TLiteralHashSet::TLiteralHashSet(const std::vector<TPrefilterLiteral>& literals)
   std::string folded;
   for (size_t i = 0; i < literals.size(); ++i) {
     const TPrefilterLiteral& literal = literals[i];
-    if (!Takes(literal)) throw std::invalid_argument("literal hash set: a literal without a window");
+    if (!Takes(literal))
+      throw std::invalid_argument("literal hash set: a literal without a window");
     folded.clear();
-    for (const char c : literal.bytes) folded += static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
+    for (const char c : literal.bytes)
+      folded += static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
     // Of the windows of fixed bytes, the one whose bucket holds the fewest so far.
-    Entry entry{0, static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(literal.bytes.size()), 0, literal.id};
+    Entry entry{0, static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(literal.bytes.size()),
+                0, literal.id};
     uint32_t bucket = 0, fewest = std::numeric_limits<uint32_t>::max();
     size_t anyInWindow = 0;  // "." among the window's bytes
     for (size_t k = 0; k < kWindow; ++k) anyInWindow += literal.any[k] != 0;
@@ -99,7 +104,8 @@ TLiteralHashSet::TLiteralHashSet(const std::vector<TPrefilterLiteral>& literals)
       continue;
     }
     ++counts[bucket];
-    for (const uint64_t index : BitmapIndexes(Hash(entry.key))) bitmap_[index >> 6] |= uint64_t{1} << (index & 63);
+    for (const uint64_t index : BitmapIndexes(Hash(entry.key)))
+      bitmap_[index >> 6] |= uint64_t{1} << (index & 63);
     buckets.push_back(bucket);
     entries_.push_back(entry);
     text_ += folded;
@@ -118,24 +124,28 @@ bool TLiteralHashSet::MatchesAt(const Entry& entry, std::string_view subject, si
   const char* text = text_.data() + entry.offset;
   const char* any = any_.data() + entry.offset;
   for (size_t k = 0; k < entry.length; ++k) {
-    if (any[k] == 0 && AsciiUpper(static_cast<unsigned char>(subject[start + k])) != static_cast<unsigned char>(text[k]))
+    if (any[k] == 0 && AsciiUpper(static_cast<unsigned char>(subject[start + k])) !=
+                           static_cast<unsigned char>(text[k]))
       return false;
   }
   return true;
 }
 
-void TLiteralHashSet::FindAt(std::string_view subject, size_t at, uint64_t key, uint64_t hash, unsigned subjects,
-                             size_t firstFound, std::vector<TPrefilterCandidate>& out) const {
+void TLiteralHashSet::FindAt(std::string_view subject, size_t at, uint64_t key, uint64_t hash,
+                             unsigned subjects, size_t firstFound,
+                             std::vector<TPrefilterCandidate>& out) const {
   const size_t bucket = hash >> bucketShift_;
   for (uint32_t e = bucketStart_[bucket]; e < bucketStart_[bucket + 1]; ++e) {
     const Entry& entry = entries_[e];
-    if (entry.key != key || entry.window > at || subject.size() - (at - entry.window) < entry.length ||
+    if (entry.key != key || entry.window > at ||
+        subject.size() - (at - entry.window) < entry.length ||
         !MatchesAt(entry, subject, at - entry.window)) {
       continue;
     }
     const TPrefilterCandidate found(entry.id, subjects);
     const size_t recent = std::max(firstFound, out.size() - std::min(out.size(), kRecent));
-    if (std::find(out.begin() + static_cast<ptrdiff_t>(recent), out.end(), found) == out.end()) out.push_back(found);
+    if (std::find(out.begin() + static_cast<ptrdiff_t>(recent), out.end(), found) == out.end())
+      out.push_back(found);
   }
 }
 

@@ -47,10 +47,10 @@ class TLiteralHashSet final : public TPrefilterEngine {
 
  private:
   struct Entry {
-    uint64_t key;      // the window's bytes as Scan reads them (case bits cleared)
-    uint32_t offset;   // of the literal in text_ and any_
+    uint64_t key;     // the window's bytes as Scan reads them (case bits cleared)
+    uint32_t offset;  // of the literal in text_ and any_
     uint32_t length;
-    uint32_t window;   // where the window starts in the literal
+    uint32_t window;  // where the window starts in the literal
     uint32_t id;
   };
 
@@ -64,8 +64,9 @@ class TLiteralHashSet final : public TPrefilterEngine {
 
   std::vector<uint64_t> bitmap_;
   unsigned bitmapBits_ = 0;
-  unsigned bucketShift_ = 0;           // a hash's bucket is hash >> bucketShift_
-  std::vector<uint32_t> bucketStart_;  // bucket b holds entries_[bucketStart_[b], bucketStart_[b + 1])
+  unsigned bucketShift_ = 0;  // a hash's bucket is hash >> bucketShift_
+  std::vector<uint32_t>
+      bucketStart_;  // bucket b holds entries_[bucketStart_[b], bucketStart_[b + 1])
   std::vector<Entry> entries_;
   std::string text_;  // every literal, ASCII upper case, side by side
   std::string any_;   // and where each has "."

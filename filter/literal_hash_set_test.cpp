@@ -18,15 +18,15 @@ namespace {
 
 using testing::ExpectFound;
 using testing::Found;
+using testing::HyperscanSet;
 using testing::Literals;
 using testing::RandomText;
-using testing::HyperscanSet;
 
 TEST(LiteralHashSet, TakesLiteralsWithEightFixedBytesInARow) {
   const std::pair<const char*, bool> cases[] = {
-      {"abcdefgh", true},       {"abcdefg", false},     {"", false},
-      {"abcd.efgh", false},     {"a.bcdefghi", true},   {"....stuvwxyz..", true},
-      {"system32", true},       {"cmd.exe", false},     {"union select", true},
+      {"abcdefgh", true},   {"abcdefg", false},   {"", false},
+      {"abcd.efgh", false}, {"a.bcdefghi", true}, {"....stuvwxyz..", true},
+      {"system32", true},   {"cmd.exe", false},   {"union select", true},
   };
   for (const auto& [text, taken] : cases) {
     EXPECT_EQ(TLiteralHashSet::Takes(Literals({text}).front()), taken) << text;
@@ -48,9 +48,18 @@ TEST(LiteralHashSet, FindsLiterals) {
       {"overlapping", {"abcdefgh", "cdefghij", "abcdefghij"}, "xabcdefghijx", {100, 101, 102}},
       {"inside another", {"union select", "n select"}, "UNION SELECT", {100, 101}},
       {"once however often", {"drop table"}, "drop table;drop table;DROP TABLE", {100}},
-      {"alike beginnings", {"exploit-kit-1", "exploit-kit-2", "exploit-kit-3"}, "exploit-kit-2", {101}},
-      {"alike endings", {"1-exploit-kit", "2-exploit-kit", "3-exploit-kit"}, "3-exploit-kit", {102}},
-      {"bytes other than letters keep their case", {"\xE9t\xE9s-\xE9t\xE9"}, "\xC9T\xC9S-\xC9T\xC9 \xE9T\xE9S-\xE9T\xE9", {100}},
+      {"alike beginnings",
+       {"exploit-kit-1", "exploit-kit-2", "exploit-kit-3"},
+       "exploit-kit-2",
+       {101}},
+      {"alike endings",
+       {"1-exploit-kit", "2-exploit-kit", "3-exploit-kit"},
+       "3-exploit-kit",
+       {102}},
+      {"bytes other than letters keep their case",
+       {"\xE9t\xE9s-\xE9t\xE9"},
+       "\xC9T\xC9S-\xC9T\xC9 \xE9T\xE9S-\xE9T\xE9",
+       {100}},
       {"bit 0x20 is not a case for other bytes", {"@abcdefg", "`abcdefg"}, "`ABCDEFG", {101}},
       {"a NUL byte", {std::string("abcd\0efgh", 9)}, std::string("xabcd\0efghx", 11), {100}},
       {"the same literal twice", {"drop table", "DROP TABLE"}, "';Drop Table", {100, 101}},
@@ -116,7 +125,9 @@ TEST(LiteralHashSet, LiteralsThatBeginAlikeAreEachFound) {
   for (int i = 0; i < 20000; ++i) texts.push_back(fmt::format("exploit-kit-{:05}", i));
   const TLiteralHashSet set(Literals(texts));
   for (const unsigned i : {0u, 1u, 7u, 12345u, 19999u}) {
-    EXPECT_EQ(Found(set, fmt::format("/a?q=EXPLOIT-KIT-{:05}&b", i)), std::vector<unsigned>{100u + i}) << i;
+    EXPECT_EQ(Found(set, fmt::format("/a?q=EXPLOIT-KIT-{:05}&b", i)),
+              std::vector<unsigned>{100u + i})
+        << i;
   }
   EXPECT_EQ(Found(set, "exploit-kit-00001exploit-kit-00002"), (std::vector<unsigned>{101, 102}));
   // A subject full of literals: each found, at most as often as it occurs.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include "filter/hyperscan.h"
 #include "filter/prefilter_candidate.h"
 #include "filter/prefilter_literal.h"
@@ -72,7 +73,8 @@ class HyperscanSet {
       std::string e;
       for (size_t i = 0; i < literal.bytes.size(); ++i) {
         char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(literal.bytes[i]));
+        std::snprintf(escaped, sizeof escaped, "\\x%02x",
+                      static_cast<unsigned char>(literal.bytes[i]));
         e += literal.any[i] != 0 ? std::string(".") : std::string(escaped);
       }
       expressions.push_back(e);
@@ -80,11 +82,14 @@ class HyperscanSet {
     }
     std::vector<const char*> texts;
     for (const std::string& e : expressions) texts.push_back(e.c_str());
-    const std::vector<unsigned> flags(literals.size(), HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH);
+    const std::vector<unsigned> flags(literals.size(),
+                                      HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH);
     hs_compile_error_t* error = nullptr;
-    if (hs_compile_multi(texts.data(), flags.data(), ids.data(), static_cast<unsigned>(texts.size()), HS_MODE_BLOCK,
-                         nullptr, &db_, &error) != HS_SUCCESS) {
-      ADD_FAILURE() << "Hyperscan refused the expressions: " << (error != nullptr ? error->message : "");
+    if (hs_compile_multi(texts.data(), flags.data(), ids.data(),
+                         static_cast<unsigned>(texts.size()), HS_MODE_BLOCK, nullptr, &db_,
+                         &error) != HS_SUCCESS) {
+      ADD_FAILURE() << "Hyperscan refused the expressions: "
+                    << (error != nullptr ? error->message : "");
       hs_free_compile_error(error);
       return;
     }
@@ -100,11 +105,13 @@ class HyperscanSet {
   std::vector<unsigned> Found(const std::string& subject) const {
     std::vector<unsigned> found;
     if (db_ == nullptr) return found;
-    auto onMatch = [](unsigned id, unsigned long long, unsigned long long, unsigned, void* context) {
+    auto onMatch = [](unsigned id, unsigned long long, unsigned long long, unsigned,
+                      void* context) {
       static_cast<std::vector<unsigned>*>(context)->push_back(id);
       return 0;
     };
-    hs_scan(db_, subject.data(), static_cast<unsigned>(subject.size()), 0, scratch_, onMatch, &found);
+    hs_scan(db_, subject.data(), static_cast<unsigned>(subject.size()), 0, scratch_, onMatch,
+            &found);
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -121,9 +128,11 @@ class RandomText {
   explicit RandomText(uint32_t seed) : random_(seed) {}
 
   std::string operator()(size_t length, bool dots) {
-    static const std::string alphabet = std::string("aAbB'-;%z\xE9\xC9{[@`\n", 16) + std::string(1, '\0');
+    static const std::string alphabet =
+        std::string("aAbB'-;%z\xE9\xC9{[@`\n", 16) + std::string(1, '\0');
     std::string s;
-    for (size_t i = 0; i < length; ++i) s += dots && random_() % 6 == 0 ? '.' : alphabet[random_() % alphabet.size()];
+    for (size_t i = 0; i < length; ++i)
+      s += dots && random_() % 6 == 0 ? '.' : alphabet[random_() % alphabet.size()];
     return s;
   }
   size_t Next() { return random_(); }

@@ -25,14 +25,16 @@ bool EndsPart(const TPrefilterPart& part) {
   if (size >= kExpressionsPerDatabase) return true;
   if (size < kMinPart) return false;
   uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a: the same in every process and build
-  for (const char c : part.expressions.back()) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  for (const char c : part.expressions.back())
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
   return (hash & kPartEndMask) == 0;
 }
 
 }  // namespace
 
 TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patterns,
-                                     const std::string& cacheFolder, std::optional<bool> trustScanner)
+                                     const std::string& cacheFolder,
+                                     std::optional<bool> trustScanner)
     : covered_(patterns.size(), false) {
   // A rule is covered when every expression it stands on was taken by an engine.
   std::vector<uint32_t> needed(patterns.size(), 0), taken(patterns.size(), 0);
@@ -48,7 +50,8 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
     // Hyperscan takes about half a millisecond to compile the expression itself.
     if (!PrefilterLiteral(*e)) {
       if (std::optional<std::vector<std::string>> literals = RequiredLiterals(*e)) {
-        for (const std::string& literal : *literals) expressions.emplace_back(LiteralExpression(literal), rule);
+        for (const std::string& literal : *literals)
+          expressions.emplace_back(LiteralExpression(literal), rule);
         needed[i] = static_cast<uint32_t>(literals->size());
         continue;
       }
@@ -58,9 +61,9 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
   }
   // Literals first, so that parts of plain literals go through Hyperscan's literal compiler, and
   // a few of them with nothing else make a small set.
-  const auto firstExpression = std::stable_partition(expressions.begin(), expressions.end(), [](const auto& e) {
-    return PrefilterLiteral(e.first).has_value();
-  });
+  const auto firstExpression =
+      std::stable_partition(expressions.begin(), expressions.end(),
+                            [](const auto& e) { return PrefilterLiteral(e.first).has_value(); });
   const auto literalCount = static_cast<size_t>(firstExpression - expressions.begin());
   const std::vector<bool> hashed = UseLiteralHashSet(expressions);
   std::vector<TPrefilterPart> parts;
@@ -70,12 +73,14 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
       continue;
     }
     // The expressions that are not plain literals begin a part of their own.
-    if (parts.empty() || EndsPart(parts.back()) || (k == literalCount && k > 0)) parts.emplace_back();
+    if (parts.empty() || EndsPart(parts.back()) || (k == literalCount && k > 0))
+      parts.emplace_back();
     parts.back().expressions.push_back(std::move(expressions[k].first));
     parts.back().ids.push_back(expressions[k].second);
   }
   const auto cover = [&] {
-    for (size_t i = 0; i < patterns.size(); ++i) covered_[i] = needed[i] > 0 && taken[i] == needed[i];
+    for (size_t i = 0; i < patterns.size(); ++i)
+      covered_[i] = needed[i] > 0 && taken[i] == needed[i];
   };
   if (UseSmallLiteralSet(parts)) {
     for (const unsigned id : parts[0].ids) ++taken[id];
@@ -100,7 +105,8 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
   if (!databases.empty()) {
     // Every thread that scans later grows its own scratch from these databases; without scratch
     // here their rules are left to PCRE2.
-    if (std::unique_ptr<THyperscanScanner> scanner = THyperscanScanner::Make(std::move(databases))) {
+    if (std::unique_ptr<THyperscanScanner> scanner =
+            THyperscanScanner::Make(std::move(databases))) {
       engines_.push_back(std::move(scanner));
       for (const unsigned id : ids) ++taken[id];
     }
@@ -108,7 +114,8 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
   cover();
 }
 
-std::vector<bool> TPatternPrefilter::UseLiteralHashSet(const std::vector<std::pair<std::string, unsigned>>& expressions) {
+std::vector<bool> TPatternPrefilter::UseLiteralHashSet(
+    const std::vector<std::pair<std::string, unsigned>>& expressions) {
   std::vector<bool> hashed(expressions.size(), false);
   if (expressions.size() <= kExpressionsPerDatabase) return hashed;
   std::vector<TPrefilterLiteral> literals;
@@ -131,7 +138,8 @@ std::vector<bool> TPatternPrefilter::UseLiteralHashSet(const std::vector<std::pa
 }
 
 bool TPatternPrefilter::UseSmallLiteralSet(const std::vector<TPrefilterPart>& parts) {
-  if (parts.size() != 1 || parts[0].expressions.size() > TSmallLiteralSet::kMaxLiterals) return false;
+  if (parts.size() != 1 || parts[0].expressions.size() > TSmallLiteralSet::kMaxLiterals)
+    return false;
   std::vector<TPrefilterLiteral> literals;
   for (size_t i = 0; i < parts[0].expressions.size(); ++i) {
     std::optional<TPrefilterLiteral> literal = PrefilterLiteral(parts[0].expressions[i]);
@@ -152,7 +160,8 @@ size_t TPatternPrefilter::CoveredCount() const {
 void TPatternPrefilter::Scan(std::string_view subject, unsigned subjects,
                              std::vector<TPrefilterCandidate>& out) const {
   if (subject.empty()) return;
-  for (const std::unique_ptr<TPrefilterEngine>& engine : engines_) engine->Scan(subject, subjects, out);
+  for (const std::unique_ptr<TPrefilterEngine>& engine : engines_)
+    engine->Scan(subject, subjects, out);
 }
 
 }  // namespace ivl

@@ -53,14 +53,16 @@ class TPatternPrefilter {
   // Scans Subject once with every engine and appends a candidate (rule, Subjects) for every
   // covered rule that may match it. Allocates nothing once Out and this thread's scratch are
   // large enough.
-  void Scan(std::string_view subject, unsigned subjects, std::vector<TPrefilterCandidate>& out) const;
+  void Scan(std::string_view subject, unsigned subjects,
+            std::vector<TPrefilterCandidate>& out) const;
 
  private:
   // Takes Parts as a small literal set when they are one part of a few plain literals.
   bool UseSmallLiteralSet(const std::vector<TPrefilterPart>& parts);
   // Takes the plain literals of Expressions (text, rule) that have a window into a hashed set when
   // they are more than a database holds; says which it took.
-  std::vector<bool> UseLiteralHashSet(const std::vector<std::pair<std::string, unsigned>>& expressions);
+  std::vector<bool> UseLiteralHashSet(
+      const std::vector<std::pair<std::string, unsigned>>& expressions);
 
   // In the order they scan: the hashed set, then the small set or the databases.
   std::vector<std::unique_ptr<TPrefilterEngine>> engines_;

@@ -15,9 +15,9 @@
 
 #include "bench/filter/corpus.h"
 #include "filter/compiled_pattern.h"
-#include "filter/prefilter_translation.h"
 #include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
+#include "filter/prefilter_translation.h"
 #include "filter/request_checks.h"
 #include "tests/support/per_test_runtime_dir.h"
 
@@ -29,12 +29,44 @@ namespace {
 std::vector<std::string> ProbePatterns() {
   std::vector<std::string> patterns;
   for (const bench::BenchPattern& p : bench::MakePatterns(300)) patterns.push_back(p.pattern);
-  for (const char* p : {"^/a$", "^b", "(?m)^b", "a\\Z", "x$", "\\Aabc", "\\bselect\\b", "a.c",
-                        "[^a]b", "(?i)\\x{e9}", "\\xE9", "caf.", "\\s\\S", "\\w\\W\\d\\D",
-                        "a(?!b)", "(?<=x)y", "(?<!x)y", "ab?+c", "(?s)a.b", "(?-i)ABC", "[\\]x]",
-                        "[a-]", "[-a]", "\\Qa.b\\E", "{x", "a{2}", "a{1,2}b", "\\.\\./", "(?:)a",
-                        "a|b|", "\\d{3,5}", "[\\s]x", "(?#note)z", "(?i:q)r", "(?-i)x[^a]y",
-                        "(?-i:[^A-Z]b)", "((?-i)q|[^r])s", "[^\\W_]z"}) {
+  for (const char* p : {"^/a$",
+                        "^b",
+                        "(?m)^b",
+                        "a\\Z",
+                        "x$",
+                        "\\Aabc",
+                        "\\bselect\\b",
+                        "a.c",
+                        "[^a]b",
+                        "(?i)\\x{e9}",
+                        "\\xE9",
+                        "caf.",
+                        "\\s\\S",
+                        "\\w\\W\\d\\D",
+                        "a(?!b)",
+                        "(?<=x)y",
+                        "(?<!x)y",
+                        "ab?+c",
+                        "(?s)a.b",
+                        "(?-i)ABC",
+                        "[\\]x]",
+                        "[a-]",
+                        "[-a]",
+                        "\\Qa.b\\E",
+                        "{x",
+                        "a{2}",
+                        "a{1,2}b",
+                        "\\.\\./",
+                        "(?:)a",
+                        "a|b|",
+                        "\\d{3,5}",
+                        "[\\s]x",
+                        "(?#note)z",
+                        "(?i:q)r",
+                        "(?-i)x[^a]y",
+                        "(?-i:[^A-Z]b)",
+                        "((?-i)q|[^r])s",
+                        "[^\\W_]z"}) {
     patterns.emplace_back(p);
   }
   return patterns;
@@ -46,13 +78,62 @@ std::vector<std::string> ProbeSubjects() {
     subjects.push_back(r.url);
     subjects.push_back(r.allRaw);
   }
-  for (const char* s : {"/a", "/a\r\n", "/a\r", "/A\n", "a\nb", "a\rb", "abc\n", "xabc", "aXc",
-                        "a\nc", "a\rc", "bb", "\nb", "caf\xC3\xA9", "\xE9", "\xC9", " \t", "a_1 ",
-                        "select * from t", "SELECT\tx FROM", "ac", "ab", "xy", "zy", "abbc", "ac",
-                        "a\nb", "abc", "ABC", "]", "x", "-", "a.b", "{x", "aa", "ab", "../",
-                        "a", "12345", " x", "\tx", "z", "qr", "QR", "etc/passwd", "<SCRIPT>",
-                        "1' or 1=1", "exploit-kit-007", "EXPLOIT-KIT-123", "xAy", "xBy", "xay",
-                        "ab", "Rs", "rs", "9z"}) {
+  for (const char* s : {"/a",
+                        "/a\r\n",
+                        "/a\r",
+                        "/A\n",
+                        "a\nb",
+                        "a\rb",
+                        "abc\n",
+                        "xabc",
+                        "aXc",
+                        "a\nc",
+                        "a\rc",
+                        "bb",
+                        "\nb",
+                        "caf\xC3\xA9",
+                        "\xE9",
+                        "\xC9",
+                        " \t",
+                        "a_1 ",
+                        "select * from t",
+                        "SELECT\tx FROM",
+                        "ac",
+                        "ab",
+                        "xy",
+                        "zy",
+                        "abbc",
+                        "ac",
+                        "a\nb",
+                        "abc",
+                        "ABC",
+                        "]",
+                        "x",
+                        "-",
+                        "a.b",
+                        "{x",
+                        "aa",
+                        "ab",
+                        "../",
+                        "a",
+                        "12345",
+                        " x",
+                        "\tx",
+                        "z",
+                        "qr",
+                        "QR",
+                        "etc/passwd",
+                        "<SCRIPT>",
+                        "1' or 1=1",
+                        "exploit-kit-007",
+                        "EXPLOIT-KIT-123",
+                        "xAy",
+                        "xBy",
+                        "xay",
+                        "ab",
+                        "Rs",
+                        "rs",
+                        "9z"}) {
     subjects.emplace_back(s);
   }
   return subjects;
@@ -92,7 +173,8 @@ TEST(PatternPrefilter, NeverMissesWhatPcre2Matches) {
 TEST(PatternPrefilter, LiteralsFindTheirRules) {
   for (const int count : {100, 4500}) {
     std::vector<std::string> patterns = {"union\\s+select", "CMD.EXE", "'--"};
-    for (int i = 0; i < count; ++i) patterns.push_back("exploit-kit-" + std::to_string(10000 + i) + "/x");
+    for (int i = 0; i < count; ++i)
+      patterns.push_back("exploit-kit-" + std::to_string(10000 + i) + "/x");
     const std::vector<std::string_view> views(patterns.begin(), patterns.end());
     const TPatternPrefilter prefilter(views);
     EXPECT_EQ(prefilter.CoveredCount(), patterns.size());
@@ -105,11 +187,14 @@ TEST(PatternPrefilter, LiteralsFindTheirRules) {
       return rules;
     };
     const auto last = static_cast<uint64_t>(count) + 2;
-    EXPECT_EQ(rulesFound("/a/EXPLOIT-KIT-" + std::to_string(10000 + count - 1) + "/X?q"), std::vector<uint64_t>{last})
+    EXPECT_EQ(rulesFound("/a/EXPLOIT-KIT-" + std::to_string(10000 + count - 1) + "/X?q"),
+              std::vector<uint64_t>{last})
         << count;
     EXPECT_EQ(rulesFound("exploit-kit-10050/x"), std::vector<uint64_t>{53}) << count;
     EXPECT_EQ(rulesFound("a'--b exploit-kit-10000/x"), (std::vector<uint64_t>{2, 3})) << count;
-    EXPECT_EQ(rulesFound("/cmd_exe?1 UNION  select exploit-kit-10001/x"), (std::vector<uint64_t>{0, 1, 4})) << count;
+    EXPECT_EQ(rulesFound("/cmd_exe?1 UNION  select exploit-kit-10001/x"),
+              (std::vector<uint64_t>{0, 1, 4}))
+        << count;
     EXPECT_TRUE(rulesFound("exploit-kit-10050/").empty()) << count;
     EXPECT_TRUE(rulesFound("exploit_kit-10050/x").empty()) << count;
   }
@@ -202,7 +287,8 @@ TEST(PatternPrefilter, NeverMissesOnRandomSetsAtAnyAddress) {
       const std::string subject = text(random() % 120);
       for (size_t at = 0; at < 64; ++at) {
         std::vector<bool> candidate(patterns.size(), false);
-        for (const TPrefilterCandidate f : ScanAt(prefilter, subject, at)) candidate[f.Rule()] = true;
+        for (const TPrefilterCandidate f : ScanAt(prefilter, subject, at))
+          candidate[f.Rule()] = true;
         for (size_t i = 0; i < patterns.size(); ++i) {
           if (compiled[i]->Matches(subject)) {
             ASSERT_TRUE(candidate[i])
@@ -245,7 +331,8 @@ TEST(PatternPrefilter, WithoutAnyExpressionCoversNothing) {
 // The used bytes of the segment, emptied afterwards.
 std::string TakeSegment(TSharedMemoryStream& stream) {
   EXPECT_EQ(stream.BeginAccess(5000), wrSignaled);
-  std::string data(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.HeaderSize()));
+  std::string data(reinterpret_cast<const char*>(stream.Memory()),
+                   static_cast<size_t>(stream.HeaderSize()));
   stream.Clear();
   stream.EndAccess();
   return data;
@@ -283,32 +370,37 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
   TSiteSecure& site = AddDefaultSite(root);
   if (GetParam().patterns != 0) {
     std::vector<bench::BenchPattern> patterns = bench::MakePatterns(GetParam().patterns);
-    for (const std::string& p : ProbePatterns()) patterns.push_back({.pattern = p, .headers = true});
+    for (const std::string& p : ProbePatterns())
+      patterns.push_back({.pattern = p, .headers = true});
     bench::SetSitePatterns(site, patterns);
   }
   TempDir dir;
-  fs::copy(fs::path(IVL_FILTER_DIR) / "Language", dir.path() / "Language", fs::copy_options::recursive);
+  fs::copy(fs::path(IVL_FILTER_DIR) / "Language", dir.path() / "Language",
+           fs::copy_options::recursive);
   WriteFile(dir.File("Language/LangMapISAPI.xml"), kEnglishMap);
   root.SaveToFile(dir.File("config.dat"));
   isapi::HTTP_FILTER_VERSION version{};
   std::unique_ptr<TFilterState> withPrefilter = StartFilter(&version, dir.File("CV_VORNEX.so"));
   std::unique_ptr<TFilterState> pcre2Only = StartFilter(&version, dir.File("CV_VORNEX.so"));
   ASSERT_TRUE(withPrefilter && pcre2Only);
-  pcre2Only->policies = std::make_unique<TSitePolicies>(*pcre2Only->g_AllSitesSecure, nullptr, false);
+  pcre2Only->policies =
+      std::make_unique<TSitePolicies>(*pcre2Only->g_AllSitesSecure, nullptr, false);
   // Most patterns go through the prefilter, the rest through PCRE2 alone.
-  EXPECT_GT(withPrefilter->policies->PrefilteredRuleCount(), withPrefilter->policies->PatternCount() * 3 / 4);
+  EXPECT_GT(withPrefilter->policies->PrefilteredRuleCount(),
+            withPrefilter->policies->PatternCount() * 3 / 4);
   EXPECT_EQ(pcre2Only->policies->PrefilteredRuleCount(), 0u);
   TSharedMemoryStream segment(kIronveilMapFileName, kIronveilMapFileCapacity);
   TakeSegment(segment);
 
   std::vector<bench::BenchRequest> corpus = bench::MakeCorpus(3000, 99);
   // Attacks in other places and cases than the generated ones.
-  for (const char* url : {"/A/B?X=CMD.EXE", "/x?q=1%0d%0aunion%20select%201", "/%2e%2e/%2e%2e/etc/passwd",
-                          "/y?a=%3CsCrIpT%3E", "/z?w=xp_regread", "/p?v=EXPLOIT-KIT-042",
-                          // Path and query are scanned together: matches across their border, in
-                          // one of them only, and in both.
-                          "/CMD.E?XE=1", "/UNION?%20SELECT", "/x%27?--y", "/SYSTEM?32", "/cmd.exe?q=ok",
-                          "/ok?x=%27;drop", "/root.exe?q=root.exe"}) {
+  for (const char* url :
+       {"/A/B?X=CMD.EXE", "/x?q=1%0d%0aunion%20select%201", "/%2e%2e/%2e%2e/etc/passwd",
+        "/y?a=%3CsCrIpT%3E", "/z?w=xp_regread", "/p?v=EXPLOIT-KIT-042",
+        // Path and query are scanned together: matches across their border, in
+        // one of them only, and in both.
+        "/CMD.E?XE=1", "/UNION?%20SELECT", "/x%27?--y", "/SYSTEM?32", "/cmd.exe?q=ok",
+        "/ok?x=%27;drop", "/root.exe?q=root.exe"}) {
     bench::BenchRequest r = corpus.front();
     r.url = url;
     r.allRaw += "X-Probe: union select 1 from dual\r\n";
@@ -323,10 +415,13 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
       TFilterState& state = engine == 0 ? *withPrefilter : *pcre2Only;
       auto request = FakeFilterRequest::Make(r.method, r.url, r.physicalPath);
       request->serverVars["ALL_RAW"] = r.allRaw;
-      verdicts[engine][0] = FilterHttpRequest(state, &request->context, SF_NOTIFY_PREPROC_HEADERS, &request->headers);
-      verdicts[engine][1] = FilterHttpRequest(state, &request->context, SF_NOTIFY_URL_MAP, &request->urlMap);
+      verdicts[engine][0] =
+          FilterHttpRequest(state, &request->context, SF_NOTIFY_PREPROC_HEADERS, &request->headers);
+      verdicts[engine][1] =
+          FilterHttpRequest(state, &request->context, SF_NOTIFY_URL_MAP, &request->urlMap);
       std::vector<std::string> records = RecordsWithoutTime(TakeSegment(segment));
-      (engine == 0 ? recordsA : recordsB).insert((engine == 0 ? recordsA : recordsB).end(), records.begin(), records.end());
+      (engine == 0 ? recordsA : recordsB)
+          .insert((engine == 0 ? recordsA : recordsB).end(), records.begin(), records.end());
     }
     ASSERT_EQ(verdicts[0][0], verdicts[1][0]) << r.method << ' ' << r.url;
     ASSERT_EQ(verdicts[0][1], verdicts[1][1]) << r.method << ' ' << r.url;

@@ -123,7 +123,8 @@ class MappedFile {
  public:
   MappedFile(int fd, size_t size, bool writable) {
     if (size == 0) return;
-    void* at = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    void* at =
+        ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     if (at == MAP_FAILED) return;
     data_ = static_cast<char*>(at);
     size_ = size;
@@ -148,7 +149,8 @@ std::shared_ptr<MappedFile> MapOwnFile(const std::string& path) {
   if (!fd.Valid()) return nullptr;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+      static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
     DebugOut("Prefilter: {} is not this user's own file", path);
     return nullptr;
   }
@@ -187,8 +189,8 @@ bool Load(const std::string& path, std::string_view input, TPrefilterPart& part)
     loaded.expressions.push_back(part.expressions[next]);
   }
   uint64_t offset = 0, length = 0;
-  if (!in.Get(offset) || !in.Get(length) || (length == 0) != (taken == 0) || offset % PageSize() != 0 ||
-      offset > bytes.size() || bytes.size() - offset != length) {
+  if (!in.Get(offset) || !in.Get(length) || (length == 0) != (taken == 0) ||
+      offset % PageSize() != 0 || offset > bytes.size() || bytes.size() - offset != length) {
     return false;
   }
   if (length > 0) {
@@ -216,7 +218,8 @@ bool LockWithin(int fd, std::chrono::steady_clock::duration limit) {
 
 // Writes the compiled Part to Path, whole or not at all (a reader never sees half a file): its
 // database is laid out by Hyperscan straight into the mapped file, where readers will use it.
-void Store(const std::string& folder, const std::string& path, std::string_view input, const TPrefilterPart& part) {
+void Store(const std::string& folder, const std::string& path, std::string_view input,
+           const TPrefilterPart& part) {
   std::string head(kMagic);
   Put(head, uint64_t{0});  // the checksum, once the rest is written
   Put(head, static_cast<uint64_t>(input.size()));
@@ -225,7 +228,8 @@ void Store(const std::string& folder, const std::string& path, std::string_view 
   if (part.db != nullptr) {
     for (const unsigned id : part.ids) Put(head, static_cast<uint32_t>(id));
   }
-  std::unique_ptr<char, decltype(&std::free)> serialized(nullptr, &std::free);  // Hyperscan's default allocator
+  std::unique_ptr<char, decltype(&std::free)> serialized(
+      nullptr, &std::free);  // Hyperscan's default allocator
   size_t serializedLength = 0, length = 0;
   if (part.db != nullptr) {
     char* bytes = nullptr;
@@ -247,9 +251,10 @@ void Store(const std::string& folder, const std::string& path, std::string_view 
     written = file.Valid();
     if (written) {
       std::memcpy(file.Data(), head.data(), head.size());
-      written = length == 0 || hs_deserialize_database_at(serialized.get(), serializedLength,
-                                                          reinterpret_cast<hs_database_t*>(file.Data() + offset)) ==
-                                   HS_SUCCESS;
+      written =
+          length == 0 || hs_deserialize_database_at(
+                             serialized.get(), serializedLength,
+                             reinterpret_cast<hs_database_t*>(file.Data() + offset)) == HS_SUCCESS;
       const uint64_t checksum = Fnv1a(file.Bytes().substr(kMagic.size() + sizeof checksum));
       std::memcpy(file.Data() + kMagic.size(), &checksum, sizeof checksum);
     }
@@ -285,8 +290,8 @@ void RemoveStale(const std::string& folder, const std::set<std::string>& keep) {
 
 }  // namespace
 
-TPartsLoaded LoadOrCompileParts(const std::string& folder, unsigned flags, std::vector<TPrefilterPart>& parts,
-                                const TCompileParts& compile) {
+TPartsLoaded LoadOrCompileParts(const std::string& folder, unsigned flags,
+                                std::vector<TPrefilterPart>& parts, const TCompileParts& compile) {
   TPartsLoaded result;
   if (folder.empty() || parts.empty()) {
     compile(parts);
@@ -331,7 +336,8 @@ TPartsLoaded LoadOrCompileParts(const std::string& folder, unsigned flags, std::
     ::malloc_trim(0);
   }
   std::set<std::string> keep;  // file names
-  for (const std::string& path : paths) keep.insert(std::filesystem::path(path).filename().string());
+  for (const std::string& path : paths)
+    keep.insert(std::filesystem::path(path).filename().string());
   keep.insert(std::filesystem::path(lockPath).filename().string());
   RemoveStale(folder, keep);
   return result;

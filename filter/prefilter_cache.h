@@ -29,7 +29,7 @@ struct TPartsLoaded {
 // together), written there for the next process and read back from there. A process that finds
 // another compiling the same parts waits for it. Without a folder, or when the folder cannot be
 // used, this is Compile alone.
-TPartsLoaded LoadOrCompileParts(const std::string& folder, unsigned flags, std::vector<TPrefilterPart>& parts,
-                                const TCompileParts& compile);
+TPartsLoaded LoadOrCompileParts(const std::string& folder, unsigned flags,
+                                std::vector<TPrefilterPart>& parts, const TCompileParts& compile);
 
 }  // namespace ivl

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "filter/pattern_prefilter.h"
 #include "tests/support/temp_dir.h"
@@ -26,7 +25,8 @@ using ivl::testing::TempDir;
 // expressions for several databases (plain literals, and expressions that cannot match without
 // one, would go to the literal sets instead).
 std::vector<std::string> Patterns(std::string_view extra = "") {
-  std::vector<std::string> patterns = {"SYSTEM32", "union\\s+select", "", "(?<=a)b", "<script", "etc/passwd"};
+  std::vector<std::string> patterns = {"SYSTEM32", "union\\s+select", "",
+                                       "(?<=a)b",  "<script",         "etc/passwd"};
   for (int i = 0; i < 4500; ++i) {
     patterns.push_back(fmt::format("[a-z]{{2}}\\d?{:02}\\d?{:02}(?:/|\\.php)", i / 100, i % 100));
   }
@@ -51,8 +51,8 @@ std::vector<std::string> CacheFiles(const TempDir& dir) {
 std::vector<uint64_t> Answers(const TPatternPrefilter& prefilter, size_t rules) {
   std::vector<uint64_t> out;
   std::vector<TPrefilterCandidate> found;
-  for (const char* subject : {"/x/system32/cmd", "a union  select b", "/KIT4499/", "/kit0007.php?x=1",
-                              "<SCRIPT>", "/index.htm", "ab"}) {
+  for (const char* subject : {"/x/system32/cmd", "a union  select b", "/KIT4499/",
+                              "/kit0007.php?x=1", "<SCRIPT>", "/index.htm", "ab"}) {
     found.clear();
     prefilter.Scan(subject, 1, found);
     for (const TPrefilterCandidate c : found) out.push_back(c.Rule());
@@ -94,7 +94,8 @@ TEST(PrefilterCache, AnEditCompilesOnlyTheDatabaseItTouched) {
   patterns[2500] = "[a-z]{2}\\d?25\\d?77(?:/|\\.asp)";
   const TPatternPrefilter edited(Views(patterns), dir.path().string());
   EXPECT_EQ(edited.CompiledParts(), 1u);
-  EXPECT_EQ(Answers(edited, patterns.size()), Answers(TPatternPrefilter(Views(patterns)), patterns.size()));
+  EXPECT_EQ(Answers(edited, patterns.size()),
+            Answers(TPatternPrefilter(Views(patterns)), patterns.size()));
   std::vector<TPrefilterCandidate> found;
   edited.Scan("/QQ77.ASP", 1, found);
   ASSERT_EQ(found.size(), 1u);
@@ -121,7 +122,8 @@ TEST_P(PrefilterCacheDamage, IsNotReadAndIsWrittenAgain) {
   const TPatternPrefilter second(Views(patterns), dir.path().string());
   EXPECT_FALSE(second.FromCache());
   EXPECT_EQ(second.CompiledParts(), 1u);
-  EXPECT_EQ(Answers(second, patterns.size()), Answers(TPatternPrefilter(Views(patterns)), patterns.size()));
+  EXPECT_EQ(Answers(second, patterns.size()),
+            Answers(TPatternPrefilter(Views(patterns)), patterns.size()));
   const TPatternPrefilter third(Views(patterns), dir.path().string());
   EXPECT_TRUE(third.FromCache());
 }
@@ -143,9 +145,11 @@ void GroupWritable(const std::string& path) { ::chmod(path.c_str(), 0660); }
 void Empty(const std::string& path) { fs::resize_file(path, 0); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrefilterCacheDamage,
-                         ::testing::Values(FileDamage{"Truncated", Truncate}, FileDamage{"LastByte", FlipLastByte},
+                         ::testing::Values(FileDamage{"Truncated", Truncate},
+                                           FileDamage{"LastByte", FlipLastByte},
                                            FileDamage{"InputByte", FlipInputByte},
-                                           FileDamage{"GroupWritable", GroupWritable}, FileDamage{"Empty", Empty}),
+                                           FileDamage{"GroupWritable", GroupWritable},
+                                           FileDamage{"Empty", Empty}),
                          [](const ::testing::TestParamInfo<FileDamage>& param) {
                            return std::string(param.param.name);
                          });
@@ -173,15 +177,16 @@ TEST(PrefilterCache, FilesUnusedForADayGoWhenANewOneIsWritten) {
     std::ofstream(dir.File(name)) << "x";
   }
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
-  for (const char* name : {"prefilter-00000000000000aa.db", "prefilter-00000000000000aa.lock", ".prefilter-Ab12Cd",
-                           "unrelated.db"}) {
+  for (const char* name : {"prefilter-00000000000000aa.db", "prefilter-00000000000000aa.lock",
+                           ".prefilter-Ab12Cd", "unrelated.db"}) {
     fs::last_write_time(dir.File(name), old);
   }
   const std::vector<std::string> patterns = Patterns();
   const TPatternPrefilter prefilter(Views(patterns), dir.path().string());
   EXPECT_FALSE(fs::exists(dir.File("prefilter-00000000000000aa.db")));
   EXPECT_FALSE(fs::exists(dir.File("prefilter-00000000000000aa.lock")));
-  EXPECT_FALSE(fs::exists(dir.File(".prefilter-Ab12Cd")));  // left half written by a writer that died
+  EXPECT_FALSE(
+      fs::exists(dir.File(".prefilter-Ab12Cd")));  // left half written by a writer that died
   EXPECT_TRUE(fs::exists(dir.File("prefilter-00000000000000bb.db")));  // read lately
   EXPECT_TRUE(fs::exists(dir.File("unrelated.db")));
 }

@@ -31,15 +31,16 @@ void CompilePart(TPrefilterPart& part) {
       texts.push_back(e.c_str());
       lengths.push_back(e.size());
     }
-    const std::vector<unsigned> flags(part.expressions.size(), literal ? kLiteralFlags : kPrefilterFlags);
+    const std::vector<unsigned> flags(part.expressions.size(),
+                                      literal ? kLiteralFlags : kPrefilterFlags);
     hs_database_t* db = nullptr;
     hs_compile_error_t* error = nullptr;
     const auto count = static_cast<unsigned>(texts.size());
     const hs_error_t rc =
-        literal ? hs_compile_lit_multi(texts.data(), flags.data(), part.ids.data(), lengths.data(), count,
-                                       HS_MODE_BLOCK, nullptr, &db, &error)
-                : hs_compile_multi(texts.data(), flags.data(), part.ids.data(), count, HS_MODE_BLOCK, nullptr, &db,
-                                   &error);
+        literal ? hs_compile_lit_multi(texts.data(), flags.data(), part.ids.data(), lengths.data(),
+                                       count, HS_MODE_BLOCK, nullptr, &db, &error)
+                : hs_compile_multi(texts.data(), flags.data(), part.ids.data(), count,
+                                   HS_MODE_BLOCK, nullptr, &db, &error);
     if (rc == HS_SUCCESS) {
       part.db.reset(db);
       return;

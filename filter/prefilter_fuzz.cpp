@@ -3,8 +3,6 @@
 // engine that takes it: Hyperscan's databases, the small literal set and the hashed literal set;
 // and one of the literals it requires (what a long list is searched for) must occur there.
 // A miss would let a request through that the rule blocks.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "filter/compiled_pattern.h"
 #include "filter/hyperscan_scanner.h"
@@ -33,15 +32,23 @@ using namespace ivl;
 constexpr size_t kMaxPatterns = 4;
 
 constexpr std::string_view kPieces[] = {
-    "(?i)", "(?-i)", "(?i:", "(?-i:", "(?s)", "(?m)", "(?x)", "(?n)", "(?U)", "(?J)",  "(?-",
-    "(",    ")",     "(?:",  "(?|",   "(?>",  "(?=",  "(?!",  "(?<=", "(?<!", "(?#", "(?<n>",
-    "(?'n'", "(?P<n>", "|",  "[",     "[^",   "]",    "-",    "^",    "$",    ".",   "*",
-    "+",    "?",     "*?",   "++",    "{2}",  "{1,3}", "{0,}", "{,2}", "{",   "}",   "\\Q",
-    "\\E",  "\\d",   "\\D",  "\\w",   "\\W",  "\\s",  "\\S",  "\\b",  "\\B",  "\\A", "\\z",
-    "\\Z",  "\\G",   "\\x41", "\\x61", "\\x{e9}", "\\xC9", "\\xe9", "\\t", "\\n", "\\r", "\\e",
-    "\\-",  "\\]",   "\\\\", "\\.",   "\\[",  "\\b",  "[:alpha:]", "a", "A", "b", "B",  "z",
-    "Z",    "_",     "0",    "9",     " ",    "\t",   "\n",   "\r",   "\xE9", "\xC9", "\xFF",
-    std::string_view("\0", 1), "#",     "/",    "'",     "%",    ";",    "=",    "<",    ">",    "@",   "`",
+    "(?i)",      "(?-i)", "(?i:",  "(?-i:", "(?s)",  "(?m)",
+    "(?x)",      "(?n)",  "(?U)",  "(?J)",  "(?-",   "(",
+    ")",         "(?:",   "(?|",   "(?>",   "(?=",   "(?!",
+    "(?<=",      "(?<!",  "(?#",   "(?<n>", "(?'n'", "(?P<n>",
+    "|",         "[",     "[^",    "]",     "-",     "^",
+    "$",         ".",     "*",     "+",     "?",     "*?",
+    "++",        "{2}",   "{1,3}", "{0,}",  "{,2}",  "{",
+    "}",         "\\Q",   "\\E",   "\\d",   "\\D",   "\\w",
+    "\\W",       "\\s",   "\\S",   "\\b",   "\\B",   "\\A",
+    "\\z",       "\\Z",   "\\G",   "\\x41", "\\x61", "\\x{e9}",
+    "\\xC9",     "\\xe9", "\\t",   "\\n",   "\\r",   "\\e",
+    "\\-",       "\\]",   "\\\\",  "\\.",   "\\[",   "\\b",
+    "[:alpha:]", "a",     "A",     "b",     "B",     "z",
+    "Z",         "_",     "0",     "9",     " ",     "\t",
+    "\n",        "\r",    "\xE9",  "\xC9",  "\xFF",  std::string_view("\0", 1),
+    "#",         "/",     "'",     "%",     ";",     "=",
+    "<",         ">",     "@",     "`",
 };
 
 // Bytes the pieces above speak of, and their neighbours across the case bit.
@@ -80,11 +87,15 @@ class PatternMaker {
   }
 
   void Element(int depth) {
-    static constexpr std::string_view kOptions[] = {"(?i)", "(?-i)", "(?s)", "(?m)", "(?x)", "(?i-s)", "(?-i)"};
-    static constexpr std::string_view kAssertions[] = {"^", "$", "\\b", "\\B", "\\A", "\\z", "\\Z", "\\G"};
-    static constexpr std::string_view kEscapes[] = {"\\d", "\\D", "\\w", "\\W", "\\s", "\\S", "\\h", "\\R", "\\N"};
-    static constexpr std::string_view kGroups[] = {"(", "(?:", "(?i:", "(?-i:", "(?>", "(?=", "(?!", "(?<=", "(?<!",
-                                                   "(?<n>", "(?|", "(?s-i:", "(?#"};
+    static constexpr std::string_view kOptions[] = {"(?i)", "(?-i)",  "(?s)", "(?m)",
+                                                    "(?x)", "(?i-s)", "(?-i)"};
+    static constexpr std::string_view kAssertions[] = {"^",   "$",   "\\b", "\\B",
+                                                       "\\A", "\\z", "\\Z", "\\G"};
+    static constexpr std::string_view kEscapes[] = {"\\d", "\\D", "\\w", "\\W", "\\s",
+                                                    "\\S", "\\h", "\\R", "\\N"};
+    static constexpr std::string_view kGroups[] = {"(",   "(?:",    "(?i:", "(?-i:", "(?>",
+                                                   "(?=", "(?!",    "(?<=", "(?<!",  "(?<n>",
+                                                   "(?|", "(?s-i:", "(?#"};
     switch (Pick(depth < 3 ? 14 : 9)) {
       case 0:
       case 1:
@@ -100,12 +111,8 @@ class PatternMaker {
         out_ += kEscapes[Pick(std::size(kEscapes))];
         Quantifier();
         break;
-      case 5:
-        out_ += kOptions[Pick(std::size(kOptions))];
-        break;
-      case 6:
-        out_ += kAssertions[Pick(std::size(kAssertions))];
-        break;
+      case 5: out_ += kOptions[Pick(std::size(kOptions))]; break;
+      case 6: out_ += kAssertions[Pick(std::size(kAssertions))]; break;
       case 7:
         out_ += '.';
         Quantifier();
@@ -128,9 +135,7 @@ class PatternMaker {
   void Literal() {
     const char c = kAtoms[Pick(kAtoms.size())];
     switch (Pick(4)) {
-      case 0:
-        out_ += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
-        return;
+      case 0: out_ += fmt::format("\\x{:02x}", static_cast<unsigned char>(c)); return;
       case 1:
         out_ += '\\';  // an escaped letter or digit is something else again; PCRE2 may refuse it
         break;
@@ -142,17 +147,20 @@ class PatternMaker {
   }
 
   void ClassMember() {
-    static constexpr std::string_view kClassEscapes[] = {"\\d", "\\w", "\\s", "\\b", "\\]", "\\\\", "\\-", "\\x41", "\\W"};
+    static constexpr std::string_view kClassEscapes[] = {"\\d",  "\\w", "\\s",   "\\b", "\\]",
+                                                         "\\\\", "\\-", "\\x41", "\\W"};
     const char c = kAtoms[Pick(kAtoms.size())];
     switch (Pick(5)) {
-      case 0:
-        out_ += kClassEscapes[Pick(std::size(kClassEscapes))];
-        return;
+      case 0: out_ += kClassEscapes[Pick(std::size(kClassEscapes))]; return;
       case 1: {
         const char d = kAtoms[Pick(kAtoms.size())];
-        out_ += std::min(c, d, [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+        out_ += std::min(c, d, [](char x, char y) {
+          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
         out_ += '-';
-        out_ += std::max(c, d, [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+        out_ += std::max(c, d, [](char x, char y) {
+          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
         return;
       }
       default:
@@ -169,7 +177,8 @@ class PatternMaker {
   }
 
   void Quantifier() {
-    static constexpr std::string_view kQuantifiers[] = {"*", "+", "?", "{2}", "{1,3}", "{0,}", "{,2}", "{1, 2}"};
+    static constexpr std::string_view kQuantifiers[] = {"*",     "+",    "?",    "{2}",
+                                                        "{1,3}", "{0,}", "{,2}", "{1, 2}"};
     if (Pick(3) != 0) return;
     out_ += kQuantifiers[Pick(std::size(kQuantifiers))];
     const size_t mode = Pick(4);
@@ -239,7 +248,8 @@ struct Rule {
 // The distinct bytes of Patterns (letters in both cases) and a few others, at most kMaxShort.
 std::string ShortSubjectBytes(const std::string& patterns) {
   constexpr size_t kMaxShort = 24;
-  std::string pool = std::string(" \n\x0b\x85\xA0\xE9", 6);  // blanks of other tables, a letter above ASCII
+  std::string pool =
+      std::string(" \n\x0b\x85\xA0\xE9", 6);  // blanks of other tables, a letter above ASCII
   const auto add = [&pool](char c) {
     if (pool.size() < kMaxShort && pool.find(c) == std::string::npos) pool += c;
   };
@@ -278,8 +288,8 @@ std::vector<std::string> CaseVariants(const std::string& subject) {
 
 // Every rule PCRE2 matches in Subject must be among what the engine finds there, wherever the
 // subject lies in memory (At bytes past a 64-byte boundary).
-void ExpectFound(const Engine& engine, const std::vector<Rule>& rules, const std::vector<bool>& matches,
-                 std::string_view subject, size_t at) {
+void ExpectFound(const Engine& engine, const std::vector<Rule>& rules,
+                 const std::vector<bool>& matches, std::string_view subject, size_t at) {
   alignas(64) static std::array<char, 64 + 512> room;
   std::copy(subject.begin(), subject.end(), room.begin() + static_cast<std::ptrdiff_t>(at));
   const std::string_view placed(room.data() + at, subject.size());
@@ -346,14 +356,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     literalIds.push_back(id);
   }
   if (!literals.empty()) {
-    engines.push_back({"the small literal set", std::make_unique<TSmallLiteralSet>(literals), literalIds});
+    engines.push_back(
+        {"the small literal set", std::make_unique<TSmallLiteralSet>(literals), literalIds});
   }
   if (!windowed.empty()) {
     auto hashed = std::make_unique<TLiteralHashSet>(windowed);
     std::vector<unsigned> taken;
     for (size_t i = 0; i < windowed.size(); ++i) {
       const std::vector<size_t>& leftOut = hashed->LeftOut();
-      if (std::find(leftOut.begin(), leftOut.end(), i) == leftOut.end()) taken.push_back(windowedIds[i]);
+      if (std::find(leftOut.begin(), leftOut.end(), i) == leftOut.end())
+        taken.push_back(windowedIds[i]);
     }
     engines.push_back({"the hashed literal set", std::move(hashed), taken});
   }
@@ -374,7 +386,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     requiredIds.push_back(id);
   }
   if (!required.empty() && required.size() <= TSmallLiteralSet::kMaxLiterals) {
-    engines.push_back({"the required literals", std::make_unique<TSmallLiteralSet>(required), requiredIds});
+    engines.push_back(
+        {"the required literals", std::make_unique<TSmallLiteralSet>(required), requiredIds});
   }
   if (engines.empty()) return 0;
 

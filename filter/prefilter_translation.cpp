@@ -172,9 +172,7 @@ class Translator {
       for (int v = from; v <= to; ++v) members.set(static_cast<size_t>(v));
     };
     switch (e) {
-      case 'd':
-        range('0', '9');
-        break;
+      case 'd': range('0', '9'); break;
       case 'w':
         range('0', '9');
         range('A', 'Z');
@@ -225,7 +223,8 @@ class Translator {
     out_.append(p_.substr(pos_, length));
     pos_ += length;
     if (Peek() == '?' || Peek() == '+') ++pos_;  // lazy or possessive: the same or a larger set
-    return !(Peek() == '*' || Peek() == '+' || Peek() == '?' || (Peek() == '{' && QuantifierLength() != 0));
+    return !(Peek() == '*' || Peek() == '+' || Peek() == '?' ||
+             (Peek() == '{' && QuantifierLength() != 0));
   }
 
   // A group after "(": its kind decides what is written. An option it sets holds to its end, and
@@ -281,7 +280,8 @@ class Translator {
     // options only caseless changes what a class takes.
     size_t i = pos_;
     bool on = true;
-    for (; i < p_.size() && std::string_view("imnsJU-").find(p_[i]) != std::string_view::npos; ++i) {
+    for (; i < p_.size() && std::string_view("imnsJU-").find(p_[i]) != std::string_view::npos;
+         ++i) {
       if (p_[i] == '-') on = false;
       if (p_[i] == 'i') caseless_ = on;
     }
@@ -314,9 +314,7 @@ class Translator {
       if (c == ')') return true;
       ++pos_;
       switch (c) {
-        case '|':
-          out_ += '|';
-          continue;
+        case '|': out_ += '|'; continue;
         case '^':
         case '$':
           if (!Quantifier(false)) return false;
@@ -336,8 +334,7 @@ class Translator {
           continue;
         case '*':
         case '+':
-        case '?':
-          return false;  // nothing to repeat
+        case '?': return false;  // nothing to repeat
         case '\\':
           if (!Escape()) return false;
           continue;
@@ -345,11 +342,11 @@ class Translator {
           // "{" is a plain character unless a quantifier could start here; newer PCRE2 versions
           // read more forms ("{,3}", blanks) as quantifiers, so those stay with PCRE2 alone.
           const char next = Peek();
-          if (std::isdigit(static_cast<unsigned char>(next)) || next == ',' || next == ' ') return false;
+          if (std::isdigit(static_cast<unsigned char>(next)) || next == ',' || next == ' ')
+            return false;
           break;
         }
-        default:
-          break;
+        default: break;
       }
       EmitByte(static_cast<unsigned char>(c));
       sawAtom_ = true;
@@ -367,34 +364,22 @@ class Translator {
       case 'A':
       case 'z':
       case 'Z':
-      case 'G':
-        return Quantifier(false);
-      case 'd':
-        out_ += "[0-9]";
-        break;
-      case 'D':
-        out_ += "[^0-9]";
-        break;
-      case 'w':
-        out_ += "[0-9A-Za-z_]";
-        break;
-      case 'W':
-        out_ += "[^0-9A-Za-z_]";
-        break;
-      case 's':
-        out_ += "[\\x09-\\x0d\\x20]";
-        break;
-      case 'S':
-        out_ += "[^\\x09-\\x0d\\x20]";
-        break;
-      case 'E':
-        return true;  // a lone \E means nothing
+      case 'G': return Quantifier(false);
+      case 'd': out_ += "[0-9]"; break;
+      case 'D': out_ += "[^0-9]"; break;
+      case 'w': out_ += "[0-9A-Za-z_]"; break;
+      case 'W': out_ += "[^0-9A-Za-z_]"; break;
+      case 's': out_ += "[\\x09-\\x0d\\x20]"; break;
+      case 'S': out_ += "[^\\x09-\\x0d\\x20]"; break;
+      case 'E': return true;  // a lone \E means nothing
       case 'Q': {
         const size_t end = p_.find("\\E", pos_);
-        const std::string_view literal = p_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
+        const std::string_view literal =
+            p_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
         pos_ = end == std::string_view::npos ? p_.size() : end + 2;
         if (literal.empty()) return true;
-        for (size_t i = 0; i + 1 < literal.size(); ++i) EmitByte(static_cast<unsigned char>(literal[i]));
+        for (size_t i = 0; i + 1 < literal.size(); ++i)
+          EmitByte(static_cast<unsigned char>(literal[i]));
         // A quantifier after \Q...\E repeats only its last character.
         out_ += "(?:";
         EmitByte(static_cast<unsigned char>(literal.back()));

@@ -17,8 +17,8 @@
 #include "core/diag/debug_trace.h"
 #include "filter/attack_finding.h"
 #include "filter/attack_report.h"
-#include "filter/prefilter_candidate.h"
 #include "filter/block_page.h"
+#include "filter/prefilter_candidate.h"
 #include "filter/request_context.h"
 #include "filter/url_decode.h"
 
@@ -30,7 +30,7 @@ namespace {
 // generation, so it is followed only while that object is the one in force (a restart of the
 // filter makes another, and may free the policy).
 struct SiteMemo {
-  uint64_t generation = 0;  // of the policies object; 0 matches none
+  uint64_t generation = 0;              // of the policies object; 0 matches none
   const TSitePolicy* policy = nullptr;  // of InstanceId, or null for no site
   bool originKnown = false;  // the report origin was complete when this thread last looked
   bool methodKnown = false;  // MethodAllowed holds for Method on this site
@@ -40,7 +40,8 @@ struct SiteMemo {
 };
 
 // Texts of one request, kept per thread so that a clean request reuses their storage instead of
-// allocating. What every request touches comes first, so that it shares as few cache lines as can be.
+// allocating. What every request touches comes first, so that it shares as few cache lines as can
+// be.
 struct RequestScratch {
   std::string instanceId;
   SiteMemo site;
@@ -61,7 +62,8 @@ struct RequestScratch {
 // call into the dynamic linker.
 RequestScratch& Scratch() {
   thread_local std::unique_ptr<RequestScratch> scratch;
-  if (!scratch) [[unlikely]] scratch = std::make_unique<RequestScratch>();
+  if (!scratch) [[unlikely]]
+    scratch = std::make_unique<RequestScratch>();
   return *scratch;
 }
 
@@ -73,9 +75,11 @@ class ScratchTrimmer {
   ScratchTrimmer& operator=(const ScratchTrimmer&) = delete;
   ~ScratchTrimmer() {
     // As a rule nothing is that large, and one sum tells so.
-    size_t total = r_.candidates.capacity() + r_.site.instanceId.capacity() + r_.site.method.capacity();
+    size_t total =
+        r_.candidates.capacity() + r_.site.instanceId.capacity() + r_.site.method.capacity();
     for (const std::string* s : Buffers()) total += s->capacity();
-    if (total > kKeep) [[unlikely]] Trim();
+    if (total > kKeep) [[unlikely]]
+      Trim();
   }
 
  private:
@@ -83,7 +87,8 @@ class ScratchTrimmer {
 
   // The texts that hold only the current request.
   std::array<std::string*, 8> Buffers() const {
-    return {&r_.instanceId, &r_.siteKey, &r_.serverVar, &r_.method, &r_.raw, &r_.url, &r_.decoded, &r_.upperPath};
+    return {&r_.instanceId, &r_.siteKey, &r_.serverVar, &r_.method,
+            &r_.raw,        &r_.url,     &r_.decoded,   &r_.upperPath};
   }
 
   [[gnu::cold, gnu::noinline]] void Trim() {
@@ -149,7 +154,7 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
 // in list order. Out of line: most requests have none, and this code would otherwise sit among
 // the instructions every request runs.
 [[gnu::cold, gnu::noinline]] std::optional<TFinding> ConfirmCandidates(const TSitePolicy& policy,
-                                                                      RequestScratch& r) {
+                                                                       RequestScratch& r) {
   std::vector<TPrefilterCandidate>& found = r.candidates;
   std::sort(found.begin(), found.end());
 
@@ -238,7 +243,8 @@ bool TryPrefiltered(TFilterState& state, const TSitePolicy& policy, RequestScrat
 // What a pattern check found, in a few words for a message.
 std::string Describe(const std::optional<TFinding>& found) {
   if (!found) return "nothing";
-  static constexpr std::string_view kWhere[] = {"method", "path", "query", "headers", "physical path"};
+  static constexpr std::string_view kWhere[] = {"method", "path", "query", "headers",
+                                                "physical path"};
   return fmt::format("{} \"{}\" in the {}",
                      found->kind == TAttackKind::SqlInjection ? "SQL-injection pattern" : "keyword",
                      found->pattern, kWhere[static_cast<size_t>(found->where)]);
@@ -271,12 +277,15 @@ bool SameFinding(const std::optional<TFinding>& a, const std::optional<TFinding>
 std::optional<TFinding> CheckPatternLists(TFilterState& state, const TSitePolicy& policy,
                                           RequestScratch& r) {
   std::optional<TFinding> fast;
-  const bool prefiltered = policy.prefilter != nullptr && (state.checkPrefilter || !TraceEnabled()) &&
+  const bool prefiltered = policy.prefilter != nullptr &&
+                           (state.checkPrefilter || !TraceEnabled()) &&
                            TryPrefiltered(state, policy, r, fast);
-  if (prefiltered && !state.checkPrefilter) [[likely]] return fast;
+  if (prefiltered && !state.checkPrefilter) [[likely]]
+    return fast;
   std::optional<TFinding> walked = CheckPatterns(policy.keywords, TAttackKind::Keyword, r);
   if (!walked) walked = CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r);
-  if (prefiltered && !SameFinding(walked, fast)) [[unlikely]] TellDisagreement(state, r, walked, fast);
+  if (prefiltered && !SameFinding(walked, fast)) [[unlikely]]
+    TellDisagreement(state, r, walked, fast);
   return walked;
 }
 
@@ -325,7 +334,8 @@ std::optional<TFinding> CheckPreprocHeaders(TFilterState& state, const TSitePoli
     DebugOut("Method is Empty");
     return std::nullopt;
   }
-  if (!MethodAllowed(policy, r)) return TFinding{TAttackKind::Method, TFoundIn::Method, r.method, {}};
+  if (!MethodAllowed(policy, r))
+    return TFinding{TAttackKind::Method, TFoundIn::Method, r.method, {}};
 
   if (TraceEnabled() || policy.needsRawHeaders) {
     GetServerVar(pfc, "ALL_RAW", r.raw);
@@ -352,10 +362,11 @@ std::optional<TFinding> CheckPreprocHeaders(TFilterState& state, const TSitePoli
 }
 
 // The URL-map check: the physical path must lie under an enabled lock folder.
-std::optional<TFinding> CheckURLMap(const TSitePolicy& policy, const isapi::HTTP_FILTER_URL_MAP& urlMap,
-                                    RequestScratch& r) {
-  const std::string_view physicalPath =
-      urlMap.pszPhysicalPath != nullptr ? std::string_view(urlMap.pszPhysicalPath) : std::string_view();
+std::optional<TFinding> CheckURLMap(const TSitePolicy& policy,
+                                    const isapi::HTTP_FILTER_URL_MAP& urlMap, RequestScratch& r) {
+  const std::string_view physicalPath = urlMap.pszPhysicalPath != nullptr
+                                            ? std::string_view(urlMap.pszPhysicalPath)
+                                            : std::string_view();
   DebugOut("====== FilterURLMap has been called ======");
   if (TraceEnabled()) {
     DebugOut("Filter URL Map ; {} ; {}", physicalPath,
@@ -448,8 +459,7 @@ isapi::DWORD CheckRequest(TFilterState& state, isapi::HTTP_FILTER_CONTEXT* pfc,
   } else if (notificationType == isapi::SF_NOTIFY_PREPROC_HEADERS) {
     DebugOut("HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event");
     auto* headers = static_cast<isapi::HTTP_FILTER_PREPROC_HEADERS*>(notification);
-    const std::optional<TFinding> found =
-        CheckPreprocHeaders(state, *site, pfc, headers, r);
+    const std::optional<TFinding> found = CheckPreprocHeaders(state, *site, pfc, headers, r);
     if (!found) {
       DebugOut("not FilterPreprocHeaders - No Match Pattern");
     } else {

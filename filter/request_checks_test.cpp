@@ -3,7 +3,6 @@
 // a request of the same size), and what a request gets when its checks fail.
 #include "filter/request_checks.h"
 
-#include <gtest/gtest.h>
 #include <hs.h>
 
 #include <cstdint>
@@ -13,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/diag/debug_trace.h"
 #include "filter/block_page.h"
@@ -104,8 +105,8 @@ class InProcessFilter {
 size_t AllocationsOfOneRequest(TFilterState& state, FakeFilterRequest& request) {
   t_allocations = 0;
   t_counting = true;
-  const DWORD preproc = FilterHttpRequest(state, &request.context, SF_NOTIFY_PREPROC_HEADERS,
-                                          &request.headers);
+  const DWORD preproc =
+      FilterHttpRequest(state, &request.context, SF_NOTIFY_PREPROC_HEADERS, &request.headers);
   const DWORD urlMap =
       FilterHttpRequest(state, &request.context, SF_NOTIFY_URL_MAP, &request.urlMap);
   t_counting = false;
@@ -134,7 +135,7 @@ TEST(RequestChecks, CleanRequestAllocatesNothing) {
       SCOPED_TRACE(instance);
       for (const char* method : {"GET", "POST"}) {
         auto request = FakeFilterRequest::Make(method, "/shop/item%20list.asp?id=42&page=3+4",
-                                         "C:\\INETPUB\\WWWROOT\\SHOP\\ITEM LIST.ASP");
+                                               "C:\\INETPUB\\WWWROOT\\SHOP\\ITEM LIST.ASP");
         request->serverVars["INSTANCE_ID"] = instance;
         request->serverVars["ALL_RAW"] =
             "Host: www.example.test\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
@@ -162,7 +163,8 @@ TEST(RequestChecks, RememberedVerdictsFollowSiteMethodAndRestart) {
   const auto verdict = [](TFilterState& state, const char* instance, const char* method) {
     auto request = FakeFilterRequest::Make(method, "/index.htm", "C:\\INETPUB\\WWWROOT\\INDEX.HTM");
     request->serverVars["INSTANCE_ID"] = instance;
-    return FilterHttpRequest(state, &request->context, SF_NOTIFY_PREPROC_HEADERS, &request->headers);
+    return FilterHttpRequest(state, &request->context, SF_NOTIFY_PREPROC_HEADERS,
+                             &request->headers);
   };
   auto first = std::make_unique<InProcessFilter>(root);
   ASSERT_NE(first->State(), nullptr);
@@ -171,7 +173,8 @@ TEST(RequestChecks, RememberedVerdictsFollowSiteMethodAndRestart) {
     EXPECT_EQ(verdict(*first->State(), "2", "PUT"), SF_STATUS_REQ_NEXT_NOTIFICATION);
     EXPECT_EQ(verdict(*first->State(), "1", "GET"), SF_STATUS_REQ_NEXT_NOTIFICATION);
     EXPECT_EQ(verdict(*first->State(), "1", "put"), SF_STATUS_REQ_FINISHED);
-    EXPECT_EQ(verdict(*first->State(), "3", "PUT"), SF_STATUS_REQ_NEXT_NOTIFICATION);  // no such site
+    EXPECT_EQ(verdict(*first->State(), "3", "PUT"),
+              SF_STATUS_REQ_NEXT_NOTIFICATION);  // no such site
   }
   // Started again with PUT allowed on site 1, right after the thread answered that very site and
   // method: nothing of the first start's answers is kept, whether the first start is still there
@@ -221,7 +224,8 @@ struct UncheckableCase {
 // for that: it gets the block page in protect mode, goes on in monitor mode, and is told of.
 TEST(RequestChecks, RequestThatCannotBeCheckedIsNotLetThrough) {
   const UncheckableCase cases[] = {
-      {"ProtectHeaders", ftProtect, SF_NOTIFY_PREPROC_HEADERS, SF_STATUS_REQ_FINISHED, "it is blocked"},
+      {"ProtectHeaders", ftProtect, SF_NOTIFY_PREPROC_HEADERS, SF_STATUS_REQ_FINISHED,
+       "it is blocked"},
       {"ProtectUrlMap", ftProtect, SF_NOTIFY_URL_MAP, SF_STATUS_REQ_FINISHED, "it is blocked"},
       {"MonitorHeaders", ftMonitor, SF_NOTIFY_PREPROC_HEADERS, SF_STATUS_REQ_NEXT_NOTIFICATION,
        "only monitors"},
@@ -236,12 +240,13 @@ TEST(RequestChecks, RequestThatCannotBeCheckedIsNotLetThrough) {
     ASSERT_NE(filter.State(), nullptr);
     ToldLines told(*filter.State());
     // Read whole, the URL or the physical path does not fit.
-    auto request = FakeFilterRequest::Make("GET", "/index.htm?q=" + huge,
-                                           "C:\\INETPUB\\WWWROOT\\" + huge);
+    auto request =
+        FakeFilterRequest::Make("GET", "/index.htm?q=" + huge, "C:\\INETPUB\\WWWROOT\\" + huge);
     void* data = c.notification == SF_NOTIFY_URL_MAP ? static_cast<void*>(&request->urlMap)
                                                      : static_cast<void*>(&request->headers);
     t_failFrom = 1 << 20;
-    const DWORD verdict = FilterHttpRequest(*filter.State(), &request->context, c.notification, data);
+    const DWORD verdict =
+        FilterHttpRequest(*filter.State(), &request->context, c.notification, data);
     t_failFrom = SIZE_MAX;
     EXPECT_EQ(verdict, c.verdict);
     // No "Tavrel.html" beside this filter: the fallback page.
@@ -260,7 +265,8 @@ TEST(RequestChecks, RequestThatCannotBeCheckedIsNotLetThrough) {
 class ScannerScratchFails {
  public:
   ScannerScratchFails() {
-    hs_set_scratch_allocator([](size_t) -> void* { return nullptr; }, [](void* p) { std::free(p); });
+    hs_set_scratch_allocator([](size_t) -> void* { return nullptr; },
+                             [](void* p) { std::free(p); });
   }
   ~ScannerScratchFails() { hs_set_scratch_allocator(nullptr, nullptr); }
   ScannerScratchFails(const ScannerScratchFails&) = delete;
@@ -372,15 +378,22 @@ TEST(RequestChecks, TraceShowsTheOrderOfTheChecks) {
   InProcessFilter filter(root);
   ASSERT_NE(filter.State(), nullptr);
 
-  const std::vector<std::string> report = {
-      "AddToReport has been called", "FilterCode=*", "Before Call MSN Popup",
-      "Create File:\\\\.\\pipe\\msn_popup_pipe", "hPipe=-1", "Create Pipe Fail:msn_popup_pipe",
-      "CreatePipeFail: Error Code = *", "After Call MSN Popup", "Shared MMP BeginAccess",
-      "Shared MMP EndAccess"};
-  const std::vector<std::string> methods = {
-      "\r", "====== FilterPreprocHeader has been called ======",
-      "====== AllowMethod has been called ======", "AllowMethod: Secure.HTTPMethods[0].Name=GET",
-      "AllowMethod: Secure.HTTPMethods[1].Name=POST", "====== End AllowMethod ======"};
+  const std::vector<std::string> report = {"AddToReport has been called",
+                                           "FilterCode=*",
+                                           "Before Call MSN Popup",
+                                           "Create File:\\\\.\\pipe\\msn_popup_pipe",
+                                           "hPipe=-1",
+                                           "Create Pipe Fail:msn_popup_pipe",
+                                           "CreatePipeFail: Error Code = *",
+                                           "After Call MSN Popup",
+                                           "Shared MMP BeginAccess",
+                                           "Shared MMP EndAccess"};
+  const std::vector<std::string> methods = {"\r",
+                                            "====== FilterPreprocHeader has been called ======",
+                                            "====== AllowMethod has been called ======",
+                                            "AllowMethod: Secure.HTTPMethods[0].Name=GET",
+                                            "AllowMethod: Secure.HTTPMethods[1].Name=POST",
+                                            "====== End AllowMethod ======"};
   auto join = [](std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -389,21 +402,26 @@ TEST(RequestChecks, TraceShowsTheOrderOfTheChecks) {
 
   const TraceCase cases[] = {
       {"KeywordInQuery", SF_NOTIFY_PREPROC_HEADERS, "GET", "/a/b?x=cmd.exe",
-       join({{"HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event"}, methods,
-             {"sURL=/a/b", "RegExStr,CheckStr=cmd\\.exe,/a/b", "RegExStr,CheckStr=cmd\\.exe,x=cmd.exe"},
-             report, {"not ASiteSecure.FilterType = ftProtect"}})},
+       join({{"HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event"},
+             methods,
+             {"sURL=/a/b", "RegExStr,CheckStr=cmd\\.exe,/a/b",
+              "RegExStr,CheckStr=cmd\\.exe,x=cmd.exe"},
+             report,
+             {"not ASiteSecure.FilterType = ftProtect"}})},
       {"SqlAfterNoKeyword", SF_NOTIFY_PREPROC_HEADERS, "GET", "/a/union",
-       join({{"HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event"}, methods,
-             {"sURL=/a/union", "RegExStr,CheckStr=cmd\\.exe,/a/union", "RegExStr,CheckStr=cmd\\.exe,",
-              "RegExStr,CheckStr=union,/a/union"},
-             report, {"Result = True", "not ASiteSecure.FilterType = ftProtect"}})},
+       join({{"HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event"},
+             methods,
+             {"sURL=/a/union", "RegExStr,CheckStr=cmd\\.exe,/a/union",
+              "RegExStr,CheckStr=cmd\\.exe,", "RegExStr,CheckStr=union,/a/union"},
+             report,
+             {"Result = True", "not ASiteSecure.FilterType = ftProtect"}})},
       {"NoMatch", SF_NOTIFY_PREPROC_HEADERS, "POST", "/a%20b?q=1",
-       join({{"HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event"}, methods,
+       join({{"HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event"},
+             methods,
              {"sURL=/a%20b", "RegExStr,CheckStr=cmd\\.exe,/a b", "RegExStr,CheckStr=cmd\\.exe,q=1",
-              "RegExStr,CheckStr=union,/a b", // The raw header block, as the trace line holds it.
+              "RegExStr,CheckStr=union,/a b",  // The raw header block, as the trace line holds it.
               "RegExStr,CheckStr=union,Host: www.example.test\r", "User-Agent: Mozilla/5.0\r",
-              "Accept: */*\r",
-              "====== FilterPreprocHeaders End ======",
+              "Accept: */*\r", "====== FilterPreprocHeaders End ======",
               "not FilterPreprocHeaders - No Match Pattern"}})},
       {"ForbiddenMethod", SF_NOTIFY_PREPROC_HEADERS, "PUT", "/cmd.exe",
        join({{"HttpFilterProc: SF_NOTIFY_PREPROC_HEADERS Event"},
@@ -411,8 +429,12 @@ TEST(RequestChecks, TraceShowsTheOrderOfTheChecks) {
               "====== AllowMethod has been called ======",
               "AllowMethod: Secure.HTTPMethods[0].Name=GET",
               "AllowMethod: Secure.HTTPMethods[1].Name=POST", "====== End AllowMethod ======"},
-             report, {"not ASiteSecure.FilterType = ftProtect"}})},
-      {"UrlMapInside", SF_NOTIFY_URL_MAP, "GET", "/a/b?x=1",
+             report,
+             {"not ASiteSecure.FilterType = ftProtect"}})},
+      {"UrlMapInside",
+       SF_NOTIFY_URL_MAP,
+       "GET",
+       "/a/b?x=1",
        {"HttpFilterProc: SF_NOTIFY_URL_MAP Event", "====== FilterURLMap has been called ======",
         "Filter URL Map ; C:\\INETPUB\\WWWROOT\\INDEX.HTM ; /a/b?x=1", "FilterURLMap End"}},
   };
@@ -492,8 +514,9 @@ TEST(RequestChecks, PrefilterCheckTellsWhereThePrefilterMisses) {
     run.told = told.Lines();
   }
   // Without the check the planted miss lets the request through; with it, PCRE2's answer stands.
-  EXPECT_EQ(runs[0].verdicts, (std::vector<DWORD>{SF_STATUS_REQ_NEXT_NOTIFICATION, SF_STATUS_REQ_FINISHED,
-                                                  SF_STATUS_REQ_NEXT_NOTIFICATION}));
+  EXPECT_EQ(runs[0].verdicts,
+            (std::vector<DWORD>{SF_STATUS_REQ_NEXT_NOTIFICATION, SF_STATUS_REQ_FINISHED,
+                                SF_STATUS_REQ_NEXT_NOTIFICATION}));
   EXPECT_TRUE(runs[0].told.empty());
   EXPECT_EQ(runs[1].verdicts, (std::vector<DWORD>{SF_STATUS_REQ_FINISHED, SF_STATUS_REQ_FINISHED,
                                                   SF_STATUS_REQ_NEXT_NOTIFICATION}));
@@ -521,7 +544,8 @@ TEST(RequestChecks, PrefilterCheckKeepsTheTrace) {
     auto attack = FakeFilterRequest::Make("GET", "/a/b?x=cmd.exe");
     TraceCapture capture;
     for (FakeFilterRequest* request : {clean.get(), attack.get()}) {
-      FilterHttpRequest(*filter.State(), &request->context, SF_NOTIFY_PREPROC_HEADERS, &request->headers);
+      FilterHttpRequest(*filter.State(), &request->context, SF_NOTIFY_PREPROC_HEADERS,
+                        &request->headers);
     }
     traces.push_back(capture.Lines());
   }

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/diag/debug_trace.h"
 #include "base/last_error.h"
+#include "core/diag/debug_trace.h"
 
 namespace ivl {
 namespace {
@@ -72,11 +72,8 @@ bool GetHeader(isapi::HTTP_FILTER_CONTEXT* pfc, isapi::HTTP_FILTER_PREPROC_HEADE
   }
   int err = 0;
   switch (ReadValue(headers->GetHeader, true, pfc, name, value, err)) {
-    case ReadFailure::None:
-      return true;
-    case ReadFailure::NoSize:
-      DebugOut("GetHeader: Get header \"{}\" Failed", name);
-      return false;
+    case ReadFailure::None: return true;
+    case ReadFailure::NoSize: DebugOut("GetHeader: Get header \"{}\" Failed", name); return false;
     case ReadFailure::Copy:
       if (TraceEnabled()) DebugOut("GetHeader({})Fail:{}", name, HostErrorText(err));
       return false;

@@ -155,8 +155,7 @@ class Parser {
         pos_ += 3;
         return Byte(byte);
       }
-      case '.':
-        return Known::Anything();
+      case '.': return Known::Anything();
       case '[': {
         // Members are bytes as \xHH, letters, digits, "-" and "_": the first "]" closes it.
         const size_t end = e_.find(']', pos_);
@@ -171,13 +170,13 @@ class Parser {
         ++pos_;
         return inner;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 
   static Known Byte(char c) {
-    return Known::Only({std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(c))))});
+    return Known::Only(
+        {std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(c))))});
   }
 
   // The atom with the quantifier that follows it, if any.

@@ -45,7 +45,8 @@ void TSitePolicies::BuildPrefilter(TSitePolicy& policy, const std::string& cache
   for (const auto* list : {&policy.keywords, &policy.sqlInjections}) {
     for (const TPatternRule& rule : *list) {
       // A pattern that never matches needs no prefilter and no PCRE2 either.
-      patterns.push_back(rule.compiled->Valid() ? std::string_view(rule.pattern) : std::string_view());
+      patterns.push_back(rule.compiled->Valid() ? std::string_view(rule.pattern)
+                                                : std::string_view());
     }
   }
   if (patterns.empty()) return;
@@ -59,7 +60,8 @@ void TSitePolicies::BuildPrefilter(TSitePolicy& policy, const std::string& cache
         PrefilterScannerVersion()));
   }
   for (size_t i = 0; i < patterns.size(); ++i) {
-    if (!patterns[i].empty() && !policy.prefilter->Covers(i)) policy.uncovered.push_back(static_cast<uint32_t>(i));
+    if (!patterns[i].empty() && !policy.prefilter->Covers(i))
+      policy.uncovered.push_back(static_cast<uint32_t>(i));
   }
   covered_ += policy.prefilter->CoveredCount();
 }

@@ -82,7 +82,9 @@ class TSitePolicies {
  private:
   struct KeyHash {
     using is_transparent = void;
-    size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    size_t operator()(std::string_view key) const noexcept {
+      return std::hash<std::string_view>{}(key);
+    }
   };
 
   const TCompiledPattern* Compile(const std::string& pattern);

@@ -2,10 +2,10 @@
 // many sites or lists hold it.
 #include "filter/site_policy.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/config/halm_config.h"
 
@@ -43,7 +43,8 @@ TEST(SitePolicies, DefaultRulesTellNothing) {
 TEST(SitePolicies, FindAgreesWithTheModel) {
   TAllSitesSecure root;
   const char* stored[] = {"1", " 2", "a", "A", "12", "\xC3\xA9t\xC3\xA9"};
-  for (const char* name : stored) root.AddSite(name, "").LockFolders.Add(std::string("/sites/") + name).Enabled = true;
+  for (const char* name : stored)
+    root.AddSite(name, "").LockFolders.Add(std::string("/sites/") + name).Enabled = true;
   root.FindSiteName("a")->Enabled = false;  // the first of two equal keys
   root.FindSiteName("12")->KeywordFilters.FindOrAdd("only-12");
   const TSitePolicies policies(root, nullptr);

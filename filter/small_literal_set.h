@@ -42,9 +42,11 @@ class TSmallLiteralSet final : public TPrefilterEngine {
   // Fills the first pairs when the literals allow the pair scan.
   void ChoosePairs(const std::vector<TPrefilterLiteral>& literals);
   // The scan one place at a time, through the tables of first and second bytes.
-  void ScanBytes(std::string_view subject, unsigned subjects, std::vector<TPrefilterCandidate>& out) const;
+  void ScanBytes(std::string_view subject, unsigned subjects,
+                 std::vector<TPrefilterCandidate>& out) const;
   // The scan through the first pairs, sixteen places at a time (only when pairScan_).
-  void ScanPairs(std::string_view subject, unsigned subjects, std::vector<TPrefilterCandidate>& out) const;
+  void ScanPairs(std::string_view subject, unsigned subjects,
+                 std::vector<TPrefilterCandidate>& out) const;
   // One bit per place P[0..16) where a first pair may begin (with more than eight pairs, some
   // places where none does); reads P[0..17).
   uint32_t PairPlaces(const char* p) const;
@@ -55,8 +57,8 @@ class TSmallLiteralSet final : public TPrefilterEngine {
     return firstBytes_[s[0]] & ~seen & (room > 1 ? secondBytes_[s[1]] | oneByte_ : oneByte_);
   }
   // Matches at Subject[At] among Maybe (its Candidates); marks them in Seen.
-  void FindAt(std::string_view subject, size_t at, uint64_t maybe, uint64_t& seen, unsigned subjects,
-              std::vector<TPrefilterCandidate>& out) const;
+  void FindAt(std::string_view subject, size_t at, uint64_t maybe, uint64_t& seen,
+              unsigned subjects, std::vector<TPrefilterCandidate>& out) const;
 
   static constexpr size_t kMaxPairs = 16;
 

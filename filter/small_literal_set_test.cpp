@@ -14,9 +14,9 @@ namespace {
 
 using testing::ExpectFound;
 using testing::Found;
+using testing::HyperscanSet;
 using testing::Literals;
 using testing::RandomText;
-using testing::HyperscanSet;
 
 TEST(SmallLiteralSet, FindsLiterals) {
   ExpectFound<TSmallLiteralSet>({

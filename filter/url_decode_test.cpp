@@ -1,10 +1,10 @@
 #include "filter/url_decode.h"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {
@@ -27,10 +27,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DecodeCase{"", ""}, DecodeCase{"plain", "plain"}, DecodeCase{"+", " "},
                       DecodeCase{"a+b+", "a b "}, DecodeCase{"%2541", "%41"},
                       DecodeCase{"%41%42", "AB"}, DecodeCase{"cmd%2Eexe", "cmd.exe"},
-                      DecodeCase{"%2e%2E", ".."}, DecodeCase{"%2B", "+"},
-                      DecodeCase{"a%", "a%"}, DecodeCase{"%", "%"}, DecodeCase{"a%4", "a%4"},
-                      DecodeCase{"%41%4", "A%4"}, DecodeCase{"%+", "% "},
-                      DecodeCase{"%zz", "%zz"}, DecodeCase{"%%41", "%A"},
+                      DecodeCase{"%2e%2E", ".."}, DecodeCase{"%2B", "+"}, DecodeCase{"a%", "a%"},
+                      DecodeCase{"%", "%"}, DecodeCase{"a%4", "a%4"}, DecodeCase{"%41%4", "A%4"},
+                      DecodeCase{"%+", "% "}, DecodeCase{"%zz", "%zz"}, DecodeCase{"%%41", "%A"},
                       DecodeCase{"%4+1", "%4 1"}, DecodeCase{"%g1%41", "%g1A"}));
 
 // Plain stretches are copied sixteen (or eight) bytes at a time: an escape at every place of a
@@ -41,7 +40,8 @@ TEST(UrlDecode, EscapesAnywhereInLongText) {
     for (size_t i = 0; i < in.size(); ++i) {
       if (in[i] == '+') {
         out += ' ';
-      } else if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+      } else if (in[i] == '%' && i + 2 < in.size() &&
+                 std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
                  std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
         out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
         i += 2;
@@ -58,16 +58,16 @@ TEST(UrlDecode, EscapesAnywhereInLongText) {
   for (const char* escape : {"%41", "+", "%", "%4", "%zz", "%2B%2b"}) {
     for (size_t at = 0; at < 24; ++at) {
       for (size_t length : {7u, 8u, 9u, 15u, 16u, 17u, 23u, 31u, 32u, 33u, 40u}) {
-        const std::string text = filler.substr(at, length) + escape + filler.substr(100, length) + escape;
-        ASSERT_EQ(URLDecode(text), reference(text)) << escape << " at " << at << " after " << length;
+        const std::string text =
+            filler.substr(at, length) + escape + filler.substr(100, length) + escape;
+        ASSERT_EQ(URLDecode(text), reference(text))
+            << escape << " at " << at << " after " << length;
       }
     }
   }
 }
 
-TEST(UrlDecode, NulByteIsKept) {
-  EXPECT_EQ(URLDecode("a%00b"), std::string("a\0b", 3));
-}
+TEST(UrlDecode, NulByteIsKept) { EXPECT_EQ(URLDecode("a%00b"), std::string("a\0b", 3)); }
 
 TEST(UrlDecode, WritesIntoRoomOfTheTextsSizeAndSaysHowMuch) {
   std::string room = "..........";

@@ -2,10 +2,10 @@
 // does), and the folder the service's files go to.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "core/ipc/shared_memory_stream.h"
 
@@ -28,7 +28,7 @@ class TFilterSide {
   std::string Contents() {
     EXPECT_EQ(stream_.BeginAccess(500), wrSignaled);
     std::string bytes(reinterpret_cast<const char*>(stream_.Memory()),
-                            static_cast<size_t>(stream_.HeaderSize()));
+                      static_cast<size_t>(stream_.HeaderSize()));
     stream_.EndAccess();
     return bytes;
   }

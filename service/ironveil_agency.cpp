@@ -1,9 +1,8 @@
 #include "service/ironveil_agency.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,18 +19,18 @@
 #include <fmt/format.h>
 
 #include "base/exceptions.h"
+#include "base/last_error.h"
 #include "base/unique_fd.h"
 #include "core/base/stream.h"
 #include "core/diag/debug_trace.h"
+#include "core/ipc/shared_memory_stream.h"
 #include "core/ipc/shared_semaphore.h"
-#include "base/last_error.h"
+#include "platform/ipc/scoped_lock.h"
 #include "platform/services/event_log.h"
 #include "platform/services/process_spawn.h"
 #include "platform/services/service_framework.h"
 #include "platform/services/service_paths.h"
 #include "platform/services/service_registry.h"
-#include "core/ipc/shared_memory_stream.h"
-#include "platform/ipc/scoped_lock.h"
 
 namespace ivl {
 
@@ -146,7 +145,8 @@ void CutBack(const std::string& logFile, const TDrainJournal& journal) {
   if (size == journal.LogSize) return;
   if (size < journal.LogSize || size > journal.LogSize + journal.Bytes) {
     // Someone else rewrote the file since: what is there now is theirs.
-    LogEventError("The attack-log file changed after an interrupted drain; left as it is: " + logFile);
+    LogEventError("The attack-log file changed after an interrupted drain; left as it is: " +
+                  logFile);
     return;
   }
   if (::truncate(logFile.c_str(), journal.LogSize) != 0)
@@ -262,7 +262,8 @@ void TIronveilAgency::ServiceBeforeUninstall(bool silent) {
   const uint32_t state = QueryServiceState(kAgencyServiceName);
   if (state == SERVICE_STOPPED || state == 0) return;
   // Waited for, so the registration is not removed from under a running service.
-  if (const auto pid = SpawnProgram({SvcCommand(options_.AppDir), "stop", kAgencyServiceName}, silent))
+  if (const auto pid =
+          SpawnProgram({SvcCommand(options_.AppDir), "stop", kAgencyServiceName}, silent))
     WaitProgram(*pid, ServiceWaitMs());
   else
     OnError("Cannot run ivl-svc to stop the service: " + LastErrorMessage());
@@ -287,7 +288,8 @@ void TIronveilAgency::SaveLogFromMemory() {
       if (!dbSemaphore_ && !CreateSharedSemaphore(ownSemaphore, kDbFileSemaphore))
         throw Exception("Cannot open the attack-log file semaphore: " + LastErrorMessage());
       const ScopedLock dbFile(dbSemaphore_ ? *dbSemaphore_ : *ownSemaphore, options_.DbLockWaitMs);
-      if (!dbFile) throw Exception("The attack-log file is in use; its records are kept for the next drain");
+      if (!dbFile)
+        throw Exception("The attack-log file is in use; its records are kept for the next drain");
       DebugOut("MMP BeginAccess :sharedmmp");
       FinishInterruptedDrain(stream, logFile, journalFile);
       MoveRecords(stream, logFile, journalFile, held);
@@ -309,7 +311,8 @@ void TIronveilAgency::ReportLostRecords(TSharedMemoryStream& stream) {
   stream.ForgetLost(lost);
 }
 
-void TIronveilAgency::FinishInterruptedDrain(TSharedMemoryStream& stream, const std::string& logFile,
+void TIronveilAgency::FinishInterruptedDrain(TSharedMemoryStream& stream,
+                                             const std::string& logFile,
                                              const std::string& journalFile) {
   const auto journal = ReadJournal(journalFile);
   if (!journal) return;

@@ -5,21 +5,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/base/stream.h"
 #include "core/ipc/shared_semaphore.h"
@@ -86,7 +86,8 @@ TEST_F(IronveilAgencyTest, DrainMovesTheRecordsByteForByteAndEmptiesTheSegment) 
   EXPECT_TRUE(DbFileExists());  // held but empty: the file is created, nothing in it
   EXPECT_EQ(DbContents(), "");
 
-  const std::string first = Record(1) + Record(2, std::string(2048, 'x')) + Record(3, "\xA5\x40\xA5\x41");
+  const std::string first =
+      Record(1) + Record(2, std::string(2048, 'x')) + Record(3, "\xA5\x40\xA5\x41");
   filter.Append(Record(1));
   filter.Append(Record(2, std::string(2048, 'x')));
   filter.Append(Record(3, "\xA5\x40\xA5\x41"));
@@ -409,17 +410,19 @@ TEST_F(IronveilAgencyTest, WatchRetriesAFailedDrainQuietlyUntilItWorks) {
 // A drain killed at a step, and what the segment and the web host do before the next drain.
 struct KillCase {
   const char* step;
-  bool partialAppend;  // the kill lands in the middle of the append
-  bool filterRestarts;  // every filter lets go of the segment before the next drain
+  bool partialAppend;        // the kill lands in the middle of the append
+  bool filterRestarts;       // every filter lets go of the segment before the next drain
   bool consoleRuns = false;  // a console keeps the attack-log file's semaphore open throughout
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) {
-  *os << c.step << (c.partialAppend ? " mid-append" : "") << (c.filterRestarts ? ", filter restarted" : "")
+  *os << c.step << (c.partialAppend ? " mid-append" : "")
+      << (c.filterRestarts ? ", filter restarted" : "")
       << (c.consoleRuns ? ", console running" : "");
 }
 
-class DrainKilledTest : public IronveilAgencyTest, public ::testing::WithParamInterface<KillCase> {};
+class DrainKilledTest : public IronveilAgencyTest,
+                        public ::testing::WithParamInterface<KillCase> {};
 
 // Every record reaches the file exactly once, wherever the drain died.
 TEST_P(DrainKilledTest, NextDrainMovesEveryRecordExactlyOnce) {
@@ -477,18 +480,16 @@ TEST_P(DrainKilledTest, NextDrainMovesEveryRecordExactlyOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, DrainKilledTest,
-                         ::testing::Values(KillCase{"journal written", false, false},
-                                           KillCase{"journal written", true, false},
-                                           KillCase{"journal written", true, true},
-                                           KillCase{"appended", false, false},
-                                           KillCase{"appended", false, true},
-                                           KillCase{"committed", false, false},
-                                           KillCase{"committed", false, true},
-                                           KillCase{"journal removed", false, false},
-                                           KillCase{"journal removed", false, true},
-                                           KillCase{"appended", false, false, true},
-                                           KillCase{"committed", false, true, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DrainKilledTest,
+    ::testing::Values(KillCase{"journal written", false, false},
+                      KillCase{"journal written", true, false},
+                      KillCase{"journal written", true, true}, KillCase{"appended", false, false},
+                      KillCase{"appended", false, true}, KillCase{"committed", false, false},
+                      KillCase{"committed", false, true}, KillCase{"journal removed", false, false},
+                      KillCase{"journal removed", false, true},
+                      KillCase{"appended", false, false, true},
+                      KillCase{"committed", false, true, true}));
 
 }  // namespace
 }  // namespace ivl

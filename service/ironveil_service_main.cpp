@@ -21,7 +21,8 @@ constexpr const char* kUsage =
     "  /INSTALL    register the service \"IronveilAgency\" and start it\n"
     "  /UNINSTALL  stop the service and remove its registration\n"
     "  /SILENT     print nothing on success (errors still go to standard error)\n"
-    "Without a switch the program runs the service; start it with \"ivl-svc start IronveilAgency\".\n"
+    "Without a switch the program runs the service; start it with \"ivl-svc start "
+    "IronveilAgency\".\n"
     "Switches begin with \"/\" or \"-\"; letter case does not matter.\n";
 
 bool IsSwitch(std::string_view arg, std::string_view name) {
@@ -64,14 +65,18 @@ int main(int argc, char** argv) {
 
   // Objects the filters cannot open would lose every record: no start without the group.
   if (const std::string problem = ivl::ObjectGroupError(); !problem.empty() && !uninstall) {
-    if (install) std::fprintf(stderr, "Service could not be installed: %s\n", problem.c_str());
-    else ivl::LogEventError(std::string(ivl::kAgencyServiceName) + ": cannot start: " + problem);
+    if (install)
+      std::fprintf(stderr, "Service could not be installed: %s\n", problem.c_str());
+    else
+      ivl::LogEventError(std::string(ivl::kAgencyServiceName) + ": cannot start: " + problem);
     return 1;
   }
   if (install) {
     ivl::TIronveilAgency agency(ivl::TAgencyOptions::FromEnvironment());
-    const ivl::TServiceConfig config{ivl::kAgencyServiceName, ivl::kAgencyDisplayName,
-                                     ivl::kAgencyDescription, {ivl::ModuleFileName()},
+    const ivl::TServiceConfig config{ivl::kAgencyServiceName,
+                                     ivl::kAgencyDisplayName,
+                                     ivl::kAgencyDescription,
+                                     {ivl::ModuleFileName()},
                                      ivl::ServiceSettingsFromEnvironment()};
     if (!ivl::InstallService(config)) return Fail("Service could not be installed");
     agency.ServiceAfterInstall(silent);
@@ -81,7 +86,8 @@ int main(int argc, char** argv) {
   if (uninstall) {
     ivl::TIronveilAgency agency(ivl::TAgencyOptions::FromEnvironment());
     agency.ServiceBeforeUninstall(silent);
-    if (!ivl::UninstallService(ivl::kAgencyServiceName)) return Fail("Service could not be uninstalled");
+    if (!ivl::UninstallService(ivl::kAgencyServiceName))
+      return Fail("Service could not be uninstalled");
     if (!silent) std::puts("Service uninstalled successfully");
     return 0;
   }

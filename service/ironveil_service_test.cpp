@@ -8,19 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/base/stream.h"
 #include "platform/ipc/runtime_dir.h"
@@ -68,7 +68,8 @@ class IronveilServiceTest : public ::testing::Test {
   size_t TraceCount(const std::string& line) const {
     const std::string trace = Trace();
     size_t count = 0;
-    for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1)) ++count;
+    for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1))
+      ++count;
     return count;
   }
   // Waits until the service has run N more drains than it had when called.
@@ -119,7 +120,8 @@ class IronveilServiceTest : public ::testing::Test {
   }
 
   void InstallAndStart() {
-    ASSERT_TRUE(InstallService({kAgencyServiceName, kAgencyDisplayName, kAgencyDescription, {Program()}}));
+    ASSERT_TRUE(
+        InstallService({kAgencyServiceName, kAgencyDisplayName, kAgencyDescription, {Program()}}));
     ASSERT_TRUE(StartService(kAgencyServiceName));
     ASSERT_EQ(WaitServiceSettled(kAgencyServiceName, 10000), SERVICE_RUNNING);
   }
@@ -139,9 +141,11 @@ TEST_F(IronveilServiceTest, InstallSwitchRegistersAndStartsItUninstallStopsAndRe
   EXPECT_EQ(config->Description, "Corvane Ironveil Agency");
   EXPECT_EQ(config->CommandLine, std::vector<std::string>{Program()});
   // Started by "ivl-svc start", which the install ran without waiting.
-  ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return QueryServiceState(kAgencyServiceName) == SERVICE_RUNNING; }));
+  ASSERT_TRUE(TServiceTestEnv::WaitFor(
+      [] { return QueryServiceState(kAgencyServiceName) == SERVICE_RUNNING; }));
   // Killed, it is logged and started again by its supervisor.
-  ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return ServiceSupervisorPid(kAgencyServiceName) > 0; }));
+  ASSERT_TRUE(
+      TServiceTestEnv::WaitFor([] { return ServiceSupervisorPid(kAgencyServiceName) > 0; }));
   const pid_t killed = TServiceTestEnv::ServicePid(kAgencyServiceName);
   ASSERT_GT(killed, 0);
   ASSERT_EQ(::kill(killed, SIGKILL), 0);
@@ -150,8 +154,10 @@ TEST_F(IronveilServiceTest, InstallSwitchRegistersAndStartsItUninstallStopsAndRe
            TServiceTestEnv::ServicePid(kAgencyServiceName) != killed;
   }));
   const std::string output = TServiceTestEnv::ReadFile(ServiceLogPath(kAgencyServiceName));
-  EXPECT_NE(output.find("the service IronveilAgency ended without being stopped (killed by signal 9 (SIGKILL))"),
-            std::string::npos)
+  EXPECT_NE(
+      output.find(
+          "the service IronveilAgency ended without being stopped (killed by signal 9 (SIGKILL))"),
+      std::string::npos)
       << output;
 
   // No filter holds the segment: the drains write nothing and leave nothing behind.
@@ -174,8 +180,9 @@ TEST_F(IronveilServiceTest, InstallSwitchRegistersAndStartsItUninstallStopsAndRe
 
   const std::string trace = Trace();
   for (const char* line :
-       {"Event - ServiceCreate - Enter", "Event - ServiceAfterInstall - Enter", "Event - ServiceStart - Enter",
-        "Event - ServiceStart - Leave", "MMP NOT EXIST :sharedmmp Leave", "MMP EndAccess :sharedmmp",
+       {"Event - ServiceCreate - Enter", "Event - ServiceAfterInstall - Enter",
+        "Event - ServiceStart - Enter", "Event - ServiceStart - Leave",
+        "MMP NOT EXIST :sharedmmp Leave", "MMP EndAccess :sharedmmp",
         "Event - tmrSaveLogFromMemoryTimer - Leave", "Event - ServicePause - Enter",
         "Event - ServiceBeforeUninstall - Enter", "Event - ServiceStop - Enter"})
     EXPECT_NE(trace.find(line), std::string::npos) << line;
@@ -195,7 +202,8 @@ TEST_F(IronveilServiceTest, SilentInstallAndUninstallPrintNothing) {
   const auto [again, text] = RunCaptured({"/INSTALL"});
   EXPECT_EQ(again, 0);
   EXPECT_NE(text.find("Service installed successfully"), std::string::npos) << text;
-  EXPECT_NE(text.find("The Ironveil Agency service was started successfully."), std::string::npos) << text;
+  EXPECT_NE(text.find("The Ironveil Agency service was started successfully."), std::string::npos)
+      << text;
 }
 
 TEST_F(IronveilServiceTest, AGroupThatDoesNotExistIsRefusedWithTheReason) {
@@ -203,22 +211,29 @@ TEST_F(IronveilServiceTest, AGroupThatDoesNotExistIsRefusedWithTheReason) {
   const auto [installed, text] = RunCaptured({"/INSTALL", "/SILENT"});
   ::unsetenv("IVL_GROUP");
   EXPECT_EQ(installed, 1);
-  EXPECT_NE(text.find("IVL_GROUP names the group \"no-such-group-here\", which does not exist"), std::string::npos)
+  EXPECT_NE(text.find("IVL_GROUP names the group \"no-such-group-here\", which does not exist"),
+            std::string::npos)
       << text;
   EXPECT_FALSE(QueryServiceConfig(kAgencyServiceName));
   // Installed with the group, then run with the name of none: the service does not start.
-  ASSERT_TRUE(InstallService({kAgencyServiceName, kAgencyDisplayName, kAgencyDescription, {Program()},
+  ASSERT_TRUE(InstallService({kAgencyServiceName,
+                              kAgencyDisplayName,
+                              kAgencyDescription,
+                              {Program()},
                               {"IVL_GROUP=no-such-group-here", "IVL_EVENT_LOG=stderr"}}));
   ASSERT_TRUE(StartService(kAgencyServiceName));
   EXPECT_EQ(WaitServiceSettled(kAgencyServiceName, 10000), SERVICE_STOPPED);
   const std::string log = TServiceTestEnv::ReadFile(ServiceLogPath(kAgencyServiceName));
-  EXPECT_NE(log.find("cannot start: IVL_GROUP names the group \"no-such-group-here\""), std::string::npos) << log;
+  EXPECT_NE(log.find("cannot start: IVL_GROUP names the group \"no-such-group-here\""),
+            std::string::npos)
+      << log;
 }
 
 // Killed outright, the service is logged and started again within seconds by its supervisor
 // (the systemd unit's process), and every record lands exactly once across the kill.
 TEST_F(IronveilServiceTest, AKilledServiceIsLoggedAndBackWithinSecondsAndNoRecordIsLostOrDoubled) {
-  ASSERT_TRUE(InstallService({kAgencyServiceName, kAgencyDisplayName, kAgencyDescription, {Program()}}));
+  ASSERT_TRUE(
+      InstallService({kAgencyServiceName, kAgencyDisplayName, kAgencyDescription, {Program()}}));
   const std::string supervisorLog = env_.Path("supervisor.log");
   ::setenv("IVL_EVENT_LOG", "stderr", 1);
   std::vector<std::string> strings{AppDir() + "ivl-svc", "supervise", kAgencyServiceName};
@@ -227,7 +242,8 @@ TEST_F(IronveilServiceTest, AKilledServiceIsLoggedAndBackWithinSecondsAndNoRecor
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, supervisorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, supervisorLog.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
   pid_t supervisor = -1;
   ASSERT_EQ(::posix_spawn(&supervisor, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -238,8 +254,9 @@ TEST_F(IronveilServiceTest, AKilledServiceIsLoggedAndBackWithinSecondsAndNoRecor
       if (pid > 0 && ::kill(pid, SIGTERM) == 0) WaitProgram(pid, 10000);
     }
   } endSupervisor{supervisor};
-  ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return QueryServiceState(kAgencyServiceName) == SERVICE_RUNNING; }))
-      << TServiceTestEnv::ReadFile(supervisorLog);
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([] {
+    return QueryServiceState(kAgencyServiceName) == SERVICE_RUNNING;
+  })) << TServiceTestEnv::ReadFile(supervisorLog);
 
   TFilterSide filter;
   std::string expected;
@@ -264,7 +281,8 @@ TEST_F(IronveilServiceTest, AKilledServiceIsLoggedAndBackWithinSecondsAndNoRecor
   ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents().size() >= expected.size(); }));
   EXPECT_EQ(DbContents(), expected);
   EXPECT_NE(TServiceTestEnv::ReadFile(supervisorLog)
-                .find("the service IronveilAgency ended without being stopped (killed by signal 9 (SIGKILL))"),
+                .find("the service IronveilAgency ended without being stopped (killed by signal 9 "
+                      "(SIGKILL))"),
             std::string::npos)
       << TServiceTestEnv::ReadFile(supervisorLog);
 
@@ -281,7 +299,8 @@ TEST_F(IronveilServiceTest, RecordsOfFilterProcessesLandByteForByteInOrder) {
   TFilterSide filter;
   std::string expected;
   for (int i = 0; i < 20; ++i) {
-    const std::string record = Record(i, std::string(static_cast<size_t>(i) * 97, static_cast<char>('a' + i)));
+    const std::string record =
+        Record(i, std::string(static_cast<size_t>(i) * 97, static_cast<char>('a' + i)));
     filter.Append(record);
     expected += record;
   }
@@ -347,7 +366,8 @@ TEST_F(IronveilServiceTest, ConcurrentFilterProcessesLoseNothingWhileTheServiceD
 
   size_t expectedBytes = 0;
   for (int w = 0; w < kWriters; ++w) expectedBytes += Record(w, detail(0)).size() * kRecords;
-  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents().size() >= expectedBytes; }, 30000));
+  ASSERT_TRUE(
+      TServiceTestEnv::WaitFor([&] { return DbContents().size() >= expectedBytes; }, 30000));
   const std::string contents = DbContents();
   ASSERT_EQ(contents.size(), expectedBytes);
 
@@ -435,7 +455,8 @@ TEST_F(IronveilServiceTest, KilledAnywhereTheServiceStillMovesEveryRecordOnce) {
   }
   const auto pid = SpawnProgram({Program()});
   ASSERT_TRUE(pid);
-  ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return ReadServiceLockState(kAgencyServiceName) == SERVICE_RUNNING; }));
+  ASSERT_TRUE(TServiceTestEnv::WaitFor(
+      [] { return ReadServiceLockState(kAgencyServiceName) == SERVICE_RUNNING; }));
   ::kill(*pid, SIGTERM);
   EXPECT_EQ(WaitProgram(*pid, 20000), std::optional<int>(0));
   EXPECT_EQ(DbContents(), expected);
@@ -470,25 +491,29 @@ struct StopSignal {
 
 void PrintTo(const StopSignal& s, std::ostream* os) { *os << s.name; }
 
-class ServiceStopSignalTest : public IronveilServiceTest, public ::testing::WithParamInterface<StopSignal> {};
+class ServiceStopSignalTest : public IronveilServiceTest,
+                              public ::testing::WithParamInterface<StopSignal> {};
 
 // A stop by signal is a stop: the handler runs, with its last drain, and the program ends well.
 TEST_P(ServiceStopSignalTest, SignalRunsTheStopWithALastDrain) {
   ::setenv("IVL_DRAIN_INTERVAL_MS", "600000", 1);  // only the stop's drain can move the record
   const auto pid = SpawnProgram({Program()});
   ASSERT_TRUE(pid);
-  ASSERT_TRUE(TServiceTestEnv::WaitFor([] { return ReadServiceLockState(kAgencyServiceName) == SERVICE_RUNNING; }));
+  ASSERT_TRUE(TServiceTestEnv::WaitFor(
+      [] { return ReadServiceLockState(kAgencyServiceName) == SERVICE_RUNNING; }));
   TFilterSide filter;
   filter.Append(Record(1));
   ASSERT_EQ(::kill(*pid, GetParam().number), 0);
-  EXPECT_EQ(WaitProgram(*pid, 20000), std::optional<int>(0)) << "ended by the signal instead of stopping";
+  EXPECT_EQ(WaitProgram(*pid, 20000), std::optional<int>(0))
+      << "ended by the signal instead of stopping";
   EXPECT_EQ(DbContents(), Record(1));
   EXPECT_EQ(filter.Contents(), "");
   EXPECT_EQ(TraceCount("Event - ServiceStop - Enter"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopSignalTest,
-                         ::testing::Values(StopSignal{SIGTERM, "SIGTERM"}, StopSignal{SIGINT, "SIGINT"},
+                         ::testing::Values(StopSignal{SIGTERM, "SIGTERM"},
+                                           StopSignal{SIGINT, "SIGINT"},
                                            StopSignal{SIGHUP, "SIGHUP"}),
                          ivl::testing::CaseName());
 

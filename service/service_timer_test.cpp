@@ -1,11 +1,11 @@
 #include "service/service_timer.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/services/service_test_env.h"
 

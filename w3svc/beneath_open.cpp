@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -26,15 +26,18 @@ long OpenAt2(int dirFd, const char* path, int flags) {
 // For kernels without openat2: resolve every link, then demand the result lies under the
 // resolved root.
 UniqueFd OpenResolved(const std::string& root, const std::string& relative) {
-  std::unique_ptr<char, decltype(&std::free)> realRoot(::realpath(root.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> realRoot(::realpath(root.c_str(), nullptr),
+                                                       &std::free);
   if (!realRoot) return UniqueFd();
   std::string full = root + "/" + relative;
-  std::unique_ptr<char, decltype(&std::free)> realFull(::realpath(full.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> realFull(::realpath(full.c_str(), nullptr),
+                                                       &std::free);
   if (!realFull) return UniqueFd();
   std::string base = realRoot.get();
   std::string target = realFull.get();
-  bool inside = target == base || (target.size() > base.size() && target.compare(0, base.size(), base) == 0 &&
-                                   (base == "/" || target[base.size()] == '/'));
+  bool inside =
+      target == base || (target.size() > base.size() && target.compare(0, base.size(), base) == 0 &&
+                         (base == "/" || target[base.size()] == '/'));
   if (!inside) {
     errno = EXDEV;
     return UniqueFd();
@@ -92,7 +95,8 @@ size_t RealPath(const std::string& path, char* buffer) {
 
 }  // namespace
 
-bool RealRelative(int rootFd, const std::string& root, const std::string& relative, std::string& out) {
+bool RealRelative(int rootFd, const std::string& root, const std::string& relative,
+                  std::string& out) {
   if (!relative.empty() && relative.front() == '/') return false;
   UniqueFd ownRoot;
   if (rootFd < 0) {
@@ -121,7 +125,8 @@ bool RealRelative(int rootFd, const std::string& root, const std::string& relati
     return true;
   }
   if (folder == "/") folder = {};
-  if (real.size() <= folder.size() + 1 || real.substr(0, folder.size()) != folder || real[folder.size()] != '/')
+  if (real.size() <= folder.size() + 1 || real.substr(0, folder.size()) != folder ||
+      real[folder.size()] != '/')
     return false;
   out.assign(real.substr(folder.size() + 1));
   return true;

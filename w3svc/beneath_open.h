@@ -35,7 +35,8 @@ class SiteFolders {
 // Where OpenBeneath(rootFd, root, relative) lands, every link on the way followed, as a path
 // below the folder (no leading "/", "" for the folder itself): the file really served, for the
 // checks of its path. False when nothing is there (or it lies outside the folder).
-bool RealRelative(int rootFd, const std::string& root, const std::string& relative, std::string& out);
+bool RealRelative(int rootFd, const std::string& root, const std::string& relative,
+                  std::string& out);
 
 // True when errno after OpenBeneath means "outside the folder".
 bool IsEscapeError(int error);

@@ -27,7 +27,9 @@ class ConnectionTracker {
 // Registers a connection for its lifetime.
 class TrackedConnection {
  public:
-  TrackedConnection(ConnectionTracker& tracker, int fd) : tracker_(tracker), fd_(fd) { tracker_.Add(fd_); }
+  TrackedConnection(ConnectionTracker& tracker, int fd) : tracker_(tracker), fd_(fd) {
+    tracker_.Add(fd_);
+  }
   ~TrackedConnection() { tracker_.Remove(fd_); }
   TrackedConnection(const TrackedConnection&) = delete;
   TrackedConnection& operator=(const TrackedConnection&) = delete;

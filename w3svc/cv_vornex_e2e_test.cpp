@@ -11,10 +11,10 @@
 #include "core/config/halm_config.h"
 #include "core/ipc/pipe_client.h"
 #include "core/ipc/pipe_server.h"
+#include "core/ipc/shared_memory_stream.h"
 #include "core/svc/service_utils.h"
 #include "platform/services/service_lock.h"
 #include "platform/services/service_registry.h"
-#include "core/ipc/shared_memory_stream.h"
 #include "w3svc/host_test_support.h"
 
 namespace ivl::test {
@@ -41,20 +41,26 @@ class ProtectedHostTest : public ::testing::Test {
     // The program folder as installed: the filter, its language files and block page.
     fs::create_directories(programDir_);
     fs::copy_file(IVL_CV_VORNEX, programDir_ / "CV_VORNEX.so");
-    fs::copy(fs::path(IVL_FILTER_DIR) / "Language", programDir_ / "Language", fs::copy_options::recursive);
+    fs::copy(fs::path(IVL_FILTER_DIR) / "Language", programDir_ / "Language",
+             fs::copy_options::recursive);
     fs::copy_file(fs::path(IVL_FILTER_DIR) / "Tavrel.html", programDir_ / "Tavrel.html");
     WriteFile(site_ / "index.htm", "<html>protected home</html>");
     WriteFile(outside_ / "x.htm", "outside the lock folders");
 
     MetabaseKey site = mb_.AddSite("1", {"127.0.0.1:" + std::to_string(port_) + ":"}, site_);
     mb_.Service().Put(mb::kMaxProcesses, std::to_string(kWorkers));
-    mb_.Get().Find("/LM/W3SVC/1/ROOT").CreateChild("outside", mb::kWebVirtualDirClass).Put(mb::kPath, outside_.string());
+    mb_.Get()
+        .Find("/LM/W3SVC/1/ROOT")
+        .CreateChild("outside", mb::kWebVirtualDirClass)
+        .Put(mb::kPath, outside_.string());
     MetabaseBuilder::AddFilter(site, "CV_VORNEX", (programDir_ / "CV_VORNEX.so").string());
-    MetabaseBuilder::AddFilter(site, "TestFilter", IVL_TEST_FILTER);  // records which worker saw what
+    MetabaseBuilder::AddFilter(site, "TestFilter",
+                               IVL_TEST_FILTER);  // records which worker saw what
   }
 
   // Locked: folders of the site whose lock-folder entries are there but disabled.
-  void WriteConfig(uint8_t filterType, bool enabled = true, const std::vector<fs::path>& locked = {}) {
+  void WriteConfig(uint8_t filterType, bool enabled = true,
+                   const std::vector<fs::path>& locked = {}) {
     TAllSitesSecure root;
     root.SetDefaults();
     TSiteSecure& s = root.AddSite("1", "127.0.0.1");
@@ -67,9 +73,9 @@ class ProtectedHostTest : public ::testing::Test {
 
   void Start() {
     mb_.Save(dir_.path() / "MetaBase.xml");
-    host_ = std::make_unique<HostProcess>(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_,
-                                          dir_.path() / "host.log",
-                                          std::map<std::string, std::string>{{"IVL_TEST_FILTER_LOG", FilterLog()}});
+    host_ = std::make_unique<HostProcess>(
+        IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_, dir_.path() / "host.log",
+        std::map<std::string, std::string>{{"IVL_TEST_FILTER_LOG", FilterLog()}});
     ASSERT_TRUE(host_->WaitListening(port_)) << ReadFile(dir_.path() / "host.log");
     // Both workers past GetFilterVersion before the first request: a worker that serves while
     // the other is still creating the report segment can lose its record (the segment's header
@@ -77,14 +83,17 @@ class ProtectedHostTest : public ::testing::Test {
     ASSERT_TRUE(host_->WaitWorkersReady(kWorkers)) << ReadFile(dir_.path() / "host.log");
   }
 
-  std::string BlockPage() const { return "HTTP/1.1 404\r\n\r\n\r\n" + ReadFile(programDir_ / "Tavrel.html") + "\r\n"; }
+  std::string BlockPage() const {
+    return "HTTP/1.1 404\r\n\r\n\r\n" + ReadFile(programDir_ / "Tavrel.html") + "\r\n";
+  }
   std::string FilterLog() const { return (dir_.path() / "filter.log").string(); }
 
   // The records in the segment, one per line.
   std::vector<std::string> SegmentRecords() {
     TSharedMemoryStream stream(kIronveilMapFileName, kIronveilMapFileCapacity);
     EXPECT_EQ(stream.BeginAccess(2000), wrSignaled);
-    std::string bytes(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.HeaderSize()));
+    std::string bytes(reinterpret_cast<const char*>(stream.Memory()),
+                      static_cast<size_t>(stream.HeaderSize()));
     stream.EndAccess();
     return SplitRecords(bytes);
   }
@@ -106,7 +115,8 @@ class ProtectedHostTest : public ::testing::Test {
 
   // Seven fields as the report channel writes them: server, port, time, client, type, detail,
   // code, then CR LF.
-  void ExpectRecord(const std::string& record, const std::string& code, const std::string& detailPart) {
+  void ExpectRecord(const std::string& record, const std::string& code,
+                    const std::string& detailPart) {
     ASSERT_GE(record.size(), 2u);
     EXPECT_EQ(record.substr(record.size() - 2), "\r\n") << record;
     std::vector<std::string> fields;
@@ -136,7 +146,8 @@ class ProtectedHostTest : public ::testing::Test {
     auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
       int n = 0;
-      for (const std::string& line : LogLines(FilterLog())) n += line.find(event) != std::string::npos;
+      for (const std::string& line : LogLines(FilterLog()))
+        n += line.find(event) != std::string::npos;
       if (n >= atLeast || std::chrono::steady_clock::now() >= deadline) return n;
       std::this_thread::sleep_for(20ms);
     }
@@ -165,8 +176,10 @@ TEST_F(ProtectedHostTest, ProtectModeAnswersAttacksWithExactlyTheBlockPage) {
   bool closed = false;
   EXPECT_EQ(RawExchange(port_, Get("/a?x=cmd.exe"), &closed), BlockPage());
   EXPECT_TRUE(closed);
-  EXPECT_EQ(RawExchange(port_, "PUT /index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nbody"),
-            BlockPage());
+  EXPECT_EQ(
+      RawExchange(port_,
+                  "PUT /index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nbody"),
+      BlockPage());
   EXPECT_EQ(RawExchange(port_, Get("/outside/x.htm")), BlockPage());
   EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
 
@@ -202,7 +215,8 @@ TEST_F(ProtectedHostTest, ALinkIntoALockedFolderIsBlockedAsTheFolderItself) {
   // The records name the locked file, the path that was really asked for.
   const std::vector<std::string> records = SegmentRecords();
   ASSERT_EQ(records.size(), 4u);
-  for (const std::string& record : records) ExpectRecord(record, "C02", Upper((site_ / "locked" / "l.htm").string()));
+  for (const std::string& record : records)
+    ExpectRecord(record, "C02", Upper((site_ / "locked" / "l.htm").string()));
 }
 
 // A worker that the host starts again after a crash runs the rules the host started with, even
@@ -212,8 +226,8 @@ TEST_F(ProtectedHostTest, AWorkerStartedAgainRunsTheRulesItsHostStartedWith) {
   WriteConfig(ftProtect);
   mb_.Service().Put(mb::kMaxProcesses, "1");
   mb_.Save(dir_.path() / "MetaBase.xml");
-  HostProcess host(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_, dir_.path() / "host.log",
-                   {{"IVL_TEST_FILTER_LOG", FilterLog()}});
+  HostProcess host(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_,
+                   dir_.path() / "host.log", {{"IVL_TEST_FILTER_LOG", FilterLog()}});
   ASSERT_TRUE(host.WaitWorkersReady(1)) << ReadFile(dir_.path() / "host.log");
   size_t workers = 1;
   // Kills the one worker and waits for the next to be ready.
@@ -225,7 +239,8 @@ TEST_F(ProtectedHostTest, AWorkerStartedAgainRunsTheRulesItsHostStartedWith) {
     ::kill(std::stoi(pid), SIGKILL);
     ASSERT_TRUE(WaitGone(std::stoi(pid)));
     ASSERT_TRUE(host.WaitWorkersReady(++workers)) << ReadFile(dir_.path() / "host.log");
-    ASSERT_EQ(CountFilterLogLines(" version", static_cast<int>(workers)), static_cast<int>(workers));
+    ASSERT_EQ(CountFilterLogLines(" version", static_cast<int>(workers)),
+              static_cast<int>(workers));
   };
   EXPECT_EQ(RawExchange(port_, Get("/a?x=cmd.exe")), BlockPage());
 
@@ -260,8 +275,8 @@ TEST_F(ProtectedHostTest, AWorkerStartedAgainRunsTheRulesItsHostStartedWith) {
   // A restart of the host takes the rules as they are now.
   fs::remove_all(programDir_ / "config.dat");
   WriteConfig(ftProtect, /*enabled=*/false);
-  HostProcess again(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_, dir_.path() / "host.log",
-                    {{"IVL_TEST_FILTER_LOG", FilterLog()}});
+  HostProcess again(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_,
+                    dir_.path() / "host.log", {{"IVL_TEST_FILTER_LOG", FilterLog()}});
   ASSERT_TRUE(again.WaitWorkersReady(1)) << ReadFile(dir_.path() / "host.log");
   EXPECT_EQ(Exchange(port_, Get("/index.htm?x=cmd.exe")).status, 200);
   again.Stop();
@@ -281,7 +296,8 @@ TEST_F(ProtectedHostTest, ACleanRequestAllocatesNothingInTheWorker) {
   mb_.Save(dir_.path() / "MetaBase.xml");
   fs::path counts = dir_.path() / "allocations";
   fs::create_directories(counts);
-  HostProcess host(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_, dir_.path() / "host.log",
+  HostProcess host(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_,
+                   dir_.path() / "host.log",
                    {{"LD_PRELOAD", IVL_ALLOC_COUNT}, {"IVL_ALLOC_COUNT_DIR", counts.string()}});
   ASSERT_TRUE(host.WaitListening(port_));
   ASSERT_TRUE(host.WaitWorkersReady(kWorkers)) << ReadFile(dir_.path() / "host.log");
@@ -298,7 +314,8 @@ TEST_F(ProtectedHostTest, ACleanRequestAllocatesNothingInTheWorker) {
   };
   const std::string request =
       "GET /index.htm?id=48213&lang=en&page=2 HTTP/1.1\r\nHost: www.example.test\r\n"
-      "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+      "Gecko) "
       "Chrome/124.0.0.0 Safari/537.36\r\nAccept: text/html,application/xhtml+xml,*/*;q=0.8\r\n"
       "Accept-Language: en-US,en;q=0.9\r\nReferer: https://www.example.test/shop/catalog/977/\r\n"
       "Cookie: ASP.NET_SessionId=5f1d2c3b4a59687766554433; _ga=GA1.2.1234567.1714000000\r\n\r\n";
@@ -337,7 +354,8 @@ TEST_F(ProtectedHostTest, BothWorkersReportIntoTheOneSegment) {
   auto attack = [](int i) { return Get("/index.htm?n=" + std::to_string(i) + "&x=cmd.exe"); };
   auto busyRequests = [this] {
     int n = 0;
-    for (const std::string& line : LogLines(FilterLog())) n += line.find("preproc GET /pid-busy") != std::string::npos;
+    for (const std::string& line : LogLines(FilterLog()))
+      n += line.find("preproc GET /pid-busy") != std::string::npos;
     return n;
   };
   auto waitBusy = [&](int n) {
@@ -359,7 +377,8 @@ TEST_F(ProtectedHostTest, BothWorkersReportIntoTheOneSegment) {
   for (int i = 2; i < kAttacks; ++i) EXPECT_EQ(Exchange(port_, attack(i)).status, 200);
   std::set<std::string> workers;
   for (const std::string& line : LogLines(FilterLog())) {
-    if (line.find("preproc GET /index.htm?n=") != std::string::npos) workers.insert(line.substr(0, line.find(' ')));
+    if (line.find("preproc GET /index.htm?n=") != std::string::npos)
+      workers.insert(line.substr(0, line.find(' ')));
   }
   EXPECT_EQ(workers.size(), 2u);
   std::vector<std::string> records = SegmentRecords();
@@ -446,9 +465,11 @@ TEST_F(ProtectedHostTest, RecordsSurviveRestartsOfTheHostAndLandOnce) {
                       {{"IVL_DRAIN_INTERVAL_MS", "600000"}});
   // Only the stop's last drain can move them.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (ReadServiceLockState("IronveilAgency") != SERVICE_RUNNING && std::chrono::steady_clock::now() < deadline)
+  while (ReadServiceLockState("IronveilAgency") != SERVICE_RUNNING &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(ReadServiceLockState("IronveilAgency"), SERVICE_RUNNING) << ReadFile(dir_.path() / "service.log");
+  ASSERT_EQ(ReadServiceLockState("IronveilAgency"), SERVICE_RUNNING)
+      << ReadFile(dir_.path() / "service.log");
   EXPECT_EQ(service.Stop(), 0) << "stopped by its signal, with a last drain";
   const std::vector<std::string> all = SplitRecords(ReadFile(programDir_ / "IVLTransDBFile.db"));
   ASSERT_EQ(all.size(), 3u) << ReadFile(dir_.path() / "service.log");
@@ -464,14 +485,16 @@ TEST_F(ProtectedHostTest, AKilledHostIsLoggedAndStartedAgainByItsSupervisor) {
   ::setenv("IVL_SERVICE_DIR", (dir_.path() / "services").c_str(), 1);
   WriteConfig(ftProtect);
   mb_.Save(dir_.path() / "MetaBase.xml");
-  TServiceConfig config{"W3SVC", "World Wide Web Publishing Service", "The web host",
+  TServiceConfig config{"W3SVC",
+                        "World Wide Web Publishing Service",
+                        "The web host",
                         {IVL_W3SVC_PROGRAM, "--metabase", (dir_.path() / "MetaBase.xml").string()}};
   const fs::path supervisorLog = dir_.path() / "supervisor.log";
   ::setenv("IVL_TEST_FILTER_LOG", FilterLog().c_str(), 1);
   ASSERT_TRUE(InstallService(config));
   ::unsetenv("IVL_TEST_FILTER_LOG");
-  HostProcess supervisor(fs::path(IVL_W3SVC_PROGRAM).parent_path() / "ivl-svc", {}, runDir_, supervisorLog,
-                         {{"IVL_EVENT_LOG", "stderr"}}, {"supervise", "W3SVC"});
+  HostProcess supervisor(fs::path(IVL_W3SVC_PROGRAM).parent_path() / "ivl-svc", {}, runDir_,
+                         supervisorLog, {{"IVL_EVENT_LOG", "stderr"}}, {"supervise", "W3SVC"});
   struct Uninstall {
     HostProcess& supervisor;
     ~Uninstall() {
@@ -501,8 +524,10 @@ TEST_F(ProtectedHostTest, AKilledHostIsLoggedAndStartedAgainByItsSupervisor) {
            RawExchange(port_, Get("/b?x=cmd.exe")) == BlockPage();
   }
   EXPECT_TRUE(back) << ReadFile(supervisorLog);
-  EXPECT_NE(ReadFile(supervisorLog).find("the service W3SVC ended without being stopped (killed by signal 9 (SIGKILL))"),
-            std::string::npos)
+  EXPECT_NE(
+      ReadFile(supervisorLog)
+          .find("the service W3SVC ended without being stopped (killed by signal 9 (SIGKILL))"),
+      std::string::npos)
       << ReadFile(supervisorLog);
   EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
   // A stop ends the host and its supervisor.
@@ -515,7 +540,9 @@ TEST_F(ProtectedHostTest, ARestartThroughTheRegistryPicksUpAChangedConfig) {
   ::setenv("IVL_SERVICE_DIR", (dir_.path() / "services").c_str(), 1);
   WriteConfig(ftProtect);
   mb_.Save(dir_.path() / "MetaBase.xml");
-  TServiceConfig config{"W3SVC", "World Wide Web Publishing Service", "The web host",
+  TServiceConfig config{"W3SVC",
+                        "World Wide Web Publishing Service",
+                        "The web host",
                         {IVL_W3SVC_PROGRAM, "--metabase", (dir_.path() / "MetaBase.xml").string()}};
   ::setenv("IVL_TEST_FILTER_LOG", FilterLog().c_str(), 1);
   ASSERT_TRUE(InstallService(config));

@@ -24,7 +24,8 @@ std::optional<MappedUrl> RemapPhysical(const SiteConfig& site, const std::string
   for (const VirtualDir& v : site.vdirs) {
     const std::string& root = v.physical;
     if (root == "/" || physical == root ||
-        (physical.size() > root.size() && physical.compare(0, root.size(), root) == 0 && physical[root.size()] == '/')) {
+        (physical.size() > root.size() && physical.compare(0, root.size(), root) == 0 &&
+         physical[root.size()] == '/')) {
       MappedUrl m;
       m.vdir = &v;
       std::string_view rest(physical);
@@ -52,8 +53,8 @@ void FollowLinks(const SiteFolders& folders, MappedUrl& map, std::string& real) 
 }
 
 FileResponder::Answer FileResponder::Prepare(const MappedUrl& map, const RequestInfo& request,
-                                             const SiteFolders& folders, unsigned version, bool keepAlive,
-                                             bool headOnly) {
+                                             const SiteFolders& folders, unsigned version,
+                                             bool keepAlive, bool headOnly) {
   Answer answer;
   const std::string& root = map.vdir->physical;
   const int rootFd = folders.Find(map.vdir);

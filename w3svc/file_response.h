@@ -28,8 +28,8 @@ void FollowLinks(const SiteFolders& folders, MappedUrl& map, std::string& real);
 class FileResponder {
  public:
   struct Answer {
-    unsigned status = 0;   // not 0: send this error page instead
-    UniqueFd fd;           // a large file whose bytes are still to be sent after Head()
+    unsigned status = 0;  // not 0: send this error page instead
+    UniqueFd fd;          // a large file whose bytes are still to be sent after Head()
     std::uint64_t size = 0;
     std::string location;  // for 301
   };
@@ -41,7 +41,9 @@ class FileResponder {
 
   const std::string& Head() const { return head_; }
   // A small file's bytes, of the answer's size (none for HEAD or a large file).
-  std::string_view Body(std::uint64_t size) const { return {body_.data(), static_cast<std::size_t>(size)}; }
+  std::string_view Body(std::uint64_t size) const {
+    return {body_.data(), static_cast<std::size_t>(size)};
+  }
 
  private:
   std::string head_;        // kept, with its room, for the next request

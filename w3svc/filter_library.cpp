@@ -20,9 +20,12 @@ std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path) {
     lib->problem_ = std::string("cannot load: ") + (why ? why : "unknown error");
     return lib;
   }
-  auto version = reinterpret_cast<isapi::PFN_GetFilterVersion>(::dlsym(lib->handle_, isapi::kGetFilterVersionName));
-  lib->proc_ = reinterpret_cast<isapi::PFN_HttpFilterProc>(::dlsym(lib->handle_, isapi::kHttpFilterProcName));
-  lib->terminate_ = reinterpret_cast<isapi::PFN_TerminateFilter>(::dlsym(lib->handle_, isapi::kTerminateFilterName));
+  auto version = reinterpret_cast<isapi::PFN_GetFilterVersion>(
+      ::dlsym(lib->handle_, isapi::kGetFilterVersionName));
+  lib->proc_ = reinterpret_cast<isapi::PFN_HttpFilterProc>(
+      ::dlsym(lib->handle_, isapi::kHttpFilterProcName));
+  lib->terminate_ = reinterpret_cast<isapi::PFN_TerminateFilter>(
+      ::dlsym(lib->handle_, isapi::kTerminateFilterName));
   if (!version || !lib->proc_) {
     lib->problem_ = "does not export GetFilterVersion and HttpFilterProc";
     return lib;

@@ -38,7 +38,8 @@ void FilterSet::Load(const WebConfig& config) {
         if (lib->Ready()) {
           HostLog(HostLogLevel::Info, "loaded filter " + entry.name + " (" + entry.path + ")");
         } else {
-          HostLog(HostLogLevel::Error, "filter " + entry.name + " (" + entry.path + ") failed: " + lib->Problem());
+          HostLog(HostLogLevel::Error,
+                  "filter " + entry.name + " (" + entry.path + ") failed: " + lib->Problem());
         }
         if (!entry.path.empty()) byPath_.emplace(key, lib);
         libraries_.push_back(std::move(loaded));
@@ -52,15 +53,17 @@ void FilterSet::Load(const WebConfig& config) {
       }
       chain.filters.push_back(lib);
     }
-    std::stable_sort(chain.filters.begin(), chain.filters.end(),
-                     [](const FilterLibrary* a, const FilterLibrary* b) { return Priority(a) > Priority(b); });
+    std::stable_sort(
+        chain.filters.begin(), chain.filters.end(),
+        [](const FilterLibrary* a, const FilterLibrary* b) { return Priority(a) > Priority(b); });
     chains_[site.id] = std::move(chain);
   }
 }
 
 size_t FilterSet::ReadyCount() const {
-  return static_cast<size_t>(std::count_if(libraries_.begin(), libraries_.end(),
-                                           [](const std::unique_ptr<FilterLibrary>& lib) { return lib->Ready(); }));
+  return static_cast<size_t>(
+      std::count_if(libraries_.begin(), libraries_.end(),
+                    [](const std::unique_ptr<FilterLibrary>& lib) { return lib->Ready(); }));
 }
 
 const SiteFilterChain& FilterSet::ForSite(const std::string& siteId) const {

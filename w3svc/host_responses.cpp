@@ -15,8 +15,11 @@ std::string_view Explanation(unsigned status) {
   switch (status) {
     case 400: return "The request could not be understood by the server.";
     case 403: return "You do not have permission to view this page.";
-    case 404: return "The page you are looking for might have been removed, had its name changed, or is temporarily unavailable.";
-    case 405: return "The page you are looking for cannot be displayed because the method is not allowed.";
+    case 404:
+      return "The page you are looking for might have been removed, had its name changed, or is "
+             "temporarily unavailable.";
+    case 405:
+      return "The page you are looking for cannot be displayed because the method is not allowed.";
     case 408: return "The server timed out waiting for the request.";
     case 431: return "The request header fields are too large.";
     case 500: return "The server encountered an internal error.";
@@ -70,9 +73,9 @@ http::response<http::string_body> ErrorResponse(unsigned status, unsigned versio
   res.set(http::field::server, kServerSoftware);
   res.set(http::field::date, HttpDateNow());
   res.set(http::field::content_type, "text/html");
-  res.body() = "<!DOCTYPE html>\r\n<html><head><title>" + title + "</title></head>\r\n<body><h1>" + title +
-               "</h1>\r\n<p>" + std::string(Explanation(status)) + "</p>\r\n<hr><p>" + std::string(kServerSoftware) +
-               "</p></body></html>\r\n";
+  res.body() = "<!DOCTYPE html>\r\n<html><head><title>" + title + "</title></head>\r\n<body><h1>" +
+               title + "</h1>\r\n<p>" + std::string(Explanation(status)) + "</p>\r\n<hr><p>" +
+               std::string(kServerSoftware) + "</p></body></html>\r\n";
   res.keep_alive(!close);
   res.prepare_payload();
   return res;

@@ -13,8 +13,9 @@ inline constexpr const char* kServerSoftware = "w3svc/1.0";
 
 // An HTML page for the status ("404 Not Found" ...), with Server, Date, Content-Type and
 // Content-Length set; `close` adds "Connection: close".
-boost::beast::http::response<boost::beast::http::string_body> ErrorResponse(unsigned status, unsigned version,
-                                                                           bool close);
+boost::beast::http::response<boost::beast::http::string_body> ErrorResponse(unsigned status,
+                                                                            unsigned version,
+                                                                            bool close);
 
 // The current time as an HTTP date; formatted once a second per thread.
 const std::string& HttpDateNow();

@@ -13,12 +13,9 @@ TEST(HostResponsesTest, HttpDateNamesEachSecond) {
     const char* text;
   };
   const Case cases[] = {
-      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
-      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
-      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
-      {784111778, "Sun, 06 Nov 1994 08:49:38 GMT"},
-      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
-      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},  {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},          {784111778, "Sun, 06 Nov 1994 08:49:38 GMT"},
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},  {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
       {1797206400, "Mon, 14 Dec 2026 00:00:00 GMT"},
   };
   for (const Case& c : cases) {

@@ -57,7 +57,8 @@ class MetabaseBuilder {
     service_ = mb_.Create(mb::kWebServicePath, mb::kWebServiceClass);
   }
   MetabaseKey Service() { return service_; }
-  MetabaseKey AddSite(const std::string& id, const std::vector<std::string>& bindings, const fs::path& root) {
+  MetabaseKey AddSite(const std::string& id, const std::vector<std::string>& bindings,
+                      const fs::path& root) {
     MetabaseKey site = service_.CreateChild(id, mb::kWebServerClass);
     site.Put(mb::kServerComment, "Site " + id);
     site.PutList(mb::kServerBindings, bindings);
@@ -82,8 +83,9 @@ class MetabaseBuilder {
 // The w3svc program on a metabase; stopped (SIGTERM, then SIGKILL) when it goes.
 class HostProcess {
  public:
-  HostProcess(const fs::path& program, const fs::path& metabase, const fs::path& runtimeDir, const fs::path& logFile,
-              std::map<std::string, std::string> env = {}, std::vector<std::string> extraArgs = {})
+  HostProcess(const fs::path& program, const fs::path& metabase, const fs::path& runtimeDir,
+              const fs::path& logFile, std::map<std::string, std::string> env = {},
+              std::vector<std::string> extraArgs = {})
       : logFile_(logFile) {
     std::error_code ec;
     logStart_ = fs::exists(logFile, ec) ? fs::file_size(logFile, ec) : 0;
@@ -105,7 +107,8 @@ class HostProcess {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -137,7 +140,8 @@ class HostProcess {
       if (Exited()) return false;
       size_t ready = 0;
       std::istringstream in(ReadFile(logFile_).substr(logStart_));
-      for (std::string line; std::getline(in, line);) ready += line.find("]: worker ready:") != std::string::npos;
+      for (std::string line; std::getline(in, line);)
+        ready += line.find("]: worker ready:") != std::string::npos;
       if (ready >= workers) return true;
       std::this_thread::sleep_for(20ms);
     }

@@ -103,7 +103,8 @@ void AppendResponse(http::response<http::string_body>& res, std::string& out) {
 // socket allows at once and says when the coroutine has to wait for the client.
 class Session {
  public:
-  Session(AcceptedConnection connection, const WorkerContext& context, asio::any_io_executor executor);
+  Session(AcceptedConnection connection, const WorkerContext& context,
+          asio::any_io_executor executor);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -194,7 +195,8 @@ class Session {
   std::size_t lingerBytes_ = 0;
 };
 
-Session::Session(AcceptedConnection connection, const WorkerContext& context, asio::any_io_executor executor)
+Session::Session(AcceptedConnection connection, const WorkerContext& context,
+                 asio::any_io_executor executor)
     : fd_(std::move(connection.fd)),
       family_(connection.local.ss_family),
       executor_(std::move(executor)),
@@ -262,14 +264,10 @@ void Session::BeginHead() {
 HeadResult Session::Parse() {
   if (!buffer_.empty()) {
     switch (parser_.Parse(buffer_)) {
-      case RequestHeadParser::Status::Complete:
-        return HeadResult::Ok;
-      case RequestHeadParser::Status::TooLarge:
-        return HeadResult::TooLarge;
-      case RequestHeadParser::Status::Malformed:
-        return HeadResult::Malformed;
-      case RequestHeadParser::Status::NeedMore:
-        break;
+      case RequestHeadParser::Status::Complete: return HeadResult::Ok;
+      case RequestHeadParser::Status::TooLarge: return HeadResult::TooLarge;
+      case RequestHeadParser::Status::Malformed: return HeadResult::Malformed;
+      case RequestHeadParser::Status::NeedMore: break;
     }
     if (!headLimitSet_) {
       deadline_ = Clock::now() + settings_.headerWaitTimeout;
@@ -318,7 +316,10 @@ bool Session::Answer(HeadResult head) {
   if (head != HeadResult::Ok) {
     // The client may still be sending what was refused.
     unread_ = true;
-    QueueError(head == HeadResult::TimedOut ? 408 : head == HeadResult::TooLarge ? 431 : 400, 11, true);
+    QueueError(head == HeadResult::TimedOut   ? 408
+               : head == HeadResult::TooLarge ? 431
+                                              : 400,
+               11, true);
     return false;
   }
   const RequestHead& req = parser_.Head();
@@ -432,7 +433,8 @@ void Session::Handle(const RequestHead& req, std::string_view rawHead, bool& kee
     res.set(http::field::allow, "GET, HEAD");
     return QueuePage(res);
   }
-  FileResponder::Answer answer = files_.Prepare(map_, info, context_.folders, version, keepAlive, headRequest_);
+  FileResponder::Answer answer =
+      files_.Prepare(map_, info, context_.folders, version, keepAlive, headRequest_);
   if (answer.status == 301) {
     auto res = ErrorResponse(301, version, !keepAlive);
     res.set(http::field::location, answer.location);
@@ -454,7 +456,8 @@ void Session::Handle(const RequestHead& req, std::string_view rawHead, bool& kee
 
 std::array<asio::const_buffer, 3> Session::Unsent() const {
   std::array<asio::const_buffer, 3> buffers;
-  for (std::size_t i = piece_; i < pieces_.size(); ++i) buffers[i] = asio::buffer(pieces_[i].data(), pieces_[i].size());
+  for (std::size_t i = piece_; i < pieces_.size(); ++i)
+    buffers[i] = asio::buffer(pieces_[i].data(), pieces_[i].size());
   return buffers;
 }
 
@@ -494,7 +497,8 @@ Progress Session::Send() {
     Sent(static_cast<std::size_t>(n));
   }
   while (file_.Valid() && static_cast<std::uint64_t>(fileOffset_) < fileSize_) {
-    ssize_t n = ::sendfile(Fd(), file_.Get(), &fileOffset_, fileSize_ - static_cast<std::uint64_t>(fileOffset_));
+    ssize_t n = ::sendfile(Fd(), file_.Get(), &fileOffset_,
+                           fileSize_ - static_cast<std::uint64_t>(fileOffset_));
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Blocked;
@@ -549,7 +553,8 @@ asio::awaitable<void> ServeConnection(AcceptedConnection connection, const Worke
     while (head == HeadResult::NeedMore) {
       tcp::socket& socket = s.Socket();
       s.BeforeWait();
-      std::size_t n = co_await socket.async_read_some(s.ReadRoom(), asio::redirect_error(asio::use_awaitable, ec));
+      std::size_t n = co_await socket.async_read_some(
+          s.ReadRoom(), asio::redirect_error(asio::use_awaitable, ec));
       head = s.AfterWait(ec, n);
     }
     if (head == HeadResult::Closed) {
@@ -563,10 +568,12 @@ asio::awaitable<void> ServeConnection(AcceptedConnection connection, const Worke
       s.SetSendDeadline();
       s.BeforeWait();
       if (s.SendingFile()) {
-        co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+        co_await socket.async_wait(tcp::socket::wait_write,
+                                   asio::redirect_error(asio::use_awaitable, ec));
         sent = ec || s.TimedOut() ? Progress::Failed : s.Send();
       } else {
-        std::size_t n = co_await socket.async_write_some(s.Unsent(), asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t n = co_await socket.async_write_some(
+            s.Unsent(), asio::redirect_error(asio::use_awaitable, ec));
         if (ec || s.TimedOut()) {
           sent = Progress::Failed;
         } else {
@@ -583,7 +590,8 @@ asio::awaitable<void> ServeConnection(AcceptedConnection connection, const Worke
     while (s.Drain() == Progress::Blocked) {
       tcp::socket& socket = s.Socket();
       s.BeforeWait();
-      std::size_t n = co_await socket.async_read_some(s.ReadRoom(), asio::redirect_error(asio::use_awaitable, ec));
+      std::size_t n = co_await socket.async_read_some(
+          s.ReadRoom(), asio::redirect_error(asio::use_awaitable, ec));
       if (ec || n == 0 || s.TimedOut()) break;
       s.Drained(n);
     }

@@ -33,6 +33,7 @@ struct AcceptedConnection {
 
 // Run on an executor of the connection's own (a strand when the pool has several threads). The
 // descriptor is handed to asio only should the connection have to wait for the client.
-boost::asio::awaitable<void> ServeConnection(AcceptedConnection connection, const WorkerContext& context);
+boost::asio::awaitable<void> ServeConnection(AcceptedConnection connection,
+                                             const WorkerContext& context);
 
 }  // namespace ivl

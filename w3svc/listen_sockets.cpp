@@ -24,7 +24,8 @@ UniqueFd BindOne(const ListenEndpoint& e) {
     auto* a6 = reinterpret_cast<sockaddr_in6*>(&storage);
     a6->sin6_family = AF_INET6;
     a6->sin6_port = htons(e.port);
-    if (::inet_pton(AF_INET6, e.ip.c_str(), &a6->sin6_addr) != 1) throw Exception("Invalid address " + e.ip);
+    if (::inet_pton(AF_INET6, e.ip.c_str(), &a6->sin6_addr) != 1)
+      throw Exception("Invalid address " + e.ip);
     family = AF_INET6;
     len = sizeof(sockaddr_in6);
   } else {
@@ -46,7 +47,8 @@ UniqueFd BindOne(const ListenEndpoint& e) {
   // could join the port and take a share of the connections.
   int on = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(fd.Get(), kBacklog) != 0) {
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), len) != 0 ||
+      ::listen(fd.Get(), kBacklog) != 0) {
     throw Exception("Cannot listen on " + EndpointText(e) + ": " + std::strerror(errno));
   }
   return fd;
@@ -55,7 +57,9 @@ UniqueFd BindOne(const ListenEndpoint& e) {
 }  // namespace
 
 std::string EndpointText(const ListenEndpoint& e) {
-  std::string ip = e.ip.empty() ? std::string("*") : e.ip.find(':') != std::string::npos ? "[" + e.ip + "]" : e.ip;
+  std::string ip = e.ip.empty()                          ? std::string("*")
+                   : e.ip.find(':') != std::string::npos ? "[" + e.ip + "]"
+                                                         : e.ip;
   return ip + ":" + std::to_string(e.port);
 }
 
@@ -64,17 +68,20 @@ std::vector<ListenEndpoint> ListenEndpoints(const WebConfig& config) {
   std::vector<uint16_t> everyAddress;
   for (const SiteConfig& site : config.sites) {
     for (const Binding& b : site.bindings) {
-      if (b.ip.empty() && std::find(everyAddress.begin(), everyAddress.end(), b.port) == everyAddress.end()) {
+      if (b.ip.empty() &&
+          std::find(everyAddress.begin(), everyAddress.end(), b.port) == everyAddress.end()) {
         everyAddress.push_back(b.port);
       }
     }
   }
   for (const SiteConfig& site : config.sites) {
     for (const Binding& b : site.bindings) {
-      bool wildcard = std::find(everyAddress.begin(), everyAddress.end(), b.port) != everyAddress.end();
+      bool wildcard =
+          std::find(everyAddress.begin(), everyAddress.end(), b.port) != everyAddress.end();
       ListenEndpoint e{wildcard ? std::string() : b.ip, b.port};
-      bool known = std::any_of(result.begin(), result.end(),
-                               [&](const ListenEndpoint& r) { return r.ip == e.ip && r.port == e.port; });
+      bool known = std::any_of(result.begin(), result.end(), [&](const ListenEndpoint& r) {
+        return r.ip == e.ip && r.port == e.port;
+      });
       if (!known) result.push_back(e);
     }
   }

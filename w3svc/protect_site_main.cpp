@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/ansi_text.h"
+#include "base/last_error.h"
 #include "core/config/halm_config.h"
 #include "core/ipc/shared_semaphore.h"
-#include "base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/ipc/scoped_lock.h"
 #include "platform/metabase/metabase.h"
@@ -112,7 +112,8 @@ void RequireFile(std::string_view option, const std::string& path) {
 
 bool IsAddress(const std::string& ip) {
   unsigned char buffer[16];
-  return ::inet_pton(AF_INET, ip.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, ip.c_str(), buffer) == 1;
+  return ::inet_pton(AF_INET, ip.c_str(), buffer) == 1 ||
+         ::inet_pton(AF_INET6, ip.c_str(), buffer) == 1;
 }
 
 // "config.dat" beside this program, where the filter and the console look for it.
@@ -162,13 +163,15 @@ Options Parse(int argc, char** argv) {
   }
 
   if (!siteGiven) throw UsageError("--site is required");
-  if (!IsSiteId(o.site)) throw UsageError("--site must be a site number such as 1: \"" + o.site + "\"");
+  if (!IsSiteId(o.site))
+    throw UsageError("--site must be a site number such as 1: \"" + o.site + "\"");
   if (!o.MetabasePart() && !o.ConfigPart()) throw UsageError("nothing to do");
   if (o.MetabasePart()) {
     if (!o.binding || !o.root) throw UsageError("the metabase needs both --binding and --root");
     const std::optional<ivl::Binding> b = ivl::ParseBinding(*o.binding);
     if (!b || (!b->ip.empty() && !IsAddress(b->ip))) {
-      throw UsageError("--binding must be IP:PORT:HOST, such as 127.0.0.1:8080: \"" + *o.binding + "\"");
+      throw UsageError("--binding must be IP:PORT:HOST, such as 127.0.0.1:8080: \"" + *o.binding +
+                       "\"");
     }
     RequireFolder("--root", *o.root);
     if (o.filter) RequireFile("--filter", *o.filter);
@@ -203,11 +206,13 @@ void WriteConfig(const Options& o) {
   const std::string file = o.config ? *o.config : DefaultConfigFile();
   ivl::SemaphoreHandle semaphore;
   ivl::CreateSharedSemaphore(semaphore, ivl::kConfigFileSemaphore);
-  const ivl::ScopedLock held = semaphore ? ivl::ScopedLock(*semaphore, ivl::kInfinite) : ivl::ScopedLock();
+  const ivl::ScopedLock held =
+      semaphore ? ivl::ScopedLock(*semaphore, ivl::kInfinite) : ivl::ScopedLock();
   if (!held) {
     const std::string reason = ivl::LastErrorMessage();
-    throw std::runtime_error("cannot take the semaphore \"" + std::string(ivl::kConfigFileSemaphore) +
-                             "\" (" + std::string(ivl::Trim(reason)) + "); \"" + file + "\" is unchanged");
+    throw std::runtime_error("cannot take the semaphore \"" +
+                             std::string(ivl::kConfigFileSemaphore) + "\" (" +
+                             std::string(ivl::Trim(reason)) + "); \"" + file + "\" is unchanged");
   }
   ivl::TAllSitesSecure all;
   std::error_code ec;

@@ -9,8 +9,8 @@
 
 #include "core/config/halm_config.h"
 #include "core/ipc/shared_semaphore.h"
-#include "w3svc/host_test_support.h"
 #include "tests/support/case_name.h"
+#include "w3svc/host_test_support.h"
 
 namespace ivl::test {
 namespace {
@@ -47,8 +47,10 @@ class ProtectSiteTest : public ::testing::Test {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, Path("out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, Path("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -58,7 +60,8 @@ class ProtectSiteTest : public ::testing::Test {
   ToolRun Finish(pid_t pid) {
     ToolRun r;
     int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+      r.status = WEXITSTATUS(status);
     r.out = ReadFile(Path("out"));
     r.err = ReadFile(Path("err"));
     return r;
@@ -82,7 +85,8 @@ TEST_F(ProtectSiteTest, ChangesOnlyItsOwnSiteInConfig) {
     all->FindSiteName("1")->KeywordFilters.FindOrAdd("only-site-1");
     all->SaveToFile(Config());
   }
-  const ToolRun second = Exec({"--config", Config(), "--site", "2", "--lock", Path("other"), "--monitor"});
+  const ToolRun second =
+      Exec({"--config", Config(), "--site", "2", "--lock", Path("other"), "--monitor"});
   ASSERT_EQ(second.status, 0) << second.err;
   ASSERT_EQ(Exec({"--config", Config(), "--site", "1", "--disabled"}).status, 0);
 
@@ -106,8 +110,10 @@ TEST_F(ProtectSiteTest, ChangesOnlyItsOwnSiteInConfig) {
 TEST_F(ProtectSiteTest, ChangesOnlyItsOwnSiteInTheMetabaseNamedBySetting) {
   const std::string filter = Path("CV_VORNEX.so");
   WriteFile(filter, "x");
-  ASSERT_EQ(Exec({"--site", "1", "--binding", "127.0.0.1:8080:", "--root", Path("site")}).status, 0);
-  const ToolRun second = Exec({"--site", "2", "--binding", ":8081:", "--root", Path("other"), "--filter", filter});
+  ASSERT_EQ(Exec({"--site", "1", "--binding", "127.0.0.1:8080:", "--root", Path("site")}).status,
+            0);
+  const ToolRun second =
+      Exec({"--site", "2", "--binding", ":8081:", "--root", Path("other"), "--filter", filter});
   ASSERT_EQ(second.status, 0) << second.err;
   ivl::Metabase mb = ivl::Metabase::Load(Metabase());
   const MetabaseKey one = mb.Find(std::string(mb::kWebServicePath) + "/1");
@@ -161,11 +167,13 @@ struct BadArguments {
 
 void PrintTo(const BadArguments& c, std::ostream* os) { *os << c.name; }
 
-class ProtectSiteArguments : public ProtectSiteTest, public ::testing::WithParamInterface<BadArguments> {};
+class ProtectSiteArguments : public ProtectSiteTest,
+                             public ::testing::WithParamInterface<BadArguments> {};
 
 TEST_P(ProtectSiteArguments, AreRefusedWithUsage) {
   std::vector<std::string> args;
-  for (const std::string& a : GetParam().args) args.push_back(a.starts_with("@") ? dir_.path().string() + a.substr(1) : a);
+  for (const std::string& a : GetParam().args)
+    args.push_back(a.starts_with("@") ? dir_.path().string() + a.substr(1) : a);
   const ToolRun r = Exec(args);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(GetParam().complaint), std::string::npos) << r.err;
@@ -181,18 +189,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"NothingToDo", {"--site", "1"}, "nothing to do"},
         BadArguments{"SiteNotANumber", {"--site", "x", "--lock", "@/site"}, "--site must be"},
         BadArguments{"SiteMissingValue", {"--lock", "@/site", "--site"}, "--site needs a value"},
-        BadArguments{"Unknown", {"--site", "1", "--lock", "@/site", "--port", "80"}, "unknown argument \"--port\""},
+        BadArguments{"Unknown",
+                     {"--site", "1", "--lock", "@/site", "--port", "80"},
+                     "unknown argument \"--port\""},
         BadArguments{"NoBinding", {"--site", "1", "--root", "@/site"}, "both --binding and --root"},
-        BadArguments{"NoRoot", {"--site", "1", "--binding", "127.0.0.1:80:"}, "both --binding and --root"},
-        BadArguments{"BindingWithoutPort", {"--site", "1", "--binding", "127.0.0.1", "--root", "@/site"}, "--binding must be"},
-        BadArguments{"BindingBadAddress", {"--site", "1", "--binding", "300.1.1.1:80:", "--root", "@/site"}, "--binding must be"},
-        BadArguments{"RelativeRoot", {"--site", "1", "--binding", ":80:", "--root", "site"}, "--root must be an absolute path"},
-        BadArguments{"MissingRoot", {"--site", "1", "--binding", ":80:", "--root", "@/none"}, "--root is not an existing folder"},
-        BadArguments{"MissingFilter", {"--site", "1", "--binding", ":80:", "--root", "@/site", "--filter", "@/none.so"}, "--filter is not an existing file"},
-        BadArguments{"RelativeLock", {"--site", "1", "--lock", "site"}, "--lock must be an absolute path"},
-        BadArguments{"MissingLock", {"--site", "1", "--lock", "@/none"}, "--lock is not an existing folder"},
-        BadArguments{"RelativeConfig", {"--site", "1", "--lock", "@/site", "--config", "config.dat"}, "--config must be an absolute path"},
-        BadArguments{"TwoRoots", {"--site", "1", "--root", "@/site", "--root", "@/other"}, "--root is given twice"}),
+        BadArguments{
+            "NoRoot", {"--site", "1", "--binding", "127.0.0.1:80:"}, "both --binding and --root"},
+        BadArguments{"BindingWithoutPort",
+                     {"--site", "1", "--binding", "127.0.0.1", "--root", "@/site"},
+                     "--binding must be"},
+        BadArguments{"BindingBadAddress",
+                     {"--site", "1", "--binding", "300.1.1.1:80:", "--root", "@/site"},
+                     "--binding must be"},
+        BadArguments{"RelativeRoot",
+                     {"--site", "1", "--binding", ":80:", "--root", "site"},
+                     "--root must be an absolute path"},
+        BadArguments{"MissingRoot",
+                     {"--site", "1", "--binding", ":80:", "--root", "@/none"},
+                     "--root is not an existing folder"},
+        BadArguments{
+            "MissingFilter",
+            {"--site", "1", "--binding", ":80:", "--root", "@/site", "--filter", "@/none.so"},
+            "--filter is not an existing file"},
+        BadArguments{
+            "RelativeLock", {"--site", "1", "--lock", "site"}, "--lock must be an absolute path"},
+        BadArguments{
+            "MissingLock", {"--site", "1", "--lock", "@/none"}, "--lock is not an existing folder"},
+        BadArguments{"RelativeConfig",
+                     {"--site", "1", "--lock", "@/site", "--config", "config.dat"},
+                     "--config must be an absolute path"},
+        BadArguments{"TwoRoots",
+                     {"--site", "1", "--root", "@/site", "--root", "@/other"},
+                     "--root is given twice"}),
     ivl::testing::CaseName());
 
 TEST_F(ProtectSiteTest, NewSiteInConfigNeedsALockFolder) {

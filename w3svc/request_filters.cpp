@@ -138,14 +138,11 @@ FilterOutcome RequestFilters::Notify(DWORD notification, void* data) {
       return FilterOutcome::Failed;
     }
     switch (status) {
-      case isapi::SF_STATUS_REQ_FINISHED:
-        return FilterOutcome::Finished;
-      case isapi::SF_STATUS_REQ_ERROR:
-        return FilterOutcome::Failed;
+      case isapi::SF_STATUS_REQ_FINISHED: return FilterOutcome::Finished;
+      case isapi::SF_STATUS_REQ_ERROR: return FilterOutcome::Failed;
       case isapi::SF_STATUS_REQ_HANDLED_NOTIFICATION:
         return FilterOutcome::Continue;  // the later filters skip this notification
-      default:
-        break;
+      default: break;
     }
   }
   return FilterOutcome::Continue;

@@ -60,10 +60,12 @@ std::optional<std::string_view> DescribeRequest(const RequestHead& req, std::str
   const unsigned version = req.version();
   // RFC 9112: at most one Host field, and one in every HTTP/1.1 request unless the target is
   // in absolute form, whose authority then names the host (a Host field is ignored).
-  RequestTarget target = ParseRequestTarget(std::string_view(req.target().data(), req.target().size()));
+  RequestTarget target =
+      ParseRequestTarget(std::string_view(req.target().data(), req.target().size()));
   const std::size_t hostFields = req.count(http::field::host);
   std::string_view hostField;
-  if (auto it = req.find(http::field::host); it != req.end()) hostField = {it->value().data(), it->value().size()};
+  if (auto it = req.find(http::field::host); it != req.end())
+    hostField = {it->value().data(), it->value().size()};
   if (!target.valid || hostFields > 1 || (hostFields == 0 && version >= 11 && !target.authority) ||
       !ValidHostField(hostField)) {
     return std::nullopt;
@@ -73,7 +75,8 @@ std::optional<std::string_view> DescribeRequest(const RequestHead& req, std::str
   info.target.append(target.originForm);
   info.version.assign(version == 10 ? "HTTP/1.0" : "HTTP/1.1");
   info.allRaw.clear();
-  if (std::size_t lineEnd = rawHead.find("\r\n"); lineEnd != std::string_view::npos && rawHead.size() >= lineEnd + 4) {
+  if (std::size_t lineEnd = rawHead.find("\r\n");
+      lineEnd != std::string_view::npos && rawHead.size() >= lineEnd + 4) {
     info.allRaw.assign(rawHead.substr(lineEnd + 2, rawHead.size() - lineEnd - 4));
   }
   std::size_t fields = 0;

@@ -47,8 +47,8 @@ class RequestHeadParser {
  private:
   bool BodyFramed() const;
 
-  using Parser =
-      boost::beast::http::request_parser<boost::beast::http::empty_body, std::pmr::polymorphic_allocator<char>>;
+  using Parser = boost::beast::http::request_parser<boost::beast::http::empty_body,
+                                                    std::pmr::polymorphic_allocator<char>>;
 
   std::size_t maxBytes_;
   std::size_t used_ = 0;

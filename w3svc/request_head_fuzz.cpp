@@ -56,11 +56,12 @@ Status ParseInPieces(std::string_view received, std::size_t& headBytes) {
 
 void Append(void* sink, std::string_view piece) { static_cast<std::string*>(sink)->append(piece); }
 
-void Describe(const ivl::WebConfig& config, const ivl::RequestHeadParser& parser, std::string_view rawHead,
-              ivl::RequestInfo& info) {
+void Describe(const ivl::WebConfig& config, const ivl::RequestHeadParser& parser,
+              std::string_view rawHead, ivl::RequestInfo& info) {
   std::optional<std::string_view> host = ivl::DescribeRequest(parser.Head(), rawHead, info);
   if (!host) return;
-  Require(info.headers.size() == static_cast<std::size_t>(std::distance(parser.Head().begin(), parser.Head().end())));
+  Require(info.headers.size() ==
+          static_cast<std::size_t>(std::distance(parser.Head().begin(), parser.Head().end())));
   Require(info.allRaw.size() <= rawHead.size());
   Require(!info.serverName.empty());
   const ivl::SiteConfig* site = ivl::MatchSite(config, info.localIp, info.localPort, *host);
@@ -71,9 +72,10 @@ void Describe(const ivl::WebConfig& config, const ivl::RequestHeadParser& parser
     Require(ivl::MapUrl(*site, info.scriptName, mapped));
     info.physicalPath = mapped.physical;
   }
-  static const char* const kNames[] = {"ALL_RAW",     "ALL_HTTP",       "HTTP_HOST",      "HTTP_COOKIE",
-                                       "QUERY_STRING", "SCRIPT_NAME",   "SERVER_NAME",    "CONTENT_LENGTH",
-                                       "HEADER_Host",  "INSTANCE_ID",   "PATH_TRANSLATED", "REMOTE_PORT"};
+  static const char* const kNames[] = {"ALL_RAW",     "ALL_HTTP",        "HTTP_HOST",
+                                       "HTTP_COOKIE", "QUERY_STRING",    "SCRIPT_NAME",
+                                       "SERVER_NAME", "CONTENT_LENGTH",  "HEADER_Host",
+                                       "INSTANCE_ID", "PATH_TRANSLATED", "REMOTE_PORT"};
   std::string value;
   for (const char* name : kNames) {
     value.clear();

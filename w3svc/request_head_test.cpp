@@ -32,12 +32,14 @@ TEST(RequestHeadTest, LimitsAndBadInput) {
     std::string received;
     Status status;
   } cases[] = {
-      {"GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(200, 'x') + "\r\n\r\n", Status::TooLarge},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + std::string(200, 'x') + "\r\n\r\n",
+       Status::TooLarge},
       {"GET / HTTP/1.1\r\nX-Long: " + std::string(200, 'x'), Status::TooLarge},  // no end in sight
       {"GET / HTTP/1.1\r\nBad Field: 1\r\n\r\n", Status::Malformed},
       {"GET / HTTP/9.1\r\n\r\n", Status::Malformed},
       {"GET / HTTP/1.1\r\nHost: h\r\n", Status::NeedMore},
-      {"GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", Status::Malformed},  // no length to tell
+      {"GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+       Status::Malformed},  // no length to tell
       {"GET / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", Status::Complete},
   };
   for (const Case& c : cases) {
@@ -48,7 +50,8 @@ TEST(RequestHeadTest, LimitsAndBadInput) {
 
 TEST(RequestHeadTest, ResetStartsTheNextRequest) {
   RequestHeadParser parser(1024);
-  ASSERT_EQ(parser.Parse("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n"), Status::Complete);
+  ASSERT_EQ(parser.Parse("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n"),
+            Status::Complete);
   EXPECT_TRUE(parser.HasBody());
   parser.Reset();
   ASSERT_EQ(parser.Parse("GET /b HTTP/1.0\r\n\r\n"), Status::Complete);
@@ -85,7 +88,8 @@ TEST(RequestHeadTest, DescribeRequestFillsTheRequestOrRefusesIt) {
     // The header lines as received, without the request line and the blank line.
     std::string raw = c.head.substr(c.head.find("\r\n") + 2);
     EXPECT_EQ(info.allRaw, raw.substr(0, raw.size() - 2)) << c.head;
-    EXPECT_EQ(info.headers.size(), static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '\n') - 1));
+    EXPECT_EQ(info.headers.size(),
+              static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '\n') - 1));
   }
 }
 

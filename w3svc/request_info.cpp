@@ -57,7 +57,8 @@ bool EmitFields(const RequestInfo& r, Match match, ValuePiece emit, void* sink) 
 }
 
 bool EmitHeader(const RequestInfo& r, std::string_view name, ValuePiece emit, void* sink) {
-  return EmitFields(r, [name](std::string_view field) { return MetabaseNameEquals(field, name); }, emit, sink);
+  return EmitFields(
+      r, [name](std::string_view field) { return MetabaseNameEquals(field, name); }, emit, sink);
 }
 
 void Append(void* sink, std::string_view piece) { static_cast<std::string*>(sink)->append(piece); }
@@ -78,7 +79,8 @@ std::optional<std::string_view> StoredPseudoHeader(const RequestInfo& request,
   return std::nullopt;
 }
 
-bool VisitPseudoHeader(const RequestInfo& request, std::string_view name, ValuePiece emit, void* sink) {
+bool VisitPseudoHeader(const RequestInfo& request, std::string_view name, ValuePiece emit,
+                       void* sink) {
   if (std::optional<std::string_view> stored = StoredPseudoHeader(request, name)) {
     return emit(sink, *stored), true;
   }
@@ -132,7 +134,8 @@ bool VisitServerVariable(const RequestInfo& r, std::string_view n, ValuePiece em
   }
   if (StartsWith(n, "HTTP_")) {
     std::string_view wanted = n.substr(5);
-    return EmitFields(r, [wanted](std::string_view field) { return CgiNameEquals(field, wanted); }, emit, sink);
+    return EmitFields(
+        r, [wanted](std::string_view field) { return CgiNameEquals(field, wanted); }, emit, sink);
   }
   if (StartsWith(n, "HEADER_")) return EmitHeader(r, n.substr(7), emit, sink);
   return false;

@@ -26,11 +26,11 @@ struct RequestInfo {
   uint16_t remotePort = 0;
 
   const SiteConfig* site = nullptr;
-  std::string serverName;      // Host without its port, or the local address
-  std::string scriptName;      // the decoded URL path (the raw one when it does not decode)
-  std::string physicalPath;    // known after the URL map
+  std::string serverName;    // Host without its port, or the local address
+  std::string scriptName;    // the decoded URL path (the raw one when it does not decode)
+  std::string physicalPath;  // known after the URL map
 
-  std::string output;          // bytes from WriteClient, not yet sent
+  std::string output;  // bytes from WriteClient, not yet sent
 
   // First field of that name (letter case free); several are joined by ", ".
   std::optional<std::string> Header(std::string_view name) const;
@@ -40,8 +40,10 @@ struct RequestInfo {
 // once per piece, in order) so that nothing is copied or allocated; false for an unknown name
 // or a field the request lacks (emit is then never called).
 using ValuePiece = void (*)(void* sink, std::string_view piece);
-bool VisitPseudoHeader(const RequestInfo& request, std::string_view name, ValuePiece emit, void* sink);
-bool VisitServerVariable(const RequestInfo& request, std::string_view name, ValuePiece emit, void* sink);
+bool VisitPseudoHeader(const RequestInfo& request, std::string_view name, ValuePiece emit,
+                       void* sink);
+bool VisitServerVariable(const RequestInfo& request, std::string_view name, ValuePiece emit,
+                         void* sink);
 
 // The value when it is one text the request holds (METHOD, URL, INSTANCE_ID, ALL_RAW and most
 // others), so that a caller copies it without a visit; nullopt for a value built of pieces or

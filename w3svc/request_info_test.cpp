@@ -60,7 +60,8 @@ TEST(RequestInfoTest, PseudoHeadersAndServerVariables) {
   EXPECT_EQ(ServerVariable(r, "HTTP_USER_AGENT"), "ua");
   EXPECT_EQ(ServerVariable(r, "HEADER_User-Agent"), "ua");
   EXPECT_EQ(ServerVariable(r, "HTTP_X_DUP"), "1, 2");
-  EXPECT_EQ(ServerVariable(r, "ALL_HTTP"), "HTTP_HOST:h.test\nHTTP_USER_AGENT:ua\nHTTP_X_DUP:1\nHTTP_X_DUP:2\n");
+  EXPECT_EQ(ServerVariable(r, "ALL_HTTP"),
+            "HTTP_HOST:h.test\nHTTP_USER_AGENT:ua\nHTTP_X_DUP:1\nHTTP_X_DUP:2\n");
   EXPECT_EQ(ServerVariable(r, "HTTP_NONE"), std::nullopt);
   EXPECT_EQ(ServerVariable(r, "instance_id"), std::nullopt);
   EXPECT_EQ(ServerVariable(r, "NO_SUCH"), std::nullopt);

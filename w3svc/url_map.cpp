@@ -20,16 +20,24 @@ bool SafeSegments(std::string_view path) {
 }
 
 bool IsUnreserved(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 bool IsSubDelim(char c) {
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=': return true;
+    default: return false;
   }
 }
 
@@ -67,7 +75,8 @@ bool ValidHostField(std::string_view value) {
     for (size_t i = 0; i < host.size(); ++i) {
       char c = host[i];
       if (c == '%') {
-        if (i + 2 >= host.size() || HexDigit(host[i + 1]) < 0 || HexDigit(host[i + 2]) < 0) return false;
+        if (i + 2 >= host.size() || HexDigit(host[i + 1]) < 0 || HexDigit(host[i + 2]) < 0)
+          return false;
         i += 2;
       } else if (!(IsUnreserved(c) || IsSubDelim(c))) {
         return false;
@@ -172,7 +181,8 @@ bool MapUrl(const SiteConfig& site, std::string_view path, MappedUrl& m) {
     std::string_view rest;
     if (prefix == "/") {
       rest = path.substr(1);
-    } else if (path.size() >= prefix.size() && MetabaseNameEquals(path.substr(0, prefix.size()), prefix) &&
+    } else if (path.size() >= prefix.size() &&
+               MetabaseNameEquals(path.substr(0, prefix.size()), prefix) &&
                (path.size() == prefix.size() || path[prefix.size()] == '/')) {
       rest = path.substr(std::min(path.size(), prefix.size() + 1));
     } else {

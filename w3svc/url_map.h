@@ -20,9 +20,9 @@ std::string_view TargetQuery(std::string_view target);
 // handled as origin-form. Anything else (asterisk-form, authority-form) is passed on unchanged
 // and refused later.
 struct RequestTarget {
-  bool valid = true;               // false: an absolute-form target with a bad scheme or authority
-  std::string_view originForm;     // path and query (of the target given)
-  bool addSlash = false;           // absolute-form without a path: originForm follows a "/"
+  bool valid = true;            // false: an absolute-form target with a bad scheme or authority
+  std::string_view originForm;  // path and query (of the target given)
+  bool addSlash = false;        // absolute-form without a path: originForm follows a "/"
   std::optional<std::string_view> authority;  // absolute-form only: "host[:port]"
 };
 RequestTarget ParseRequestTarget(std::string_view target);

@@ -17,7 +17,8 @@ void Require(bool condition) {
 }
 
 bool IsSubstringOf(std::string_view part, std::string_view whole) {
-  return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+  return part.empty() ||
+         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
 
 bool HasClimbingSegment(std::string_view path) {

@@ -36,7 +36,8 @@ std::string OwnProgram() {
 }
 
 // Only async-signal-safe calls between fork and exec.
-[[noreturn]] void ExecWorker(const std::vector<int>& fds, char* const* argv, char* const* envp, pid_t parent) {
+[[noreturn]] void ExecWorker(const std::vector<int>& fds, char* const* argv, char* const* envp,
+                             pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) ::_exit(127);
   // The worker takes a stop only once it can terminate its filters: until then SIGTERM and
@@ -50,7 +51,8 @@ std::string OwnProgram() {
   const int count = static_cast<int>(fds.size());
   // Copy above the target range first, so no source is overwritten before it moves.
   int high[64];
-  for (int i = 0; i < count && i < 64; ++i) high[i] = ::fcntl(fds[static_cast<size_t>(i)], F_DUPFD_CLOEXEC, first + count);
+  for (int i = 0; i < count && i < 64; ++i)
+    high[i] = ::fcntl(fds[static_cast<size_t>(i)], F_DUPFD_CLOEXEC, first + count);
   for (int i = 0; i < count && i < 64; ++i) {
     if (high[i] < 0 || ::dup2(high[i], first + i) < 0) ::_exit(127);
   }
@@ -69,7 +71,8 @@ void W3svcHost::Start() {
   std::unique_lock lock(mutex_);
   if (started_) return;
   WebConfig config = LoadHostConfig(options_.metabase);
-  for (const std::string& problem : config.problems) HostLog(HostLogLevel::Warning, "metabase: " + problem);
+  for (const std::string& problem : config.problems)
+    HostLog(HostLogLevel::Warning, "metabase: " + problem);
   workerCount_ = options_.workers > 0 ? options_.workers : config.settings.workers;
   std::vector<ListenEndpoint> endpoints = ListenEndpoints(config);
   if (endpoints.empty()) HostLog(HostLogLevel::Warning, "no site has a binding; nothing to serve");
@@ -81,8 +84,10 @@ void W3svcHost::Start() {
     if (i > 0) fdList += ',';
     fdList += std::to_string(3 + i);
   }
-  workerArgs_ = {options_.program, "--worker",   "--metabase", options_.metabase.string(),
-                 "--workers",      std::to_string(workerCount_), "--listen-fds", fdList};
+  workerArgs_ = {options_.program, "--worker",
+                 "--metabase",     options_.metabase.string(),
+                 "--workers",      std::to_string(workerCount_),
+                 "--listen-fds",   fdList};
   if (options_.threads > 0) {
     workerArgs_.push_back("--threads");
     workerArgs_.push_back(std::to_string(options_.threads));
@@ -94,7 +99,8 @@ void W3svcHost::Start() {
   std::error_code ec;
   std::filesystem::remove_all(instanceDir_, ec);  // a dead host's of the same pid
   if (EnsureRuntimeDir().empty() || !std::filesystem::create_directory(instanceDir_, ec)) {
-    HostLog(HostLogLevel::Warning, "cannot make the host's folder " + instanceDir_ + "; a worker started again reads the rules anew");
+    HostLog(HostLogLevel::Warning, "cannot make the host's folder " + instanceDir_ +
+                                       "; a worker started again reads the rules anew");
     instanceDir_.clear();
   } else {
     ::chmod(instanceDir_.c_str(), 0700);
@@ -132,7 +138,8 @@ pid_t W3svcHost::Spawn(int index) {
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) ExecWorker(fds, argv.data(), envp.data(), parent);
-  if (pid < 0) HostLog(HostLogLevel::Error, std::string("cannot start a worker: ") + std::strerror(errno));
+  if (pid < 0)
+    HostLog(HostLogLevel::Error, std::string("cannot start a worker: ") + std::strerror(errno));
   return pid;
 }
 
@@ -153,8 +160,9 @@ void W3svcHost::Supervise() {
       int status = 0;
       if (pids_[i] > 0 && ::waitpid(pids_[i], &status, WNOHANG) != pids_[i]) continue;
       if (pids_[i] > 0) {
-        HostLog(HostLogLevel::Error, "worker " + std::to_string(pids_[i]) + " ended unexpectedly (status " +
-                                         std::to_string(status) + "); starting another");
+        HostLog(HostLogLevel::Error, "worker " + std::to_string(pids_[i]) +
+                                         " ended unexpectedly (status " + std::to_string(status) +
+                                         "); starting another");
         pids_[i] = -1;
       }
       if (std::chrono::steady_clock::now() - spawned[i] < kRespawnPause) continue;
@@ -177,7 +185,8 @@ void W3svcHost::Supervise() {
         break;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
-        HostLog(HostLogLevel::Warning, "worker " + std::to_string(pid) + " did not stop; killing it");
+        HostLog(HostLogLevel::Warning,
+                "worker " + std::to_string(pid) + " did not stop; killing it");
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         pid = -1;

@@ -20,9 +20,9 @@ namespace ivl {
 
 struct HostOptions {
   std::filesystem::path metabase;
-  int workers = 0;       // 0: "MaxProcesses" of the metabase (default: one per processor)
-  int threads = 0;       // 0: "ThreadsPerProcess" of the metabase (default 1)
-  std::string program;   // the w3svc program; empty: this process's own
+  int workers = 0;      // 0: "MaxProcesses" of the metabase (default: one per processor)
+  int threads = 0;      // 0: "ThreadsPerProcess" of the metabase (default 1)
+  std::string program;  // the w3svc program; empty: this process's own
 };
 
 class W3svcHost {

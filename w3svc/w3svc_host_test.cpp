@@ -41,10 +41,10 @@ class HostTest : public ::testing::Test {
 
   void Start(const std::vector<std::string>& args = {}) {
     mb_.Save(dir_.path() / "MetaBase.xml");
-    host_ = std::make_unique<HostProcess>(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", dir_.path() / "run",
-                                          dir_.path() / "host.log",
-                                          std::map<std::string, std::string>{{"IVL_TEST_FILTER_LOG", FilterLog()}},
-                                          args);
+    host_ = std::make_unique<HostProcess>(
+        IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", dir_.path() / "run",
+        dir_.path() / "host.log",
+        std::map<std::string, std::string>{{"IVL_TEST_FILTER_LOG", FilterLog()}}, args);
     ASSERT_TRUE(host_->WaitListening(port_)) << ReadFile(dir_.path() / "host.log");
     ASSERT_TRUE(host_->WaitAllWorkersReady()) << ReadFile(dir_.path() / "host.log");
   }
@@ -152,14 +152,18 @@ TEST_F(HostTest, OversizedHeadGets431) {
   std::string big = Get("/index.htm", "127.0.0.1", "X-Big: " + std::string(5000, 'a') + "\r\n");
   bool closed = false;
   std::string out = RawExchange(port_, big, &closed);
-  EXPECT_EQ(out.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << out.substr(0, 80);
+  EXPECT_EQ(out.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u)
+      << out.substr(0, 80);
   EXPECT_TRUE(closed);
   // Many small fields add up the same way.
   std::string many = "GET / HTTP/1.1\r\nHost: x\r\n";
   for (int i = 0; i < 400; ++i) many += "X-F" + std::to_string(i) + ": v\r\n";
   EXPECT_EQ(RawExchange(port_, many + "\r\n").substr(0, 12), "HTTP/1.1 431");
   // A head just under the limit is fine.
-  EXPECT_EQ(Exchange(port_, Get("/index.htm", "127.0.0.1", "X-Big: " + std::string(3500, 'a') + "\r\n")).status, 200);
+  EXPECT_EQ(
+      Exchange(port_, Get("/index.htm", "127.0.0.1", "X-Big: " + std::string(3500, 'a') + "\r\n"))
+          .status,
+      200);
 }
 
 TEST_F(HostTest, TraversalAttemptsNeverServeAFileOutsideTheSite) {
@@ -169,12 +173,28 @@ TEST_F(HostTest, TraversalAttemptsNeverServeAFileOutsideTheSite) {
   WriteFile(dir_.path() / "site2secret.txt", kSecret);
   Start();
   const char* targets[] = {
-      "/../secret.txt",         "/%2e%2e/secret.txt",      "/%2E%2e/secret.txt", "/.%2e/secret.txt",
-      "/sub/../../secret.txt",  "/sub/%2e%2e/%2e%2e/secret.txt", "/..%2fsecret.txt", "/..%5csecret.txt",
-      "/..\\secret.txt",        "/sub\\..\\..\\secret.txt", "/up/secret.txt",     "/secret-link.txt",
-      "/up/site/../secret.txt", "//../secret.txt",          "/%00/../secret.txt", "/remap.htm",
-      "/./secret.txt",          "/%252e%252e/secret.txt",   "/up/",               "/..",
-      "/sibling.htm",           "/siblingfile.htm",
+      "/../secret.txt",
+      "/%2e%2e/secret.txt",
+      "/%2E%2e/secret.txt",
+      "/.%2e/secret.txt",
+      "/sub/../../secret.txt",
+      "/sub/%2e%2e/%2e%2e/secret.txt",
+      "/..%2fsecret.txt",
+      "/..%5csecret.txt",
+      "/..\\secret.txt",
+      "/sub\\..\\..\\secret.txt",
+      "/up/secret.txt",
+      "/secret-link.txt",
+      "/up/site/../secret.txt",
+      "//../secret.txt",
+      "/%00/../secret.txt",
+      "/remap.htm",
+      "/./secret.txt",
+      "/%252e%252e/secret.txt",
+      "/up/",
+      "/..",
+      "/sibling.htm",
+      "/siblingfile.htm",
   };
   for (const char* target : targets) {
     std::string out = RawExchange(port_, Get(target));
@@ -189,7 +209,8 @@ TEST_F(HostTest, TraversalAttemptsNeverServeAFileOutsideTheSite) {
   // The host is still the same pair of workers: nothing crashed.
   EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
   int versions = 0;
-  for (const std::string& line : LogLines(FilterLog())) versions += line.find(" version") != std::string::npos;
+  for (const std::string& line : LogLines(FilterLog()))
+    versions += line.find(" version") != std::string::npos;
   EXPECT_EQ(versions, 2);
 }
 
@@ -224,7 +245,8 @@ TEST_F(HostTest, MalformedRequestsGetAnErrorStatusNeverACrash) {
   }
   EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
   int versions = 0;
-  for (const std::string& line : LogLines(FilterLog())) versions += line.find(" version") != std::string::npos;
+  for (const std::string& line : LogLines(FilterLog()))
+    versions += line.find(" version") != std::string::npos;
   EXPECT_EQ(versions, 2) << "a worker was started again";
 }
 
@@ -236,7 +258,9 @@ struct BodyFramingCase {
   std::string fields;
   int status;
 };
-void PrintTo(const BodyFramingCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.fields); }
+void PrintTo(const BodyFramingCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.fields);
+}
 
 TEST_F(HostTest, ABodyOfUnknownLengthIsRefusedAndNeverReadAsTheNextRequest) {
   Start();
@@ -247,8 +271,10 @@ TEST_F(HostTest, ABodyOfUnknownLengthIsRefusedAndNeverReadAsTheNextRequest) {
       {"Transfer-Encoding: chunked, identity\r\n", 400},
       {"Transfer-Encoding: chunked, chunked\r\n", 400},
       {"Transfer-Encoding: \r\n", 400},
-      {"Transfer-Encoding: gzip\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n", 400},
-      {"Content-Length: " + std::to_string(smuggled.size()) + "\r\nTransfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: gzip\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n",
+       400},
+      {"Content-Length: " + std::to_string(smuggled.size()) + "\r\nTransfer-Encoding: gzip\r\n",
+       400},
       {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400},
       {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 400},
       {"Transfer-Encoding: chunked\r\n", 200},
@@ -259,7 +285,8 @@ TEST_F(HostTest, ABodyOfUnknownLengthIsRefusedAndNeverReadAsTheNextRequest) {
   for (const BodyFramingCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c));
     bool closed = false;
-    std::string out = RawExchange(port_, "GET /index.htm HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n" + smuggled, &closed);
+    std::string out = RawExchange(
+        port_, "GET /index.htm HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n" + smuggled, &closed);
     Response r;
     ASSERT_TRUE(TakeResponse(out, r)) << out;
     EXPECT_EQ(r.status, c.status);
@@ -268,14 +295,16 @@ TEST_F(HostTest, ABodyOfUnknownLengthIsRefusedAndNeverReadAsTheNextRequest) {
   }
   // HTTP/1.0 knows no transfer codings: such a head is refused whatever it says.
   bool closed = false;
-  std::string out = RawExchange(port_, "GET /index.htm HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", &closed);
+  std::string out = RawExchange(
+      port_, "GET /index.htm HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", &closed);
   EXPECT_EQ(out.substr(8, 4), " 400") << out;
   EXPECT_TRUE(closed);
 }
 
 TEST_F(HostTest, MethodsOtherThanGetAndHeadAre405) {
   Start();
-  Response r = Exchange(port_, "PUT /index.htm HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+  Response r =
+      Exchange(port_, "PUT /index.htm HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
   EXPECT_EQ(r.status, 405);
   EXPECT_EQ(r.headers["allow"], "GET, HEAD");
   EXPECT_EQ(Exchange(port_, "DELETE /index.htm HTTP/1.1\r\nHost: x\r\n\r\n").status, 405);
@@ -304,13 +333,15 @@ TEST_F(HostTest, SitesAreChosenByAddressPortAndHostAndVirtualDirectoriesByLonges
   fs::path other = dir_.path() / "other";
   WriteFile(other / "index.htm", "other site");
   MetabaseKey site2 = mb_.AddSite("2", {":" + std::to_string(port_) + ":www.other.test"}, other);
-  MetabaseKey images = mb_.Get().Find("/LM/W3SVC/1/ROOT").CreateChild("Images", mb::kWebVirtualDirClass);
+  MetabaseKey images =
+      mb_.Get().Find("/LM/W3SVC/1/ROOT").CreateChild("Images", mb::kWebVirtualDirClass);
   images.Put(mb::kPath, (dir_.path() / "images").string());
   MetabaseKey web = mb_.Get().Find("/LM/W3SVC/1/ROOT").CreateChild("sub", mb::kWebDirectoryClass);
   web.CreateChild("deep", mb::kWebVirtualDirClass).Put(mb::kPath, other.string());
   (void)site2;
   Start();
-  EXPECT_EQ(Exchange(port_, Get("/index.htm", "www.other.test:" + std::to_string(port_))).body, "other site");
+  EXPECT_EQ(Exchange(port_, Get("/index.htm", "www.other.test:" + std::to_string(port_))).body,
+            "other site");
   EXPECT_EQ(Exchange(port_, Get("/index.htm", "WWW.OTHER.TEST")).body, "other site");
   EXPECT_EQ(Exchange(port_, Get("/index.htm", "else.test")).body, "<html>home</html>");
   EXPECT_EQ(Exchange(port_, Get("/images/logo.txt")).body, "logo from the images folder");
@@ -328,7 +359,8 @@ TEST_F(HostTest, FilterSeesPreprocHeadersThenUrlMapThenTheFileIsServed) {
   EXPECT_EQ(r.status, 200);
   std::vector<std::string> events;
   for (const std::string& line : LogLines(FilterLog())) {
-    if (line.find(" version") == std::string::npos) events.push_back(line.substr(line.find(' ') + 1));
+    if (line.find(" version") == std::string::npos)
+      events.push_back(line.substr(line.find(' ') + 1));
   }
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], "preproc GET /index.htm?x=1");
@@ -355,11 +387,12 @@ TEST_F(HostTest, ServerVariablesFollowTheTwoCallSizeProtocol) {
                                  "\r\nuser-agent:   spaced agent  \r\nX-Dup: 1\r\nx-dup: 2\r\n";
   Response r = Exchange(port_, "GET /vars/a%20b?q=%41 HTTP/1.1\r\n" + rawHeaders + "\r\n");
   ASSERT_EQ(r.status, 200);
-  std::string expected = "PROTOCOL=ok\nINSTANCE_ID=1\nSCRIPT_NAME=/vars/a b\nSERVER_NAME=Example.Test\nSERVER_PORT=" +
-                         std::to_string(port_) +
-                         "\nREMOTE_ADDR=127.0.0.1\nQUERY_STRING=q=%41\nHTTP_USER_AGENT=spaced agent\n"
-                         "NO_SUCH_VARIABLE=<none:2>\nHost:=Example.Test:" +
-                         std::to_string(port_) + "\nALL_RAW=" + rawHeaders;
+  std::string expected =
+      "PROTOCOL=ok\nINSTANCE_ID=1\nSCRIPT_NAME=/vars/a b\nSERVER_NAME=Example.Test\nSERVER_PORT=" +
+      std::to_string(port_) +
+      "\nREMOTE_ADDR=127.0.0.1\nQUERY_STRING=q=%41\nHTTP_USER_AGENT=spaced agent\n"
+      "NO_SUCH_VARIABLE=<none:2>\nHost:=Example.Test:" +
+      std::to_string(port_) + "\nALL_RAW=" + rawHeaders;
   EXPECT_EQ(r.body, expected);
 }
 
@@ -385,10 +418,13 @@ TEST_F(HostTest, FailingGetFilterVersionKeepsTheSiteAt503AndIsLogged) {
       << log;
   EXPECT_NE(log.find("filter Missing"), std::string::npos) << log;
   // Each worker tells what it really has.
-  EXPECT_NE(log.find("worker ready: 2 site(s), 0 filter libraries ready, 2 failed,"), std::string::npos) << log;
+  EXPECT_NE(log.find("worker ready: 2 site(s), 0 filter libraries ready, 2 failed,"),
+            std::string::npos)
+      << log;
   host_->Stop();
   // A library whose version call failed is not terminated.
-  for (const std::string& line : LogLines(FilterLog())) EXPECT_EQ(line.find("terminate"), std::string::npos);
+  for (const std::string& line : LogLines(FilterLog()))
+    EXPECT_EQ(line.find("terminate"), std::string::npos);
 }
 
 TEST_F(HostTest, TwoWorkersShareThePortAndEachLoadsAndTerminatesTheFilterOnce) {
@@ -408,7 +444,8 @@ TEST_F(HostTest, TwoWorkersShareThePortAndEachLoadsAndTerminatesTheFilterOnce) {
     }
     return false;
   };
-  for (int i = 0; i < 500 && !inFilter(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !inFilter(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   Response other = Exchange(port2, Get("/pid"));
   Response first = busy.Receive();
   ASSERT_EQ(first.status, 200);
@@ -455,7 +492,8 @@ TEST_F(HostTest, WorkerCountFollowsTheSetting) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
   host_->Stop();
   int versions = 0;
-  for (const std::string& line : LogLines(FilterLog())) versions += line.find(" version") != std::string::npos;
+  for (const std::string& line : LogLines(FilterLog()))
+    versions += line.find(" version") != std::string::npos;
   EXPECT_EQ(versions, 1);
 }
 
@@ -472,7 +510,8 @@ TEST_F(HostTest, AWorkerThatDiesIsReplaced) {
   int versions = 0;
   while (std::chrono::steady_clock::now() < deadline && versions < 3) {
     versions = 0;
-    for (const std::string& line : LogLines(FilterLog())) versions += line.find(" version") != std::string::npos;
+    for (const std::string& line : LogLines(FilterLog()))
+      versions += line.find(" version") != std::string::npos;
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(versions, 3);
@@ -488,26 +527,31 @@ TEST_F(HostTest, AStoppedHostHasTerminatedEveryFilterAndEndsCleanly) {
   int status = host_->Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   int terminates = 0;
-  for (const std::string& line : LogLines(FilterLog())) terminates += line.find(" terminate") != std::string::npos;
+  for (const std::string& line : LogLines(FilterLog()))
+    terminates += line.find(" terminate") != std::string::npos;
   EXPECT_EQ(terminates, 2);
   EXPECT_FALSE(Connect(port_).Valid());
 }
 
 TEST_F(HostTest, ASecondHostForTheSameServiceIsRefused) {
   Start();
-  HostProcess second(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", dir_.path() / "run", dir_.path() / "second.log");
+  HostProcess second(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", dir_.path() / "run",
+                     dir_.path() / "second.log");
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!second.Exited() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (!second.Exited() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(second.Exited());
   EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
 }
 
 struct SecondHostCase {
-  std::string firstBinding;   // "ADDR:PORT:HOST" with PORT for the test's port
+  std::string firstBinding;  // "ADDR:PORT:HOST" with PORT for the test's port
   std::string secondBinding;
-  std::string named;          // the endpoint the second host's error names
+  std::string named;  // the endpoint the second host's error names
 };
-void PrintTo(const SecondHostCase& c, std::ostream* os) { *os << c.firstBinding << " then " << c.secondBinding; }
+void PrintTo(const SecondHostCase& c, std::ostream* os) {
+  *os << c.firstBinding << " then " << c.secondBinding;
+}
 
 std::string WithPort(std::string text, uint16_t port) {
   text.replace(text.find("PORT"), 4, std::to_string(port));
@@ -535,17 +579,20 @@ TEST_F(HostTest, ASecondHostCannotServeAnAddressThisHostServes) {
     HostProcess second(IVL_W3SVC_PROGRAM, other.path() / "MetaBase.xml", other.path() / "run",
                        other.path() / "second.log");
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!second.Exited() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (!second.Exited() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(second.Exited()) << ReadFile(other.path() / "second.log");
     int status = second.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
     std::string log = ReadFile(other.path() / "second.log");
-    EXPECT_NE(log.find("cannot start: Cannot listen on " + WithPort(c.named, port_) + ": Address already in use"),
+    EXPECT_NE(log.find("cannot start: Cannot listen on " + WithPort(c.named, port_) +
+                       ": Address already in use"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("started"), std::string::npos) << log;
     // Every request still meets the first host's filter.
-    for (int i = 0; i < 40; ++i) ASSERT_EQ(RawExchange(port_, Get("/block?x=cmd.exe")), kBlockPage) << i;
+    for (int i = 0; i < 40; ++i)
+      ASSERT_EQ(RawExchange(port_, Get("/block?x=cmd.exe")), kBlockPage) << i;
     host_->Stop();
     host_.reset();
   }
@@ -572,9 +619,11 @@ void PrintTo(const BadMetabaseCase& c, std::ostream* os) { *os << c.name; }
 
 TEST(HostStartTest, AHostWithoutAUsableMetabaseFailsWithTheReason) {
   const BadMetabaseCase cases[] = {
-      {"missing", [](const fs::path&) {}, "Cannot read the metabase PATH: No such file or directory"},
+      {"missing", [](const fs::path&) {},
+       "Cannot read the metabase PATH: No such file or directory"},
       {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "Cannot read PATH"},
-      {"not XML", [](const fs::path& p) { WriteFile(p, "<MetaBase"); }, "PATH: Metabase is not valid XML"},
+      {"not XML", [](const fs::path& p) { WriteFile(p, "<MetaBase"); },
+       "PATH: Metabase is not valid XML"},
       {"no web service",
        [](const fs::path& p) {
          Metabase mb;
@@ -591,7 +640,8 @@ TEST(HostStartTest, AHostWithoutAUsableMetabaseFailsWithTheReason) {
     fs::create_directories(dir.path() / "run");
     HostProcess host(IVL_W3SVC_PROGRAM, metabase, dir.path() / "run", dir.path() / "host.log");
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!host.Exited() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (!host.Exited() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(host.Exited()) << ReadFile(dir.path() / "host.log");
     int status = host.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
@@ -606,16 +656,19 @@ TEST(HostStartTest, AHostWithoutAUsableMetabaseFailsWithTheReason) {
 TEST(HostStartTest, AGroupThatDoesNotExistStopsTheHostWithTheReason) {
   TempDir dir;
   fs::create_directories(dir.path() / "run");
-  HostProcess host(IVL_W3SVC_PROGRAM, dir.path() / "MetaBase.xml", dir.path() / "run", dir.path() / "host.log",
-                   {{"IVL_GROUP", "no-such-group-here"}});
+  HostProcess host(IVL_W3SVC_PROGRAM, dir.path() / "MetaBase.xml", dir.path() / "run",
+                   dir.path() / "host.log", {{"IVL_GROUP", "no-such-group-here"}});
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!host.Exited() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (!host.Exited() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(host.Exited()) << ReadFile(dir.path() / "host.log");
   const int status = host.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   const std::string log = ReadFile(dir.path() / "host.log");
-  EXPECT_NE(log.find("cannot start: IVL_GROUP names the group \"no-such-group-here\", which does not exist"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(
+          "cannot start: IVL_GROUP names the group \"no-such-group-here\", which does not exist"),
+      std::string::npos)
       << log;
   EXPECT_TRUE(fs::is_empty(dir.path() / "run"));
 }
@@ -663,7 +716,9 @@ struct HostFieldCase {
   int status;
   std::string body;  // for 200: which site answered
 };
-void PrintTo(const HostFieldCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.request); }
+void PrintTo(const HostFieldCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.request);
+}
 
 TEST_F(HostTest, HostFieldsFollowRfc9112AndAbsoluteFormTargetsAreAccepted) {
   fs::path other = dir_.path() / "other";
@@ -687,10 +742,11 @@ TEST_F(HostTest, HostFieldsFollowRfc9112AndAbsoluteFormTargetsAreAccepted) {
       {"GET /index.htm HTTP/1.1\r\nHost: [::1]:" + port + "\r\n\r\n", 200, home},
       {"GET /index.htm HTTP/1.1\r\nHost: www.other.test:" + port + "\r\n\r\n", 200, "other site"},
       // Absolute form: the target names the host; a Host field is not needed and not looked at.
-      {"GET http://127.0.0.1:" + port + "/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200, home},
+      {"GET http://127.0.0.1:" + port + "/index.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200,
+       home},
       {"GET http://www.other.test/index.htm HTTP/1.1\r\n\r\n", 200, "other site"},
-      {"GET HTTP://WWW.OTHER.TEST:" + port + "/index.htm?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200,
-       "other site"},
+      {"GET HTTP://WWW.OTHER.TEST:" + port + "/index.htm?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       200, "other site"},
       {"GET http://127.0.0.1/index.htm HTTP/1.1\r\nHost: www.other.test\r\n\r\n", 200, home},
       {"GET http://www.other.test HTTP/1.1\r\n\r\n", 200, "other site"},
       {"GET http://evil.example/ HTTP/1.1\r\nHost: x\r\n\r\n", 200, home},
@@ -719,7 +775,8 @@ TEST_F(HostTest, HostFieldsFollowRfc9112AndAbsoluteFormTargetsAreAccepted) {
   Exchange(port_, "GET /index.htm?y=2 HTTP/1.1\r\n\r\n");
   std::vector<std::string> seen;
   for (const std::string& line : LogLines(FilterLog())) {
-    if (line.find(" preproc ") != std::string::npos) seen.push_back(line.substr(line.find(' ') + 1));
+    if (line.find(" preproc ") != std::string::npos)
+      seen.push_back(line.substr(line.find(' ') + 1));
   }
   EXPECT_EQ(seen, std::vector<std::string>{"preproc GET /index.htm?x=1"});
 }

@@ -88,7 +88,8 @@ int RunWorkerProcess(const Arguments& args) {
 int main(int argc, char** argv) {
   Arguments args = Parse(argc, argv);
   if (!args.ok) {
-    ivl::HostLog(ivl::HostLogLevel::Error, "usage: w3svc [--metabase FILE] [--workers N] [--threads N]");
+    ivl::HostLog(ivl::HostLogLevel::Error,
+                 "usage: w3svc [--metabase FILE] [--workers N] [--threads N]");
     return 2;
   }
   if (args.metabase.empty()) args.metabase = ivl::DefaultMetabasePath().string();

@@ -33,7 +33,8 @@ std::vector<std::string> SplitList(std::string_view text) {
 bool SameText(std::string_view a, std::string_view b) { return MetabaseNameEquals(a, b); }
 
 template <typename T>
-void ReadNumber(const MetabaseKey& key, const char* name, T& out, T min, T max, std::vector<std::string>& problems) {
+void ReadNumber(const MetabaseKey& key, const char* name, T& out, T min, T max,
+                std::vector<std::string>& problems) {
   std::optional<std::string> text = key.Get(name);
   if (!text) return;
   std::string_view v = Trim(*text);
@@ -61,7 +62,8 @@ void CollectVirtualDirs(const MetabaseKey& key, const std::string& url, SiteConf
     if (child.Class() == mb::kWebVirtualDirClass) {
       std::optional<std::string> path = child.Get(mb::kPath);
       if (!path || path->empty() || path->front() != '/') {
-        problems.push_back("site " + site.id + ": virtual directory " + child.Path() + " has no absolute Path");
+        problems.push_back("site " + site.id + ": virtual directory " + child.Path() +
+                           " has no absolute Path");
         continue;
       }
       site.vdirs.push_back({childUrl, StripTrailingSlash(*path)});
@@ -99,7 +101,9 @@ SiteConfig ReadSite(const MetabaseKey& key, const std::vector<std::string>& serv
     site.defaultDocs = serviceDefaultDocs;
   }
   std::stable_sort(site.vdirs.begin(), site.vdirs.end(),
-                   [](const VirtualDir& a, const VirtualDir& b) { return a.urlPrefix.size() > b.urlPrefix.size(); });
+                   [](const VirtualDir& a, const VirtualDir& b) {
+                     return a.urlPrefix.size() > b.urlPrefix.size();
+                   });
 
   if (MetabaseKey filters = key.Child(mb::kFiltersKey)) {
     for (const std::string& name : SplitList(filters.GetOr(mb::kFilterLoadOrder, ""))) {
@@ -137,7 +141,8 @@ std::optional<Binding> ParseBinding(std::string_view text) {
   b.host = colon == std::string_view::npos ? std::string() : std::string(rest.substr(colon + 1));
   unsigned value = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0 ||
+      value > 65535) {
     return std::nullopt;
   }
   b.port = static_cast<uint16_t>(value);
@@ -169,13 +174,14 @@ WebConfig LoadWebConfig(const Metabase& metabase) {
   seconds = s.headerWaitTimeout.count();
   ReadNumber(service, mb::kHeaderWaitTimeout, seconds, 1LL, 86400LL, config.problems);
   s.headerWaitTimeout = std::chrono::seconds(seconds);
-  ReadNumber(service, mb::kMaxRequestBytes, s.maxRequestBytes, std::size_t{1024}, std::size_t{1} << 24,
-             config.problems);
-  ReadNumber(service, mb::kMinFileBytesPerSec, s.minFileBytesPerSec, std::size_t{1}, std::size_t{1} << 30,
-             config.problems);
+  ReadNumber(service, mb::kMaxRequestBytes, s.maxRequestBytes, std::size_t{1024},
+             std::size_t{1} << 24, config.problems);
+  ReadNumber(service, mb::kMinFileBytesPerSec, s.minFileBytesPerSec, std::size_t{1},
+             std::size_t{1} << 30, config.problems);
   if (s.workers == 0) s.workers = static_cast<int>(std::min<std::size_t>(UsableProcessors(), 64));
 
-  std::vector<std::string> defaultDocs = SplitList(service.GetOr(mb::kDefaultDoc, "index.htm,index.html,Default.htm"));
+  std::vector<std::string> defaultDocs =
+      SplitList(service.GetOr(mb::kDefaultDoc, "index.htm,index.html,Default.htm"));
   for (const MetabaseKey& key : service.Children(mb::kWebServerClass)) {
     if (key.GetOr(mb::kServerAutoStart, "TRUE") == "FALSE") continue;
     config.sites.push_back(ReadSite(key, defaultDocs, config.problems));
@@ -191,7 +197,8 @@ WebConfig LoadHostConfig(const std::filesystem::path& file) {
   }
   Metabase metabase = Metabase::Load(file);
   if (!metabase.Find(mb::kWebServicePath)) {
-    throw EMetabaseError("The metabase " + file.string() + " holds no web service (" + mb::kWebServicePath + ")");
+    throw EMetabaseError("The metabase " + file.string() + " holds no web service (" +
+                         mb::kWebServicePath + ")");
   }
   return LoadWebConfig(metabase);
 }

@@ -39,15 +39,15 @@ struct SiteConfig {
   std::string id;  // the site key's name: INSTANCE_ID
   std::string comment;
   std::vector<Binding> bindings;
-  std::vector<VirtualDir> vdirs;       // longest prefix first
-  std::vector<FilterEntry> filters;    // in "FilterLoadOrder" order, each name once
+  std::vector<VirtualDir> vdirs;     // longest prefix first
+  std::vector<FilterEntry> filters;  // in "FilterLoadOrder" order, each name once
   std::vector<std::string> defaultDocs;
 };
 
 struct HostSettings {
   // One single-threaded worker per processor: no locks between a worker's connections, and the
   // kernel spreads connections over the workers (measured in bench/host).
-  int workers = 0;           // 0: one per processor it may run on
+  int workers = 0;  // 0: one per processor it may run on
   int threadsPerWorker = 1;
   std::chrono::seconds connectionTimeout{120};
   std::chrono::seconds headerWaitTimeout{30};

@@ -84,7 +84,7 @@ TEST(WebConfigTest, SitesComeFromTheMetabase) {
   EXPECT_EQ(b.filters[0].path, "/lib/f1.so");
   EXPECT_EQ(b.filters[1].name, "f2");
   EXPECT_EQ(b.filters[1].path, "/lib/f2.so");
-  EXPECT_EQ(b.filters[2].path, "");  // F3 has no key: the site will answer 503
+  EXPECT_EQ(b.filters[2].path, "");       // F3 has no key: the site will answer 503
   EXPECT_EQ(config.problems.size(), 3u);  // bad binding, relative path, bad timeout
 }
 

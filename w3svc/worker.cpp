@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <new>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -20,8 +20,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -109,13 +109,18 @@ class Acceptor {
  public:
   // `address` is the listening socket's own: a connection's local address unless it is a
   // wildcard one.
-  Acceptor(int listenFd, const sockaddr_storage& address, asio::io_context& io, const WorkerContext& context)
-      : listenFd_(listenFd), address_(address), wildcard_(IsWildcard(address)), io_(io), context_(context),
+  Acceptor(int listenFd, const sockaddr_storage& address, asio::io_context& io,
+           const WorkerContext& context)
+      : listenFd_(listenFd),
+        address_(address),
+        wildcard_(IsWildcard(address)),
+        io_(io),
+        context_(context),
         acceptor_(io) {
     // asio watches a copy of the descriptor, which it may close; the accepting is ours.
     boost::system::error_code ec;
-    acceptor_.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), ::fcntl(listenFd, F_DUPFD_CLOEXEC, 0),
-                     ec);
+    acceptor_.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(),
+                     ::fcntl(listenFd, F_DUPFD_CLOEXEC, 0), ec);
     if (ec) throw boost::system::system_error(ec);
     if (int flags = ::fcntl(listenFd, F_GETFL); (flags & O_NONBLOCK) == 0) {
       ::fcntl(listenFd, F_SETFL, flags | O_NONBLOCK);
@@ -146,7 +151,8 @@ class Acceptor {
   // (a new connection usually whole): a worker does not take the whole queue while the others,
   // woken by the same edge, look on.
   void Wait() {
-    acceptor_.async_wait(tcp::acceptor::wait_read, Roomed(waitRoom_, [this](const boost::system::error_code& ec) {
+    acceptor_.async_wait(tcp::acceptor::wait_read,
+                         Roomed(waitRoom_, [this](const boost::system::error_code& ec) {
                            if (ec || stopping_.load()) return;
                            Wait();
                            AcceptOne();
@@ -176,7 +182,9 @@ class Acceptor {
       connection.local = address_;
       if (wildcard_) {
         socklen_t length = sizeof connection.local;
-        if (::getsockname(connection.fd.Get(), reinterpret_cast<sockaddr*>(&connection.local), &length) != 0) return;
+        if (::getsockname(connection.fd.Get(), reinterpret_cast<sockaddr*>(&connection.local),
+                          &length) != 0)
+          return;
       }
       // With one thread the pool is a strand already; with more, each connection gets one.
       asio::any_io_executor executor = io_.get_executor();
@@ -258,7 +266,8 @@ int RunWorker(const WebConfig& config, const std::vector<int>& listenFds) {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      HostLog(HostLogLevel::Error, "listening descriptor " + std::to_string(fd) + " is not a socket");
+      HostLog(HostLogLevel::Error,
+              "listening descriptor " + std::to_string(fd) + " is not a socket");
       continue;
     }
     acceptors.push_back(std::make_unique<Acceptor>(fd, addr, io, context));
@@ -277,12 +286,12 @@ int RunWorker(const WebConfig& config, const std::vector<int>& listenFds) {
 
   std::string libraries = std::to_string(filters.ReadyCount()) + " filter librar" +
                           (filters.ReadyCount() == 1 ? "y" : "ies") + " ready";
-  if (filters.FailedCount() > 0) libraries += ", " + std::to_string(filters.FailedCount()) + " failed";
+  if (filters.FailedCount() > 0)
+    libraries += ", " + std::to_string(filters.FailedCount()) + " failed";
   // Said from the pool, after the connections that waited for the worker have been taken.
-  asio::post(io, [message = "worker ready: " + std::to_string(config.sites.size()) + " site(s), " + libraries +
-                            ", " + std::to_string(threads) + " thread(s)"] {
-    HostLog(HostLogLevel::Info, message);
-  });
+  asio::post(io, [message = "worker ready: " + std::to_string(config.sites.size()) + " site(s), " +
+                            libraries + ", " + std::to_string(threads) +
+                            " thread(s)"] { HostLog(HostLogLevel::Info, message); });
   std::vector<std::thread> pool;
   for (int i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
   io.run();

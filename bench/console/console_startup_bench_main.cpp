@@ -40,10 +40,12 @@ double StartOnce(const std::filesystem::path& folder, int sites) {
   MainWindow window(session, std::move(options));
   window.initialize();
   window.show();
-  while (window.currentPage() == nullptr || !window.currentPage()->isVisible()) QApplication::processEvents();
+  while (window.currentPage() == nullptr || !window.currentPage()->isVisible())
+    QApplication::processEvents();
   QApplication::processEvents();
   const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-  if (static_cast<int>(session.SiteRows().size()) != sites) std::fprintf(stderr, "expected %d sites\n", sites);
+  if (static_cast<int>(session.SiteRows().size()) != sites)
+    std::fprintf(stderr, "expected %d sites\n", sites);
   return ms;
 }
 
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder / "run");
   setenv("IVL_RUNTIME_DIR", (folder / "run").c_str(), 1);
   WriteDemoData(folder.string(), argv[2], {}, DemoDataSizes{1, 10, 1});
-  for (int sites : {1, 500}) std::ofstream(folder / ("MetaBase" + std::to_string(sites) + ".xml")) << DemoMetabase(sites);
+  for (int sites : {1, 500})
+    std::ofstream(folder / ("MetaBase" + std::to_string(sites) + ".xml")) << DemoMetabase(sites);
 
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(kApplicationTitle);

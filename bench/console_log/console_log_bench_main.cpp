@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QTest>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,7 +49,8 @@ size_t ResidentBytes() {
 }
 
 std::string WriteLog(const std::string& file, size_t records) {
-  const char* types[] = {"SQL injection", "Keyword", "HTTP method", "Directory", "Directory traversal"};
+  const char* types[] = {"SQL injection", "Keyword", "HTTP method", "Directory",
+                         "Directory traversal"};
   const char* codes[] = {"C07", "C04", "C05", "C02", "C09"};
   std::string bytes;
   bytes.reserve(records * 160);
@@ -60,10 +60,11 @@ std::string WriteLog(const std::string& file, size_t records) {
     const unsigned second = static_cast<unsigned>((i * 7919) % 86400);
     const int n = std::snprintf(
         line, sizeof line,
-        "www.site%zu.test |<D>| 80 |<D>| 2009-03-%02u %02u:%02u:%02u |<D>| 10.%zu.%zu.%zu |<D>| %s |<D>| "
+        "www.site%zu.test |<D>| 80 |<D>| 2009-03-%02u %02u:%02u:%02u |<D>| 10.%zu.%zu.%zu |<D>| %s "
+        "|<D>| "
         "/shop/item.asp?id=%zu%%20union%%20select%%20password%%20from%%20users-- |<D>| %s\r\n",
-        i % 13, day, second / 3600, second / 60 % 60, second % 60, i % 251, (i / 251) % 256, i % 199, types[i % 5],
-        i, codes[i % 5]);
+        i % 13, day, second / 3600, second / 60 % 60, second % 60, i % 251, (i / 251) % 256,
+        i % 199, types[i % 5], i, codes[i % 5]);
     bytes.append(line, static_cast<size_t>(n));
   }
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
@@ -96,8 +97,12 @@ class BenchHost final : public PageHost {
   explicit BenchHost(const std::string& programDir) : session_(programDir, 12) {}
   ConsoleSession& session() override { return session_; }
   int showMessageBox(const QString&, int, const QString&) override { return mrYes; }
-  Page* ensurePage(std::string_view item) override { return item == kNbiLogList ? logPage : nullptr; }
-  Page* existingPage(std::string_view item) const override { return item == kNbiLogList ? logPage : nullptr; }
+  Page* ensurePage(std::string_view item) override {
+    return item == kNbiLogList ? logPage : nullptr;
+  }
+  Page* existingPage(std::string_view item) const override {
+    return item == kNbiLogList ? logPage : nullptr;
+  }
   Page* logPage = nullptr;
 
  private:
@@ -105,7 +110,8 @@ class BenchHost final : public PageHost {
 };
 
 void Row(const char* what, double page, double plain) {
-  std::printf("  %-28s %9.1f ms   plain read %8.1f ms   ratio %5.2f\n", what, page * 1000, plain * 1000, page / plain);
+  std::printf("  %-28s %9.1f ms   plain read %8.1f ms   ratio %5.2f\n", what, page * 1000,
+              plain * 1000, page / plain);
 }
 
 }  // namespace
@@ -145,7 +151,8 @@ int main(int argc, char** argv) {
       host.logPage = page.get();
       page->resize(1000, 700);
       page->show();
-      if (!QTest::qWaitFor([&] { return !page->loading(); }, 600000)) std::fprintf(stderr, "load did not end\n");
+      if (!QTest::qWaitFor([&] { return !page->loading(); }, 600000))
+        std::fprintf(stderr, "load did not end\n");
       QApplication::processEvents();
     }));
     memory = page->log().MemoryBytes();
@@ -163,15 +170,17 @@ int main(int argc, char** argv) {
       Row("count for a chart (by type)", Time([&] {
             chart.formShowProc();
             chart.genBtnClick();
-          }), plain);
+          }),
+          plain);
       const double save = Time([&] { page->model().save(); });
       const double plainWrite = Time([&] { PlainWrite(folder + "/plain-write.db", written); });
       Row("save", save, plain);
-      std::printf("  %-28s %9.1f ms   plain write+fsync %5.1f ms   ratio %5.2f\n", "save", save * 1000,
-                  plainWrite * 1000, save / plainWrite);
+      std::printf("  %-28s %9.1f ms   plain write+fsync %5.1f ms   ratio %5.2f\n", "save",
+                  save * 1000, plainWrite * 1000, save / plainWrite);
       std::printf("memory: records %.1f MB (%.2f x file), resident growth %.1f MB (%.2f x file)\n",
                   static_cast<double>(memory) / 1e6, static_cast<double>(memory) / 1e6 / fileMb,
-                  static_cast<double>(resident) / 1e6, static_cast<double>(resident) / 1e6 / fileMb);
+                  static_cast<double>(resident) / 1e6,
+                  static_cast<double>(resident) / 1e6 / fileMb);
       std::printf("groups counted: %zu\n", chart.groups().size());
     }
   }
@@ -203,8 +212,8 @@ int main(int argc, char** argv) {
     crParses.push_back(Time([&] { crRows = TAttackLogFile(crFile).Load().Records.Size(); }));
     lfParses.push_back(Time([&] { lfRows = TAttackLogFile(lfFile).Load().Records.Size(); }));
   }
-  std::printf("line ends, read and parse, median of %d interleaved runs (%zu and %zu rows):\n", kRounds, crRows,
-              lfRows);
+  std::printf("line ends, read and parse, median of %d interleaved runs (%zu and %zu rows):\n",
+              kRounds, crRows, lfRows);
   const double crlf = Median(crlfParses);
   std::printf("  %-28s %9.1f ms\n", "CR LF", crlf * 1000);
   std::printf("  %-28s %9.1f ms   ratio to CR LF %5.2f\n", "CR alone", Median(crParses) * 1000,

@@ -49,11 +49,12 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-void Report(const char* what, const char* subject, const std::vector<double>& ours, const char* peer,
-            const std::vector<double>& theirs) {
+void Report(const char* what, const char* subject, const std::vector<double>& ours,
+            const char* peer, const std::vector<double>& theirs) {
   const double a = Median(ours);
   const double b = Median(theirs);
-  std::printf("%-5s %-34s %9.2f ms   %-34s %9.2f ms   ratio %.2f\n", what, subject, a, peer, b, a / b);
+  std::printf("%-5s %-34s %9.2f ms   %-34s %9.2f ms   ratio %.2f\n", what, subject, a, peer, b,
+              a / b);
 }
 
 }  // namespace
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
     ivl::MetabaseKey site = metabase.Create(ivl::mb::kWebServicePath, ivl::mb::kWebServiceClass)
                                 .CreateChild("1", ivl::mb::kWebServerClass);
     site.Put(ivl::mb::kServerComment, "localhost");
-    site.CreateChild(ivl::mb::kRootKey, ivl::mb::kWebVirtualDirClass).Put(ivl::mb::kPath, dir.path().string());
+    site.CreateChild(ivl::mb::kRootKey, ivl::mb::kWebVirtualDirClass)
+        .Put(ivl::mb::kPath, dir.path().string());
     metabase.Save(dir.path() / "MetaBase.xml");
   }
   std::unique_ptr<ivl::TWebServers> servers;
@@ -95,12 +97,15 @@ int main(int argc, char** argv) {
   std::printf("rule editor, one site with %d keyword patterns, %d rounds each\n", patterns, rounds);
   BenchHost host;
   std::unique_ptr<ivl::gui::RuleEditorPage> page;
-  const double made = Millis([&] { page = std::make_unique<ivl::gui::RuleEditorPage>(host, nullptr, env); });
+  const double made =
+      Millis([&] { page = std::make_unique<ivl::gui::RuleEditorPage>(host, nullptr, env); });
   const double shown = Millis([&] {
     page->show();
     QApplication::processEvents();
   });
-  std::printf("first showing: page made (lists filled) %9.2f ms, window shown and painted %9.2f ms\n", made, shown);
+  std::printf(
+      "first showing: page made (lists filled) %9.2f ms, window shown and painted %9.2f ms\n", made,
+      shown);
   if (page->ruleModel(ivl::RuleType::kKeyword)->rowCount() != patterns + 4) return 1;
 
   QTreeWidget bare;
@@ -118,10 +123,12 @@ int main(int argc, char** argv) {
       QList<QTreeWidgetItem*> items;
       for (const ivl::RuleRow& row : rows) {
         auto* item = new QTreeWidgetItem;
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
+                       Qt::ItemIsEditable);
         item->setText(0, QString::fromStdString(row.text));
         item->setCheckState(0, row.checked ? Qt::Checked : Qt::Unchecked);
-        for (int c = 1; c <= 4; ++c) item->setText(c, row.flags[static_cast<size_t>(c - 1)] ? "Yes" : "No");
+        for (int c = 1; c <= 4; ++c)
+          item->setText(c, row.flags[static_cast<size_t>(c - 1)] ? "Yes" : "No");
         items.append(item);
       }
       bare.addTopLevelItems(items);

@@ -35,9 +35,16 @@ constexpr std::array<std::string_view, 4> kLanguages = {
     "en-US,en;q=0.9", "zh-TW,zh;q=0.9,en-US;q=0.8,en;q=0.7", "de-DE,de;q=0.9,en;q=0.5", "fr"};
 
 constexpr std::array<std::string_view, 10> kPaths = {
-    "/", "/index.htm", "/shop/catalog/{}/item.aspx", "/images/products/{}.png",
-    "/api/v1/orders/{}", "/news/2024/{}/article.html", "/static/js/app.{:x}.js", "/login.aspx",
-    "/search", "/account/settings/{}/profile",
+    "/",
+    "/index.htm",
+    "/shop/catalog/{}/item.aspx",
+    "/images/products/{}.png",
+    "/api/v1/orders/{}",
+    "/news/2024/{}/article.html",
+    "/static/js/app.{:x}.js",
+    "/login.aspx",
+    "/search",
+    "/account/settings/{}/profile",
 };
 
 constexpr std::array<std::string_view, 8> kQueries = {
@@ -84,7 +91,8 @@ std::vector<BenchRequest> MakeCorpus(size_t count, uint64_t seed) {
     } else {
       r.method = pick(10) < 7 ? "GET" : "POST";
       r.url = fmt::format(fmt::runtime(kPaths[pick(kPaths.size())]), number);
-      if (pick(10) < 6) r.url += "?" + fmt::format(fmt::runtime(kQueries[pick(kQueries.size())]), number);
+      if (pick(10) < 6)
+        r.url += "?" + fmt::format(fmt::runtime(kQueries[pick(kQueries.size())]), number);
     }
     r.headers = {
         {"Host", "www.example.test"},
@@ -95,7 +103,8 @@ std::vector<BenchRequest> MakeCorpus(size_t count, uint64_t seed) {
         {"Connection", "keep-alive"},
     };
     if (pick(3) != 0) {
-      r.headers.emplace_back("Referer", fmt::format("https://www.example.test/shop/catalog/{}/", number % 977));
+      r.headers.emplace_back(
+          "Referer", fmt::format("https://www.example.test/shop/catalog/{}/", number % 977));
     }
     if (r.method == "POST") {
       r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
@@ -105,7 +114,8 @@ std::vector<BenchRequest> MakeCorpus(size_t count, uint64_t seed) {
     size_t size = 0;
     for (const auto& [name, value] : r.headers) size += name.size() + value.size() + 4;
     const size_t target = 300 + pick(701);
-    std::string cookie = fmt::format("ASP.NET_SessionId={:024x}; _ga=GA1.2.{}.1714000000", random(), number);
+    std::string cookie =
+        fmt::format("ASP.NET_SessionId={:024x}; _ga=GA1.2.{}.1714000000", random(), number);
     const size_t cookieOverhead = std::string_view("Cookie: \r\n").size();
     while (size + cookieOverhead + cookie.size() < target) {
       cookie += fmt::format("; pref{}={:x}", cookie.size() % 97, random());
@@ -114,7 +124,8 @@ std::vector<BenchRequest> MakeCorpus(size_t count, uint64_t seed) {
       cookie.resize(target - size - cookieOverhead);
     }
     r.headers.emplace_back("Cookie", std::move(cookie));
-    for (const auto& [name, value] : r.headers) r.allRaw.append(name).append(": ").append(value).append("\r\n");
+    for (const auto& [name, value] : r.headers)
+      r.allRaw.append(name).append(": ").append(value).append("\r\n");
     const std::string path = r.url.substr(0, r.url.find('?'));
     r.physicalPath = "C:\\INETPUB\\WWWROOT";
     for (const char c : path) r.physicalPath += c == '/' ? '\\' : c;
@@ -131,18 +142,54 @@ std::vector<BenchPattern> MakePatterns(size_t count) {
     patterns.push_back({.pattern = p, .sql = true});
   }
   const char* signatures[] = {
-      "etc/passwd",           "boot\\.ini",          "win\\.ini",          "<script",
-      "javascript:",          "onerror\\s*=",        "onload\\s*=",        "union\\s+all\\s+select",
-      "sleep\\(\\s*\\d+\\s*\\)", "benchmark\\(",     "waitfor\\s+delay",   "xp_\\w+",
-      "\\.\\./\\.\\./",       "%00",                 "/bin/sh",            "/bin/bash",
-      "wget\\s+http",         "curl\\s+http",        "base64_decode\\(",   "eval\\(",
-      "document\\.cookie",    "<iframe",             "\\bexec\\s*\\(",     "information_schema",
-      "load_file\\(",         "into\\s+outfile",     "char\\(\\d+\\)",     "0x[0-9a-f]{16,}",
-      "\\$\\{jndi:",          "php://input",         "data:text/html",     "vbscript:",
-      "<svg[^>]*onload",      "@@version",           "pg_sleep",           "dbms_pipe",
-      "\\|\\s*nc\\s",         ";\\s*rm\\s+-rf",      "cmd\\.exe\\s*/c",    "powershell\\s+-enc",
-      "\\bselect\\b.{1,40}\\bfrom\\b", "\\bor\\s+1\\s*=\\s*1", "/\\.git/",   "/\\.env\\b",
-      "wp-config\\.php",      "\\bshell_exec\\b",    "passthru\\(",        "proc/self/environ",
+      "etc/passwd",
+      "boot\\.ini",
+      "win\\.ini",
+      "<script",
+      "javascript:",
+      "onerror\\s*=",
+      "onload\\s*=",
+      "union\\s+all\\s+select",
+      "sleep\\(\\s*\\d+\\s*\\)",
+      "benchmark\\(",
+      "waitfor\\s+delay",
+      "xp_\\w+",
+      "\\.\\./\\.\\./",
+      "%00",
+      "/bin/sh",
+      "/bin/bash",
+      "wget\\s+http",
+      "curl\\s+http",
+      "base64_decode\\(",
+      "eval\\(",
+      "document\\.cookie",
+      "<iframe",
+      "\\bexec\\s*\\(",
+      "information_schema",
+      "load_file\\(",
+      "into\\s+outfile",
+      "char\\(\\d+\\)",
+      "0x[0-9a-f]{16,}",
+      "\\$\\{jndi:",
+      "php://input",
+      "data:text/html",
+      "vbscript:",
+      "<svg[^>]*onload",
+      "@@version",
+      "pg_sleep",
+      "dbms_pipe",
+      "\\|\\s*nc\\s",
+      ";\\s*rm\\s+-rf",
+      "cmd\\.exe\\s*/c",
+      "powershell\\s+-enc",
+      "\\bselect\\b.{1,40}\\bfrom\\b",
+      "\\bor\\s+1\\s*=\\s*1",
+      "/\\.git/",
+      "/\\.env\\b",
+      "wp-config\\.php",
+      "\\bshell_exec\\b",
+      "passthru\\(",
+      "proc/self/environ",
   };
   for (const char* s : signatures) {
     const bool onHeaders = patterns.size() % 8 == 0;
@@ -160,7 +207,8 @@ namespace {
 // The Index-th made-up word: five to nine letters, different for every index.
 std::string Word(size_t index) {
   static constexpr std::array<std::string_view, 16> kSyllables = {
-      "ka", "lor", "ve", "min", "tu", "sha", "dro", "pel", "qui", "ba", "zen", "ro", "fi", "gam", "nu", "wex"};
+      "ka",  "lor", "ve",  "min", "tu", "sha", "dro", "pel",
+      "qui", "ba",  "zen", "ro",  "fi", "gam", "nu",  "wex"};
   std::string word;
   for (size_t n = index + 16; n > 0; n /= 16) word += kSyllables[n % 16];
   return word;

@@ -1,6 +1,7 @@
 // Requests per second per core through HttpFilterProc on a generated corpus, beside
 // libmodsecurity 3 with the same rules and with the core rule set, and heap allocations per
-// clean request. Usage: filter_bench [seconds per figure] | filter_bench startup [list] | filter_bench cold
+// clean request. Usage: filter_bench [seconds per figure] | filter_bench startup [list] |
+// filter_bench cold
 #include <stdlib.h>
 
 #include <algorithm>
@@ -104,7 +105,8 @@ Figures Prepare(const std::string& name, Engine& engine, const std::vector<Bench
   const size_t counted = std::min<size_t>(clean.size(), 2000);
   const uint64_t before = AllocationCount();
   for (size_t k = 0; k < counted; ++k) engine.Check(clean[k]);
-  f.allocationsPerClean = static_cast<double>(AllocationCount() - before) / static_cast<double>(counted);
+  f.allocationsPerClean =
+      static_cast<double>(AllocationCount() - before) / static_cast<double>(counted);
   return f;
 }
 
@@ -135,7 +137,8 @@ std::string CoreRuleSetSetup() {
   // Request body access stays on: without it libmodsecurity skips the phase in which the rule
   // set decides (the corpus carries no bodies).
   return "SecRuleEngine On\nSecRequestBodyAccess On\nSecResponseBodyAccess Off\n"
-         "SecAuditEngine Off\n" + setup;
+         "SecAuditEngine Off\n" +
+         setup;
 }
 
 // The request rules of the core rule set, in file order, parsed together with the setup so that
@@ -145,7 +148,8 @@ std::string CoreRuleSetIncludes() {
   std::vector<std::string> rules;
   for (const auto& entry : fs::directory_iterator("/usr/share/modsecurity-crs/rules")) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with("REQUEST-") && name.ends_with(".conf")) rules.push_back(entry.path().string());
+    if (name.starts_with("REQUEST-") && name.ends_with(".conf"))
+      rules.push_back(entry.path().string());
   }
   std::sort(rules.begin(), rules.end());
   std::string includes;
@@ -163,8 +167,10 @@ size_t Agreement(const Figures& a, const Figures& b) {
 // next start compiles.
 void ForgetCompiledPrefilters() {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(RuntimeDir(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with("prefilter-")) std::filesystem::remove(it->path(), ec);
+  for (std::filesystem::directory_iterator it(RuntimeDir(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().string().starts_with("prefilter-"))
+      std::filesystem::remove(it->path(), ec);
   }
 }
 
@@ -200,10 +206,14 @@ int Run(double seconds) {
   add("CV_VORNEX, default rules", MakeFilterEngine(DefaultRules));
   add("CV_VORNEX, 200 patterns", MakeFilterEngine(Patterns200));
   add("CV_VORNEX, 2000 patterns", MakeFilterEngine(Patterns2000));
-  add("libmodsecurity, same default rules", MakeModSecEngine(SiteRulesAsModSec(DefaultRules), {}, false));
-  add("libmodsecurity, same 200 patterns", MakeModSecEngine(SiteRulesAsModSec(Patterns200), {}, false));
-  add("libmodsecurity, same 2000 patterns", MakeModSecEngine(SiteRulesAsModSec(Patterns2000), {}, false));
-  add("libmodsecurity, core rule set", MakeModSecEngine(CoreRuleSetSetup() + CoreRuleSetIncludes(), {}, true));
+  add("libmodsecurity, same default rules",
+      MakeModSecEngine(SiteRulesAsModSec(DefaultRules), {}, false));
+  add("libmodsecurity, same 200 patterns",
+      MakeModSecEngine(SiteRulesAsModSec(Patterns200), {}, false));
+  add("libmodsecurity, same 2000 patterns",
+      MakeModSecEngine(SiteRulesAsModSec(Patterns2000), {}, false));
+  add("libmodsecurity, core rule set",
+      MakeModSecEngine(CoreRuleSetSetup() + CoreRuleSetIncludes(), {}, true));
   // Beyond what libmodsecurity is measured with: whether the cost stays flat.
   add("CV_VORNEX, 20000 patterns", MakeFilterEngine(Patterns20000));
 
@@ -217,15 +227,18 @@ int Run(double seconds) {
   }
 
   fmt::print("median of {} interleaved rounds; spread = (max - min) / median\n", kRounds);
-  fmt::print("{:<36} {:>11} {:>8} {:>11} {:>8} {:>9} {:>9} {:>7} {:>9} {:>9}\n", "engine", "clean req/s",
-             "spread", "all req/s", "spread", "us/clean", "us/all", "allocs", "attacks", "false pos");
+  fmt::print("{:<36} {:>11} {:>8} {:>11} {:>8} {:>9} {:>9} {:>7} {:>9} {:>9}\n", "engine",
+             "clean req/s", "spread", "all req/s", "spread", "us/clean", "us/all", "allocs",
+             "attacks", "false pos");
   const size_t attacks = corpus.size() - clean.size();
   for (const Peer& p : peers) {
     const Figures& f = p.figures;
-    fmt::print("{:<36} {:>11.0f} {:>7.1f}% {:>11.0f} {:>7.1f}% {:>9.2f} {:>9.2f} {:>7.2f} {:>5}/{:<4} {:>9}\n", f.name,
-               f.CleanPerSecond(), 100 * f.Spread(f.clean), f.AllPerSecond(), 100 * f.Spread(f.all),
-               1e6 / f.CleanPerSecond(), 1e6 / f.AllPerSecond(), f.allocationsPerClean, f.attacksBlocked,
-               attacks, f.cleanBlocked);
+    fmt::print(
+        "{:<36} {:>11.0f} {:>7.1f}% {:>11.0f} {:>7.1f}% {:>9.2f} {:>9.2f} {:>7.2f} {:>5}/{:<4} "
+        "{:>9}\n",
+        f.name, f.CleanPerSecond(), 100 * f.Spread(f.clean), f.AllPerSecond(),
+        100 * f.Spread(f.all), 1e6 / f.CleanPerSecond(), 1e6 / f.AllPerSecond(),
+        f.allocationsPerClean, f.attacksBlocked, attacks, f.cleanBlocked);
   }
   const auto figure = [&](size_t i) -> const Figures& { return peers[i].figures; };
   auto ratio = [&](size_t a, size_t b, const char* what) {
@@ -239,30 +252,40 @@ int Run(double seconds) {
   ratio(1, 4, "same 200 patterns");
   ratio(2, 5, "same 2000 patterns");
   ratio(0, 6, "default rules vs core rule set");
-  fmt::print("\nverdicts equal to libmodsecurity with the same rules: default {}/{}, 200 patterns {}/{}, "
-             "2000 patterns {}/{}\n",
-             Agreement(figure(0), figure(3)), corpus.size(), Agreement(figure(1), figure(4)), corpus.size(),
-             Agreement(figure(2), figure(5)), corpus.size());
-  fmt::print("(lock folders have no counterpart in libmodsecurity; every corpus path lies inside them)\n");
+  fmt::print(
+      "\nverdicts equal to libmodsecurity with the same rules: default {}/{}, 200 patterns {}/{}, "
+      "2000 patterns {}/{}\n",
+      Agreement(figure(0), figure(3)), corpus.size(), Agreement(figure(1), figure(4)),
+      corpus.size(), Agreement(figure(2), figure(5)), corpus.size());
+  fmt::print(
+      "(lock folders have no counterpart in libmodsecurity; every corpus path lies inside them)\n");
 
-  fmt::print("\nstart-up (GetFilterVersion, rules read and compiled, nothing compiled before): default {:.3f} s, 200 patterns {:.3f} s, "
-             "2000 patterns {:.3f} s; libmodsecurity 2000 patterns {:.3f} s\n",
-             figure(0).startSeconds, figure(1).startSeconds, figure(2).startSeconds, figure(5).startSeconds);
+  fmt::print(
+      "\nstart-up (GetFilterVersion, rules read and compiled, nothing compiled before): default "
+      "{:.3f} s, 200 patterns {:.3f} s, "
+      "2000 patterns {:.3f} s; libmodsecurity 2000 patterns {:.3f} s\n",
+      figure(0).startSeconds, figure(1).startSeconds, figure(2).startSeconds,
+      figure(5).startSeconds);
   const double us2000 = 1e6 / figure(2).CleanPerSecond();
   const double us2000All = 1e6 / figure(2).AllPerSecond();
-  const bool noAllocations = figure(0).allocationsPerClean == 0 && figure(1).allocationsPerClean == 0 &&
+  const bool noAllocations = figure(0).allocationsPerClean == 0 &&
+                             figure(1).allocationsPerClean == 0 &&
                              figure(2).allocationsPerClean == 0;
   peers.clear();
   // The first worker compiles, the others read what it left.
   ForgetCompiledPrefilters();
   const double start20000 = MakeFilterEngine(Patterns20000)->StartSeconds();
   const double read20000 = MakeFilterEngine(Patterns20000)->StartSeconds();
-  fmt::print("start-up with 20000 patterns: {:.3f} s compiling, {:.3f} s reading what another worker compiled\n",
-             start20000, read20000);
-  fmt::print("\naims: filter cost at 2000 patterns < 10 us: {:.2f} us clean, {:.2f} us all: {}; "
-             "start-up with 20000 patterns < 1 s: {}; 0 allocations per clean request (host and filter): {}\n",
-             us2000, us2000All, us2000 < 10 && us2000All < 10 ? "met" : "NOT met",
-             start20000 < 1 ? "met" : "NOT met", noAllocations ? "met" : "NOT met");
+  fmt::print(
+      "start-up with 20000 patterns: {:.3f} s compiling, {:.3f} s reading what another worker "
+      "compiled\n",
+      start20000, read20000);
+  fmt::print(
+      "\naims: filter cost at 2000 patterns < 10 us: {:.2f} us clean, {:.2f} us all: {}; "
+      "start-up with 20000 patterns < 1 s: {}; 0 allocations per clean request (host and filter): "
+      "{}\n",
+      us2000, us2000All, us2000 < 10 && us2000All < 10 ? "met" : "NOT met",
+      start20000 < 1 ? "met" : "NOT met", noAllocations ? "met" : "NOT met");
   return 0;
 }
 
@@ -274,12 +297,13 @@ int StartUpOnly(std::string_view only) {
   ::unsetenv("IVL_TRACE");
   const testing::TempRuntimeDir runtime;  // the segment and compiled databases of this run
   const std::pair<const char*, void (*)(TSiteSecure&)> sets[] = {
-      {"default rules", DefaultRules},   {"200 patterns", Patterns200},     {"2000 patterns", Patterns2000},
-      {"20000 patterns", Patterns20000}, {"200 regexes", Regexes200},       {"2000 regexes", Regexes2000},
+      {"default rules", DefaultRules}, {"200 patterns", Patterns200},
+      {"2000 patterns", Patterns2000}, {"20000 patterns", Patterns20000},
+      {"200 regexes", Regexes200},     {"2000 regexes", Regexes2000},
       {"20000 regexes", Regexes20000}};
   fmt::print("{} processors\n", UsableProcessors());
-  fmt::print("{:<16} {:>11} {:>9} {:>16} {:>7}\n", "rules", "compiling", "reading", "libmodsecurity",
-             "ratio");
+  fmt::print("{:<16} {:>11} {:>9} {:>16} {:>7}\n", "rules", "compiling", "reading",
+             "libmodsecurity", "ratio");
   for (const auto& [name, configure] : sets) {
     if (!only.empty() && only != name) continue;
     std::vector<double> compiling, reading, modsec;
@@ -290,11 +314,12 @@ int StartUpOnly(std::string_view only) {
       modsec.push_back(MakeModSecEngine(SiteRulesAsModSec(configure), {}, false)->StartSeconds());
     }
     const double c = Figures::Median(compiling), m = Figures::Median(modsec);
-    fmt::print("{:<16} {:>9.3f} s {:>7.3f} s {:>14.3f} s {:>6.2f}x\n", name, c, Figures::Median(reading), m,
-               c / m);
+    fmt::print("{:<16} {:>9.3f} s {:>7.3f} s {:>14.3f} s {:>6.2f}x\n", name, c,
+               Figures::Median(reading), m, c / m);
   }
-  fmt::print("(compiling: the first start after a rule change; reading: what another worker compiled; "
-             "ratio: compiling / libmodsecurity, median of 3 each)\n");
+  fmt::print(
+      "(compiling: the first start after a rule change; reading: what another worker compiled; "
+      "ratio: compiling / libmodsecurity, median of 3 each)\n");
   return 0;
 }
 
@@ -330,9 +355,10 @@ int ColdOnly() {
     cold.push_back(coldTotal / static_cast<double>(clean.size()));
     warm.push_back(warmTotal / static_cast<double>(clean.size()));
   }
-  fmt::print("default rules, clean request: {:.3f} us after other work went through the caches, {:.3f} us "
-             "straight after itself (median of 7 rounds)\n",
-             Figures::Median(cold), Figures::Median(warm));
+  fmt::print(
+      "default rules, clean request: {:.3f} us after other work went through the caches, {:.3f} us "
+      "straight after itself (median of 7 rounds)\n",
+      Figures::Median(cold), Figures::Median(warm));
   return 0;
 }
 
@@ -380,9 +406,10 @@ int BlockOnly(int passes) {
     blockedUs.push_back(b);
     ratios.push_back(b / c);
   }
-  fmt::print("default rules, {} requests a pass, median of 41 interleaved passes: clean {:.3f} us, "
-             "blocked {:.3f} us, blocked / clean {:.2f}\n",
-             kPerPass, Figures::Median(cleanUs), Figures::Median(blockedUs), Figures::Median(ratios));
+  fmt::print(
+      "default rules, {} requests a pass, median of 41 interleaved passes: clean {:.3f} us, "
+      "blocked {:.3f} us, blocked / clean {:.2f}\n",
+      kPerPass, Figures::Median(cleanUs), Figures::Median(blockedUs), Figures::Median(ratios));
   return 0;
 }
 

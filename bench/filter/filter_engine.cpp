@@ -88,7 +88,8 @@ struct HostRequest {
   static HostRequest& Self(HTTP_FILTER_CONTEXT* pfc) {
     return *static_cast<HostRequest*>(pfc->ServerContext);
   }
-  static BOOL GetServerVariable(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer, DWORD* size) {
+  static BOOL GetServerVariable(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer,
+                                DWORD* size) {
     return Provide(Self(pfc).vars, name, buffer, size);
   }
   static BOOL GetHeader(HTTP_FILTER_CONTEXT* pfc, const char* name, void* buffer, DWORD* size) {
@@ -114,14 +115,16 @@ class FilterEngine final : public Engine {
     if (filter_.Start() != kTrue) throw std::runtime_error("GetFilterVersion failed");
     startSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     proc_ = reinterpret_cast<PFN_HttpFilterProc>(::dlsym(filter_.Handle(), kHttpFilterProcName));
-    segment_ = std::make_unique<TSharedMemoryStream>(kIronveilMapFileName, kIronveilMapFileCapacity);
+    segment_ =
+        std::make_unique<TSharedMemoryStream>(kIronveilMapFileName, kIronveilMapFileCapacity);
   }
 
   void Prepare(const std::vector<BenchRequest>& corpus) override { corpus_ = &corpus; }
 
   bool Check(size_t index) override {
     host_.Fill((*corpus_)[index]);
-    if (proc_(&host_.context, SF_NOTIFY_PREPROC_HEADERS, &host_.headers) == SF_STATUS_REQ_FINISHED) return true;
+    if (proc_(&host_.context, SF_NOTIFY_PREPROC_HEADERS, &host_.headers) == SF_STATUS_REQ_FINISHED)
+      return true;
     return proc_(&host_.context, SF_NOTIFY_URL_MAP, &host_.urlMap) == SF_STATUS_REQ_FINISHED;
   }
 

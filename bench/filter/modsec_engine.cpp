@@ -4,12 +4,11 @@
 #include <stdexcept>
 
 // The library's own headers lean on these being declared first.
-#include <modsecurity/modsecurity.h>
+#include <fmt/format.h>
 #include <modsecurity/intervention.h>
+#include <modsecurity/modsecurity.h>
 #include <modsecurity/rules_set.h>
 #include <modsecurity/transaction.h>
-
-#include <fmt/format.h>
 
 #include "core/config/halm_config.h"
 #include "engines.h"
@@ -100,9 +99,16 @@ void AddPatternRules(std::string& out, const TPatternFilters& list, int& id) {
     if (!f.Enabled) continue;
     // REQUEST_FILENAME is the path decoded once; QUERY_STRING is raw, so it is decoded here
     // ("+" to blank, invalid escapes kept), as the filter decodes it.
-    if (f.URL) out += fmt::format("SecRule REQUEST_FILENAME \"@rx (?i){}\" \"id:{},{},t:none\"\n", f.Name(), id++, kAction);
-    if (f.QueryString) out += fmt::format("SecRule QUERY_STRING \"@rx (?i){}\" \"id:{},{},t:none,t:urlDecode\"\n", f.Name(), id++, kAction);
-    if (f.Headers) out += fmt::format("SecRule REQUEST_HEADERS_NAMES|REQUEST_HEADERS \"@rx (?i){}\" \"id:{},{},t:none\"\n", f.Name(), id++, kAction);
+    if (f.URL)
+      out += fmt::format("SecRule REQUEST_FILENAME \"@rx (?i){}\" \"id:{},{},t:none\"\n", f.Name(),
+                         id++, kAction);
+    if (f.QueryString)
+      out += fmt::format("SecRule QUERY_STRING \"@rx (?i){}\" \"id:{},{},t:none,t:urlDecode\"\n",
+                         f.Name(), id++, kAction);
+    if (f.Headers)
+      out += fmt::format(
+          "SecRule REQUEST_HEADERS_NAMES|REQUEST_HEADERS \"@rx (?i){}\" \"id:{},{},t:none\"\n",
+          f.Name(), id++, kAction);
   }
 }
 
@@ -125,8 +131,9 @@ std::string ModSecRulesFor(const TSiteSecure& site) {
     if (m.Enabled && !forbidden) allowed += (allowed.empty() ? "" : "|") + m.Name();
   }
   int id = 1000;
-  out += fmt::format("SecRule REQUEST_METHOD \"!@rx (?i)^(?:{})$\" \"id:{},phase:1,deny,status:404,log,t:none\"\n",
-                     allowed, id++);
+  out += fmt::format(
+      "SecRule REQUEST_METHOD \"!@rx (?i)^(?:{})$\" \"id:{},phase:1,deny,status:404,log,t:none\"\n",
+      allowed, id++);
   AddPatternRules(out, site.KeywordFilters, id);
   AddPatternRules(out, site.SqlinjectionFilters, id);
   return out;

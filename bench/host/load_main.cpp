@@ -5,7 +5,8 @@
 // and closed connections are not the server's.) Bounded in time and in requests.
 //
 // usage: host_bench_load --port PORT --paths FILE [--headers FILE] [--close] [--connections 64]
-//                        [--threads 2] [--seconds 2] [--max-requests 50000000] [--address 127.0.0.1]
+//                        [--threads 2] [--seconds 2] [--max-requests 50000000] [--address
+//                        127.0.0.1]
 // FILE of paths: one request target a line, taken in turn; FILE of headers: one "Name: value" a
 // line, sent after Host. --close asks for one request per connection ("Connection: close").
 // Prints one line: "requests N seconds S rps R non2xx B errors E connections C".
@@ -62,14 +63,17 @@ struct Totals {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
            return lower(x) == lower(y);
          });
 }
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -98,7 +102,8 @@ std::optional<ResponseHead> ParseHead(std::string_view head) {
   std::string_view line = head.substr(0, lineEnd);
   if (line.size() < 12 || line.substr(0, 7) != "HTTP/1.") return std::nullopt;
   const bool http10 = line[7] == '0';
-  if (std::from_chars(line.data() + 9, line.data() + 12, r.status).ec != std::errc()) return std::nullopt;
+  if (std::from_chars(line.data() + 9, line.data() + 12, r.status).ec != std::errc())
+    return std::nullopt;
   bool close = false;
   bool keep = false;
   head.remove_prefix(lineEnd == std::string_view::npos ? head.size() : lineEnd + 2);
@@ -112,7 +117,8 @@ std::optional<ResponseHead> ParseHead(std::string_view head) {
     std::string_view value = Trim(field.substr(colon + 1));
     if (EqualsNoCase(name, "content-length")) {
       std::uint64_t n = 0;
-      if (std::from_chars(value.data(), value.data() + value.size(), n).ec != std::errc()) return std::nullopt;
+      if (std::from_chars(value.data(), value.data() + value.size(), n).ec != std::errc())
+        return std::nullopt;
       r.contentLength = n;
     } else if (EqualsNoCase(name, "connection")) {
       close = close || HasToken(value, "close");
@@ -142,7 +148,11 @@ class Worker {
  public:
   Worker(const Options& options, const sockaddr_storage& address, socklen_t addressSize,
          const std::vector<std::string>& requests, std::atomic<std::uint64_t>& issued)
-      : options_(options), address_(address), addressSize_(addressSize), requests_(requests), issued_(issued) {}
+      : options_(options),
+        address_(address),
+        addressSize_(addressSize),
+        requests_(requests),
+        issued_(issued) {}
 
   void Run(int connections, Clock::time_point deadline) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
@@ -163,7 +173,8 @@ class Worker {
         std::perror("epoll_wait");
         break;
       }
-      for (int i = 0; i < n; ++i) Drive(*static_cast<Connection*>(events[static_cast<std::size_t>(i)].data.ptr));
+      for (int i = 0; i < n; ++i)
+        Drive(*static_cast<Connection*>(events[static_cast<std::size_t>(i)].data.ptr));
     }
     for (Connection& c : conns_) {
       if (c.fd >= 0) ::close(c.fd);
@@ -185,7 +196,8 @@ class Worker {
     int one = 1;
     ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++totals_.connections;
-    if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&address_), addressSize_) < 0 && errno != EINPROGRESS) {
+    if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&address_), addressSize_) < 0 &&
+        errno != EINPROGRESS) {
       ::close(c.fd);
       c.fd = -1;
       ++totals_.errors;
@@ -227,12 +239,14 @@ class Worker {
     if (c.response.status < 200 || c.response.status > 299) ++totals_.non2xx;
   }
 
-  // Moves a connection on as far as its socket allows (edge-triggered: until the socket would block).
+  // Moves a connection on as far as its socket allows (edge-triggered: until the socket would
+  // block).
   void Drive(Connection& c) {
     if (c.fd < 0) return;
     for (;;) {
       if (c.state == State::Writing) {
-        ssize_t n = ::send(c.fd, c.request.data() + c.written, c.request.size() - c.written, MSG_NOSIGNAL);
+        ssize_t n =
+            ::send(c.fd, c.request.data() + c.written, c.request.size() - c.written, MSG_NOSIGNAL);
         if (n < 0) {
           if (errno == EAGAIN || errno == EWOULDBLOCK) return;
           return Reopen(c, true);
@@ -313,22 +327,34 @@ std::vector<std::string> ReadLines(const std::string& file) {
 bool ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    auto value = [&]() -> std::string_view { return i + 1 < argc ? std::string_view(argv[++i]) : std::string_view(); };
+    auto value = [&]() -> std::string_view {
+      return i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
+    };
     auto number = [&](auto& out) {
       std::string_view v = value();
       return std::from_chars(v.data(), v.data() + v.size(), out).ec == std::errc();
     };
     bool ok = true;
-    if (arg == "--address") o.address = value();
-    else if (arg == "--port") ok = number(o.port);
-    else if (arg == "--paths") o.pathsFile = value();
-    else if (arg == "--headers") o.headersFile = value();
-    else if (arg == "--close") o.close = true;
-    else if (arg == "--connections") ok = number(o.connections);
-    else if (arg == "--threads") ok = number(o.threads);
-    else if (arg == "--seconds") o.seconds = std::atof(std::string(value()).c_str());
-    else if (arg == "--max-requests") ok = number(o.maxRequests);
-    else ok = false;
+    if (arg == "--address")
+      o.address = value();
+    else if (arg == "--port")
+      ok = number(o.port);
+    else if (arg == "--paths")
+      o.pathsFile = value();
+    else if (arg == "--headers")
+      o.headersFile = value();
+    else if (arg == "--close")
+      o.close = true;
+    else if (arg == "--connections")
+      ok = number(o.connections);
+    else if (arg == "--threads")
+      ok = number(o.threads);
+    else if (arg == "--seconds")
+      o.seconds = std::atof(std::string(value()).c_str());
+    else if (arg == "--max-requests")
+      ok = number(o.maxRequests);
+    else
+      ok = false;
     if (!ok) {
       std::fprintf(stderr, "host_bench_load: bad argument %s\n", argv[i]);
       return false;
@@ -366,8 +392,10 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: host_bench_load --port PORT --paths FILE [--headers FILE] [--close] [--connections N]\n"
-                 "         [--threads N] [--seconds S (at most %.0f)] [--max-requests N] [--address LOOPBACK]\n",
+                 "usage: host_bench_load --port PORT --paths FILE [--headers FILE] [--close] "
+                 "[--connections N]\n"
+                 "         [--threads N] [--seconds S (at most %.0f)] [--max-requests N] "
+                 "[--address LOOPBACK]\n",
                  kMaxSeconds);
     return 2;
   }
@@ -378,7 +406,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> paths = ReadLines(o.pathsFile);
-  std::vector<std::string> headers = o.headersFile.empty() ? std::vector<std::string>() : ReadLines(o.headersFile);
+  std::vector<std::string> headers =
+      o.headersFile.empty() ? std::vector<std::string>() : ReadLines(o.headersFile);
   if (paths.empty()) {
     std::fprintf(stderr, "host_bench_load: no paths in %s\n", o.pathsFile.c_str());
     return 2;
@@ -386,10 +415,12 @@ int main(int argc, char** argv) {
   std::string host = o.address.find(':') == std::string::npos ? o.address : "[" + o.address + "]";
   std::vector<std::string> requests;
   for (const std::string& path : paths) {
-    std::string r = "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(o.port) + "\r\n";
+    std::string r =
+        "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(o.port) + "\r\n";
     for (const std::string& h : headers) {
       // The connection's fate is this program's to choose.
-      if (h.size() >= 11 && EqualsNoCase(std::string_view(h).substr(0, 11), "connection:")) continue;
+      if (h.size() >= 11 && EqualsNoCase(std::string_view(h).substr(0, 11), "connection:"))
+        continue;
       r += h + "\r\n";
     }
     r += o.close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
@@ -400,7 +431,8 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Worker>> workers;
   std::vector<std::thread> threads;
   const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  const auto deadline =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   for (int t = 0; t < o.threads; ++t) {
     workers.push_back(std::make_unique<Worker>(o, address, addressSize, requests, issued));
     int share = o.connections / o.threads + (t < o.connections % o.threads ? 1 : 0);
@@ -416,8 +448,10 @@ int main(int argc, char** argv) {
     all.connections += w->totals().connections;
   }
   std::printf("requests %llu seconds %.3f rps %.0f non2xx %llu errors %llu connections %llu\n",
-              static_cast<unsigned long long>(all.requests), elapsed, static_cast<double>(all.requests) / elapsed,
-              static_cast<unsigned long long>(all.non2xx), static_cast<unsigned long long>(all.errors),
+              static_cast<unsigned long long>(all.requests), elapsed,
+              static_cast<double>(all.requests) / elapsed,
+              static_cast<unsigned long long>(all.non2xx),
+              static_cast<unsigned long long>(all.errors),
               static_cast<unsigned long long>(all.connections));
   return 0;
 }

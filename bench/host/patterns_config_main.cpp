@@ -13,8 +13,10 @@
 
 int main(int argc, char** argv) {
   const std::string_view kind = argc > 3 ? argv[3] : "patterns";
-  if (argc < 3 || argc > 4 || std::atol(argv[2]) <= 0 || (kind != "patterns" && kind != "regexes")) {
-    std::fprintf(stderr, "usage: host_bench_patterns_config CONFIG_FILE COUNT [patterns|regexes]\n");
+  if (argc < 3 || argc > 4 || std::atol(argv[2]) <= 0 ||
+      (kind != "patterns" && kind != "regexes")) {
+    std::fprintf(stderr,
+                 "usage: host_bench_patterns_config CONFIG_FILE COUNT [patterns|regexes]\n");
     return 2;
   }
   try {
@@ -26,8 +28,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto count = static_cast<size_t>(std::atol(argv[2]));
-    ivl::bench::SetSitePatterns(
-        *site, kind == "regexes" ? ivl::bench::MakeRegexPatterns(count) : ivl::bench::MakePatterns(count));
+    ivl::bench::SetSitePatterns(*site, kind == "regexes" ? ivl::bench::MakeRegexPatterns(count)
+                                                         : ivl::bench::MakePatterns(count));
     root.SaveToFile(argv[1]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "host_bench_patterns_config: %s\n", e.what());

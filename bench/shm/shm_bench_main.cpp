@@ -121,7 +121,8 @@ void AppendRun(int writers, double seconds) {
 // Fills the segment to the last whole record.
 std::string Fill(TSharedMemoryStream& segment) {
   std::string bytes;
-  while (bytes.size() + kRecord.size() <= static_cast<size_t>(kIronveilMapFileCapacity)) bytes += kRecord;
+  while (bytes.size() + kRecord.size() <= static_cast<size_t>(kIronveilMapFileCapacity))
+    bytes += kRecord;
   segment.BeginAccess();
   segment.Clear();
   segment.WriteBuffer(bytes);
@@ -154,10 +155,12 @@ void DrainRun(const std::string& folder, int drains) {
   Clock::duration plainTime{};
   {
     const auto t0 = Clock::now();
-    const int fd = ::open(plainFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(plainFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) std::exit(1);
     for (int i = 0; i < drains; ++i)
-      if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::exit(1);
+      if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        std::exit(1);
     ::close(fd);
     plainTime = Clock::now() - t0;
   }
@@ -165,8 +168,8 @@ void DrainRun(const std::string& folder, int drains) {
 
   const double drainMBs = total / 1e6 / Seconds(drainTime);
   const double plainMBs = total / 1e6 / Seconds(plainTime);
-  std::printf("drain of %d full segments (%zu bytes each, %.1f MB) into %s:\n", drains, bytes.size(),
-              total / 1e6, folder.c_str());
+  std::printf("drain of %d full segments (%zu bytes each, %.1f MB) into %s:\n", drains,
+              bytes.size(), total / 1e6, folder.c_str());
   std::printf("  SaveLogFromMemory: %10.1f MB/s  (%.2f ms per drain)\n", drainMBs,
               Seconds(drainTime) * 1e3 / drains);
   std::printf("  plain write():     %10.1f MB/s\n", plainMBs);
@@ -486,7 +489,8 @@ int main(int argc, char** argv) {
   ::unsetenv("IVL_TRACE");
   ::setenv("IVL_EVENT_LOG", "stderr", 1);
 
-  std::printf("appends of a %zu-byte record to the segment, %.1f s per run:\n", kRecord.size(), seconds);
+  std::printf("appends of a %zu-byte record to the segment, %.1f s per run:\n", kRecord.size(),
+              seconds);
   if (seconds > 0)
     for (const int writers : {1, 4, 16}) AppendRun(writers, seconds);
   DrainRun(folder, 500);

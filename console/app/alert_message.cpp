@@ -29,7 +29,8 @@ AlertChannelMessage ParseAlertChannelMessage(std::string_view message) {
   if (!message.empty() && message.front() == ':') {
     std::vector<std::string> words;
     SplitToStrings(words, message, ' ');
-    if (words.empty() || !SameTextAscii(words[0], kLastUpdateCommand) || words.size() < 3) return NoAlertMessage{};
+    if (words.empty() || !SameTextAscii(words[0], kLastUpdateCommand) || words.size() < 3)
+      return NoAlertMessage{};
     double date = 0, time = 0;
     if (!ParseDayNumber(words[1], date) || !ParseDayNumber(words[2], time)) return NoAlertMessage{};
     return LastUpdateMessage{TDateTime(date), TDateTime(time)};

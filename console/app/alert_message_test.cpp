@@ -1,8 +1,8 @@
 #include "console/app/alert_message.h"
 
-#include <gtest/gtest.h>
-
 #include <ostream>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {
@@ -22,9 +22,7 @@ class AlertMessageTest : public ::testing::TestWithParam<MessageCase> {};
 TEST_P(AlertMessageTest, ReadsTheGrammarOfBothSenders) {
   const AlertChannelMessage parsed = ParseAlertChannelMessage(GetParam().message);
   switch (GetParam().kind) {
-    case 'n':
-      EXPECT_TRUE(std::holds_alternative<NoAlertMessage>(parsed));
-      break;
+    case 'n': EXPECT_TRUE(std::holds_alternative<NoAlertMessage>(parsed)); break;
     case 'a':
       ASSERT_TRUE(std::holds_alternative<AttackAlert>(parsed));
       EXPECT_EQ(std::get<AttackAlert>(parsed).code, GetParam().value);
@@ -38,17 +36,20 @@ TEST_P(AlertMessageTest, ReadsTheGrammarOfBothSenders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AlertMessageTest,
-    ::testing::Values(MessageCase{"MSNPOPUP C07 ", 'a', "C07"}, MessageCase{"MSNPOPUP C07", 'a', ""},
-                      MessageCase{"ANYTHING C04 extra", 'a', "C04"}, MessageCase{"MSNPOPUP  C04 ", 'a', ""},
-                      MessageCase{"MSNPOPUP", 'a', ""}, MessageCase{"", 'n', ""}, MessageCase{"   ", 'n', ""},
+    ::testing::Values(MessageCase{"MSNPOPUP C07 ", 'a', "C07"},
+                      MessageCase{"MSNPOPUP C07", 'a', ""},
+                      MessageCase{"ANYTHING C04 extra", 'a', "C04"},
+                      MessageCase{"MSNPOPUP  C04 ", 'a', ""}, MessageCase{"MSNPOPUP", 'a', ""},
+                      MessageCase{"", 'n', ""}, MessageCase{"   ", 'n', ""},
                       MessageCase{":LastUpdateDttm 39876 0.75", 'u', "2009-03-04 18:00:00"},
                       MessageCase{":LASTUPDATEDTTM 39876 0.75", 'u', "2009-03-04 18:00:00"},
                       MessageCase{":lastupdatedttm 39876.9 0.5 ", 'u', "2009-03-04 12:00:00"},
                       MessageCase{":LastUpdateDttm 0 0", 'u', "1899-12-30 00:00:00"},
-                      MessageCase{":LastUpdateDttm 39876", 'n', ""}, MessageCase{":LastUpdateDttm x 0.5", 'n', ""},
+                      MessageCase{":LastUpdateDttm 39876", 'n', ""},
+                      MessageCase{":LastUpdateDttm x 0.5", 'n', ""},
                       MessageCase{":LastUpdateDttm 39876 nan", 'n', ""},
-                      MessageCase{":LastUpdateDttm 1e300 0.5", 'n', ""}, MessageCase{":Other 39876 0.5", 'n', ""},
-                      MessageCase{":", 'n', ""}));
+                      MessageCase{":LastUpdateDttm 1e300 0.5", 'n', ""},
+                      MessageCase{":Other 39876 0.5", 'n', ""}, MessageCase{":", 'n', ""}));
 
 TEST(AlertMessage, PopupTextIsTextBlankAndType) {
   EXPECT_EQ(AlertPopupText("Attack blocked:", "SQL injection"), "Attack blocked: SQL injection");

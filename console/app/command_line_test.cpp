@@ -1,8 +1,8 @@
 #include "console/app/command_line.h"
 
-#include <gtest/gtest.h>
-
 #include <ostream>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {
@@ -24,18 +24,15 @@ TEST_P(CommandLineTest, SelectsRemoveModeOnlyForTheOneSwitch) {
   EXPECT_EQ(IsRemoveMode(GetParam().args), GetParam().removeMode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest,
-                         ::testing::Values(CommandLineCase{{"/remove"}, true},
-                                           CommandLineCase{{"/REMOVE"}, true},
-                                           CommandLineCase{{"  /Remove \t"}, true},
-                                           CommandLineCase{{"\n/remove\r"}, true},
-                                           CommandLineCase{{"/remove", "x"}, false},
-                                           CommandLineCase{{"x", "/remove"}, false},
-                                           CommandLineCase{{}, false},
-                                           CommandLineCase{{"remove"}, false},
-                                           CommandLineCase{{"/removed"}, false},
-                                           CommandLineCase{{"-remove"}, false},
-                                           CommandLineCase{{""}, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineTest,
+    ::testing::Values(CommandLineCase{{"/remove"}, true}, CommandLineCase{{"/REMOVE"}, true},
+                      CommandLineCase{{"  /Remove \t"}, true},
+                      CommandLineCase{{"\n/remove\r"}, true},
+                      CommandLineCase{{"/remove", "x"}, false},
+                      CommandLineCase{{"x", "/remove"}, false}, CommandLineCase{{}, false},
+                      CommandLineCase{{"remove"}, false}, CommandLineCase{{"/removed"}, false},
+                      CommandLineCase{{"-remove"}, false}, CommandLineCase{{""}, false}));
 
 }  // namespace
 }  // namespace ivl

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "console/base/program_dir.h"
-
 #include "console/iis/create_iis_object.h"
 #include "console/iis/filter_install.h"
 #include "console/settings/guarded_files.h"
@@ -39,8 +38,10 @@ ConsoleSession::~ConsoleSession() = default;
 
 std::vector<std::string> ConsoleSession::CreateSemaphores() {
   std::vector<std::string> failed;
-  if (!CreateSharedSemaphore(configSemaphore_, kConfigFileSemaphore)) failed.emplace_back(kConfigFileSemaphore);
-  if (!CreateSharedSemaphore(optionSemaphore_, kOptionFileSemaphore)) failed.emplace_back(kOptionFileSemaphore);
+  if (!CreateSharedSemaphore(configSemaphore_, kConfigFileSemaphore))
+    failed.emplace_back(kConfigFileSemaphore);
+  if (!CreateSharedSemaphore(optionSemaphore_, kOptionFileSemaphore))
+    failed.emplace_back(kOptionFileSemaphore);
   return failed;
 }
 
@@ -66,14 +67,16 @@ void ConsoleSession::LoadLanguages() {
   const std::string map = LanguageDir() + "LangMap.xml";
   consoleTexts_.LoadLangMap(map);
   logTexts_.LoadLangMap(map);
-  consoleTexts_.LoadLangFile(LanguageDir() + consoleTexts_.GetLangFileName(consoleTexts_.DefaultLang()));
+  consoleTexts_.LoadLangFile(LanguageDir() +
+                             consoleTexts_.GetLangFileName(consoleTexts_.DefaultLang()));
   logTexts_.LoadLangFile(LanguageDir() + logTexts_.GetLangFileName(logTexts_.DefaultLang()));
 }
 
 void ConsoleSession::CreateWebServers() { CreateIISObjct(webServers_, windowsVersion_); }
 
 void ConsoleSession::LoadParam() {
-  ivl::LoadParam(windowsVersion_, webServers_.get(), *config_, configSemaphore_.get(), configFileName_);
+  ivl::LoadParam(windowsVersion_, webServers_.get(), *config_, configSemaphore_.get(),
+                 configFileName_);
 }
 
 std::vector<SiteRow> ConsoleSession::SiteRows() {
@@ -88,9 +91,13 @@ std::vector<SiteRow> ConsoleSession::SiteRows() {
   return rows;
 }
 
-void ConsoleSession::SaveOptions() { SaveOptionsGuarded(*options_, optionSemaphore_.get(), optionFileName_); }
+void ConsoleSession::SaveOptions() {
+  SaveOptionsGuarded(*options_, optionSemaphore_.get(), optionFileName_);
+}
 
-void ConsoleSession::SaveConfig() { SaveConfigFile(*config_, configSemaphore_.get(), configFileName_); }
+void ConsoleSession::SaveConfig() {
+  SaveConfigFile(*config_, configSemaphore_.get(), configFileName_);
+}
 
 void ConsoleSession::CallUpdater(std::string_view params) const {
   StartDetachedProgram(programDir_ + kUpdaterProgram, params);

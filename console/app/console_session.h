@@ -27,8 +27,8 @@ inline constexpr const char* kApplicationTitle = "Ironveil (IIS Edition)";
 
 // One site of the web server as a page shows it.
 struct SiteRow {
-  std::string siteId;   // the name of the site's rules in the configuration
-  std::string comment;  // the site's name as the administrator sees it
+  std::string siteId;      // the name of the site's rules in the configuration
+  std::string comment;     // the site's name as the administrator sees it
   bool hasFilter = false;  // the request filter is in the site's filter list (protected)
 };
 

@@ -1,12 +1,12 @@
 #include "console/app/console_session.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 #include "console/app/single_instance.h"
-#include "tests/support/temp_dir.h"
 #include "platform/ipc/test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl {
 namespace {
@@ -45,7 +45,8 @@ TEST_F(ConsoleSessionTest, MissingOrBrokenOptionsGiveNewOptions) {
   ASSERT_TRUE(session.CreateSemaphores().empty());
   EXPECT_TRUE(session.LoadOptions());  // missing: nothing to complain about
   EXPECT_EQ(session.Options().UpdateOptions.UpdateFrequency(), 0);
-  for (const std::string& bytes : {std::string("garbage"), std::string("\x01\x00\x00\x00", 4), std::string()}) {
+  for (const std::string& bytes :
+       {std::string("garbage"), std::string("\x01\x00\x00\x00", 4), std::string()}) {
     dir_.Write("IVLCCOpt.dat", bytes);
     session.Options().UpdateOptions.SetUpdateFrequency(1);
     EXPECT_FALSE(session.LoadOptions() && !bytes.empty()) << bytes.size();

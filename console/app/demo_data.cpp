@@ -33,30 +33,39 @@ constexpr std::array<AttackKind, 7> kKinds{{
 constexpr std::array<const char*, 3> kSiteNames{"Default Web Site", "Shop", "Intranet"};
 
 std::string SiteName(int i) {
-  return i < static_cast<int>(kSiteNames.size()) ? kSiteNames[static_cast<size_t>(i)] : "Site " + std::to_string(i + 1);
+  return i < static_cast<int>(kSiteNames.size()) ? kSiteNames[static_cast<size_t>(i)]
+                                                 : "Site " + std::to_string(i + 1);
 }
 
 }  // namespace
 
 std::string DemoMetabase(int count) {
-  std::string xml = "<?xml version=\"1.0\"?>\n<MetaBase><Key Name=\"LM\" Class=\"IIsComputer\">"
-                    "<Key Name=\"W3SVC\" Class=\"IIsWebService\">";
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n<MetaBase><Key Name=\"LM\" Class=\"IIsComputer\">"
+      "<Key Name=\"W3SVC\" Class=\"IIsWebService\">";
   for (int i = 0; i < count; ++i) {
     const std::string id = std::to_string(i + 1);
-    xml += "<Key Name=\"" + id + "\" Class=\"IIsWebServer\"><Property Name=\"ServerComment\" Value=\"" + SiteName(i) +
-           "\"/><Property Name=\"ServerBindings\" Value=\"127.0.0.1:" + std::to_string(8080 + i) + ":\"/>";
-    xml += "<Key Name=\"ROOT\" Class=\"IIsWebVirtualDir\"><Property Name=\"Path\" Value=\"/srv/www/site" + id +
-           "\"/></Key>";
+    xml += "<Key Name=\"" + id +
+           "\" Class=\"IIsWebServer\"><Property Name=\"ServerComment\" Value=\"" + SiteName(i) +
+           "\"/><Property Name=\"ServerBindings\" Value=\"127.0.0.1:" + std::to_string(8080 + i) +
+           ":\"/>";
+    xml +=
+        "<Key Name=\"ROOT\" Class=\"IIsWebVirtualDir\"><Property Name=\"Path\" "
+        "Value=\"/srv/www/site" +
+        id + "\"/></Key>";
     if (i == 0)
-      xml += "<Key Name=\"Filters\" Class=\"IIsFilters\"><Property Name=\"FilterLoadOrder\" Value=\"CV_VORNEX\"/>"
-             "<Key Name=\"CV_VORNEX\" Class=\"IIsFilter\"><Property Name=\"FilterPath\" Value=\"CV_VORNEX.so\"/></Key></Key>";
+      xml +=
+          "<Key Name=\"Filters\" Class=\"IIsFilters\"><Property Name=\"FilterLoadOrder\" "
+          "Value=\"CV_VORNEX\"/>"
+          "<Key Name=\"CV_VORNEX\" Class=\"IIsFilter\"><Property Name=\"FilterPath\" "
+          "Value=\"CV_VORNEX.so\"/></Key></Key>";
     xml += "</Key>";
   }
   return xml + "</Key></Key></MetaBase>\n";
 }
 
-void WriteDemoData(const std::string& root, const std::string& languageDir, const std::string& helpDir,
-                   const DemoDataSizes& sizes) {
+void WriteDemoData(const std::string& root, const std::string& languageDir,
+                   const std::string& helpDir, const DemoDataSizes& sizes) {
   namespace fs = std::filesystem;
   const fs::path program = fs::path(root) / "program";
   fs::create_directories(program);
@@ -66,11 +75,13 @@ void WriteDemoData(const std::string& root, const std::string& languageDir, cons
   std::ofstream log(program / "IVLTransDBFile.db", std::ios::binary | std::ios::trunc);
   const TDateTime first = TDateTime::Encode({2026, 11, 20, 8, 0, 0, 0});
   for (int i = 0; i < sizes.attackRecords; ++i) {
-    const AttackKind& kind = kKinds[static_cast<size_t>((i * 5 + i / 7) % static_cast<int>(kKinds.size()))];
+    const AttackKind& kind =
+        kKinds[static_cast<size_t>((i * 5 + i / 7) % static_cast<int>(kKinds.size()))];
     const int site = (i % 5 == 0) ? 1 : 0;
     const TDateTime at(first.Value() + i * 0.0731);
-    log << "localhost" << kSep << 8080 + site << kSep << at.Format(kDateTimePattern) << kSep << "10.0.0."
-        << 2 + (i * 37) % 50 << kSep << kind.type << kSep << kind.detail << kSep << kind.code << "\r\n";
+    log << "localhost" << kSep << 8080 + site << kSep << at.Format(kDateTimePattern) << kSep
+        << "10.0.0." << 2 + (i * 37) % 50 << kSep << kind.type << kSep << kind.detail << kSep
+        << kind.code << "\r\n";
   }
 
   TUpdateInfo history;

@@ -16,8 +16,8 @@ struct DemoDataSizes {
 // Writes Root/MetaBase.xml and, in Root/program/, "IVLTransDBFile.db" and "RAZUpdateInfo.dat";
 // copies LanguageDir and HelpDir (when given) to Root/program/Language and Root/program/Help.
 // The data is the same on every call (no clock, no randomness).
-void WriteDemoData(const std::string& root, const std::string& languageDir, const std::string& helpDir,
-                   const DemoDataSizes& sizes = {});
+void WriteDemoData(const std::string& root, const std::string& languageDir,
+                   const std::string& helpDir, const DemoDataSizes& sizes = {});
 
 // The metabase text of Count sites "1".."Count"; site 1 carries the request filter.
 std::string DemoMetabase(int count);

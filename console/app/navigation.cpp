@@ -1,7 +1,7 @@
 #include "console/app/navigation.h"
 
-#include "console/texts/lang_ivlcc.h"
 #include "base/ansi_text.h"
+#include "console/texts/lang_ivlcc.h"
 
 namespace ivl {
 
@@ -67,7 +67,9 @@ const MenuCommand* FindMenuCommand(std::string_view handler) {
   return nullptr;
 }
 
-std::string HotKeySuffix(std::string_view defaultLang) { return AnsiSameText(defaultLang, "English") ? "" : "&"; }
+std::string HotKeySuffix(std::string_view defaultLang) {
+  return AnsiSameText(defaultLang, "English") ? "" : "&";
+}
 
 std::string TopMenuCaption(std::string_view text, char hotKey) {
   std::string caption(text);

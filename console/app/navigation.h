@@ -27,8 +27,8 @@ inline constexpr std::string_view kNbiAboutCorvane = "nbiAboutCorvane";
 
 struct NavGroupInfo {
   NavGroup group;
-  std::string_view name;          // "nbgConfiguration" ...
-  const std::string* caption;     // text of the console table, read when captions are set
+  std::string_view name;       // "nbgConfiguration" ...
+  const std::string* caption;  // text of the console table, read when captions are set
 };
 
 struct NavItemInfo {

@@ -1,8 +1,8 @@
 #include "console/app/navigation.h"
 
-#include <gtest/gtest.h>
-
 #include <ostream>
+
+#include <gtest/gtest.h>
 
 #include "console/texts/lang_ivlcc.h"
 
@@ -13,7 +13,9 @@ struct SuffixCase {
   std::string defaultLang;
   std::string suffix;
 };
-void PrintTo(const SuffixCase& c, std::ostream* os) { *os << "\"" << c.defaultLang << "\" -> \"" << c.suffix << "\""; }
+void PrintTo(const SuffixCase& c, std::ostream* os) {
+  *os << "\"" << c.defaultLang << "\" -> \"" << c.suffix << "\"";
+}
 
 class HotKeySuffixTest : public ::testing::TestWithParam<SuffixCase> {};
 
@@ -35,18 +37,23 @@ struct TopicCase {
   int type;
   std::optional<std::string> topic;
 };
-void PrintTo(const TopicCase& c, std::ostream* os) { *os << c.type << " -> " << c.topic.value_or("none"); }
+void PrintTo(const TopicCase& c, std::ostream* os) {
+  *os << c.type << " -> " << c.topic.value_or("none");
+}
 
 class HelpTopicTest : public ::testing::TestWithParam<TopicCase> {};
 
-TEST_P(HelpTopicTest, EachRuleTypeHasItsTopic) { EXPECT_EQ(HelpTopicForRuleType(GetParam().type), GetParam().topic); }
+TEST_P(HelpTopicTest, EachRuleTypeHasItsTopic) {
+  EXPECT_EQ(HelpTopicForRuleType(GetParam().type), GetParam().topic);
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, HelpTopicTest,
                          ::testing::Values(TopicCase{0, "2-7-2-1.htm"}, TopicCase{1, "2-7-2-2.htm"},
                                            TopicCase{2, "2-7-2-3.htm"}, TopicCase{3, "2-7-2-8.htm"},
                                            TopicCase{4, "2-7-2-4.htm"}, TopicCase{5, "2-7-2-5.htm"},
                                            TopicCase{6, "2-7-2-6.htm"}, TopicCase{7, "2-7-2-7.htm"},
-                                           TopicCase{-1, std::nullopt}, TopicCase{8, std::nullopt}));
+                                           TopicCase{-1, std::nullopt},
+                                           TopicCase{8, std::nullopt}));
 
 TEST(Navigation, GroupsAndItemsInBarOrder) {
   EXPECT_EQ(FirstItemOf(NavGroup::Configuration), kNbiRegisterSite);

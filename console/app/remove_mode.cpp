@@ -54,12 +54,15 @@ int RunRemoveMode() {
   const RemoveOutcome outcome = RemoveFilterFromEverySite();
   if (outcome.Failed) {
     DebugOut("RemoveAllFilter failed: {}", outcome.Reason);
-    std::fprintf(stderr, "IVLCC /remove: the filter could not be removed: %s\n", outcome.Reason.c_str());
+    std::fprintf(stderr, "IVLCC /remove: the filter could not be removed: %s\n",
+                 outcome.Reason.c_str());
     return 1;
   }
   DebugOut("Before RestartIISService");
-  // The filter is out of every site; a web service that does not restart unloads it at its next start.
-  if (!RestartIISService()) std::fprintf(stderr, "IVLCC /remove: the web service could not be restarted\n");
+  // The filter is out of every site; a web service that does not restart unloads it at its next
+  // start.
+  if (!RestartIISService())
+    std::fprintf(stderr, "IVLCC /remove: the web service could not be restarted\n");
   return 0;
 }
 

@@ -8,7 +8,8 @@ namespace {
 
 // The system text without trailing blanks, line ends and full stops.
 std::string MessageWithoutEnd(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
     text.pop_back();
   return text;
 }

@@ -1,7 +1,8 @@
 #include "console/base/windows_version.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <gtest/gtest.h>
 
 #include "console/base/program_dir.h"
 
@@ -15,9 +16,10 @@ TEST(WindowsVersionTest, CodeComesFromTheSetting) {
     const char* setting;
     int code;
   };
-  for (const Case& c : {Case{"12", 12}, Case{"13", 13}, Case{"14", 14}, Case{"15", 15}, Case{"16", 16},
-                        Case{"0", 0}, Case{"5", 0}, Case{"17", 0}, Case{"255", 0}, Case{"256", 12},
-                        Case{"", 12}, Case{"abc", 12}, Case{"16 ", 12}, Case{"-16", 12}}) {
+  for (const Case& c :
+       {Case{"12", 12}, Case{"13", 13}, Case{"14", 14}, Case{"15", 15}, Case{"16", 16},
+        Case{"0", 0}, Case{"5", 0}, Case{"17", 0}, Case{"255", 0}, Case{"256", 12}, Case{"", 12},
+        Case{"abc", 12}, Case{"16 ", 12}, Case{"-16", 12}}) {
     setenv("IVL_WINDOWS_VERSION", c.setting, 1);
     EXPECT_EQ(GetWindowsVersion(), c.code) << '"' << c.setting << '"';
   }

@@ -19,7 +19,8 @@ namespace ivl {
 namespace {
 
 QColor FromBgr(unsigned bgr) {
-  return QColor(static_cast<int>(BgrRed(bgr)), static_cast<int>(BgrGreen(bgr)), static_cast<int>(BgrBlue(bgr)));
+  return QColor(static_cast<int>(BgrRed(bgr)), static_cast<int>(BgrGreen(bgr)),
+                static_cast<int>(BgrBlue(bgr)));
 }
 
 QRect WorkArea() {
@@ -36,7 +37,8 @@ QColor AlertPopup::gradientFrom() { return FromBgr(kGradientFrom); }
 QColor AlertPopup::gradientTo() { return FromBgr(kGradientTo); }
 
 AlertPopup::AlertPopup(const QString& title, const QString& text, int timeoutMs, int count)
-    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus),
       title_(new QLabel(title, this)),
       text_(new QLabel(text, this)),
       countLabel_(new QLabel(this)),
@@ -124,8 +126,12 @@ std::vector<AlertPopup*> AlertPopups::visible() const {
 
 namespace {
 
-int Rows() { return std::clamp(WorkArea().height() / AlertPopup::kHeight, 1, AlertPopups::kMaxRows); }
-int Columns() { return std::clamp(WorkArea().width() / AlertPopup::kWidth, 1, AlertPopups::kMaxColumns); }
+int Rows() {
+  return std::clamp(WorkArea().height() / AlertPopup::kHeight, 1, AlertPopups::kMaxRows);
+}
+int Columns() {
+  return std::clamp(WorkArea().width() / AlertPopup::kWidth, 1, AlertPopups::kMaxColumns);
+}
 
 }  // namespace
 
@@ -136,7 +142,8 @@ QPoint AlertPopups::placeOf(int index) {
   const int rows = Rows();
   const int column = index / rows;
   const int row = index % rows;
-  return {area.right() + 1 - AlertPopup::kWidth * (column + 1), area.bottom() + 1 - AlertPopup::kHeight * (row + 1)};
+  return {area.right() + 1 - AlertPopup::kWidth * (column + 1),
+          area.bottom() + 1 - AlertPopup::kHeight * (row + 1)};
 }
 
 int AlertPopups::accounted() const {
@@ -182,7 +189,8 @@ void AlertPopups::open(const Pending& alert) {
 }
 
 void AlertPopups::closed(AlertPopup* popup) {
-  auto it = std::find_if(visible_.begin(), visible_.end(), [popup](const auto& p) { return p.get() == popup; });
+  auto it = std::find_if(visible_.begin(), visible_.end(),
+                         [popup](const auto& p) { return p.get() == popup; });
   if (it == visible_.end()) return;
   closedAlerts_ += popup->count();
   slots_.erase(slots_.begin() + (it - visible_.begin()));

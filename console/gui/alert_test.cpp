@@ -1,12 +1,12 @@
 // The alert channel end to end: real clients on the channel, the popups on the window thread.
-#include <gtest/gtest.h>
-
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "console/gui/alert_channel.h"
 #include "console/gui/alert_popup.h"
@@ -34,7 +34,8 @@ TEST_F(AlertTest, AlertShowsThePopupWithTheTypeText) {
   ASSERT_TRUE(Send("MSNPOPUP C07 "));
   QTRY_COMPARE_WITH_TIMEOUT(Popups().shown(), 1, 10000);
   const AlertPopup* popup = Popups().visible().at(0);
-  EXPECT_EQ(popup->text().toStdString(), ivlcc::LID_MsnPopUpText + " " + ivlcc::LID_IVL_FILTER_TYPE_STR_SQL);
+  EXPECT_EQ(popup->text().toStdString(),
+            ivlcc::LID_MsnPopUpText + " " + ivlcc::LID_IVL_FILTER_TYPE_STR_SQL);
   EXPECT_EQ(popup->title(), "Ironveil (IIS Edition)");
   EXPECT_EQ(popup->size(), QSize(200, 140));
 }
@@ -103,7 +104,8 @@ TEST_F(AlertTest, ABurstOfOneAttackIsOnePopupCountingEveryAlert) {
   const AlertPopup* popup = Popups().visible().at(0);
   EXPECT_EQ(popup->count(), 20);
   EXPECT_EQ(popup->countText(), QString::fromUtf8("\u00d7 20"));
-  EXPECT_EQ(popup->text().toStdString(), ivlcc::LID_MsnPopUpText + " " + ivlcc::LID_IVL_FILTER_TYPE_STR_KW);
+  EXPECT_EQ(popup->text().toStdString(),
+            ivlcc::LID_MsnPopUpText + " " + ivlcc::LID_IVL_FILTER_TYPE_STR_KW);
   EXPECT_EQ(Popups().accounted(), 20);
 }
 
@@ -172,7 +174,8 @@ TEST_F(AlertTest, AThousandAlertsInOneSecondKeepTheConsoleResponsive) {
     senders.emplace_back([&] {
       for (int i = 0; i < 250; ++i) {
         const std::string alert = "MSNPOPUP C0" + std::to_string(1 + i % 7) + " ";
-        for (int attempt = 0; attempt < 2000 && !Send(alert); ++attempt) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (int attempt = 0; attempt < 2000 && !Send(alert); ++attempt)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
         ++sent;
         std::this_thread::sleep_for(std::chrono::microseconds(4000));
       }

@@ -58,13 +58,13 @@ QPixmap HeaderPixmap(int width, int height) {
   QFont title("Sans Serif", 22, QFont::Bold);
   painter.setFont(title);
   painter.setPen(QColor(0xf4, 0xf7, 0xfb));
-  painter.drawText(QRectF(30 + height * 0.62, 8, width, height * 0.55), Qt::AlignLeft | Qt::AlignBottom,
-                   QStringLiteral("Ironveil"));
+  painter.drawText(QRectF(30 + height * 0.62, 8, width, height * 0.55),
+                   Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("Ironveil"));
   QFont subtitle("Sans Serif", 10);
   painter.setFont(subtitle);
   painter.setPen(QColor(0xc8, 0xd8, 0xef));
-  painter.drawText(QRectF(32 + height * 0.62, height * 0.58, width, height * 0.4), Qt::AlignLeft | Qt::AlignTop,
-                   QStringLiteral("Web intrusion prevention"));
+  painter.drawText(QRectF(32 + height * 0.62, height * 0.58, width, height * 0.4),
+                   Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Web intrusion prevention"));
   return pixmap;
 }
 
@@ -79,7 +79,8 @@ QPixmap SplashPixmap() {
   DrawShield(painter, QRectF(36, 46, 110, 132));
   painter.setPen(QColor(0xf4, 0xf7, 0xfb));
   painter.setFont(QFont("Sans Serif", 30, QFont::Bold));
-  painter.drawText(QRectF(170, 60, 300, 60), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Ironveil"));
+  painter.drawText(QRectF(170, 60, 300, 60), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Ironveil"));
   // The description and the notices are labels of the splash window.
   return pixmap;
 }

@@ -7,7 +7,8 @@
 
 namespace ivl {
 
-HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window), browser_(new QTextBrowser(this)) {
+HelpViewer::HelpViewer(QWidget* parent)
+    : QWidget(parent, Qt::Window), browser_(new QTextBrowser(this)) {
   setObjectName("HelpViewer");
   setWindowTitle(QString::fromLatin1(kTitle));
   setWindowIcon(ShieldIcon());

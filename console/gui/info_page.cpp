@@ -9,7 +9,8 @@
 
 namespace ivl {
 
-InfoPage::InfoPage(PageHost& host, QWidget* parent, const char* name, const std::string* text, const QString& designText)
+InfoPage::InfoPage(PageHost& host, QWidget* parent, const char* name, const std::string* text,
+                   const QString& designText)
     : Page(host, parent), text_(text), memo_(new QPlainTextEdit(this)) {
   setObjectName(name);
   memo_->setObjectName("memoAbout");

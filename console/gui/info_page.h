@@ -15,7 +15,8 @@ class InfoPage : public Page {
  public:
   // Text is read at every showing; a text blank after trimming leaves the memo as it is
   // (DesignText at first).
-  InfoPage(PageHost& host, QWidget* parent, const char* name, const std::string* text, const QString& designText);
+  InfoPage(PageHost& host, QWidget* parent, const char* name, const std::string* text,
+           const QString& designText);
   QPlainTextEdit* memo() const { return memo_; }
 
  protected:

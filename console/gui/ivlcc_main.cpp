@@ -38,14 +38,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<Asker> asker = SplashWindow::askerClosingSplash(splash, MakeDefaultAsker());
 
     const SingleInstance instance = SingleInstance::Check();
-    if (instance.outcome() == SingleInstance::Outcome::CreateFailed) asker->ask(QString::fromStdString(instance.error()), mbOK, {});
+    if (instance.outcome() == SingleInstance::Outcome::CreateFailed)
+      asker->ask(QString::fromStdString(instance.error()), mbOK, {});
     if (instance.mustNotStart()) {
       asker->ask("Application is Running", mbOK, {});
       return 0;
     }
 
     ConsoleSession session(ConsoleProgramDir(), GetWindowsVersion());
-    for (size_t i = session.CreateSemaphores().size(); i > 0; --i) asker->ask("Create Semaphore Error !", mbOK, {});
+    for (size_t i = session.CreateSemaphores().size(); i > 0; --i)
+      asker->ask("Create Semaphore Error !", mbOK, {});
     session.LoadOptions();
     // The title as the application's name, not its display name: the window system would add a
     // display name to every window's title.

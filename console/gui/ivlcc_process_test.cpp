@@ -1,15 +1,15 @@
 // The program IVLCC itself, as separate processes: the refusal of a second console and "/remove".
-#include <gtest/gtest.h>
-
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "console/app/single_instance.h"
 #include "console/gui/testing/gui_test_support.h"
-#include "platform/ipc/named_mutex.h"
 #include "core/util/product_version.h"
+#include "platform/ipc/named_mutex.h"
 #include "platform/metabase/metabase.h"
 
 namespace ivl {
@@ -29,7 +29,8 @@ class IvlccProcessTest : public ::testing::Test {
     env.insert("IVL_SERVICE_WAIT_MS", "2000");
     return env;
   }
-  void Start(QProcess& process, const QStringList& args, const QProcessEnvironment& extra = {}) const {
+  void Start(QProcess& process, const QStringList& args,
+             const QProcessEnvironment& extra = {}) const {
     QProcessEnvironment env = Environment();
     for (const QString& name : extra.keys()) env.insert(name, extra.value(name));
     process.setProcessEnvironment(env);
@@ -52,8 +53,8 @@ class IvlccProcessTest : public ::testing::Test {
 TEST_F(IvlccProcessTest, ASecondConsoleIsRefused) {
   QProcess first;
   Start(first, {});
-  const bool holds = testing::WaitUntil([] { return NamedMutex::Open(kInstanceMutexName) != nullptr; },
-                                        std::chrono::seconds(20));
+  const bool holds = testing::WaitUntil(
+      [] { return NamedMutex::Open(kInstanceMutexName) != nullptr; }, std::chrono::seconds(20));
   ASSERT_TRUE(holds) << first.readAllStandardError().toStdString();
 
   QProcess second;
@@ -80,7 +81,8 @@ TEST_F(IvlccProcessTest, RemoveModeTakesTheFilterOutOfEverySiteWhileAConsoleRuns
   EXPECT_EQ(remove.exitCode(), 0) << remove.readAllStandardError().toStdString();
   const Metabase stored = Metabase::Load(folder_.Metabase());
   for (const char* site : {"1", "2", "3"}) {
-    const std::string order = stored.Find(std::string("/LM/W3SVC/") + site + "/Filters").GetOr("FilterLoadOrder", "");
+    const std::string order =
+        stored.Find(std::string("/LM/W3SVC/") + site + "/Filters").GetOr("FilterLoadOrder", "");
     EXPECT_EQ(order.find("CV_VORNEX"), std::string::npos) << site << ": " << order;
   }
   EXPECT_FALSE(std::filesystem::exists(folder_.ProgramDir() + "config.dat"));  // left alone
@@ -99,7 +101,8 @@ TEST_F(IvlccProcessTest, RemoveModeReportsAWebServerItCannotReadOnBothRoads) {
     const std::string errors = remove.readAllStandardError().toStdString();
     EXPECT_EQ(remove.exitStatus(), QProcess::NormalExit) << version << ": " << errors;
     EXPECT_EQ(remove.exitCode(), 1) << version << ": " << errors;
-    EXPECT_NE(errors.find("IVLCC /remove: the filter could not be removed: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("IVLCC /remove: the filter could not be removed: "), std::string::npos)
+        << errors;
     EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
     // The web service is left alone: no restart was tried.
     EXPECT_EQ(errors.find("could not be restarted"), std::string::npos) << errors;
@@ -143,7 +146,9 @@ TEST_F(IvlccProcessTest, TheWindowSystemSeesTheTitleExactly) {
   server.terminate();
   server.waitForFinished(10000);
   ASSERT_TRUE(titled) << tree.toStdString();
-  const QByteArray title = "\"Ironveil (IIS Edition) Ver:" + QByteArray::fromStdString(GetProductVersionString(IVL_IVLCC_PROGRAM)) + "\"";
+  const QByteArray title = "\"Ironveil (IIS Edition) Ver:" +
+                           QByteArray::fromStdString(GetProductVersionString(IVL_IVLCC_PROGRAM)) +
+                           "\"";
   EXPECT_TRUE(tree.contains(title + ":")) << tree.toStdString();
 }
 

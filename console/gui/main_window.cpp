@@ -15,8 +15,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "console/app/console_session.h"
+#include "base/ansi_text.h"
 #include "console/app/alert_message.h"
+#include "console/app/console_session.h"
 #include "console/gui/alert_channel.h"
 #include "console/gui/alert_popup.h"
 #include "console/gui/artwork.h"
@@ -28,7 +29,6 @@
 #include "console/gui/update_status_page.h"
 #include "console/texts/lang_ivlcc.h"
 #include "console/texts/lang_ivlsm.h"
-#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 #include "core/util/product_version.h"
 
@@ -87,7 +87,8 @@ MainWindow::MainWindow(ConsoleSession& session, Options options, QWidget* parent
   setCentralWidget(central);
 
   connect(navBar_, &NavBar::groupClicked, this, [this](int group) { groupClick(group); });
-  connect(navBar_, &NavBar::itemClicked, this, [this](const QString& item) { navBarItemClick(ss(item)); });
+  connect(navBar_, &NavBar::itemClicked, this,
+          [this](const QString& item) { navBarItemClick(ss(item)); });
   groupSwitchTimer_ = new QTimer(this);
   groupSwitchTimer_->setObjectName("tmrFunctionGroupSwitch");
   groupSwitchTimer_->setSingleShot(true);
@@ -181,7 +182,8 @@ void MainWindow::selectGroup(NavGroup group) {
   navBar_->collapseAll();
   navBar_->expandGroup(group);
   const int active = navBar_->activeGroup();
-  if (active >= 0 && active < kNavGroupCount) navBarItemClick(FirstItemOf(static_cast<NavGroup>(active)));
+  if (active >= 0 && active < kNavGroupCount)
+    navBarItemClick(FirstItemOf(static_cast<NavGroup>(active)));
 }
 
 void MainWindow::groupClick(int group) {
@@ -212,12 +214,14 @@ void MainWindow::menuHelpHelpClick() {
 }
 
 void MainWindow::showAlert(const QString& code) {
-  const std::string text = AlertPopupText(ivlcc::LID_MsnPopUpText, ivlcc::GetFilterTypeText(ss(code)));
+  const std::string text =
+      AlertPopupText(ivlcc::LID_MsnPopUpText, ivlcc::GetFilterTypeText(ss(code)));
   popups_->show(QApplication::applicationDisplayName(), qs(text));
 }
 
 void MainWindow::showLastUpdate(const QString& text) {
-  if (auto* page = dynamic_cast<UpdateStatusPage*>(existingPage(kNbiUpdateStatus))) page->setLastUpdateText(text);
+  if (auto* page = dynamic_cast<UpdateStatusPage*>(existingPage(kNbiUpdateStatus)))
+    page->setLastUpdateText(text);
 }
 
 void MainWindow::openHelpPage(const QString& file) {
@@ -265,14 +269,16 @@ void MainWindow::askAboutUnsavedWork() {
   int answer = 0;
   DebugOut("Free frmRegisterSite");
   DebugOut("Free frmSiteConfiguration");
-  if (Page* rules = existingPage(kNbiSiteConfiguration); rules != nullptr && rules->hasUnsavedChanges()) {
+  if (Page* rules = existingPage(kNbiSiteConfiguration);
+      rules != nullptr && rules->hasUnsavedChanges()) {
     answer = showMessageBox(qs(ivlcc::LID_ConfirmSaveConfig), mbYes | mbNo);
     asked = true;
     if (answer == mrYes && rules->hasUnsavedChanges()) rules->saveUnsavedChanges();
   }
   DebugOut("Free frmLogList");
   if (Page* log = existingPage(kNbiLogList)) {
-    if (!asked && log->hasUnsavedChanges()) answer = showMessageBox(qs(ivlcc::LID_ConfirmSaveConfig), mbYes | mbNo);
+    if (!asked && log->hasUnsavedChanges())
+      answer = showMessageBox(qs(ivlcc::LID_ConfirmSaveConfig), mbYes | mbNo);
     if (answer == mrYes && log->hasUnsavedChanges()) log->saveUnsavedChanges();
   }
 }
@@ -332,7 +338,9 @@ void MainWindow::buildMenus() {
     actions_[name] = a;
     return a;
   };
-  auto command = [this](const char* handler) { return [this, handler] { runMenuCommand(handler); }; };
+  auto command = [this](const char* handler) {
+    return [this, handler] { runMenuCommand(handler); };
+  };
 
   QMenu* file = addMenu("MenuFile");
   newAction(file, "MenuFileExit", [this] { close(); });
@@ -375,9 +383,10 @@ void MainWindow::buildTray() {
   tray_ = new QSystemTrayIcon(ShieldIcon(), this);
   tray_->setObjectName("TrayIcon");
   tray_->setContextMenu(trayMenu_);
-  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) trayMenu_->popup(QCursor::pos());
-  });
+  connect(tray_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) trayMenu_->popup(QCursor::pos());
+          });
   tray_->show();
 }
 

@@ -1,7 +1,5 @@
 #include "console/gui/main_window.h"
 
-#include <gtest/gtest.h>
-
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
@@ -9,6 +7,8 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+
+#include <gtest/gtest.h>
 
 #include "console/gui/help_viewer.h"
 #include "console/gui/nav_bar.h"
@@ -45,7 +45,9 @@ void FakeEveryPage(PageRegistry& registry) {
 class MainWindowTest : public testing::ConsoleWindowFixture {
  protected:
   MainWindow& OpenFake(bool tray = true) { return Open(tray, FakeEveryPage); }
-  FakePage* Fake(std::string_view item) { return dynamic_cast<FakePage*>(window_->existingPage(item)); }
+  FakePage* Fake(std::string_view item) {
+    return dynamic_cast<FakePage*>(window_->existingPage(item));
+  }
   std::vector<NavGroup> Expanded() const {
     std::vector<NavGroup> groups;
     for (const NavGroupInfo& g : NavGroups())
@@ -54,7 +56,8 @@ class MainWindowTest : public testing::ConsoleWindowFixture {
   }
   int MarkedCount() const {
     int marked = 0;
-    for (const NavItemInfo& item : NavItems()) marked += window_->navBar()->isMarked(item.name) ? 1 : 0;
+    for (const NavItemInfo& item : NavItems())
+      marked += window_->navBar()->isMarked(item.name) ? 1 : 0;
     return marked;
   }
 };
@@ -66,7 +69,8 @@ TEST_F(MainWindowTest, OpensOnTheSiteProtectionPage) {
   EXPECT_EQ(window.pageList()->currentWidget(), window.existingPage(kNbiRegisterSite));
   EXPECT_EQ(Expanded(), std::vector<NavGroup>{NavGroup::Configuration});
   EXPECT_EQ(MarkedCount(), 1);
-  EXPECT_TRUE(window.windowTitle().startsWith("Ironveil (IIS Edition) Ver:")) << window.windowTitle().toStdString();
+  EXPECT_TRUE(window.windowTitle().startsWith("Ironveil (IIS Edition) Ver:"))
+      << window.windowTitle().toStdString();
   EXPECT_EQ(window.size(), QSize(800, 600));
   EXPECT_EQ(session_->SiteRows().size(), 3u);
 }
@@ -108,7 +112,8 @@ TEST_F(MainWindowTest, ReportMenuMakesTheLogListFirst) {
   ASSERT_NE(print, nullptr);
   EXPECT_LT(window.pageList()->indexOf(list), window.pageList()->indexOf(print));
   EXPECT_EQ(window.currentItem(), "nbiLogPrint");
-  // The menu selects the group named, then opens the bar's active group's first page before its own.
+  // The menu selects the group named, then opens the bar's active group's first page before its
+  // own.
   EXPECT_EQ(Expanded(), std::vector<NavGroup>{NavGroup::ProtectLog});
   EXPECT_EQ(Fake(kNbiRegisterSite)->activations, 1);
   window.action("miChartAnalysis")->trigger();
@@ -119,11 +124,16 @@ TEST_F(MainWindowTest, ReportMenuMakesTheLogListFirst) {
 TEST_F(MainWindowTest, EveryMenuCommandOpensItsPage) {
   MainWindow& window = OpenFake();
   const std::pair<const char*, std::string_view> commands[] = {
-      {"miProtectedWebsite", kNbiRegisterSite}, {"miProtectedParameter", kNbiSiteConfiguration},
-      {"miLogList", kNbiLogList},               {"miLogPrint", kNbiLogPrint},
-      {"miChartAnalysis", kNbiChartAnalysis},   {"miUpdateStatus", kNbiUpdateStatus},
-      {"miUpdateHistory", kNbiUpdateLog},       {"MenuHelpWhatRAZ", kNbiWhatRAZ},
-      {"MenuHelpVersionDesc", kNbiVersionDesc}, {"MenuHelpAbout", kNbiAboutCorvane}};
+      {"miProtectedWebsite", kNbiRegisterSite},
+      {"miProtectedParameter", kNbiSiteConfiguration},
+      {"miLogList", kNbiLogList},
+      {"miLogPrint", kNbiLogPrint},
+      {"miChartAnalysis", kNbiChartAnalysis},
+      {"miUpdateStatus", kNbiUpdateStatus},
+      {"miUpdateHistory", kNbiUpdateLog},
+      {"MenuHelpWhatRAZ", kNbiWhatRAZ},
+      {"MenuHelpVersionDesc", kNbiVersionDesc},
+      {"MenuHelpAbout", kNbiAboutCorvane}};
   for (const auto& [action, item] : commands) {
     ASSERT_NE(window.action(action), nullptr) << action;
     window.action(action)->trigger();
@@ -137,19 +147,23 @@ TEST_F(MainWindowTest, EveryMenuCommandOpensItsPage) {
 TEST_F(MainWindowTest, EnglishMenusCarryNoHotKeySuffix) {
   MainWindow& window = OpenFake();
   EXPECT_EQ(window.menu("miSetting")->title(), "Settings(&S)   ");
-  EXPECT_EQ(window.action("miProtectedWebsite")->text().toStdString(), ivlcc::LID_LBAR_REGISTERSITE);
+  EXPECT_EQ(window.action("miProtectedWebsite")->text().toStdString(),
+            ivlcc::LID_LBAR_REGISTERSITE);
   EXPECT_FALSE(window.action("pmClose")->text().endsWith('&'));
-  EXPECT_EQ(window.navBar()->groupButton(NavGroup::Update)->text().toStdString(), ivlcc::LID_Update);
+  EXPECT_EQ(window.navBar()->groupButton(NavGroup::Update)->text().toStdString(),
+            ivlcc::LID_Update);
 }
 
 TEST_F(MainWindowTest, OtherLanguagesMarkEveryMenuItem) {
-  folder_.Write("Language/LangMap.xml",
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><LangMap><DefaultLang>Chinese</DefaultLang>"
-                "<Lang FileName=\"Console_English.xml\">English</Lang>"
-                "<Lang FileName=\"Console_Chinese.xml\">Chinese</Lang></LangMap>");
+  folder_.Write(
+      "Language/LangMap.xml",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><LangMap><DefaultLang>Chinese</DefaultLang>"
+      "<Lang FileName=\"Console_English.xml\">English</Lang>"
+      "<Lang FileName=\"Console_Chinese.xml\">Chinese</Lang></LangMap>");
   MainWindow& window = OpenFake();
   ASSERT_TRUE(window.startupErrors().isEmpty());
-  for (const char* name : {"MenuFileExit", "MenuHelpHelp", "miLogList", "miUpdateHistory", "miFeedback", "pmShowMainForm", "pmClose"})
+  for (const char* name : {"MenuFileExit", "MenuHelpHelp", "miLogList", "miUpdateHistory",
+                           "miFeedback", "pmShowMainForm", "pmClose"})
     EXPECT_TRUE(window.action(name)->text().endsWith('&')) << name;
   EXPECT_TRUE(window.menu("MenuHelp")->title().endsWith("(&H)   "));
   EXPECT_FALSE(window.navBar()->itemButton(kNbiLogList)->text().endsWith('&'));
@@ -242,7 +256,8 @@ int HelpViewers() {
 TEST_F(MainWindowTest, HelpKeyOpensTheTopicOfTheSelectedRuleTypeInOneViewer) {
   folder_.Write("Help/index.html", "<html></html>");
   for (int type = 0; type < kRuleTypeCount; ++type)
-    folder_.Write("Help/" + *HelpTopicForRuleType(type), "<html><body>topic " + std::to_string(type) + "</body></html>");
+    folder_.Write("Help/" + *HelpTopicForRuleType(type),
+                  "<html><body>topic " + std::to_string(type) + "</body></html>");
   MainWindow& window = OpenFake();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -256,7 +271,8 @@ TEST_F(MainWindowTest, HelpKeyOpensTheTopicOfTheSelectedRuleTypeInOneViewer) {
       }
       QTest::keyClick(&window, Qt::Key_F1);
       ASSERT_NE(window.helpViewer(), nullptr) << type;
-      EXPECT_EQ(window.helpViewer()->source().fileName().toStdString(), *HelpTopicForRuleType(type));
+      EXPECT_EQ(window.helpViewer()->source().fileName().toStdString(),
+                *HelpTopicForRuleType(type));
       EXPECT_TRUE(window.helpViewer()->isVisible());
       EXPECT_EQ(window.helpViewer()->windowTitle(), "Ironveil Help");
       EXPECT_EQ(HelpViewers(), 1) << "type " << type << " press " << press;
@@ -309,14 +325,16 @@ TEST_F(MainWindowTest, MissingLanguageFilesStillOpenTheWindowWithAnError) {
   MainWindow& window = OpenFake();
   ASSERT_EQ(window.startupErrors().size(), 1);
   ASSERT_FALSE(questions_->asked.empty());
-  EXPECT_TRUE(questions_->asked[0].text.contains("LangMap.xml")) << questions_->asked[0].text.toStdString();
+  EXPECT_TRUE(questions_->asked[0].text.contains("LangMap.xml"))
+      << questions_->asked[0].text.toStdString();
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(window.currentItem(), "nbiRegisterSite");
   EXPECT_EQ(window.menu("miSetting")->title(), "LID_Setting(&S)   ");
 }
 
 TEST_F(MainWindowTest, BrokenLanguageFileStillOpensTheWindow) {
-  folder_.Write("Language/Console_English.xml", "<?xml version=\"1.0\"?><Lang><IVLCC><LID_Setting>");
+  folder_.Write("Language/Console_English.xml",
+                "<?xml version=\"1.0\"?><Lang><IVLCC><LID_Setting>");
   MainWindow& window = OpenFake();
   EXPECT_EQ(window.startupErrors().size(), 1);
   EXPECT_EQ(window.currentItem(), "nbiRegisterSite");

@@ -29,11 +29,14 @@ const char* const kGroupStyle =
     "QPushButton { text-align: left; padding: 5px 8px; font-weight: bold; color: white;"
     " border: 1px solid #2b4f7e; border-radius: 3px;"
     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5b86c0, stop:1 #2f5a94); }"
-    "QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #6d98d2, stop:1 #3d68a2); }";
+    "QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #6d98d2, "
+    "stop:1 #3d68a2); }";
 const char* const kItemStyle =
-    "QPushButton { text-align: left; padding: 3px 4px; border: none; color: #1d3557; background: transparent; }"
+    "QPushButton { text-align: left; padding: 3px 4px; border: none; color: #1d3557; background: "
+    "transparent; }"
     "QPushButton:hover { color: #c05800; text-decoration: underline; }"
-    "QPushButton[current=\"true\"] { color: #c05800; background: rgba(255, 255, 255, 140); border-radius: 3px; }";
+    "QPushButton[current=\"true\"] { color: #c05800; background: rgba(255, 255, 255, 140); "
+    "border-radius: 3px; }";
 
 }  // namespace
 
@@ -92,7 +95,9 @@ void NavBar::collapseAll() {
   for (Group& group : groups_) group.body->setVisible(false);
 }
 
-void NavBar::expandGroup(NavGroup group) { groups_[static_cast<size_t>(group)].body->setVisible(true); }
+void NavBar::expandGroup(NavGroup group) {
+  groups_[static_cast<size_t>(group)].body->setVisible(true);
+}
 
 bool NavBar::isExpanded(NavGroup group) const {
   return !groups_[static_cast<size_t>(group)].body->isHidden();
@@ -101,7 +106,8 @@ bool NavBar::isExpanded(NavGroup group) const {
 void NavBar::setCurrentItem(std::string_view item) {
   current_.clear();
   for (QPushButton* button : items_) {
-    const bool isCurrent = !item.empty() && button->objectName().compare(qs(item), Qt::CaseInsensitive) == 0;
+    const bool isCurrent =
+        !item.empty() && button->objectName().compare(qs(item), Qt::CaseInsensitive) == 0;
     if (isCurrent) current_ = button->objectName();
     button->setIcon(isCurrent ? mark_ : QIcon());
     button->setProperty("current", isCurrent);
@@ -115,7 +121,9 @@ bool NavBar::isMarked(std::string_view item) const {
   return button != nullptr && button->property("current").toBool() && !button->icon().isNull();
 }
 
-QPushButton* NavBar::groupButton(NavGroup group) const { return groups_[static_cast<size_t>(group)].header; }
+QPushButton* NavBar::groupButton(NavGroup group) const {
+  return groups_[static_cast<size_t>(group)].header;
+}
 
 QPushButton* NavBar::itemButton(std::string_view item) const {
   for (QPushButton* button : items_)

@@ -5,7 +5,8 @@
 
 namespace ivl {
 
-PlaceholderPage::PlaceholderPage(PageHost& host, QWidget* parent, const QString& title) : Page(host, parent) {
+PlaceholderPage::PlaceholderPage(PageHost& host, QWidget* parent, const QString& title)
+    : Page(host, parent) {
   setObjectName("PlaceholderPage");
   auto* layout = new QVBoxLayout(this);
   auto* heading = new QLabel(title, this);

@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     Page* page = window.currentPage();
     const std::string name = std::to_string(++index) + "-" + std::string(item.name) + ".png";
     failures += Save(window.grab(), out / name) ? 0 : 1;
-    if (page == nullptr || !HasVisibleContent(*page) || ForegroundColours(page->grab().toImage()) < 40) {
+    if (page == nullptr || !HasVisibleContent(*page) ||
+        ForegroundColours(page->grab().toImage()) < 40) {
       std::fprintf(stderr, "EMPTY PAGE: %s\n", std::string(item.name).c_str());
       ++failures;
     }
@@ -126,11 +127,13 @@ int main(int argc, char** argv) {
   failures += Save(box.grab(), out / "message_box.png") ? 0 : 1;
   box.hide();
 
-  AlertPopup popup(kApplicationTitle, qs(ivlcc::LID_MsnPopUpText + " " + ivlcc::GetFilterTypeText("C07")), 5000);
+  AlertPopup popup(kApplicationTitle,
+                   qs(ivlcc::LID_MsnPopUpText + " " + ivlcc::GetFilterTypeText("C07")), 5000);
   popup.show();
   Settle(50);
   failures += Save(popup.grab(), out / "alert_popup.png") ? 0 : 1;
 
-  std::printf("%s: %d page(s), %d failure(s)\n", failures == 0 ? "shots done" : "shots FAILED", index, failures);
+  std::printf("%s: %d page(s), %d failure(s)\n", failures == 0 ? "shots done" : "shots FAILED",
+              index, failures);
   return failures == 0 ? 0 : 1;
 }

@@ -32,7 +32,8 @@ class SplashClosingAsker final : public Asker {
   std::unique_ptr<Asker> inner_;
 };
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QString& style, const QRect& place) {
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QString& style,
+                  const QRect& place) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
   label->setStyleSheet(style);
@@ -55,13 +56,15 @@ SplashWindow::SplashWindow(QWidget* parent)
   description_ = MakeLabel(this, "Label2", QStringLiteral("Web intrusion prevention for IIS"),
                            "color: #f2a53a; font-weight: bold;", QRect(172, 118, 290, 24));
   version_ = MakeLabel(this, "lblVersion",
-                       "Product Version: " + qs(GetProductVersionString(ss(QCoreApplication::applicationFilePath()))),
+                       "Product Version: " +
+                           qs(GetProductVersionString(ss(QCoreApplication::applicationFilePath()))),
                        "color: white; font-style: italic;", QRect(172, 150, 290, 22));
-  notice_ = MakeLabel(this, "Label1",
-                      QStringLiteral("Copyright (c) Corvane. All rights reserved. This program is protected by "
-                                     "copyright law. Copying or distributing it, or any part of it, without "
-                                     "permission is not allowed."),
-                      "color: #a9b4c2; font-size: 10px;", QRect(28, 192, 425, 65));
+  notice_ = MakeLabel(
+      this, "Label1",
+      QStringLiteral("Copyright (c) Corvane. All rights reserved. This program is protected by "
+                     "copyright law. Copying or distributing it, or any part of it, without "
+                     "permission is not allowed."),
+      "color: #a9b4c2; font-size: 10px;", QRect(28, 192, 425, 65));
   notice_->setWordWrap(true);
   notice_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   MakeLabel(this, "Label3", QStringLiteral("Starting the console..."), "color: #9fb3cf;",
@@ -88,7 +91,8 @@ void SplashWindow::showPainted(int maxWaitMs) {
   // The window system maps the window and reports it exposed some moments after show().
   QElapsedTimer waited;
   waited.start();
-  while (!(windowHandle() != nullptr && windowHandle()->isExposed()) && waited.elapsed() < maxWaitMs) {
+  while (!(windowHandle() != nullptr && windowHandle()->isExposed()) &&
+         waited.elapsed() < maxWaitMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (!(windowHandle() != nullptr && windowHandle()->isExposed())) QThread::msleep(5);
   }
@@ -97,7 +101,8 @@ void SplashWindow::showPainted(int maxWaitMs) {
   QApplication::sync();
 }
 
-std::unique_ptr<Asker> SplashWindow::askerClosingSplash(SplashWindow& splash, std::unique_ptr<Asker> inner) {
+std::unique_ptr<Asker> SplashWindow::askerClosingSplash(SplashWindow& splash,
+                                                        std::unique_ptr<Asker> inner) {
   return std::make_unique<SplashClosingAsker>(splash, std::move(inner));
 }
 

@@ -28,7 +28,8 @@ class SplashWindow : public QWidget {
 
   // Asks through Inner, closing the splash first: the splash stays above every window, so a box
   // opened under it could be neither seen nor answered.
-  static std::unique_ptr<Asker> askerClosingSplash(SplashWindow& splash, std::unique_ptr<Asker> inner);
+  static std::unique_ptr<Asker> askerClosingSplash(SplashWindow& splash,
+                                                   std::unique_ptr<Asker> inner);
 
  private:
   QLabel* description_;

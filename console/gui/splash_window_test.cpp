@@ -2,12 +2,12 @@
 // box opens under it.
 #include "console/gui/splash_window.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QWindow>
+
+#include <gtest/gtest.h>
 
 #include "console/gui/artwork.h"
 
@@ -32,7 +32,8 @@ TEST(SplashWindow, ShowsThePictureTheDescriptionTheNoticeAndTheVersion) {
   for (const QString& a : names) {
     for (const QString& b : names) {
       if (a >= b) continue;
-      EXPECT_FALSE(splash.findChild<QLabel*>(a)->geometry().intersects(splash.findChild<QLabel*>(b)->geometry()))
+      EXPECT_FALSE(splash.findChild<QLabel*>(a)->geometry().intersects(
+          splash.findChild<QLabel*>(b)->geometry()))
           << a.toStdString() << " " << b.toStdString();
     }
   }

@@ -70,8 +70,9 @@ void UpdateLogPage::reloadClick() {
     QList<QTreeWidgetItem*> rows;
     for (int32_t i = 0; i < info_->Records().Count(); ++i) {
       const TUpdateRecord* record = info_->GetRecord(i);
-      rows << new QTreeWidgetItem(QStringList{qs(record->Date.Format("yyyy-mm-dd") + " " + record->Time.Format("hh:nn:ss")),
-                                              qs(record->FileName), qs(record->FileVer)});
+      rows << new QTreeWidgetItem(
+          QStringList{qs(record->Date.Format("yyyy-mm-dd") + " " + record->Time.Format("hh:nn:ss")),
+                      qs(record->FileName), qs(record->FileVer)});
     }
     logList_->addTopLevelItems(rows);
   } catch (const std::exception& e) {

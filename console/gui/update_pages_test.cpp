@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QPlainTextEdit>
@@ -10,6 +8,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <ostream>
+
+#include <gtest/gtest.h>
 
 #include "console/gui/info_page.h"
 #include "console/gui/testing/gui_test_support.h"
@@ -62,7 +62,8 @@ void PrintTo(const ScheduleCase& c, std::ostream* os) {
   *os << "frequency " << int(c.frequency) << " week " << int(c.week);
 }
 
-class ScheduleStateTest : public UpdatePagesTest, public ::testing::WithParamInterface<ScheduleCase> {};
+class ScheduleStateTest : public UpdatePagesTest,
+                          public ::testing::WithParamInterface<ScheduleCase> {};
 
 TEST_P(ScheduleStateTest, StoredScheduleSetsTheControls) {
   Open();
@@ -78,11 +79,12 @@ TEST_P(ScheduleStateTest, StoredScheduleSetsTheControls) {
   EXPECT_EQ(Child<QGroupBox>("gbWeek")->isEnabled(), GetParam().weekEnabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ScheduleStateTest,
-                         ::testing::Values(ScheduleCase{1, 6, "rdbEverydayUpdate", "rdbSun", true, false, false},
-                                           ScheduleCase{2, 0, "rdbWeeklyUpdate", "rdbMon", false, true, true},
-                                           ScheduleCase{0, 3, "rdbCloseUpdate", "rdbThr", false, false, false},
-                                           ScheduleCase{5, 9, "", "", false, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScheduleStateTest,
+    ::testing::Values(ScheduleCase{1, 6, "rdbEverydayUpdate", "rdbSun", true, false, false},
+                      ScheduleCase{2, 0, "rdbWeeklyUpdate", "rdbMon", false, true, true},
+                      ScheduleCase{0, 3, "rdbCloseUpdate", "rdbThr", false, false, false},
+                      ScheduleCase{5, 9, "", "", false, false, false}));
 
 TEST_F(UpdatePagesTest, SavingWritesTheScheduleToTheOptionsFile) {
   Open();
@@ -133,7 +135,8 @@ TEST_F(UpdatePagesTest, SavingWithoutAModeKeepsTheStoredOne) {
 TEST_F(UpdatePagesTest, UpdateButtonStartsTheUpdaterOnlyOnYes) {
   const std::string marker = folder_.ProgramDir() + "updater-ran";
   folder_.Write("RAZUpdater", "#!/bin/sh\necho \"$@\" > '" + marker + "'\n");
-  std::filesystem::permissions(folder_.ProgramDir() + "RAZUpdater", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(folder_.ProgramDir() + "RAZUpdater",
+                               std::filesystem::perms::owner_all);
   Open();
   ASSERT_NE(OpenStatus(), nullptr);
   questions_->answers = {mrCancel};
@@ -144,7 +147,8 @@ TEST_F(UpdatePagesTest, UpdateButtonStartsTheUpdaterOnlyOnYes) {
   EXPECT_FALSE(std::filesystem::exists(marker));
   questions_->answers = {mrYes};
   Child<QPushButton>("btnUpdate")->click();
-  ASSERT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0; }));
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0; }));
   std::ifstream in(marker);
   std::string args;
   std::getline(in, args);
@@ -169,7 +173,8 @@ TEST_F(UpdatePagesTest, HistoryListsTheRecordsAndClearingKeepsTheLastUpdate) {
   log->findChild<QToolButton*>("DelBtn")->click();
   EXPECT_EQ(questions_->asked.back().text.toStdString(), ivlcc::LID_ConfirmClearUpdateLog + "?");
   EXPECT_EQ(log->logList()->topLevelItemCount(), 0);
-  EXPECT_EQ(std::filesystem::file_size(folder_.ProgramDir() + kUpdateInfoFileName), 24u + 3u);  // "2.1"
+  EXPECT_EQ(std::filesystem::file_size(folder_.ProgramDir() + kUpdateInfoFileName),
+            24u + 3u);  // "2.1"
   log->reloadClick();
   EXPECT_EQ(log->logList()->topLevelItemCount(), 0);
   EXPECT_EQ(LastUpdateTextOf(folder_.ProgramDir() + kUpdateInfoFileName), "2009-03-04 18:00:00");
@@ -178,7 +183,9 @@ TEST_F(UpdatePagesTest, HistoryListsTheRecordsAndClearingKeepsTheLastUpdate) {
 }
 
 TEST_F(UpdatePagesTest, BrokenHistoryShowsTheErrorAndKeepsTheSchedule) {
-  folder_.Write(kUpdateInfoFileName, std::string("\x03\x00\x00\x00" "abc\x01\x02", 9));
+  folder_.Write(kUpdateInfoFileName, std::string("\x03\x00\x00\x00"
+                                                 "abc\x01\x02",
+                                                 9));
   Open();
   session_->Options().UpdateOptions.SetUpdateFrequency(1);
   session_->Options().UpdateOptions.SetCheckUpdateOnProgStart(false);

@@ -31,7 +31,9 @@ QTime TimeOf(TDateTime value) {
   return QTime::fromMSecsSinceStartOfDay(static_cast<int>(std::min(ms, kMsPerDay - 1)));
 }
 
-TDateTime DateTimeOf(const QTime& time) { return TDateTime(time.msecsSinceStartOfDay() / kMsPerDay); }
+TDateTime DateTimeOf(const QTime& time) {
+  return TDateTime(time.msecsSinceStartOfDay() / kMsPerDay);
+}
 
 QTimeEdit* MakeTimeEdit(QWidget* parent, const char* name) {
   auto* edit = new QTimeEdit(parent);
@@ -105,7 +107,8 @@ UpdateStatusPage::UpdateStatusPage(PageHost& host, QWidget* parent) : Page(host,
   gbWeek_->setObjectName("gbWeek");
   gbWeek_->setEnabled(false);
   auto* weekRow = new QGridLayout(gbWeek_);
-  const char* const weekdayNames[7] = {"rdbMon", "rdbTue", "rdbWed", "rdbThr", "rdbFri", "rdbSat", "rdbSun"};
+  const char* const weekdayNames[7] = {"rdbMon", "rdbTue", "rdbWed", "rdbThr",
+                                       "rdbFri", "rdbSat", "rdbSun"};
   auto* weekGroup = new QButtonGroup(gbWeek_);
   for (int day = 0; day < 7; ++day) {
     weekdays_[day] = new QRadioButton(gbWeek_);
@@ -174,7 +177,8 @@ void UpdateStatusPage::loadTexts() {
   lblTime1_->setText(qs(LID_Time));
   lblTime2_->setText(qs(LID_Time));
   gbWeek_->setTitle(qs(LID_Date));
-  const std::string* days[7] = {&LID_Mon, &LID_Tue, &LID_Wed, &LID_Thr, &LID_Fri, &LID_Sat, &LID_Sun};
+  const std::string* days[7] = {&LID_Mon, &LID_Tue, &LID_Wed, &LID_Thr,
+                                &LID_Fri, &LID_Sat, &LID_Sun};
   for (int day = 0; day < 7; ++day) weekdays_[day]->setText(qs(*days[day]));
   btnSaveUpdateConfig_->setText(qs(LID_SaveUpdateConfig));
 }

@@ -23,7 +23,7 @@ class UpdateStatusPage : public Page {
   void setLastUpdateText(const QString& text);
   QString lastUpdateText() const;
 
-  void modeClick();        // any of the three mode buttons
+  void modeClick();  // any of the three mode buttons
   void saveUpdateConfigClick();
   void updateClick();
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/ansi_text.h"
 #include "console/base/program_dir.h"
 #include "console/iis/iis_server.h"
-#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 #include "core/util/delete_variant_array_item.h"
 
@@ -37,8 +37,9 @@ void InstallSiteFilter(TWebServer* server, std::string_view filterName) {
     DebugOut("TIISWebServer(server).Filters.DeleteFilter(FilterName)");
     server->Filters().DeleteFilter(filterName);
   }
-  DebugOut("TIISWebServer(server).Filters.AddFilter(FilterName, ExtractFilePath(ParamStr(0)) + '{}')",
-           kRequestFilterLibrary);
+  DebugOut(
+      "TIISWebServer(server).Filters.AddFilter(FilterName, ExtractFilePath(ParamStr(0)) + '{}')",
+      kRequestFilterLibrary);
   server->Filters().AddFilter(filterName, RequestFilterLibraryPath());
 }
 
@@ -54,7 +55,8 @@ bool HasFilter(TWebServer* server, std::string_view filterName) {
 
 int32_t IndexOfExt(const wmi::WmiObjectArray& scriptMaps, std::string_view processorName) {
   for (size_t i = 0; i < scriptMaps.size(); ++i)
-    if (scriptMaps[i]->Property("ScriptProcessor").AsText() == processorName) return static_cast<int32_t>(i);
+    if (scriptMaps[i]->Property("ScriptProcessor").AsText() == processorName)
+      return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -85,9 +87,12 @@ std::shared_ptr<wmi::ISWbemServices> TwmiObject::ConnectServer(wmi::ISWbemLocato
   return locator.ConnectServer(".", kMicrosoftIISv2);
 }
 
-wmi::WmiObjectRef TwmiObject::NewScriptMap(wmi::ISWbemServices& services) { return services.Get("ScriptMap"); }
+wmi::WmiObjectRef TwmiObject::NewScriptMap(wmi::ISWbemServices& services) {
+  return services.Get("ScriptMap");
+}
 
-wmi::WmiObjectRef TwmiObject::GetRootSetting(wmi::ISWbemServices& services, std::string_view siteId) {
+wmi::WmiObjectRef TwmiObject::GetRootSetting(wmi::ISWbemServices& services,
+                                             std::string_view siteId) {
   return services.Get("IIsWebVirtualDirSetting='W3SVC/" + std::string(siteId) + "/Root'");
 }
 
@@ -139,7 +144,8 @@ namespace iis7 {
 void InstallSiteExt(TWebServer* server, std::string_view processorName) {
   if (server == nullptr) return;
   const auto services = ConnectWebAdministration();
-  const wmi::WmiObjectRef section = services->Get(SectionPath("HandlersSection", server->GetComment()));
+  const wmi::WmiObjectRef section =
+      services->Get(SectionPath("HandlersSection", server->GetComment()));
   wmi::WmiObjectArray handlers = section->Property("Handlers").AsArray();
   const wmi::WmiObjectRef handler = services->Get("HandlerAction");
   handler->SetProperty("Name", kExtensionHandlerName);
@@ -156,7 +162,8 @@ void InstallSiteExt(TWebServer* server, std::string_view processorName) {
 void UnInstallSiteExt(TWebServer* server, std::string_view processorName) {
   if (server == nullptr) return;
   const auto services = ConnectWebAdministration();
-  const wmi::WmiObjectRef section = services->Get(SectionPath("HandlersSection", server->GetComment()));
+  const wmi::WmiObjectRef section =
+      services->Get(SectionPath("HandlersSection", server->GetComment()));
   wmi::WmiObjectArray handlers = section->Property("Handlers").AsArray();
   std::erase_if(handlers, [&](const wmi::WmiObjectRef& handler) {
     return AnsiSameText(handler->Property("ScriptProcessor").AsText(), processorName);

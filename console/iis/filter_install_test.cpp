@@ -63,7 +63,8 @@ TEST_F(FilterInstallTest, InstallReplacesAnEntryOfThatNameOnBothRoads) {
     InstallSiteFilter(demo, "CV_VORNEX");
     EXPECT_TRUE(HasFilter(demo, "cv_vornex"));
     EXPECT_EQ(LoadOrder("1"), "old,CV_VORNEX") << iis7;
-    EXPECT_EQ(Stored().Find("/LM/W3SVC/1/Filters/CV_VORNEX").GetOr("FilterPath", ""), RequestFilterLibraryPath());
+    EXPECT_EQ(Stored().Find("/LM/W3SVC/1/Filters/CV_VORNEX").GetOr("FilterPath", ""),
+              RequestFilterLibraryPath());
 
     // An entry of that name, in other letter case, with another library: deleted, then added.
     Metabase::Update(file_, [](Metabase& mb) {
@@ -79,7 +80,8 @@ TEST_F(FilterInstallTest, InstallReplacesAnEntryOfThatNameOnBothRoads) {
 
     // Any name registers the one library.
     InstallSiteFilter(servers->Get(1), "Other");
-    EXPECT_EQ(Stored().Find("/LM/W3SVC/2/Filters/Other").GetOr("FilterPath", ""), RequestFilterLibraryPath());
+    EXPECT_EQ(Stored().Find("/LM/W3SVC/2/Filters/Other").GetOr("FilterPath", ""),
+              RequestFilterLibraryPath());
   }
 }
 
@@ -172,14 +174,17 @@ TEST_F(FilterInstallTest, Iis7HandlerIsStoredUnquotedAndRemovedInAnyCase) {
     const std::string path = "/opt/ivl/CV_FENLOCKExt.so";
     // Other handlers of the site keep their order around the removal.
     auto services = TwmiObject::CreateLocator()->ConnectServer(".", "root/WebAdministration");
-    auto section = services->Get("HandlersSection.Location=\"Demo\",Path=\"MACHINE/WEBROOT/APPHOST\"");
+    auto section =
+        services->Get("HandlersSection.Location=\"Demo\",Path=\"MACHINE/WEBROOT/APPHOST\"");
     auto handler = [&](const char* name, const char* processor) {
       auto h = services->Get("HandlerAction");
       h->SetProperty("Name", name);
       h->SetProperty("ScriptProcessor", processor);
       return h;
     };
-    section->SetProperty("Handlers", wmi::WmiObjectArray{handler("first", "/a.so"), handler("twin", "/OPT/IVL/cv_fenlockext.so")});
+    section->SetProperty("Handlers",
+                         wmi::WmiObjectArray{handler("first", "/a.so"),
+                                             handler("twin", "/OPT/IVL/cv_fenlockext.so")});
     section->Put_();
 
     iis7::InstallSiteExt(servers->Get(0), path);
@@ -205,9 +210,10 @@ TEST_F(FilterInstallTest, RestrictionEntriesAreAppendedUnquoted) {
   AddToIIS7ServiceExtensionList("/opt/ivl/CV_FENLOCKExt.so");
   AddToIIS7ServiceExtensionList("/opt/ivl/CV_FENLOCKExt.so");
   auto services = TwmiObject::CreateLocator()->ConnectServer(".", "root/WebAdministration");
-  auto entries = services->Get("IsapiCgiRestrictionSection.Location=\"\",Path=\"MACHINE/WEBROOT/APPHOST\"")
-                     ->Property("IsapiCgiRestriction")
-                     .AsArray();
+  auto entries =
+      services->Get("IsapiCgiRestrictionSection.Location=\"\",Path=\"MACHINE/WEBROOT/APPHOST\"")
+          ->Property("IsapiCgiRestriction")
+          .AsArray();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0]->Property("Path").AsText(), "/opt/ivl/CV_FENLOCKExt.so");
   EXPECT_TRUE(entries[0]->Property("Allowed").AsBoolean());
@@ -218,7 +224,8 @@ TEST_F(FilterInstallTest, ExtensionCallsOnAMissingSiteRaise) {
   auto servers = Model(false);
   Metabase::Update(file_, [](Metabase& mb) { mb.Delete("/LM/W3SVC/2/ROOT"); });
   EXPECT_THROW(iis6::InstallSiteExt(servers->Get(1), "/x.so"), wmi::EOleException);
-  Metabase::Update(file_, [](Metabase& mb) { mb.Find("/LM/W3SVC/1").Put("ServerComment", "Renamed"); });
+  Metabase::Update(file_,
+                   [](Metabase& mb) { mb.Find("/LM/W3SVC/1").Put("ServerComment", "Renamed"); });
   EXPECT_THROW(iis7::InstallSiteExt(servers->Get(0), "/x.so"), wmi::EOleException);
 }
 

@@ -37,7 +37,8 @@ void WalkChildren(const std::shared_ptr<IADsContainer>& container, std::string_v
 void ChildNames(const std::shared_ptr<IADsContainer>& container, std::string_view wanted,
                 std::vector<std::string>& names) {
   names.clear();
-  WalkChildren(container, wanted, [&](const std::shared_ptr<IADs>& child) { names.push_back(child->Name()); });
+  WalkChildren(container, wanted,
+               [&](const std::shared_ptr<IADs>& child) { names.push_back(child->Name()); });
 }
 
 // Binds both interfaces of a directory, quietly: on failure neither is kept.
@@ -115,7 +116,8 @@ void TIISWebServers::EnumWebServersObj(std::vector<std::string>& names) {
 // --- TIISWebServer ---
 
 TIISWebServer& TIISWebServer::Create(TIISWebServers& owner, std::string_view siteId) {
-  TIISWebServer& server = owner.AddItem(std::unique_ptr<TIISWebServer>(new TIISWebServer(owner, siteId)));
+  TIISWebServer& server =
+      owner.AddItem(std::unique_ptr<TIISWebServer>(new TIISWebServer(owner, siteId)));
   if (!owner.Opened()) {
     DebugOut("IISWebServers object is not activated");
     return server;
@@ -158,7 +160,8 @@ TVirtualDir* TIISWebServer::GetRootDir() {
 
 TFilters& TIISWebServer::Filters() {
   if (!filterList_)
-    filterList_ = std::make_unique<TIISWebFilters>(*this, "IIS://" + owner_->Machine() + "/w3svc/" + id_);
+    filterList_ =
+        std::make_unique<TIISWebFilters>(*this, "IIS://" + owner_->Machine() + "/w3svc/" + id_);
   return *filterList_;
 }
 
@@ -200,8 +203,9 @@ void TIISWebFilters::EnumFilters() {
   ClearAll();
   GetIISFiltersObjs();
   if (!iisFilters_) return;
-  WalkChildren(iisFilters_, kFilterClass,
-               [&](const std::shared_ptr<IADs>& child) { AddItem(std::make_unique<TIISWebFilter>(child)); });
+  WalkChildren(iisFilters_, kFilterClass, [&](const std::shared_ptr<IADs>& child) {
+    AddItem(std::make_unique<TIISWebFilter>(child));
+  });
 }
 
 TFilter* TIISWebFilters::FindFilter(std::string_view name) {
@@ -251,7 +255,8 @@ bool TIISWebFilters::DeleteFilter(std::string_view name) {
   std::vector<std::string> order;
   SplitByChar(',', GetFilterLoadOrder(), order);
   const std::string wanted = AnsiUpperCase(Trim(name));
-  std::erase_if(order, [&](const std::string& entry) { return AnsiUpperCase(Trim(entry)) == wanted; });
+  std::erase_if(order,
+                [&](const std::string& entry) { return AnsiUpperCase(Trim(entry)) == wanted; });
   std::string joined;
   for (size_t i = 0; i < order.size(); ++i) {
     if (i > 0) joined += ',';
@@ -283,7 +288,9 @@ void TIISWebFilters::SetFilterLoadOrder(std::string_view value) {
 
 TIISWebVirtualDir::TIISWebVirtualDir(TIISWebServer& server, std::string adsPath, const void* owner,
                                      std::string_view ownerClass)
-    : server_(&server), adsPath_(std::move(adsPath)), dirList_(std::make_unique<TIISWebDirectorys>()) {
+    : server_(&server),
+      adsPath_(std::move(adsPath)),
+      dirList_(std::make_unique<TIISWebDirectorys>()) {
   DebugOut("TIISWebVirtualDir.Create");
   DebugOut("Owner = {:08X}", reinterpret_cast<uintptr_t>(owner != nullptr ? owner : server_));
   DebugOut("ClassName = {}", ownerClass);
@@ -326,7 +333,8 @@ void TIISWebVirtualDir::EnumVirtualDirs() {
   std::vector<std::string> names;
   EnumVirtualDirsObj(names);
   for (const std::string& name : names)
-    AddItem(std::make_unique<TIISWebVirtualDir>(*server_, adsPath_ + "/" + name, this, "TIISWebVirtualDir"));
+    AddItem(std::make_unique<TIISWebVirtualDir>(*server_, adsPath_ + "/" + name, this,
+                                                "TIISWebVirtualDir"));
 }
 
 void TIISWebVirtualDir::EnumDirectorys() {
@@ -371,8 +379,8 @@ void TIISWebDirectory::EnumVirtualDirs() {
   std::vector<std::string> names;
   EnumVirtualDirsObj(names);
   for (const std::string& name : names)
-    virtualDirList_->Add(std::make_unique<TIISWebVirtualDir>(*server_, adsPath_ + "/" + name,
-                                                             virtualDirList_.get(), "TIISWebVirtualDirs"));
+    virtualDirList_->Add(std::make_unique<TIISWebVirtualDir>(
+        *server_, adsPath_ + "/" + name, virtualDirList_.get(), "TIISWebVirtualDirs"));
 }
 
 void TIISWebDirectory::EnumDirectorys() {

@@ -1,10 +1,9 @@
 #include "console/iis/iis_server.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "console/iis/metabase_fixture.h"
 #include "core/diag/debug_trace.h"
@@ -42,7 +41,8 @@ TEST_F(IISServerTest, WithoutAWebServiceTheListStaysClosed) {
 
 TEST_F(IISServerTest, OnlyWebServerKeysAreSitesInStoredOrder) {
   WriteSites(Site("5", "Five") + "<Key Name=\"Filters\" Class=\"IIsFilters\"/>" + Site("2", "Two") +
-             "<Key Name=\"AppPools\" Class=\"IIsApplicationPools\"/><Key Name=\"3\" Class=\"iiswebserver\"/>" +
+             "<Key Name=\"AppPools\" Class=\"IIsApplicationPools\"/><Key Name=\"3\" "
+             "Class=\"iiswebserver\"/>" +
              Site("10", "Ten"));
   TIISWebServers servers;
   servers.Open();
@@ -92,7 +92,8 @@ TEST_F(IISServerTest, AddFilterAppendsToTheLoadOrder) {
     std::string order;
     std::string expected;
   };
-  for (const Case& c : {Case{"", "N"}, Case{"  a,b \t", "a,b,N"}, Case{"a,N", "a,N,N"}, Case{",", ",,N"}}) {
+  for (const Case& c :
+       {Case{"", "N"}, Case{"  a,b \t", "a,b,N"}, Case{"a,N", "a,N,N"}, Case{",", ",,N"}}) {
     WriteSites(Site("1", "Demo", Filters(c.order, "a,b")));
     TIISWebServers servers;
     servers.Open();
@@ -181,7 +182,9 @@ TEST_F(IISServerTest, DirectoryTreeIsWalkedLevelByLevel) {
 }
 
 TEST_F(IISServerTest, DirectoryTraceNamesTheOwner) {
-  WriteSites(Site("1", "Demo", VDir("ROOT", "/srv/root", VDir("A", "/srv/a") + WebDir("B", VDir("C", "/srv/c")))));
+  WriteSites(
+      Site("1", "Demo",
+           VDir("ROOT", "/srv/root", VDir("A", "/srv/a") + WebDir("B", VDir("C", "/srv/c")))));
   const std::string trace = dir_.File("trace.txt");
   SetTraceSink(trace);
   {
@@ -195,14 +198,18 @@ TEST_F(IISServerTest, DirectoryTraceNamesTheOwner) {
     b->EnumVirtualDirs();
     SetTraceSink("");
     const auto line = [](const void* owner, const char* cls) {
-      return fmt::format("Owner = {:08X}\nClassName = {}\n", reinterpret_cast<uintptr_t>(owner), cls);
+      return fmt::format("Owner = {:08X}\nClassName = {}\n", reinterpret_cast<uintptr_t>(owner),
+                         cls);
     };
     const std::string text = testing::ReadFile(trace);
-    EXPECT_NE(text.find(line(servers.Get(0), "TIISWebServer") + "AdsPath = IIS://LocalHost/W3SVC/1/ROOT\n"),
+    EXPECT_NE(text.find(line(servers.Get(0), "TIISWebServer") +
+                        "AdsPath = IIS://LocalHost/W3SVC/1/ROOT\n"),
               std::string::npos);
-    EXPECT_NE(text.find(line(root, "TIISWebVirtualDir") + "AdsPath = IIS://LocalHost/W3SVC/1/ROOT/A\n"),
-              std::string::npos);
-    EXPECT_NE(text.find(line(b->VirtualDirs(), "TIISWebVirtualDirs") + "AdsPath = IIS://LocalHost/W3SVC/1/ROOT/B/C\n"),
+    EXPECT_NE(
+        text.find(line(root, "TIISWebVirtualDir") + "AdsPath = IIS://LocalHost/W3SVC/1/ROOT/A\n"),
+        std::string::npos);
+    EXPECT_NE(text.find(line(b->VirtualDirs(), "TIISWebVirtualDirs") +
+                        "AdsPath = IIS://LocalHost/W3SVC/1/ROOT/B/C\n"),
               std::string::npos);
   }
 }

@@ -1,16 +1,17 @@
 // Test fixture: a metabase file of the test's own in a temporary folder, named by IVL_METABASE.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "platform/metabase/metabase.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
-#include "platform/metabase/metabase.h"
 
 namespace ivl {
 
@@ -24,9 +25,10 @@ class MetabaseFixture : public ::testing::Test {
 
   // Writes a metabase whose web service holds the given keys.
   void WriteSites(const std::string& keys) {
-    std::ofstream(file_) << "<?xml version=\"1.0\"?>\n<MetaBase><Key Name=\"LM\" Class=\"IIsComputer\">"
-                            "<Key Name=\"W3SVC\" Class=\"IIsWebService\">"
-                         << keys << "</Key></Key></MetaBase>\n";
+    std::ofstream(file_)
+        << "<?xml version=\"1.0\"?>\n<MetaBase><Key Name=\"LM\" Class=\"IIsComputer\">"
+           "<Key Name=\"W3SVC\" Class=\"IIsWebService\">"
+        << keys << "</Key></Key></MetaBase>\n";
   }
   Metabase Stored() const { return Metabase::Load(file_); }
   std::string Bytes() const { return testing::ReadFile(file_); }
@@ -34,9 +36,11 @@ class MetabaseFixture : public ::testing::Test {
     return Stored().Find("/LM/W3SVC/" + site + "/Filters").GetOr("FilterLoadOrder", "<none>");
   }
 
-  static std::string Site(const std::string& id, const std::string& comment, const std::string& inner = "") {
-    return "<Key Name=\"" + id + "\" Class=\"IIsWebServer\"><Property Name=\"ServerComment\" Value=\"" +
-           comment + "\"/>" + inner + "</Key>";
+  static std::string Site(const std::string& id, const std::string& comment,
+                          const std::string& inner = "") {
+    return "<Key Name=\"" + id +
+           "\" Class=\"IIsWebServer\"><Property Name=\"ServerComment\" Value=\"" + comment +
+           "\"/>" + inner + "</Key>";
   }
   static std::string Filters(const std::string& order, const std::string& names) {
     std::string keys;
@@ -46,15 +50,20 @@ class MetabaseFixture : public ::testing::Test {
       if (end == std::string::npos) end = names.size();
       const std::string name = names.substr(pos, end - pos);
       keys.append("<Key Name=\"").append(name).append("\" Class=\"IIsFilter\">");
-      keys.append("<Property Name=\"FilterPath\" Value=\"/lib/").append(name).append(".so\"/></Key>");
+      keys.append("<Property Name=\"FilterPath\" Value=\"/lib/")
+          .append(name)
+          .append(".so\"/></Key>");
       pos = end + 1;
     }
-    return "<Key Name=\"Filters\" Class=\"IIsFilters\"><Property Name=\"FilterLoadOrder\" Value=\"" + order +
-           "\"/>" + keys + "</Key>";
+    return "<Key Name=\"Filters\" Class=\"IIsFilters\"><Property Name=\"FilterLoadOrder\" "
+           "Value=\"" +
+           order + "\"/>" + keys + "</Key>";
   }
-  static std::string VDir(const std::string& name, const std::string& path, const std::string& inner = "") {
-    return "<Key Name=\"" + name + "\" Class=\"IIsWebVirtualDir\"><Property Name=\"Path\" Value=\"" + path +
-           "\"/>" + inner + "</Key>";
+  static std::string VDir(const std::string& name, const std::string& path,
+                          const std::string& inner = "") {
+    return "<Key Name=\"" + name +
+           "\" Class=\"IIsWebVirtualDir\"><Property Name=\"Path\" Value=\"" + path + "\"/>" +
+           inner + "</Key>";
   }
   static std::string WebDir(const std::string& name, const std::string& inner = "") {
     return "<Key Name=\"" + name + "\" Class=\"IIsWebDirectory\">" + inner + "</Key>";

@@ -13,7 +13,8 @@ void RemoveAllFilter(TWebServers& webServers) {
   for (int32_t i = 0; i < webServers.Count(); ++i) {
     TWebServer* server = webServers.Get(i);
     DebugOut("i={}", i);
-    if (version == kWinSrv2003 || version == kWinSrv2003R2 || version == kWinVista || version == kWinSrv2008) {
+    if (version == kWinSrv2003 || version == kWinSrv2003R2 || version == kWinVista ||
+        version == kWinSrv2008) {
       const std::string extension = ExtensionLibraryPath();
       DebugOut("UnInstallSiteExt:{}", extension);
       if (version == kWinSrv2003 || version == kWinSrv2003R2) {

@@ -1,7 +1,8 @@
 #include "console/iis/remove_all_filter.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <gtest/gtest.h>
 
 #include "console/base/windows_version.h"
 #include "console/iis/create_iis_object.h"
@@ -41,15 +42,16 @@ TEST_F(RemoveAllFilterTest, RoadsByVersionCode) {
     size_t scriptMaps;  // left per site
     size_t handlers;
   };
-  for (const Case& c : {Case{12, 0, 1}, Case{14, 0, 1}, Case{15, 1, 0}, Case{16, 1, 0}, Case{13, 1, 1},
-                        Case{0, 1, 1}}) {
+  for (const Case& c : {Case{12, 0, 1}, Case{14, 0, 1}, Case{15, 1, 0}, Case{16, 1, 0},
+                        Case{13, 1, 1}, Case{0, 1, 1}}) {
     Protect(kWinSrv2003);
     setenv("IVL_WINDOWS_VERSION", std::to_string(c.version).c_str(), 1);
     std::unique_ptr<TWebServers> servers;
     CreateIISObjct(servers, static_cast<uint8_t>(c.version));
     RemoveAllFilter(*servers);
     for (const char* site : {"1", "2"}) {
-      EXPECT_EQ(Count(std::string("/LM/W3SVC/") + site + "/ROOT", "ScriptMaps"), c.scriptMaps) << c.version;
+      EXPECT_EQ(Count(std::string("/LM/W3SVC/") + site + "/ROOT", "ScriptMaps"), c.scriptMaps)
+          << c.version;
       EXPECT_EQ(Count(std::string("/LM/W3SVC/") + site, "Handlers"), c.handlers) << c.version;
     }
     // The request filter goes on every road; other filters, the restriction entry stay.

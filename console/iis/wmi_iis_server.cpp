@@ -46,7 +46,8 @@ TIIS7Server* TIIS7Servers::Get(int32_t index) const {
 }
 
 wmi::ISWbemServices& TIIS7Servers::Services() const {
-  if (!services_) throw wmi::EOleException(wmi::WBEM_E_FAILED, "IISWebServers object is not activated");
+  if (!services_)
+    throw wmi::EOleException(wmi::WBEM_E_FAILED, "IISWebServers object is not activated");
   return *services_;
 }
 
@@ -75,7 +76,8 @@ TIIS7Server::~TIIS7Server() = default;
 std::string TIIS7Server::SitePath() const { return "Site.Name=" + Quoted(name_); }
 
 TFilters& TIIS7Server::Filters() {
-  if (!filterList_) throw wmi::EOleException(wmi::WBEM_E_FAILED, "IISWebServers object is not activated");
+  if (!filterList_)
+    throw wmi::EOleException(wmi::WBEM_E_FAILED, "IISWebServers object is not activated");
   return *filterList_;
 }
 
@@ -156,7 +158,9 @@ void TIIS7Filters::EnumFilters() {
 
 // --- TIIS7WebDirectorys ---
 
-void TIIS7WebDirectory::SetPhysicalPath(std::string_view value) { physicalPath_ = ExpandEnvRefs(value); }
+void TIIS7WebDirectory::SetPhysicalPath(std::string_view value) {
+  physicalPath_ = ExpandEnvRefs(value);
+}
 
 TIIS7WebDirectorys::TIIS7WebDirectorys(TIIS7Server& server) : server_(&server) {
   for (const wmi::WmiObjectRef& dir : server_->Owner().Services().InstancesOf("VirtualDirectory")) {

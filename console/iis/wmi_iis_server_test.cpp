@@ -11,7 +11,8 @@ using IIS7ServerTest = MetabaseFixture;
 
 std::vector<std::string> FilterNames(TFilters& filters) {
   std::vector<std::string> names;
-  for (int32_t i = 0; i < filters.Count(); ++i) names.push_back(static_cast<TIIS7Filter*>(filters.Get(i))->Name());
+  for (int32_t i = 0; i < filters.Count(); ++i)
+    names.push_back(static_cast<TIIS7Filter*>(filters.Get(i))->Name());
   return names;
 }
 
@@ -94,15 +95,19 @@ TEST_F(IIS7ServerTest, AddAndDeleteKeepTheOtherFiltersInOrder) {
   ASSERT_NE(filters.AddFilter("CV_VORNEX", "/opt/ivl/CV_VORNEX.so"), nullptr);
   EXPECT_EQ(FilterNames(filters), (std::vector<std::string>{"a", "b", "CV_VORNEX"}));
   EXPECT_EQ(LoadOrder("1"), "a,b,CV_VORNEX");
-  EXPECT_EQ(Stored().Find("/LM/W3SVC/1/Filters/CV_VORNEX").GetOr("FilterPath", ""), "/opt/ivl/CV_VORNEX.so");
+  EXPECT_EQ(Stored().Find("/LM/W3SVC/1/Filters/CV_VORNEX").GetOr("FilterPath", ""),
+            "/opt/ivl/CV_VORNEX.so");
   filters.EnumFilters();
   EXPECT_EQ(FilterNames(filters), (std::vector<std::string>{"a", "b", "CV_VORNEX"}));
 }
 
 TEST_F(IIS7ServerTest, DirectoriesOfOneSiteWithExpandedPaths) {
   setenv("IVL_TEST_WEBROOT", "/srv/expanded", 1);
-  WriteSites(Site("1", "Demo", VDir("ROOT", "%IVL_TEST_WEBROOT%/demo", VDir("A", "/srv/a", WebDir("B", VDir("C", "/srv/c"))))) +
-             Site("2", "Shop", VDir("ROOT", "/srv/shop")) + Site("3", "demo", VDir("ROOT", "/srv/lower")));
+  WriteSites(Site("1", "Demo",
+                  VDir("ROOT", "%IVL_TEST_WEBROOT%/demo",
+                       VDir("A", "/srv/a", WebDir("B", VDir("C", "/srv/c"))))) +
+             Site("2", "Shop", VDir("ROOT", "/srv/shop")) +
+             Site("3", "demo", VDir("ROOT", "/srv/lower")));
   TIIS7Servers servers;
   servers.Open();
   servers.EnumWebServers();
@@ -111,7 +116,8 @@ TEST_F(IIS7ServerTest, DirectoriesOfOneSiteWithExpandedPaths) {
   for (int32_t i = 0; i < dirs->Count(); ++i)
     paths.push_back(static_cast<TIIS7WebDirectory*>(dirs->Get(i))->PhysicalPath());
   // Site names match without regard to letter case, as the provider compares them.
-  EXPECT_EQ(paths, (std::vector<std::string>{"/srv/expanded/demo", "/srv/a", "/srv/c", "/srv/lower"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/srv/expanded/demo", "/srv/a", "/srv/c", "/srv/lower"}));
   EXPECT_EQ(servers.Get(1)->WebDirectorys()->Count(), 1);
   EXPECT_EQ(servers.Get(0)->WebDirectorys(), dirs);
   unsetenv("IVL_TEST_WEBROOT");

@@ -19,7 +19,8 @@ void RowTableModel::setHeaders(QStringList headers) {
     return;
   }
   headers_ = std::move(headers);
-  if (!headers_.isEmpty()) emit headerDataChanged(Qt::Horizontal, 0, static_cast<int>(headers_.size()) - 1);
+  if (!headers_.isEmpty())
+    emit headerDataChanged(Qt::Horizontal, 0, static_cast<int>(headers_.size()) - 1);
 }
 
 int RowTableModel::rowCount(const QModelIndex& parent) const {
@@ -31,14 +32,16 @@ int RowTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant RowTableModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rows_.size() || index.column() >= headers_.size()) return {};
+  if (!index.isValid() || index.row() >= rows_.size() || index.column() >= headers_.size())
+    return {};
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   const QStringList& row = rows_[index.row()];
   return index.column() < row.size() ? row[index.column()] : QString();
 }
 
 QVariant RowTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= headers_.size())
+  if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
+      section >= headers_.size())
     return QAbstractTableModel::headerData(section, orientation, role);
   return headers_[section];
 }

@@ -1,8 +1,8 @@
 #include "console/models/row_table_model.h"
 
-#include <gtest/gtest.h>
-
 #include <QAbstractItemModelTester>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {

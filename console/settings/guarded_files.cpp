@@ -79,18 +79,21 @@ void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
 
 }  // namespace
 
-void LoadConfigGuarded(TAllSitesSecure& config, NamedSemaphore* semaphore, const std::string& fileName) {
+void LoadConfigGuarded(TAllSitesSecure& config, NamedSemaphore* semaphore,
+                       const std::string& fileName) {
   Guarded(semaphore, [&] { config.LoadFromFile(fileName); });
 }
 
-bool SaveConfigFile(const TAllSitesSecure& config, NamedSemaphore* semaphore, const std::string& fileName) {
+bool SaveConfigFile(const TAllSitesSecure& config, NamedSemaphore* semaphore,
+                    const std::string& fileName) {
   // Built in memory first: nothing on disk changes until the whole file is ready.
   TMemoryStream buffer;
   config.SaveToStream(buffer);
   return Guarded(semaphore, [&] { WriteFileReplacing(fileName, buffer.View()); });
 }
 
-void SaveOptionsGuarded(const TIVLCCOptions& options, NamedSemaphore* semaphore, const std::string& fileName) {
+void SaveOptionsGuarded(const TIVLCCOptions& options, NamedSemaphore* semaphore,
+                        const std::string& fileName) {
   Guarded(semaphore, [&] { options.SaveToFile(fileName); });
 }
 

@@ -11,12 +11,15 @@
 
 namespace ivl {
 
-void LoadConfigGuarded(TAllSitesSecure& config, NamedSemaphore* semaphore, const std::string& fileName);
+void LoadConfigGuarded(TAllSitesSecure& config, NamedSemaphore* semaphore,
+                       const std::string& fileName);
 // Writes a new file beside FileName and renames it over FileName, so a failed write (full disk,
 // file size limit) leaves the previous file whole; EFCreateError or EWriteError tells why. The
 // new file keeps the old one's permissions. True when the semaphore was obtained and the file
 // written; false when nothing was done because the semaphore was missing or not obtained.
-bool SaveConfigFile(const TAllSitesSecure& config, NamedSemaphore* semaphore, const std::string& fileName);
-void SaveOptionsGuarded(const TIVLCCOptions& options, NamedSemaphore* semaphore, const std::string& fileName);
+bool SaveConfigFile(const TAllSitesSecure& config, NamedSemaphore* semaphore,
+                    const std::string& fileName);
+void SaveOptionsGuarded(const TIVLCCOptions& options, NamedSemaphore* semaphore,
+                        const std::string& fileName);
 
 }  // namespace ivl

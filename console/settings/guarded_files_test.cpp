@@ -1,7 +1,5 @@
 #include "console/settings/guarded_files.h"
 
-#include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,8 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/exceptions.h"
+#include <gtest/gtest.h>
 
+#include "base/exceptions.h"
 #include "platform/ipc/test_support.h"
 #include "tests/support/file_text.h"
 
@@ -63,7 +62,8 @@ TEST_F(GuardedFilesTest, WithoutTheSemaphoreNothingHappens) {
 
 TEST_F(GuardedFilesTest, TheSemaphoreIsReleasedWhenTheFileOperationRaises) {
   TAllSitesSecure config;
-  EXPECT_ANY_THROW(SaveConfigFile(config, semaphore_.get(), runtime_.Base() + "/missing/dir/config.dat"));
+  EXPECT_ANY_THROW(
+      SaveConfigFile(config, semaphore_.get(), runtime_.Base() + "/missing/dir/config.dat"));
   EXPECT_EQ(semaphore_->Count(), 1);
   std::ofstream(file_) << "not a settings file";
   EXPECT_ANY_THROW(LoadConfigGuarded(config, semaphore_.get(), file_));

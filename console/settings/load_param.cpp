@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "base/ansi_text.h"
 #include "console/base/windows_version.h"
 #include "console/iis/wmi_iis_server.h"
 #include "console/settings/guarded_files.h"
-#include "base/ansi_text.h"
 #include "core/diag/debug_trace.h"
 
 namespace ivl {
@@ -29,7 +29,8 @@ void TestVirtualDir(TSiteSecure& siteSecure, TVirtualDir& virtualDir) {
     if (TVirtualDir* child = virtualDir.Get(j)) TestVirtualDir(siteSecure, *child);
   TWebDirectorys* webDirectorys = virtualDir.WebDirectorys();
   for (int32_t k = 0; webDirectorys != nullptr && k < webDirectorys->Count(); ++k)
-    if (auto* entry = dynamic_cast<TWebDirectory*>(webDirectorys->Get(k))) TestWebDirectory(siteSecure, *entry);
+    if (auto* entry = dynamic_cast<TWebDirectory*>(webDirectorys->Get(k)))
+      TestWebDirectory(siteSecure, *entry);
 }
 
 void TestWebDirectory(TSiteSecure& siteSecure, TWebDirectory& webDirectory) {
@@ -40,7 +41,8 @@ void TestWebDirectory(TSiteSecure& siteSecure, TWebDirectory& webDirectory) {
     if (TVirtualDir* entry = virtualDirs->Get(j)) TestVirtualDir(siteSecure, *entry);
   TWebDirectorys* webDirectorys = webDirectory.WebDirectorys();
   for (int32_t k = 0; webDirectorys != nullptr && k < webDirectorys->Count(); ++k)
-    if (auto* entry = dynamic_cast<TWebDirectory*>(webDirectorys->Get(k))) TestWebDirectory(siteSecure, *entry);
+    if (auto* entry = dynamic_cast<TWebDirectory*>(webDirectorys->Get(k)))
+      TestWebDirectory(siteSecure, *entry);
 }
 
 void AddAllowedIIS7Dir(TSiteSecure& siteSecure, TWebServer& webServer) {

@@ -1,6 +1,7 @@
 #include "console/settings/load_param.h"
 
 #include <array>
+
 #include <gtest/gtest.h>
 
 #include "console/base/windows_version.h"
@@ -44,8 +45,10 @@ class LoadParamTest : public MetabaseFixture {
 };
 
 TEST_F(LoadParamTest, FirstStartGivesEverySiteAnEnabledRecordWithItsFolders) {
-  WriteSites(Site("1", "Demo", VDir("ROOT", "/srv/one", VDir("A", "/srv/a", WebDir("B", VDir("C", "/srv/c"))) +
-                                                             WebDir("D", VDir("E", "/srv/e")) + VDir("F", "/srv/f"))) +
+  WriteSites(Site("1", "Demo",
+                  VDir("ROOT", "/srv/one",
+                       VDir("A", "/srv/a", WebDir("B", VDir("C", "/srv/c"))) +
+                           WebDir("D", VDir("E", "/srv/e")) + VDir("F", "/srv/f"))) +
              Site("2", "Shop", VDir("ROOT", "/srv/two")));
   TAllSitesSecure config;
   config.SaveToFile(configFile_);
@@ -57,14 +60,16 @@ TEST_F(LoadParamTest, FirstStartGivesEverySiteAnEnabledRecordWithItsFolders) {
   EXPECT_TRUE(one->Enabled);
   EXPECT_EQ(one->GetFilterType(), ftProtect);
   // Depth first: a directory's own path, its virtual directories, then its web directories.
-  EXPECT_EQ(Folders(*one), (std::vector<std::string>{"/srv/one", "/srv/a", "/srv/c", "/srv/f", "/srv/e"}));
+  EXPECT_EQ(Folders(*one),
+            (std::vector<std::string>{"/srv/one", "/srv/a", "/srv/c", "/srv/f", "/srv/e"}));
   EXPECT_EQ(Folders(*config.FindSiteName("2")), std::vector<std::string>{"/srv/two"});
   EXPECT_EQ(config.FindSiteName("2")->GetFilterType(), ftProtect);
   EXPECT_EQ(semaphore_->Count(), 1);
 }
 
 TEST_F(LoadParamTest, ExistingRecordsAndFoldersStayAsTheyAre) {
-  WriteSites(Site("1", "Demo", VDir("ROOT", "/srv/one", VDir("A", "  /SRV/A ") + VDir("G", "/srv/g"))));
+  WriteSites(
+      Site("1", "Demo", VDir("ROOT", "/srv/one", VDir("A", "  /SRV/A ") + VDir("G", "/srv/g"))));
   {
     TAllSitesSecure stored;
     TSiteSecure& site = stored.AddSite("1", "");
@@ -92,7 +97,7 @@ TEST_F(LoadParamTest, MissingConfigStartsEmptyAndAddsEverySite) {
   ASSERT_EQ(config.Sites().Count(), 2);
   EXPECT_EQ(Folders(*config.FindSiteName("1")), std::vector<std::string>{"/srv/one"});
   EXPECT_TRUE(Folders(*config.FindSiteName("2")).empty());  // a site without ROOT has no folders
-  EXPECT_FALSE(std::filesystem::exists(configFile_));      // nothing is written here
+  EXPECT_FALSE(std::filesystem::exists(configFile_));       // nothing is written here
 }
 
 TEST_F(LoadParamTest, NoSitesOnlyLoadsTheConfiguration) {
@@ -127,8 +132,9 @@ TEST_F(LoadParamTest, WithoutTheSemaphoreTheFileIsNotRead) {
 
 TEST_F(LoadParamTest, Iis7SitesGetTheirExpandedPhysicalPaths) {
   setenv("IVL_TEST_DRIVE", "/data", 1);
-  WriteSites(Site("1", "Demo", VDir("ROOT", "%IVL_TEST_DRIVE%/inetpub", VDir("A", "/data/INETPUB"))) +
-             Site("2", "Shop", VDir("ROOT", "/srv/shop")));
+  WriteSites(
+      Site("1", "Demo", VDir("ROOT", "%IVL_TEST_DRIVE%/inetpub", VDir("A", "/data/INETPUB"))) +
+      Site("2", "Shop", VDir("ROOT", "/srv/shop")));
   TAllSitesSecure config;
   auto servers = Model(kWinSrv2008);
   ASSERT_NE(dynamic_cast<TIIS7Servers*>(servers.get()), nullptr);

@@ -51,70 +51,118 @@ std::string LID_SortFormCancelBtnCaption = "LID_SortFormCancelBtnCaption";
 std::string LID_chartFormCaption = "LID_chartFormCaption";
 std::string LID_chartFormChartOtherSliceText = "LID_chartFormChartOtherSliceText";
 std::string LID_chartFormPanel1Caption = "LID_chartFormPanel1Caption";
-std::string LID_chartFormPanel1ChartStyleRadioGroupCaption = "LID_chartFormPanel1ChartStyleRadioGroupCaption";
-std::string LID_chartFormChartStyleRadioGroupItemsStrings0 = "LID_chartFormChartStyleRadioGroupItemsStrings0";
-std::string LID_chartFormChartStyleRadioGroupItemsStrings1 = "LID_chartFormChartStyleRadioGroupItemsStrings1";
-std::string LID_chartFormChartStyleRadioGroupItemsStrings2 = "LID_chartFormChartStyleRadioGroupItemsStrings2";
+std::string LID_chartFormPanel1ChartStyleRadioGroupCaption =
+    "LID_chartFormPanel1ChartStyleRadioGroupCaption";
+std::string LID_chartFormChartStyleRadioGroupItemsStrings0 =
+    "LID_chartFormChartStyleRadioGroupItemsStrings0";
+std::string LID_chartFormChartStyleRadioGroupItemsStrings1 =
+    "LID_chartFormChartStyleRadioGroupItemsStrings1";
+std::string LID_chartFormChartStyleRadioGroupItemsStrings2 =
+    "LID_chartFormChartStyleRadioGroupItemsStrings2";
 std::string LID_chartFormPanel1GroupBox2Caption = "LID_chartFormPanel1GroupBox2Caption";
 std::string LID_chartFormPanel1GroupBox2Label1Caption = "LID_chartFormPanel1GroupBox2Label1Caption";
 std::string LID_chartFormPanel1GroupBox2Label2Caption = "LID_chartFormPanel1GroupBox2Label2Caption";
-std::string LID_chartFormPanel1GroupBox2FilterDateCheckBoxCaption = "LID_chartFormPanel1GroupBox2FilterDateCheckBoxCaption";
-std::string LID_chartFormPanel1GroupBox2FilterIPCheckBoxCaption = "LID_chartFormPanel1GroupBox2FilterIPCheckBoxCaption";
-std::string LID_chartFormPanel1GroupBox2FilterTypeCheckBoxCaption = "LID_chartFormPanel1GroupBox2FilterTypeCheckBoxCaption";
-std::string LID_chartFormPanel1GroupBox2FilterServerCheckBoxCaption = "LID_chartFormPanel1GroupBox2FilterServerCheckBoxCaption";
+std::string LID_chartFormPanel1GroupBox2FilterDateCheckBoxCaption =
+    "LID_chartFormPanel1GroupBox2FilterDateCheckBoxCaption";
+std::string LID_chartFormPanel1GroupBox2FilterIPCheckBoxCaption =
+    "LID_chartFormPanel1GroupBox2FilterIPCheckBoxCaption";
+std::string LID_chartFormPanel1GroupBox2FilterTypeCheckBoxCaption =
+    "LID_chartFormPanel1GroupBox2FilterTypeCheckBoxCaption";
+std::string LID_chartFormPanel1GroupBox2FilterServerCheckBoxCaption =
+    "LID_chartFormPanel1GroupBox2FilterServerCheckBoxCaption";
 std::string LID_chartFormPanel1GroupBox3Caption = "LID_chartFormPanel1GroupBox3Caption";
-std::string LID_chartFormPanel1GroupBox3GenerateBtnCaption = "LID_chartFormPanel1GroupBox3GenerateBtnCaption";
-std::string LID_chartFormPanel1GroupBox3ExitBtnCaption = "LID_chartFormPanel1GroupBox3ExitBtnCaption";
-std::string LID_chartFormPanel1GroupBox3FieldRadioGroupCaption = "LID_chartFormPanel1GroupBox3FieldRadioGroupCaption";
+std::string LID_chartFormPanel1GroupBox3GenerateBtnCaption =
+    "LID_chartFormPanel1GroupBox3GenerateBtnCaption";
+std::string LID_chartFormPanel1GroupBox3ExitBtnCaption =
+    "LID_chartFormPanel1GroupBox3ExitBtnCaption";
+std::string LID_chartFormPanel1GroupBox3FieldRadioGroupCaption =
+    "LID_chartFormPanel1GroupBox3FieldRadioGroupCaption";
 std::string LID_chartFormFieldRadioGroupItemsStrings0 = "LID_chartFormFieldRadioGroupItemsStrings0";
 std::string LID_chartFormFieldRadioGroupItemsStrings1 = "LID_chartFormFieldRadioGroupItemsStrings1";
 std::string LID_chartFormFieldRadioGroupItemsStrings2 = "LID_chartFormFieldRadioGroupItemsStrings2";
 std::string LID_chartFormFieldRadioGroupItemsStrings3 = "LID_chartFormFieldRadioGroupItemsStrings3";
 std::string LID_LogDelFormCaption = "LID_LogDelFormCaption";
 std::string LID_LogDelFormRangeRadioGroupCaption = "LID_LogDelFormRangeRadioGroupCaption";
-std::string LID_LogDelFormRangeRadioGroupItemsStrings0 = "LID_LogDelFormRangeRadioGroupItemsStrings0";
-std::string LID_LogDelFormRangeRadioGroupItemsStrings1 = "LID_LogDelFormRangeRadioGroupItemsStrings1";
+std::string LID_LogDelFormRangeRadioGroupItemsStrings0 =
+    "LID_LogDelFormRangeRadioGroupItemsStrings0";
+std::string LID_LogDelFormRangeRadioGroupItemsStrings1 =
+    "LID_LogDelFormRangeRadioGroupItemsStrings1";
 std::string LID_LogDelFormExecBtnCaption = "LID_LogDelFormExecBtnCaption";
 std::string LID_LogDelFormCancelBtnCaption = "LID_LogDelFormCancelBtnCaption";
 std::string LID_ReportFormCaption = "LID_ReportFormCaption";
-std::string LID_ReportFormDCPageControl2DCPage5Caption = "LID_ReportFormDCPageControl2DCPage5Caption";
-std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel1Caption = "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel1Caption";
-std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel2Caption = "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel2Caption";
-std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData1Text = "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData1Text";
-std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel3Caption = "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel3Caption";
-std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel5Caption = "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel5Caption";
-std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel6Caption = "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel6Caption";
-std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData2Text = "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData2Text";
-std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel4Caption = "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel4Caption";
-std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel13Caption = "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel13Caption";
-std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1Caption = "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1Caption";
-std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRLabel7Caption = "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRLabel7Caption";
-std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData3Text = "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData3Text";
-std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel1Caption = "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel1Caption";
-std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel3Caption = "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel3Caption";
-std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData4Text = "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData4Text";
-std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel2Caption = "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel2Caption";
-std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1GroupLabelCaption = "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1GroupLabelCaption";
-std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4Caption = "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4Caption";
-std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4SubTotalLabelCaption = "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4SubTotalLabelCaption";
-std::string LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupCaption = "LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupCaption";
-std::string LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings0 = "LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings0";
-std::string LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings1 = "LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings1";
-std::string LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton1Caption = "LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton1Caption";
-std::string LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton2Caption = "LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton2Caption";
-std::string LID_ReportFormDCPageControl2DCPage4FlatPanel1GroupRadioGroupCaption = "LID_ReportFormDCPageControl2DCPage4FlatPanel1GroupRadioGroupCaption";
-std::string LID_frmLogPrintByCatRadioGroupItemsStrings0 = "LID_frmLogPrintByCatRadioGroupItemsStrings0";
-std::string LID_frmLogPrintByCatRadioGroupItemsStrings1 = "LID_frmLogPrintByCatRadioGroupItemsStrings1";
-std::string LID_frmLogPrintByCatRadioGroupItemsStrings2 = "LID_frmLogPrintByCatRadioGroupItemsStrings2";
-std::string LID_frmLogPrintByCatRadioGroupItemsStrings3 = "LID_frmLogPrintByCatRadioGroupItemsStrings3";
+std::string LID_ReportFormDCPageControl2DCPage5Caption =
+    "LID_ReportFormDCPageControl2DCPage5Caption";
+std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel1Caption =
+    "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel1Caption";
+std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel2Caption =
+    "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel2Caption";
+std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData1Text =
+    "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData1Text";
+std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel3Caption =
+    "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel3Caption";
+std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel5Caption =
+    "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel5Caption";
+std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel6Caption =
+    "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel6Caption";
+std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData2Text =
+    "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData2Text";
+std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel4Caption =
+    "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel4Caption";
+std::string LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel13Caption =
+    "LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel13Caption";
+std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1Caption =
+    "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1Caption";
+std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRLabel7Caption =
+    "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRLabel7Caption";
+std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData3Text =
+    "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData3Text";
+std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel1Caption =
+    "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel1Caption";
+std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel3Caption =
+    "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel3Caption";
+std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData4Text =
+    "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData4Text";
+std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel2Caption =
+    "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel2Caption";
+std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1GroupLabelCaption =
+    "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1GroupLabelCaption";
+std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4Caption =
+    "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4Caption";
+std::string LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4SubTotalLabelCaption =
+    "LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4SubTotalLabelCaption";
+std::string LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupCaption =
+    "LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupCaption";
+std::string LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings0 =
+    "LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings0";
+std::string LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings1 =
+    "LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings1";
+std::string LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton1Caption =
+    "LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton1Caption";
+std::string LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton2Caption =
+    "LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton2Caption";
+std::string LID_ReportFormDCPageControl2DCPage4FlatPanel1GroupRadioGroupCaption =
+    "LID_ReportFormDCPageControl2DCPage4FlatPanel1GroupRadioGroupCaption";
+std::string LID_frmLogPrintByCatRadioGroupItemsStrings0 =
+    "LID_frmLogPrintByCatRadioGroupItemsStrings0";
+std::string LID_frmLogPrintByCatRadioGroupItemsStrings1 =
+    "LID_frmLogPrintByCatRadioGroupItemsStrings1";
+std::string LID_frmLogPrintByCatRadioGroupItemsStrings2 =
+    "LID_frmLogPrintByCatRadioGroupItemsStrings2";
+std::string LID_frmLogPrintByCatRadioGroupItemsStrings3 =
+    "LID_frmLogPrintByCatRadioGroupItemsStrings3";
 std::string LID_frmLogPrintSettingHeaderLblCaption = "LID_frmLogPrintSettingHeaderLblCaption";
 std::string LID_frmLogPrintFormatHeaderLblCaption = "LID_frmLogPrintFormatHeaderLblCaption";
 std::string LID_frmLogPrintByCatHeaderLblCaption = "LID_frmLogPrintByCatHeaderLblCaption";
-std::string LID_ReportFormDCPageControl2DCPage4FlatGroupBox1Caption = "LID_ReportFormDCPageControl2DCPage4FlatGroupBox1Caption";
-std::string LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterDateCheckBoxCaption = "LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterDateCheckBoxCaption";
-std::string LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption = "LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption";
-std::string LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterTypeCheckBoxCaption = "LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterTypeCheckBoxCaption";
-std::string LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterServerCheckBoxCaption = "LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterServerCheckBoxCaption";
+std::string LID_ReportFormDCPageControl2DCPage4FlatGroupBox1Caption =
+    "LID_ReportFormDCPageControl2DCPage4FlatGroupBox1Caption";
+std::string LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterDateCheckBoxCaption =
+    "LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterDateCheckBoxCaption";
+std::string LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption =
+    "LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption";
+std::string LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterTypeCheckBoxCaption =
+    "LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterTypeCheckBoxCaption";
+std::string LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterServerCheckBoxCaption =
+    "LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterServerCheckBoxCaption";
 std::string LID_frmLogPrintPriviewBtnHint = "LID_frmLogPrintPriviewBtnHint";
 std::string LID_frmLogPrintPrintBtnHint = "LID_frmLogPrintPrintBtnHint";
 std::string LID_MainFormFormatError = "LID_MainFormFormatError";
@@ -178,21 +226,31 @@ const std::array<TLangKey, 122> kKeys = {{
     {"LID_chartFormCaption", &LID_chartFormCaption},
     {"LID_chartFormChartOtherSliceText", &LID_chartFormChartOtherSliceText},
     {"LID_chartFormPanel1Caption", &LID_chartFormPanel1Caption},
-    {"LID_chartFormPanel1ChartStyleRadioGroupCaption", &LID_chartFormPanel1ChartStyleRadioGroupCaption},
-    {"LID_chartFormChartStyleRadioGroupItemsStrings0", &LID_chartFormChartStyleRadioGroupItemsStrings0},
-    {"LID_chartFormChartStyleRadioGroupItemsStrings1", &LID_chartFormChartStyleRadioGroupItemsStrings1},
-    {"LID_chartFormChartStyleRadioGroupItemsStrings2", &LID_chartFormChartStyleRadioGroupItemsStrings2},
+    {"LID_chartFormPanel1ChartStyleRadioGroupCaption",
+     &LID_chartFormPanel1ChartStyleRadioGroupCaption},
+    {"LID_chartFormChartStyleRadioGroupItemsStrings0",
+     &LID_chartFormChartStyleRadioGroupItemsStrings0},
+    {"LID_chartFormChartStyleRadioGroupItemsStrings1",
+     &LID_chartFormChartStyleRadioGroupItemsStrings1},
+    {"LID_chartFormChartStyleRadioGroupItemsStrings2",
+     &LID_chartFormChartStyleRadioGroupItemsStrings2},
     {"LID_chartFormPanel1GroupBox2Caption", &LID_chartFormPanel1GroupBox2Caption},
     {"LID_chartFormPanel1GroupBox2Label1Caption", &LID_chartFormPanel1GroupBox2Label1Caption},
     {"LID_chartFormPanel1GroupBox2Label2Caption", &LID_chartFormPanel1GroupBox2Label2Caption},
-    {"LID_chartFormPanel1GroupBox2FilterDateCheckBoxCaption", &LID_chartFormPanel1GroupBox2FilterDateCheckBoxCaption},
-    {"LID_chartFormPanel1GroupBox2FilterIPCheckBoxCaption", &LID_chartFormPanel1GroupBox2FilterIPCheckBoxCaption},
-    {"LID_chartFormPanel1GroupBox2FilterTypeCheckBoxCaption", &LID_chartFormPanel1GroupBox2FilterTypeCheckBoxCaption},
-    {"LID_chartFormPanel1GroupBox2FilterServerCheckBoxCaption", &LID_chartFormPanel1GroupBox2FilterServerCheckBoxCaption},
+    {"LID_chartFormPanel1GroupBox2FilterDateCheckBoxCaption",
+     &LID_chartFormPanel1GroupBox2FilterDateCheckBoxCaption},
+    {"LID_chartFormPanel1GroupBox2FilterIPCheckBoxCaption",
+     &LID_chartFormPanel1GroupBox2FilterIPCheckBoxCaption},
+    {"LID_chartFormPanel1GroupBox2FilterTypeCheckBoxCaption",
+     &LID_chartFormPanel1GroupBox2FilterTypeCheckBoxCaption},
+    {"LID_chartFormPanel1GroupBox2FilterServerCheckBoxCaption",
+     &LID_chartFormPanel1GroupBox2FilterServerCheckBoxCaption},
     {"LID_chartFormPanel1GroupBox3Caption", &LID_chartFormPanel1GroupBox3Caption},
-    {"LID_chartFormPanel1GroupBox3GenerateBtnCaption", &LID_chartFormPanel1GroupBox3GenerateBtnCaption},
+    {"LID_chartFormPanel1GroupBox3GenerateBtnCaption",
+     &LID_chartFormPanel1GroupBox3GenerateBtnCaption},
     {"LID_chartFormPanel1GroupBox3ExitBtnCaption", &LID_chartFormPanel1GroupBox3ExitBtnCaption},
-    {"LID_chartFormPanel1GroupBox3FieldRadioGroupCaption", &LID_chartFormPanel1GroupBox3FieldRadioGroupCaption},
+    {"LID_chartFormPanel1GroupBox3FieldRadioGroupCaption",
+     &LID_chartFormPanel1GroupBox3FieldRadioGroupCaption},
     {"LID_chartFormFieldRadioGroupItemsStrings0", &LID_chartFormFieldRadioGroupItemsStrings0},
     {"LID_chartFormFieldRadioGroupItemsStrings1", &LID_chartFormFieldRadioGroupItemsStrings1},
     {"LID_chartFormFieldRadioGroupItemsStrings2", &LID_chartFormFieldRadioGroupItemsStrings2},
@@ -205,31 +263,56 @@ const std::array<TLangKey, 122> kKeys = {{
     {"LID_LogDelFormCancelBtnCaption", &LID_LogDelFormCancelBtnCaption},
     {"LID_ReportFormCaption", &LID_ReportFormCaption},
     {"LID_ReportFormDCPageControl2DCPage5Caption", &LID_ReportFormDCPageControl2DCPage5Caption},
-    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel1Caption", &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel1Caption},
-    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel2Caption", &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel2Caption},
-    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData1Text", &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData1Text},
-    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel3Caption", &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel3Caption},
-    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel5Caption", &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel5Caption},
-    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel6Caption", &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel6Caption},
-    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData2Text", &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData2Text},
-    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel4Caption", &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel4Caption},
-    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel13Caption", &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel13Caption},
-    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1Caption", &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1Caption},
-    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRLabel7Caption", &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRLabel7Caption},
-    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData3Text", &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData3Text},
-    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel1Caption", &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel1Caption},
-    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel3Caption", &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel3Caption},
-    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData4Text", &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData4Text},
-    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel2Caption", &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel2Caption},
-    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1GroupLabelCaption", &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1GroupLabelCaption},
-    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4Caption", &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4Caption},
-    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4SubTotalLabelCaption", &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4SubTotalLabelCaption},
-    {"LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupCaption", &LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupCaption},
-    {"LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings0", &LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings0},
-    {"LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings1", &LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings1},
-    {"LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton1Caption", &LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton1Caption},
-    {"LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton2Caption", &LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton2Caption},
-    {"LID_ReportFormDCPageControl2DCPage4FlatPanel1GroupRadioGroupCaption", &LID_ReportFormDCPageControl2DCPage4FlatPanel1GroupRadioGroupCaption},
+    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel1Caption",
+     &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel1Caption},
+    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel2Caption",
+     &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel2Caption},
+    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData1Text",
+     &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData1Text},
+    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel3Caption",
+     &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel3Caption},
+    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel5Caption",
+     &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel5Caption},
+    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel6Caption",
+     &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel6Caption},
+    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData2Text",
+     &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData2Text},
+    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel4Caption",
+     &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel4Caption},
+    {"LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel13Caption",
+     &LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel13Caption},
+    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1Caption",
+     &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1Caption},
+    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRLabel7Caption",
+     &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRLabel7Caption},
+    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData3Text",
+     &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData3Text},
+    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel1Caption",
+     &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel1Caption},
+    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel3Caption",
+     &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel3Caption},
+    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData4Text",
+     &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData4Text},
+    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel2Caption",
+     &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1FieldLabel2Caption},
+    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1GroupLabelCaption",
+     &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1GroupLabelCaption},
+    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4Caption",
+     &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4Caption},
+    {"LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4SubTotalLabelCaption",
+     &LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4SubTotalLabelCaption},
+    {"LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupCaption",
+     &LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupCaption},
+    {"LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings0",
+     &LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings0},
+    {"LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings1",
+     &LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings1},
+    {"LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton1Caption",
+     &LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton1Caption},
+    {"LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton2Caption",
+     &LID_ReportFormDCPageControl2DCPage4FlatPanel1FlatButton2Caption},
+    {"LID_ReportFormDCPageControl2DCPage4FlatPanel1GroupRadioGroupCaption",
+     &LID_ReportFormDCPageControl2DCPage4FlatPanel1GroupRadioGroupCaption},
     {"LID_frmLogPrintByCatRadioGroupItemsStrings0", &LID_frmLogPrintByCatRadioGroupItemsStrings0},
     {"LID_frmLogPrintByCatRadioGroupItemsStrings1", &LID_frmLogPrintByCatRadioGroupItemsStrings1},
     {"LID_frmLogPrintByCatRadioGroupItemsStrings2", &LID_frmLogPrintByCatRadioGroupItemsStrings2},
@@ -237,11 +320,16 @@ const std::array<TLangKey, 122> kKeys = {{
     {"LID_frmLogPrintSettingHeaderLblCaption", &LID_frmLogPrintSettingHeaderLblCaption},
     {"LID_frmLogPrintFormatHeaderLblCaption", &LID_frmLogPrintFormatHeaderLblCaption},
     {"LID_frmLogPrintByCatHeaderLblCaption", &LID_frmLogPrintByCatHeaderLblCaption},
-    {"LID_ReportFormDCPageControl2DCPage4FlatGroupBox1Caption", &LID_ReportFormDCPageControl2DCPage4FlatGroupBox1Caption},
-    {"LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterDateCheckBoxCaption", &LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterDateCheckBoxCaption},
-    {"LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption", &LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption},
-    {"LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterTypeCheckBoxCaption", &LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterTypeCheckBoxCaption},
-    {"LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterServerCheckBoxCaption", &LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterServerCheckBoxCaption},
+    {"LID_ReportFormDCPageControl2DCPage4FlatGroupBox1Caption",
+     &LID_ReportFormDCPageControl2DCPage4FlatGroupBox1Caption},
+    {"LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterDateCheckBoxCaption",
+     &LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterDateCheckBoxCaption},
+    {"LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption",
+     &LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption},
+    {"LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterTypeCheckBoxCaption",
+     &LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterTypeCheckBoxCaption},
+    {"LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterServerCheckBoxCaption",
+     &LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterServerCheckBoxCaption},
     {"LID_frmLogPrintPriviewBtnHint", &LID_frmLogPrintPriviewBtnHint},
     {"LID_frmLogPrintPrintBtnHint", &LID_frmLogPrintPrintBtnHint},
     {"LID_MainFormFormatError", &LID_MainFormFormatError},

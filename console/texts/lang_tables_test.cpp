@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "console/texts/lang_ivlcc.h"
 #include "console/texts/lang_ivlsm.h"
-#include "tests/support/temp_dir.h"
 #include "core/lang/xml_doc_error.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl {
 namespace {
@@ -21,7 +21,9 @@ class LangTablesTest : public ::testing::Test {
     ivlcc::ResetTexts();
     ivlsm::ResetTexts();
   }
-  std::string Write(const std::string& name, const std::string& xml) { return dir_.Write(name, xml); }
+  std::string Write(const std::string& name, const std::string& xml) {
+    return dir_.Write(name, xml);
+  }
   testing::TempDir dir_;
 };
 
@@ -82,7 +84,8 @@ TEST_F(LangTablesTest, ShippedFilesHaveATextForEveryKey) {
 }
 
 TEST_F(LangTablesTest, MissingSectionEmptiesEveryText) {
-  const std::string file = Write("none.xml", "<Language><Other><LID_OK>x</LID_OK></Other></Language>");
+  const std::string file =
+      Write("none.xml", "<Language><Other><LID_OK>x</LID_OK></Other></Language>");
   TMultiLangIVLCC cc;
   cc.LoadLangFile(file);
   EXPECT_EQ(ivlcc::LID_OK, "");
@@ -96,11 +99,12 @@ TEST_F(LangTablesTest, MissingSectionEmptiesEveryText) {
 }
 
 TEST_F(LangTablesTest, KeyWithChildElementsStopsTheReadingThere) {
-  const std::string file = Write("bad.xml",
-                                 "<L><IVLSM><LID_MainFormCaption>Log</LID_MainFormCaption>"
-                                 "<LID_WebSite>Site</LID_WebSite><LID_Time/>"
-                                 "<LID_RemoteIP>Client</LID_RemoteIP>"
-                                 "<LID_Type><b>bold</b></LID_Type><LID_Message>M</LID_Message></IVLSM></L>");
+  const std::string file =
+      Write("bad.xml",
+            "<L><IVLSM><LID_MainFormCaption>Log</LID_MainFormCaption>"
+            "<LID_WebSite>Site</LID_WebSite><LID_Time/>"
+            "<LID_RemoteIP>Client</LID_RemoteIP>"
+            "<LID_Type><b>bold</b></LID_Type><LID_Message>M</LID_Message></IVLSM></L>");
   TMultiLangIVLSM sm;
   try {
     sm.LoadLangFile(file);
@@ -123,12 +127,13 @@ TEST_F(LangTablesTest, MissingFileRaises) {
 }
 
 TEST_F(LangTablesTest, FilterTypeTextByExactCode) {
-  const std::string file = Write("types.xml",
-                                 "<L><IVLCC><LID_IVL_FILTER_TYPE_STR_BO>bo</LID_IVL_FILTER_TYPE_STR_BO>"
-                                 "<LID_IVL_FILTER_TYPE_STR_DIRECTORY_TRANSVERSAL>trav"
-                                 "</LID_IVL_FILTER_TYPE_STR_DIRECTORY_TRANSVERSAL>"
-                                 "<LID_IVL_FILTER_TYPE_STR_ENCODING_ABUSE>enc</LID_IVL_FILTER_TYPE_STR_ENCODING_ABUSE>"
-                                 "</IVLCC></L>");
+  const std::string file =
+      Write("types.xml",
+            "<L><IVLCC><LID_IVL_FILTER_TYPE_STR_BO>bo</LID_IVL_FILTER_TYPE_STR_BO>"
+            "<LID_IVL_FILTER_TYPE_STR_DIRECTORY_TRANSVERSAL>trav"
+            "</LID_IVL_FILTER_TYPE_STR_DIRECTORY_TRANSVERSAL>"
+            "<LID_IVL_FILTER_TYPE_STR_ENCODING_ABUSE>enc</LID_IVL_FILTER_TYPE_STR_ENCODING_ABUSE>"
+            "</IVLCC></L>");
   TMultiLangIVLCC cc;
   cc.LoadLangFile(file);
   struct Case {

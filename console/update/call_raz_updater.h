@@ -1,9 +1,10 @@
 // Starting the outside updater beside the console.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace ivl {
 

@@ -1,12 +1,13 @@
 #include "console/update/call_raz_updater.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/ipc/test_support.h"
 #include "tests/support/file_text.h"
@@ -20,8 +21,9 @@ class CallUpdaterTest : public ::testing::Test {
     program_ = scratch_.Base() + "/RAZUpdater";
     output_ = scratch_.Base() + "/args.txt";
     // Writes one line per argument, then a final mark, so a test can wait for it.
-    std::ofstream(program_) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"" << output_
-                            << ".tmp\"\nmv \"" << output_ << ".tmp\" \"" << output_ << "\"\n";
+    std::ofstream(program_) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \""
+                            << output_ << ".tmp\"\nmv \"" << output_ << ".tmp\" \"" << output_
+                            << "\"\n";
     ::chmod(program_.c_str(), 0700);
   }
 

@@ -1,5 +1,6 @@
 // The update history "RAZUpdateInfo.dat": what past updates installed. The outside updater writes
-// the file; the console reads it and, when the user clears the history, rewrites it without records.
+// the file; the console reads it and, when the user clears the history, rewrites it without
+// records.
 //
 // Layout (no header, no padding; integers signed 32-bit little-endian; date-times IEEE doubles,
 // little-endian, days since 1899-12-30; texts raw bytes without terminator):

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/update/update_info.h"
 #include "base/exceptions.h"
+#include "console/update/update_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ivl::TMemoryStream stream(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,6 +1,5 @@
 #include "console/update/update_info.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "base/exceptions.h"
 #include "tests/support/temp_dir.h"
@@ -35,7 +36,7 @@ std::string Text(std::string_view text) {
 
 // A history of two records built by hand, byte for byte.
 std::string TwoRecordFile() {
-  return Text("2.0.1") + Le64(39890.0) + Le64(0.5) + Le32(2) +      //
+  return Text("2.0.1") + Le64(39890.0) + Le64(0.5) + Le32(2) +              //
          Le64(39889.0) + Le64(0.25) + Text("1.2") + Text("CV_VORNEX.so") +  //
          Le64(39890.0) + Le64(0.75) + Text("") + Text("Tavrel.html");
 }
@@ -147,8 +148,8 @@ TEST(UpdateInfoTest, RecordsBeforeTheFailureStay) {
 TEST(UpdateInfoTest, ImpossibleLengthsFailBeforeAnythingIsReserved) {
   const std::string header = Le64(1.0) + Le64(0.5);
   for (const std::string& bytes : {
-           Le32(-1) + header + Le32(0),                                  // negative version length
-           Le32(0x7fffffff) + header + Le32(0),                          // far past the end
+           Le32(-1) + header + Le32(0),                                 // negative version length
+           Le32(0x7fffffff) + header + Le32(0),                         // far past the end
            Text("") + header + Le32(1) + Le64(1) + Le64(2) + Le32(-5),  // negative FileVer length
            Text("") + header + Le32(1) + Le64(1) + Le64(2) + Text("") + Le32(1000),
            Text("") + header + Le32(0x7fffffff),  // a count that the data cannot hold

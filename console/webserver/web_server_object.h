@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/webserver/model_list.h"
 #include "base/exceptions.h"
+#include "console/webserver/model_list.h"
 
 namespace ivl {
 

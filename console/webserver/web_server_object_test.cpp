@@ -1,9 +1,9 @@
 #include "console/webserver/web_server_object.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {
@@ -32,7 +32,9 @@ class FakeServers : public TWebServers {
   void Open() override {}
   void Close() override {}
   void EnumWebServers() override {}
-  void Add(std::string comment) { AddItem(std::make_unique<FakeServer>(std::move(comment), freed_)); }
+  void Add(std::string comment) {
+    AddItem(std::make_unique<FakeServer>(std::move(comment), freed_));
+  }
   void Clear() { ClearItems(); }
   void Remove(TWebServer* server) { RemoveItem(server); }
 

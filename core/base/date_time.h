@@ -21,7 +21,7 @@ class TDateTime {
 
   constexpr double Value() const { return value_; }
 
-  static TDateTime Now();                       // local time
+  static TDateTime Now();                               // local time
   static TDateTime Encode(const DateTimeParts& parts);  // no range checks beyond the calendar
   static std::optional<TDateTime> TryEncode(const DateTimeParts& parts);  // nullopt when invalid
   DateTimeParts Decode() const;

@@ -1,9 +1,10 @@
 #include "core/base/date_time.h"
 
-#include <gtest/gtest.h>
 #include <time.h>
 
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {
@@ -20,8 +21,8 @@ TEST(DateTime, KnownValues) {
       {2.0, "1900-01-01 00:00:00.000"},
       {25569.0, "1970-01-01 00:00:00.000"},
       {36526.0, "2000-01-01 00:00:00.000"},
-      {36585.0, "2000-02-29 00:00:00.000"},   // 2000 is a leap year
-      {-1.25, "1899-12-29 06:00:00.000"},     // before the epoch the time still counts forward
+      {36585.0, "2000-02-29 00:00:00.000"},  // 2000 is a leap year
+      {-1.25, "1899-12-29 06:00:00.000"},    // before the epoch the time still counts forward
       {-0.5, "1899-12-30 12:00:00.000"},
       {-693593.0, "0001-01-01 00:00:00.000"},
       {2958465.0, "9999-12-31 00:00:00.000"},
@@ -32,9 +33,9 @@ TEST(DateTime, KnownValues) {
 
 TEST(DateTime, EncodeDecodeRoundTrip) {
   const DateTimeParts samples[] = {
-      {1899, 12, 30, 0, 0, 0, 0}, {1900, 2, 28, 23, 59, 59, 999}, {1900, 3, 1, 0, 0, 0, 0},
-      {2004, 2, 29, 12, 30, 15, 500}, {2024, 12, 31, 23, 59, 59, 0}, {1, 1, 1, 0, 0, 0, 0},
-      {1800, 6, 15, 18, 0, 0, 0}, {9999, 12, 31, 23, 59, 59, 999},
+      {1899, 12, 30, 0, 0, 0, 0},     {1900, 2, 28, 23, 59, 59, 999},  {1900, 3, 1, 0, 0, 0, 0},
+      {2004, 2, 29, 12, 30, 15, 500}, {2024, 12, 31, 23, 59, 59, 0},   {1, 1, 1, 0, 0, 0, 0},
+      {1800, 6, 15, 18, 0, 0, 0},     {9999, 12, 31, 23, 59, 59, 999},
   };
   for (const auto& p : samples) {
     const auto value = TDateTime::TryEncode(p);
@@ -55,12 +56,13 @@ TEST(DateTime, EncodeDecodeRoundTrip) {
 TEST(DateTime, TryEncodeChecksTheCalendar) {
   const DateTimeParts bad[] = {
       {1900, 2, 29, 0, 0, 0, 0},  // 1900 is not a leap year
-      {2023, 2, 29, 0, 0, 0, 0}, {2023, 4, 31, 0, 0, 0, 0}, {2023, 13, 1, 0, 0, 0, 0},
-      {2023, 0, 1, 0, 0, 0, 0},  {0, 1, 1, 0, 0, 0, 0},     {10000, 1, 1, 0, 0, 0, 0},
-      {2023, 1, 1, 24, 0, 0, 0}, {2023, 1, 1, 0, 60, 0, 0}, {2023, 1, 1, 0, 0, 60, 0},
+      {2023, 2, 29, 0, 0, 0, 0},   {2023, 4, 31, 0, 0, 0, 0}, {2023, 13, 1, 0, 0, 0, 0},
+      {2023, 0, 1, 0, 0, 0, 0},    {0, 1, 1, 0, 0, 0, 0},     {10000, 1, 1, 0, 0, 0, 0},
+      {2023, 1, 1, 24, 0, 0, 0},   {2023, 1, 1, 0, 60, 0, 0}, {2023, 1, 1, 0, 0, 60, 0},
       {2023, 1, 1, 0, 0, 0, 1000}, {2023, 1, 0, 0, 0, 0, 0},
   };
-  for (const auto& p : bad) EXPECT_FALSE(TDateTime::TryEncode(p).has_value()) << p.year << "-" << p.month;
+  for (const auto& p : bad)
+    EXPECT_FALSE(TDateTime::TryEncode(p).has_value()) << p.year << "-" << p.month;
   EXPECT_TRUE(TDateTime::TryEncode({2024, 2, 29, 0, 0, 0, 0}).has_value());
   // Encode carries fields past their range.
   EXPECT_EQ(TDateTime::Encode({2023, 13, 1, 0, 0, 0, 0}), *TDateTime::TryEncode({2024, 1, 1}));
@@ -77,7 +79,8 @@ TEST(DateTime, MillisecondRoundingNeverShowsSixtySeconds) {
   EXPECT_EQ(TDateTime(44000.0 - 1e-11).TimePart(), 0.0);
   // A time stamp's own seconds survive the double representation.
   for (int s = 0; s < 86400; s += 7) {
-    const DateTimeParts back = TDateTime::Encode({2021, 3, 4, s / 3600, s / 60 % 60, s % 60, 0}).Decode();
+    const DateTimeParts back =
+        TDateTime::Encode({2021, 3, 4, s / 3600, s / 60 % 60, s % 60, 0}).Decode();
     ASSERT_EQ(back.hour * 3600 + back.minute * 60 + back.second, s);
     ASSERT_EQ(back.millisecond, 0);
   }

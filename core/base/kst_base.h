@@ -33,7 +33,7 @@ class TKSTValue {
   void SetAsString(std::string_view text);
   int32_t GetAsInteger() const;  // 0 unless exactly 4 bytes
   void SetAsInteger(int32_t value);
-  double GetAsFloat() const;     // 0 unless exactly 8 bytes
+  double GetAsFloat() const;  // 0 unless exactly 8 bytes
   void SetAsFloat(double value);
   void SetAsBoolean(bool value);  // "Yes" / "No"
   // Length bytes from Buffer, or Length zero bytes when Buffer is null.
@@ -93,10 +93,10 @@ class TKSTSection {
   int32_t Count() const { return static_cast<int32_t>(sections_.size()); }
   TKSTSection* Get(int32_t index) const;  // null out of range
   TKSTSection& AddSection();
-  TKSTSection& AddSection(std::string_view name);  // never reuses an existing one
+  TKSTSection& AddSection(std::string_view name);         // never reuses an existing one
   TKSTSection* FindSection(std::string_view name) const;  // first match, case ignored
-  void RemoveSection(TKSTSection* section);  // frees it
-  void Clear();  // values and subsections
+  void RemoveSection(TKSTSection* section);               // frees it
+  void Clear();                                           // values and subsections
 
   virtual void SaveToStream(TStream& stream) const;
   virtual void LoadFromStream(TStream& stream);
@@ -118,7 +118,7 @@ class TKSTFile : public TKSTSection {
   TKSTFile() : TKSTSection(nullptr) {}
 
   void SaveToStream(TStream& stream) const override;
-  void LoadFromStream(TStream& stream) override;  // current and older layout
+  void LoadFromStream(TStream& stream) override;       // current and older layout
   void SaveToFile(const std::string& fileName) const;  // EFCreateError
   void LoadFromFile(const std::string& fileName);      // EFOpenError
 };

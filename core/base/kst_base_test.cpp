@@ -1,11 +1,12 @@
 #include "core/base/kst_base.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "base/exceptions.h"
 #include "core/base/stream.h"
@@ -20,7 +21,9 @@ std::string U32(uint32_t v) {
   for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
   return s;
 }
-std::string Text(std::string_view t) { return U32(static_cast<uint32_t>(t.size())) + std::string(t); }
+std::string Text(std::string_view t) {
+  return U32(static_cast<uint32_t>(t.size())) + std::string(t);
+}
 const std::string kHeader = std::string("\xFF\xFF\xFF\xFF\x02", 5);
 
 std::string Save(const TKSTFile& file) {
@@ -85,7 +88,7 @@ TEST(KstLayout, SectionTreeBytes) {
   file.AddSection("B");
   const std::string expected = kHeader + Text("") + U32(1) + Text("n") + Text(U32(7)) + U32(2) +
                                Text("A") + U32(1) + Text("k") + Text("v") + U32(1) +  //
-                               Text("A1") + U32(0) + U32(0) +                        //
+                               Text("A1") + U32(0) + U32(0) +                         //
                                Text("B") + U32(0) + U32(0);
   EXPECT_EQ(Save(file), expected);
 }
@@ -173,7 +176,8 @@ TEST(KstRead, ErrorKeepsWhatWasRead) {
   TKSTFile file;
   file.Values().WriteString("old", "x");
   // Two values announced, the second cut off inside its data.
-  ExpectReadError(file, kHeader + Text("root") + U32(2) + Text("a") + Text("1") + Text("b") + U32(9));
+  ExpectReadError(file,
+                  kHeader + Text("root") + U32(2) + Text("a") + Text("1") + Text("b") + U32(9));
   EXPECT_EQ(file.Name, "root");
   EXPECT_EQ(file.Values().Find("old"), nullptr);
   ASSERT_EQ(file.Values().Count(), 2);
@@ -207,7 +211,8 @@ TEST(KstValues, BooleansAndCase) {
   const struct {
     const char* text;
     bool expected;
-  } texts[] = {{"yes", true}, {"YES", true}, {"TRUE", false}, {"1", false}, {"", false}, {"No", false}};
+  } texts[] = {{"yes", true}, {"YES", true}, {"TRUE", false},
+               {"1", false},  {"", false},   {"No", false}};
   for (const auto& t : texts) {
     v.WriteString("b", t.text);
     EXPECT_EQ(v.ReadBool("B", true), t.expected) << t.text;

@@ -191,9 +191,9 @@ std::string BytesToIPv4(const std::array<uint8_t, 4>& bytes) {
 }
 
 std::string IntToIPv4(uint32_t value) {
-  const std::array<uint8_t, 4> bytes{
-      static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  const std::array<uint8_t, 4> bytes{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                     static_cast<uint8_t>(value >> 16),
+                                     static_cast<uint8_t>(value >> 24)};
   return BytesToIPv4(bytes);
 }
 

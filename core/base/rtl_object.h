@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/stream.h"
 #include "base/last_error.h"  // SysErrorMessageText is reached through this unit
+#include "core/base/stream.h"
 
 namespace ivl {
 
@@ -25,7 +25,7 @@ class TRTLObject {
   virtual ~TRTLObject();
 
   bool ThreadSafe() const { return threadSafe_; }
-  void Lock() const;    // re-entrant on one thread
+  void Lock() const;  // re-entrant on one thread
   void Unlock() const;
 
  private:

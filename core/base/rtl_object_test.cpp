@@ -1,9 +1,9 @@
 #include "core/base/rtl_object.h"
 
-#include <gtest/gtest.h>
-
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {
@@ -72,20 +72,37 @@ TEST(TryStrToInt, PlatformConversion) {
     bool ok;
     int32_t value;
   } cases[] = {
-      {"0", true, 0},          {"123", true, 123},     {"  42", true, 42},
-      {"+7", true, 7},         {"-7", true, -7},       {" -0", true, 0},
-      {"007", true, 7},        {"$1F", true, 31},      {"x10", true, 16},
-      {"X10", true, 16},       {"0x1a", true, 26},     {"0XFF", true, 255},
-      {"-$10", true, -16},     {"$FFFFFFFF", true, -1},
+      {"0", true, 0},
+      {"123", true, 123},
+      {"  42", true, 42},
+      {"+7", true, 7},
+      {"-7", true, -7},
+      {" -0", true, 0},
+      {"007", true, 7},
+      {"$1F", true, 31},
+      {"x10", true, 16},
+      {"X10", true, 16},
+      {"0x1a", true, 26},
+      {"0XFF", true, 255},
+      {"-$10", true, -16},
+      {"$FFFFFFFF", true, -1},
       {"2147483647", true, 2147483647},
       {"-2147483648", true, INT32_MIN},
       {"2147483648", false, 0},
       {"-2147483649", false, 0},
       {"$100000000", false, 0},
-      {"", false, 0},          {" ", false, 0},        {"-", false, 0},
-      {"$", false, 0},         {"0x", false, 0},       {"x", false, 0},
-      {"1 ", false, 0},        {"1a", false, 0},       {"\t1", false, 0},
-      {"- 1", false, 0},       {"$G", false, 0},       {"1.0", false, 0},
+      {"", false, 0},
+      {" ", false, 0},
+      {"-", false, 0},
+      {"$", false, 0},
+      {"0x", false, 0},
+      {"x", false, 0},
+      {"1 ", false, 0},
+      {"1a", false, 0},
+      {"\t1", false, 0},
+      {"- 1", false, 0},
+      {"$G", false, 0},
+      {"1.0", false, 0},
       {"++1", false, 0},
   };
   for (const auto& c : cases) {
@@ -105,7 +122,7 @@ TEST(Thousands, Separators) {
     const char* sep;
     const char* expected;
   } cases[] = {
-      {"1234567", ",", "1,234,567"}, {"123", ",", "123"},   {"", ",", ""},
+      {"1234567", ",", "1,234,567"}, {"123", ",", "123"},    {"", ",", ""},
       {"1000", ",", "1,000"},        {"-123", ",", "-,123"}, {"123456", ".", "123.456"},
       {"12345", "::", "12::345"},
   };
@@ -121,12 +138,24 @@ TEST(IPv4, Validity) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"192.168.0.1", true},  {"0.0.0.0", true},     {"255.255.255.255", true},
-      {" 1.2.3.4", true},     {"$A.0x1.+3.-0", true}, {"001.002.003.004", true},
-      {"256.1.1.1", false},   {"1.2.3", false},      {"1..2.3", false},
-      {"1.2.3.4.5", false},   {"", false},           {"1.2.3.4 ", false},
-      {"1234.1.1.1", false},  {"-1.2.3.4", false},   {"1.2.3.256", false},
-      {"a.b.c.d", false},     {"1.2.3.", false},     {".1.2.3", false},
+      {"192.168.0.1", true},
+      {"0.0.0.0", true},
+      {"255.255.255.255", true},
+      {" 1.2.3.4", true},
+      {"$A.0x1.+3.-0", true},
+      {"001.002.003.004", true},
+      {"256.1.1.1", false},
+      {"1.2.3", false},
+      {"1..2.3", false},
+      {"1.2.3.4.5", false},
+      {"", false},
+      {"1.2.3.4 ", false},
+      {"1234.1.1.1", false},
+      {"-1.2.3.4", false},
+      {"1.2.3.256", false},
+      {"a.b.c.d", false},
+      {"1.2.3.", false},
+      {".1.2.3", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsIPv4(c.text), c.valid) << '"' << c.text << '"';
 }
@@ -172,9 +201,9 @@ TEST(SplitByChar, Pieces) {
     const char* text;
     std::vector<std::string> expected;
   } cases[] = {
-      {"a,b", {"a", "b"}},     {"a,b,", {"a", "b"}},      {",a", {"", "a"}},
-      {"", {}},                {",", {""}},               {"a,,b", {"a", "", "b"}},
-      {" a , b", {" a ", " b"}}, {"abc", {"abc"}},        {",,", {"", ""}},
+      {"a,b", {"a", "b"}}, {"a,b,", {"a", "b"}},     {",a", {"", "a"}},         {"", {}},
+      {",", {""}},         {"a,,b", {"a", "", "b"}}, {" a , b", {" a ", " b"}}, {"abc", {"abc"}},
+      {",,", {"", ""}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> list{"stale"};

@@ -128,8 +128,10 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode, unsigned pe
       case fmOpenReadWrite: flags |= O_RDWR; break;
       default: flags |= O_RDONLY; break;
     }
-    if (mode & fmShareExclusive) lock = LOCK_EX;
-    else if (mode & fmShareDenyWrite) lock = LOCK_SH;
+    if (mode & fmShareExclusive)
+      lock = LOCK_EX;
+    else if (mode & fmShareDenyWrite)
+      lock = LOCK_SH;
   }
   fd_ = ::open(fileName.c_str(), flags, permissions);
   if (fd_ < 0) {
@@ -196,15 +198,19 @@ int32_t TFileStream::Write(const void* buffer, int32_t count) {
 
 int64_t TFileStream::Seek(int64_t offset, uint16_t origin) {
   int whence = SEEK_SET;
-  if (origin == soCurrent) whence = SEEK_CUR;
-  else if (origin == soEnd) whence = SEEK_END;
-  else if (origin != soBeginning) return ::lseek(fd_, 0, SEEK_CUR);
+  if (origin == soCurrent)
+    whence = SEEK_CUR;
+  else if (origin == soEnd)
+    whence = SEEK_END;
+  else if (origin != soBeginning)
+    return ::lseek(fd_, 0, SEEK_CUR);
   const off_t result = ::lseek(fd_, offset, whence);
   return result < 0 ? ::lseek(fd_, 0, SEEK_CUR) : result;
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-  if (::ftruncate(fd_, newSize) != 0) throw EStreamError("Cannot set the size of \"" + fileName_ + "\"");
+  if (::ftruncate(fd_, newSize) != 0)
+    throw EStreamError("Cannot set the size of \"" + fileName_ + "\"");
 }
 
 std::string ReadWholeFile(const std::string& fileName) {

@@ -74,7 +74,7 @@ enum FileMode : uint32_t {
   fmShareExclusive = 0x0010,  // no other open of the file while this one lasts
   fmShareDenyWrite = 0x0020,  // others may only read
   fmShareDenyNone = 0x0040,
-  fmCreate = 0xFF00,          // create or truncate, exclusive
+  fmCreate = 0xFF00,  // create or truncate, exclusive
 };
 
 // A file stream. Share modes are advisory locks (flock) taken without waiting, so two

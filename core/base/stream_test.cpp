@@ -1,6 +1,5 @@
 #include "core/base/stream.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +9,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -47,8 +48,10 @@ TEST(MemoryStream, HugePositionsNeitherThrowNorOverflow) {
   TMemoryStream s(std::string_view("abc"));
   s.SetPosition(std::numeric_limits<int64_t>::max() - 1);
   EXPECT_EQ(s.Write("abcd", 4), 0);
-  EXPECT_EQ(s.Seek(std::numeric_limits<int64_t>::max(), soCurrent), std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(s.Seek(std::numeric_limits<int64_t>::max(), soEnd), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(s.Seek(std::numeric_limits<int64_t>::max(), soCurrent),
+            std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(s.Seek(std::numeric_limits<int64_t>::max(), soEnd),
+            std::numeric_limits<int64_t>::max());
   EXPECT_EQ(s.GetSize(), 3);
 }
 

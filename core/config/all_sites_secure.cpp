@@ -10,7 +10,9 @@ namespace ivl {
 
 TAllSitesSecure::~TAllSitesSecure() { sites_.Clear(); }
 
-TSiteSecure& TAllSitesSecure::CreateSite() { return sites_.Append(std::make_unique<TSiteSecure>(this)); }
+TSiteSecure& TAllSitesSecure::CreateSite() {
+  return sites_.Append(std::make_unique<TSiteSecure>(this));
+}
 
 TSiteSecure& TAllSitesSecure::AddSite(std::string_view siteName, std::string_view domainName) {
   TSiteSecure& site = CreateSite();
@@ -42,7 +44,8 @@ void TAllSitesSecure::SaveToSection(TKSTSection& section) const {
   values.WriteBool("SqlEnabled", SqlEnabled);
   TKSTSection& list = section.AddSection("SecureList");
   int32_t index = 0;
-  for (const TSiteSecure& site : sites_.Items()) site.SaveToSection(list.AddSection(std::to_string(index++)));
+  for (const TSiteSecure& site : sites_.Items())
+    site.SaveToSection(list.AddSection(std::to_string(index++)));
 }
 
 void TAllSitesSecure::LoadFromSection(const TKSTSection& section) {

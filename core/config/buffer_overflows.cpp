@@ -34,9 +34,9 @@ constexpr std::array<RecordInfo, TBufferOverflows::kCount> kRecords = {{
 
 const std::array<std::string_view, TBufferOverflows::kCount>& TBufferOverflows::Names() {
   static constexpr std::array<std::string_view, kCount> kNames = {
-      "URL",      "Query",          "Header",     "Post",   "Accept",
-      "Referer",  "AcceptLanguage", "AcceptEncoding", "UserAgent", "Host",
-      "Connection", "Cookie",       "IfModifiedSince", "IfNoneMatch"};
+      "URL",        "Query",          "Header",          "Post",       "Accept",
+      "Referer",    "AcceptLanguage", "AcceptEncoding",  "UserAgent",  "Host",
+      "Connection", "Cookie",         "IfModifiedSince", "IfNoneMatch"};
   return kNames;
 }
 

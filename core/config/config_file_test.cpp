@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/exceptions.h"
 #include "core/base/stream.h"
-#include "tests/support/temp_dir.h"
 #include "core/config/halm_config.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl {
 namespace {
@@ -21,11 +21,12 @@ std::string Dump(const TGeneralSecure& scope, const std::string& indent = "") {
   for (int i = 0; i < TBufferOverflows::kCount; ++i)
     line("limit " + std::to_string(scope.BufferOverflows.Record(i).MaxSize) +
          flag(scope.BufferOverflows.Record(i).Enabled));
-  for (const THTTPMethod& m : scope.HTTPMethods.Items()) line("method [" + m.Name() + "]" + flag(m.Enabled));
+  for (const THTTPMethod& m : scope.HTTPMethods.Items())
+    line("method [" + m.Name() + "]" + flag(m.Enabled));
   auto patterns = [&](const char* kind, const TPatternFilters& list) {
     for (const TPatternFilter& f : list.Items())
-      line(std::string(kind) + " [" + f.Name() + "]" + flag(f.URL) + flag(f.QueryString) + flag(f.Headers) +
-           flag(f.PostData) + flag(f.Enabled));
+      line(std::string(kind) + " [" + f.Name() + "]" + flag(f.URL) + flag(f.QueryString) +
+           flag(f.Headers) + flag(f.PostData) + flag(f.Enabled));
   };
   patterns("keyword", scope.KeywordFilters);
   patterns("sql", scope.SqlinjectionFilters);
@@ -35,8 +36,8 @@ std::string Dump(const TGeneralSecure& scope, const std::string& indent = "") {
   const auto& e = scope.EncodingAbuse;
   line("shell " + flag(s.URL) + flag(s.Query) + flag(s.Header) + flag(s.PostData));
   line("exploit " + flag(x.DirectoryURL) + flag(x.DirectoryQuery) + flag(x.DirectoryHeader) +
-       flag(x.DirectoryPostData) + flag(x.EncodingURL) + flag(x.EncodingQuery) + flag(x.EncodingHeader) +
-       flag(x.EncodingPostData));
+       flag(x.DirectoryPostData) + flag(x.EncodingURL) + flag(x.EncodingQuery) +
+       flag(x.EncodingHeader) + flag(x.EncodingPostData));
   line("traversal " + flag(d.DirectoryURL) + flag(d.DirectoryQuery) + flag(d.DirectoryHeader) +
        flag(d.DirectoryPostData));
   line("encoding " + flag(e.EncodingURL) + flag(e.EncodingQuery) + flag(e.EncodingHeader) +
@@ -47,7 +48,8 @@ std::string Dump(const TGeneralSecure& scope, const std::string& indent = "") {
   if (const auto* site = dynamic_cast<const TSiteSecure*>(&scope)) {
     line("site [" + site->SiteName() + "][" + site->DomainName + "]" + flag(site->Enabled) +
          flag(site->Modified) + " type " + std::to_string(site->FilterType));
-    for (const TLockFolder& f : site->LockFolders.Items()) line("lock [" + f.Name() + "]" + flag(f.Enabled));
+    for (const TLockFolder& f : site->LockFolders.Items())
+      line("lock [" + f.Name() + "]" + flag(f.Enabled));
   }
   if (const auto* folder = dynamic_cast<const TFolderSecure*>(&scope))
     line("folder [" + folder->FolderName() + "]");
@@ -92,7 +94,8 @@ void LoadBytes(TGeneralSecure& scope, std::string_view bytes) {
 
 std::vector<std::string> ValueNames(const TKSTSection& section) {
   std::vector<std::string> names;
-  for (int32_t i = 0; i < section.Values().Count(); ++i) names.push_back(section.Values().Get(i)->Name);
+  for (int32_t i = 0; i < section.Values().Count(); ++i)
+    names.push_back(section.Values().Get(i)->Name);
   return names;
 }
 
@@ -119,8 +122,9 @@ TEST(ConfigFile, SectionLayout) {
   std::vector<std::string> rootSubs = kRuleSubsections;
   rootSubs.push_back("SecureList");
   EXPECT_EQ(SectionNames(file), rootSubs);
-  EXPECT_EQ(ValueNames(file), (std::vector<std::string>{"ErrorFile404", "ErrorFile406", "ReportFile",
-                                                        "ReportEnabled", "SqlEnabled"}));
+  EXPECT_EQ(ValueNames(file),
+            (std::vector<std::string>{"ErrorFile404", "ErrorFile406", "ReportFile", "ReportEnabled",
+                                      "SqlEnabled"}));
 
   const TKSTSection& list = *file.FindSection("SecureList");
   EXPECT_EQ(SectionNames(list), (std::vector<std::string>{"0", "1"}));
@@ -129,8 +133,9 @@ TEST(ConfigFile, SectionLayout) {
   siteSubs.push_back("LockFolders");
   siteSubs.push_back("SecureList");
   EXPECT_EQ(SectionNames(site), siteSubs);
-  EXPECT_EQ(ValueNames(site), (std::vector<std::string>{"ErrorFile404", "ErrorFile406", "SiteName", "Enabled",
-                                                        "Modified", "DomainName", "FilterType"}));
+  EXPECT_EQ(ValueNames(site),
+            (std::vector<std::string>{"ErrorFile404", "ErrorFile406", "SiteName", "Enabled",
+                                      "Modified", "DomainName", "FilterType"}));
   EXPECT_EQ(site.Values().Find("FilterType")->GetAsString(), "2");
   EXPECT_EQ(site.Values().Find("Enabled")->GetAsString(), "Yes");
   EXPECT_EQ(site.Values().Find("SiteName")->GetAsString(), "1");
@@ -139,9 +144,9 @@ TEST(ConfigFile, SectionLayout) {
 
   const TKSTSection& limits = *site.FindSection("BufferOverflows");
   EXPECT_EQ(SectionNames(limits),
-            (std::vector<std::string>{"URL", "Query", "Header", "Post", "Accept", "Referer", "AcceptLanguage",
-                                      "AcceptEncoding", "UserAgent", "Host", "Connection", "Cookie",
-                                      "IfModifiedSince", "IfNoneMatch"}));
+            (std::vector<std::string>{"URL", "Query", "Header", "Post", "Accept", "Referer",
+                                      "AcceptLanguage", "AcceptEncoding", "UserAgent", "Host",
+                                      "Connection", "Cookie", "IfModifiedSince", "IfNoneMatch"}));
   const TKSTSection& cookie = *limits.FindSection("Cookie");
   EXPECT_EQ(ValueNames(cookie), (std::vector<std::string>{"MaxSize", "Enabled"}));
   EXPECT_EQ(cookie.Values().Find("MaxSize")->Size(), 4);
@@ -149,23 +154,26 @@ TEST(ConfigFile, SectionLayout) {
 
   const TKSTSection& keyword = *site.FindSection("KeywordFilters")->Get(4);
   EXPECT_EQ(keyword.Name, " leading blank");
-  EXPECT_EQ(ValueNames(keyword), (std::vector<std::string>{"URL", "QueryString", "Headers", "PostData", "Enabled"}));
+  EXPECT_EQ(ValueNames(keyword),
+            (std::vector<std::string>{"URL", "QueryString", "Headers", "PostData", "Enabled"}));
   EXPECT_EQ(ValueNames(*site.FindSection("ShellCode")),
             (std::vector<std::string>{"URL", "Query", "Header", "PostData"}));
   EXPECT_EQ(ValueNames(*site.FindSection("ExploitsProtect")),
-            (std::vector<std::string>{"DirectoryURL", "DirectoryQuery", "DirectoryHeader", "EncodingURL",
-                                      "EncodingQuery", "EncodingHeader"}));
+            (std::vector<std::string>{"DirectoryURL", "DirectoryQuery", "DirectoryHeader",
+                                      "EncodingURL", "EncodingQuery", "EncodingHeader"}));
   EXPECT_EQ(ValueNames(*site.FindSection("EncodingAbuse")),
             (std::vector<std::string>{"EncodingURL", "EncodingQuery", "EncodingHeader"}));
   EXPECT_EQ(ValueNames(*site.FindSection("DirectoryTransversal")),
             (std::vector<std::string>{"DirectoryURL", "DirectoryQuery", "DirectoryHeader"}));
   EXPECT_EQ(SectionNames(*site.FindSection("Methods")).size(), 25u);
-  EXPECT_EQ(ValueNames(*site.FindSection("Methods")->Get(0)), (std::vector<std::string>{"Enabled"}));
+  EXPECT_EQ(ValueNames(*site.FindSection("Methods")->Get(0)),
+            (std::vector<std::string>{"Enabled"}));
 
   const TKSTSection& folder = *site.FindSection("SecureList")->Get(0);
   EXPECT_EQ(folder.Name, "0");
   EXPECT_EQ(SectionNames(folder), kRuleSubsections);
-  EXPECT_EQ(ValueNames(folder), (std::vector<std::string>{"ErrorFile404", "ErrorFile406", "FolderName"}));
+  EXPECT_EQ(ValueNames(folder),
+            (std::vector<std::string>{"ErrorFile404", "ErrorFile406", "FolderName"}));
 
   const std::string bytes = SaveBytes(root);
   EXPECT_EQ(bytes.substr(0, 5), std::string("\xFF\xFF\xFF\xFF\x02", 5));
@@ -268,12 +276,15 @@ struct MissingPartCase {
 
 TEST(ConfigLoad, MissingPartsOfANewSite) {
   const std::vector<MissingPartCase> cases = {
-      {"BufferOverflows", [](const TSiteSecure& s) { EXPECT_EQ(s.BufferOverflows, TBufferOverflows{}); }},
+      {"BufferOverflows",
+       [](const TSiteSecure& s) { EXPECT_EQ(s.BufferOverflows, TBufferOverflows{}); }},
       {"Methods", [](const TSiteSecure& s) { EXPECT_EQ(s.HTTPMethods.Count(), 0); }},
       {"KeywordFilters", [](const TSiteSecure& s) { EXPECT_EQ(s.KeywordFilters.Count(), 0); }},
-      {"SqlinjectionFilters", [](const TSiteSecure& s) { EXPECT_EQ(s.SqlinjectionFilters.Count(), 0); }},
+      {"SqlinjectionFilters",
+       [](const TSiteSecure& s) { EXPECT_EQ(s.SqlinjectionFilters.Count(), 0); }},
       {"ShellCode", [](const TSiteSecure& s) { EXPECT_EQ(s.ShellCode, TShellCode{}); }},
-      {"ExploitsProtect", [](const TSiteSecure& s) { EXPECT_EQ(s.ExploitsProtect, TExploitsProtect{}); }},
+      {"ExploitsProtect",
+       [](const TSiteSecure& s) { EXPECT_EQ(s.ExploitsProtect, TExploitsProtect{}); }},
       {"EncodingAbuse", [](const TSiteSecure& s) { EXPECT_EQ(s.EncodingAbuse, TEncodingAbuse{}); }},
       {"DirectoryTransversal",
        [](const TSiteSecure& s) { EXPECT_EQ(s.DirectoryTransversal, TDirectoryTransversal{}); }},
@@ -312,7 +323,7 @@ TEST(ConfigLoad, MissingValuesOfANewSite) {
   TAllSitesSecure loaded;
   loaded.SetDefaults();
   loaded.LoadFromSection(file);
-  EXPECT_EQ(loaded.HTTPMethods.Count(), 25);  // the root's own rules were not in the file
+  EXPECT_EQ(loaded.HTTPMethods.Count(), 25);    // the root's own rules were not in the file
   EXPECT_EQ(loaded.KeywordFilters.Count(), 0);  // ... but its pattern lists are always replaced
   ASSERT_EQ(loaded.Count(), 1);
   const TSiteSecure& site = *loaded.Sites().Get(0);
@@ -348,8 +359,9 @@ TEST(ConfigLoad, MissingPartsKeepTheCurrentValues) {
   EXPECT_EQ(root.HTTPMethods.Count(), 25);  // no "Methods": kept
   ASSERT_EQ(root.KeywordFilters.Count(), 1);
   const TPatternFilter& k1 = *root.KeywordFilters.Get(0);
-  EXPECT_TRUE(k1.URL && k1.QueryString && k1.Headers && k1.PostData && k1.Enabled);  // defaults true
-  EXPECT_EQ(root.SqlinjectionFilters.Count(), 0);  // emptied although missing
+  EXPECT_TRUE(k1.URL && k1.QueryString && k1.Headers && k1.PostData &&
+              k1.Enabled);                                          // defaults true
+  EXPECT_EQ(root.SqlinjectionFilters.Count(), 0);                   // emptied although missing
   EXPECT_EQ(root.ShellCode, (TShellCode{true, true, true, true}));  // present, empty: defaults true
   EXPECT_EQ(root.ExploitsProtect.DirectoryURL, true);               // missing: kept
   EXPECT_EQ(root.ErrorFile404, "/keep.html");
@@ -381,9 +393,9 @@ TEST(ConfigLoad, FilterTypeText) {
     const char* text;  // null: no value
     int expected;      // -1: EConvertError
   };
-  const std::vector<Case> cases = {{"2", 2},   {"258", 2}, {"0", 0},   {"1", 1},    {"-1", 255},
-                                   {nullptr, 2}, {" 7", 7}, {"abc", -1}, {"", -1},   {"2 ", -1},
-                                   {"99999999999", -1}};
+  const std::vector<Case> cases = {{"2", 2},    {"258", 2},   {"0", 0},           {"1", 1},
+                                   {"-1", 255}, {nullptr, 2}, {" 7", 7},          {"abc", -1},
+                                   {"", -1},    {"2 ", -1},   {"99999999999", -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(missing)");
     TKSTFile file;
@@ -431,7 +443,7 @@ TEST(ConfigLoad, BadFilterTypeKeepsWhatWasLoaded) {
   EXPECT_EQ(partial.ErrorFile406, "/opt/ironveil/406.html");
   EXPECT_EQ(partial.LockFolders.Count(), 1);
   EXPECT_EQ(partial.FilterType, ftProtect);
-  EXPECT_EQ(partial.Count(), 0);  // folders not rebuilt
+  EXPECT_EQ(partial.Count(), 0);             // folders not rebuilt
   EXPECT_EQ(root.ReportFile, "report.txt");  // the root's own values came first
 }
 

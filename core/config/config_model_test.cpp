@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/config/halm_config.h"
 
@@ -16,12 +16,12 @@ TEST(ConfigDefaults, HttpMethodsAreTheTwentyFiveInOrder) {
   THTTPMethods methods;
   methods.SetDefaults();
   const std::vector<std::pair<std::string_view, bool>> expected = {
-      {"GET", true},        {"POST", true},       {"PUT", false},        {"OPTIONS", false},
-      {"TRACE", false},     {"HEAD", false},      {"DELETE", false},     {"COPY", false},
-      {"MOVE", false},      {"MKCOL", false},     {"PROPFIND", false},   {"PROPPATCH", false},
-      {"LOCK", false},      {"UNLOCK", false},    {"SEARCH", false},     {"BCOPY", false},
-      {"BDELETE", false},   {"BMOVE", false},     {"BPROPFIND", false},  {"BPROPPATCH", false},
-      {"POLL", false},      {"SUBSCRIBE", false}, {"TRACK", false},      {"UNSUBSCRIBE", false},
+      {"GET", true},      {"POST", true},       {"PUT", false},       {"OPTIONS", false},
+      {"TRACE", false},   {"HEAD", false},      {"DELETE", false},    {"COPY", false},
+      {"MOVE", false},    {"MKCOL", false},     {"PROPFIND", false},  {"PROPPATCH", false},
+      {"LOCK", false},    {"UNLOCK", false},    {"SEARCH", false},    {"BCOPY", false},
+      {"BDELETE", false}, {"BMOVE", false},     {"BPROPFIND", false}, {"BPROPPATCH", false},
+      {"POLL", false},    {"SUBSCRIBE", false}, {"TRACK", false},     {"UNSUBSCRIBE", false},
       {"CONNECT", false}};
   ASSERT_EQ(methods.Count(), 25);
   for (int32_t i = 0; i < methods.Count(); ++i) {
@@ -32,7 +32,8 @@ TEST(ConfigDefaults, HttpMethodsAreTheTwentyFiveInOrder) {
   }
 }
 
-void ExpectDefaultPatterns(const TPatternFilters& list, const std::vector<std::string_view>& names) {
+void ExpectDefaultPatterns(const TPatternFilters& list,
+                           const std::vector<std::string_view>& names) {
   ASSERT_EQ(list.Count(), static_cast<int32_t>(names.size()));
   int32_t i = 0;
   for (const TPatternFilter& f : list.Items()) {
@@ -76,12 +77,20 @@ TEST(ConfigDefaults, FourteenBufferLimits) {
     int32_t size;
     bool enabled;
   };
-  const std::vector<Row> rows = {
-      {"URL", 1024, true},         {"Query", 1024, true},          {"Header", 1024, true},
-      {"Post", 1024, false},       {"Accept", 256, false},         {"Referer", 1024, false},
-      {"AcceptLanguage", 256, false}, {"AcceptEncoding", 256, false}, {"UserAgent", 256, false},
-      {"Host", 256, false},        {"Connection", 256, false},     {"Cookie", 1024, false},
-      {"IfModifiedSince", 256, false}, {"IfNoneMatch", 256, false}};
+  const std::vector<Row> rows = {{"URL", 1024, true},
+                                 {"Query", 1024, true},
+                                 {"Header", 1024, true},
+                                 {"Post", 1024, false},
+                                 {"Accept", 256, false},
+                                 {"Referer", 1024, false},
+                                 {"AcceptLanguage", 256, false},
+                                 {"AcceptEncoding", 256, false},
+                                 {"UserAgent", 256, false},
+                                 {"Host", 256, false},
+                                 {"Connection", 256, false},
+                                 {"Cookie", 1024, false},
+                                 {"IfModifiedSince", 256, false},
+                                 {"IfNoneMatch", 256, false}};
   TBufferOverflows limits;
   for (int i = 0; i < TBufferOverflows::kCount; ++i) EXPECT_EQ(limits.Record(i), TBufferOverflow{});
   limits.SetDefaults();
@@ -105,7 +114,8 @@ TEST(ConfigDefaults, SwitchesWithBodyFlagsCleared) {
   root.EncodingAbuse.EncodingPostData = true;
   root.SetDefaults();
   EXPECT_EQ(root.ShellCode, (TShellCode{true, true, true, false}));
-  EXPECT_EQ(root.ExploitsProtect, (TExploitsProtect{true, true, true, false, true, true, true, false}));
+  EXPECT_EQ(root.ExploitsProtect,
+            (TExploitsProtect{true, true, true, false, true, true, true, false}));
   EXPECT_EQ(root.DirectoryTransversal, (TDirectoryTransversal{true, true, true, false}));
   EXPECT_EQ(root.EncodingAbuse, (TEncodingAbuse{true, true, true, false}));
 }
@@ -173,15 +183,16 @@ TEST(ConfigDefaults, NewScopesAreEmpty) {
 
 TEST(ConfigLookup, FindSiteNameTrimsTheArgumentOnly) {
   TAllSitesSecure root;
-  for (std::string_view name : {"1", " 2", "abc", "\xC3\xA4x", "1"}) root.CreateSite().SetSiteName(name);
+  for (std::string_view name : {"1", " 2", "abc", "\xC3\xA4x", "1"})
+    root.CreateSite().SetSiteName(name);
   struct Case {
     std::string_view query;
     int expectedIndex;  // -1: none
   };
   const std::vector<Case> cases = {
-      {"1", 0},       {" 1 ", 0},   {"\t1\r\n", 0}, {"2", -1},   {" 2", -1},
-      {"ABC", 2},     {" aBc", 2},  {"\xC3\x84X", 3},  // upper-cased by code point
-      {"", -1},       {"12", -1},   {"a", -1}};
+      {"1", 0},   {" 1 ", 0}, {"\t1\r\n", 0}, {"2", -1},
+      {" 2", -1}, {"ABC", 2}, {" aBc", 2},    {"\xC3\x84X", 3},  // upper-cased by code point
+      {"", -1},   {"12", -1}, {"a", -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.query));
     const TSiteSecure* found = std::as_const(root).FindSiteName(c.query);
@@ -264,8 +275,8 @@ TEST(ConfigLookup, LongestPrefix) {
       {{"", "C:\\"}, "C:\\X", 1},              // an empty name never matches
       {{""}, "", -1},
       {{"C:\\X\\Y"}, "C:\\X", -1},
-      {{"C:\\X"}, "  c:\\x\\y  ", 0},          // the path is trimmed
-      {{" C:\\X"}, "C:\\X\\Y", -1},            // the stored name is not
+      {{"C:\\X"}, "  c:\\x\\y  ", 0},  // the path is trimmed
+      {{" C:\\X"}, "C:\\X\\Y", -1},    // the stored name is not
       {{"/srv/www", "/srv/www/"}, "/srv/www/index.html", 1},
       {{"/srv/www"}, "/srv/ww", -1},
       {{"/SRV/\xC3\xA4"}, "/srv/\xC3\x84/x", 0},
@@ -316,7 +327,8 @@ TEST(ConfigLookup, ConcurrentReaders) {
         const std::string name = " " + std::to_string(n % 25) + " ";
         const TSiteSecure* site = shared.FindSiteName(name);
         if (site != nullptr && site->HTTPMethods.Find("get") != nullptr &&
-            site->LockFolders.FindLockFolder("/SRV/SITE" + std::to_string(n % 25) + "/x") != nullptr)
+            site->LockFolders.FindLockFolder("/SRV/SITE" + std::to_string(n % 25) + "/x") !=
+                nullptr)
           ++hits[t];
       }
     });

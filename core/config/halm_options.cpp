@@ -72,7 +72,8 @@ void TIVLCCOptions::LoadFromSection(const TKSTSection& section) {
   Hint = values.ReadBool("Hint", false);
   UpdateOptions.SetCheckUpdateOnProgStart(values.ReadBool("CheckUpdateOnProgStart", false));
   UpdateOptions.SetAutoCompleteUpdate(values.ReadBool("AutoCompleteUpdate", false));
-  UpdateOptions.SetUpdateFrequency(static_cast<uint8_t>(values.ReadInteger("UpdateFrequency", 0) & 0xFF));
+  UpdateOptions.SetUpdateFrequency(
+      static_cast<uint8_t>(values.ReadInteger("UpdateFrequency", 0) & 0xFF));
   UpdateOptions.SetUpdateTime(TDateTime(values.ReadFloat("UpdateTime", 0.0)));
   UpdateOptions.SetUpdateWeek(static_cast<uint8_t>(values.ReadInteger("UpdateWeek", 0) & 0xFF));
 }

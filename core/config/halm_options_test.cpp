@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "core/config/halm_options.h"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/base/kst_base.h"
 #include "core/base/stream.h"
-#include "core/config/halm_options.h"
 
 namespace ivl {
 namespace {
@@ -19,8 +20,8 @@ void Load(TIVLCCOptions& options, const TKSTFile& file) {
 
 TEST(ConsoleOptions, NewAndReset) {
   TIVLCCOptions options;
-  EXPECT_FALSE(options.CreateDebugLog || options.WindowMaximize || options.ToolBarCfg || options.ToolBarSite ||
-               options.StatusBar || options.Hint);
+  EXPECT_FALSE(options.CreateDebugLog || options.WindowMaximize || options.ToolBarCfg ||
+               options.ToolBarSite || options.StatusBar || options.Hint);
   EXPECT_EQ(options.WindowHeight, 0);
   EXPECT_EQ(options.WindowWidth, 0);
   EXPECT_EQ(options.UpdateOptions.UpdateFrequency(), 0);
@@ -52,8 +53,8 @@ TEST(ConsoleOptions, MissingValuesTakeFixedDefaults) {
   Load(options, file);
   EXPECT_EQ(options.WindowHeight, 485);
   EXPECT_EQ(options.WindowWidth, 800);
-  EXPECT_FALSE(options.CreateDebugLog || options.WindowMaximize || options.ToolBarCfg || options.ToolBarSite ||
-               options.StatusBar || options.Hint);
+  EXPECT_FALSE(options.CreateDebugLog || options.WindowMaximize || options.ToolBarCfg ||
+               options.ToolBarSite || options.StatusBar || options.Hint);
   EXPECT_FALSE(options.UpdateOptions.CheckUpdateOnProgStart());
   EXPECT_FALSE(options.UpdateOptions.AutoCompleteUpdate());
   EXPECT_EQ(options.UpdateOptions.UpdateFrequency(), 0);
@@ -86,11 +87,9 @@ TEST(ConsoleOptions, StoredValueShapes) {
          EXPECT_EQ(o.UpdateOptions.UpdateFrequency(), 2);
          EXPECT_EQ(o.UpdateOptions.UpdateWeek(), 255);
        }},
-      {"time as text reads midnight",
-       [](TKSTValues& v) { v.WriteString("UpdateTime", "12:30"); },
+      {"time as text reads midnight", [](TKSTValues& v) { v.WriteString("UpdateTime", "12:30"); },
        [](const TIVLCCOptions& o) { EXPECT_EQ(o.UpdateOptions.UpdateTime(), TDateTime(0.0)); }},
-      {"integer as text reads 0",
-       [](TKSTValues& v) { v.WriteString("WindowHeight", "600"); },
+      {"integer as text reads 0", [](TKSTValues& v) { v.WriteString("WindowHeight", "600"); },
        [](const TIVLCCOptions& o) { EXPECT_EQ(o.WindowHeight, 0); }},
       {"booleans: only Yes, in any case",
        [](TKSTValues& v) {
@@ -133,12 +132,22 @@ TEST(ConsoleOptions, SaveAndLoadAllThirteenValues) {
   TKSTFile file;
   options.SaveToSection(file);
   EXPECT_EQ(file.Count(), 0);
-  const std::vector<std::string> order = {"CreateDebugLog", "WindowMaximize", "WindowHeight", "WindowWidth",
-                                          "ToolBarCfg", "ToolBarSite", "StatusBar", "Hint",
-                                          "CheckUpdateOnProgStart", "AutoCompleteUpdate", "UpdateFrequency",
-                                          "UpdateTime", "UpdateWeek"};
+  const std::vector<std::string> order = {"CreateDebugLog",
+                                          "WindowMaximize",
+                                          "WindowHeight",
+                                          "WindowWidth",
+                                          "ToolBarCfg",
+                                          "ToolBarSite",
+                                          "StatusBar",
+                                          "Hint",
+                                          "CheckUpdateOnProgStart",
+                                          "AutoCompleteUpdate",
+                                          "UpdateFrequency",
+                                          "UpdateTime",
+                                          "UpdateWeek"};
   ASSERT_EQ(file.Values().Count(), 13);
-  for (int32_t i = 0; i < 13; ++i) EXPECT_EQ(file.Values().Get(i)->Name, order[static_cast<size_t>(i)]);
+  for (int32_t i = 0; i < 13; ++i)
+    EXPECT_EQ(file.Values().Get(i)->Name, order[static_cast<size_t>(i)]);
   EXPECT_EQ(file.Values().Find("UpdateTime")->Size(), 8);
   EXPECT_EQ(file.Values().Find("UpdateFrequency")->Size(), 4);
   EXPECT_EQ(file.Values().Find("WindowMaximize")->GetAsString(), "Yes");

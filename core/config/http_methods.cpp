@@ -10,10 +10,9 @@ namespace ivl {
 namespace {
 
 constexpr std::array<std::string_view, 23> kDisabledMethods = {
-    "PUT",       "OPTIONS",  "TRACE",     "HEAD",    "DELETE",     "COPY",      "MOVE",  "MKCOL",
-    "PROPFIND",  "PROPPATCH", "LOCK",     "UNLOCK",  "SEARCH",     "BCOPY",     "BDELETE",
-    "BMOVE",     "BPROPFIND", "BPROPPATCH", "POLL",  "SUBSCRIBE",  "TRACK",     "UNSUBSCRIBE",
-    "CONNECT"};
+    "PUT",       "OPTIONS",    "TRACE", "HEAD",      "DELETE", "COPY",        "MOVE",    "MKCOL",
+    "PROPFIND",  "PROPPATCH",  "LOCK",  "UNLOCK",    "SEARCH", "BCOPY",       "BDELETE", "BMOVE",
+    "BPROPFIND", "BPROPPATCH", "POLL",  "SUBSCRIBE", "TRACK",  "UNSUBSCRIBE", "CONNECT"};
 
 }  // namespace
 

@@ -49,7 +49,9 @@ class TLockFolders : public TOwnedList<TLockFolder> {
   const TLockFolder* FindLockFolder(std::string_view path) const { return FindLongestPrefix(path); }
   TLockFolder* FindLockFolder(std::string_view path) { return FindLongestPrefix(path); }
   // FindLockFolder for a path already trimmed and upper-cased; allocates nothing.
-  const TLockFolder* FindLockFolderByKey(std::string_view key) const { return FindLongestPrefixOfKey(key); }
+  const TLockFolder* FindLockFolderByKey(std::string_view key) const {
+    return FindLongestPrefixOfKey(key);
+  }
 
   // One subsection per entry, named with the folder path, holding "Enabled".
   void SaveToSection(TKSTSection& section) const;

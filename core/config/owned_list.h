@@ -74,7 +74,9 @@ class TOwnedList {
   bool Empty() const { return items_.empty(); }
 
   // The item at Index, or null out of range.
-  T* Get(int32_t index) { return InRange(index) ? items_[static_cast<size_t>(index)].get() : nullptr; }
+  T* Get(int32_t index) {
+    return InRange(index) ? items_[static_cast<size_t>(index)].get() : nullptr;
+  }
   const T* Get(int32_t index) const {
     return InRange(index) ? items_[static_cast<size_t>(index)].get() : nullptr;
   }
@@ -110,14 +112,14 @@ class TOwnedList {
       if (item->NameKey() == key) return item.get();
     return nullptr;
   }
-  T* FindByKey(std::string_view key) {
-    return const_cast<T*>(std::as_const(*this).FindByKey(key));
-  }
+  T* FindByKey(std::string_view key) { return const_cast<T*>(std::as_const(*this).FindByKey(key)); }
 
   // The item whose stored name is the longest prefix of the trimmed, upper-cased Path; of equal
   // lengths the first in list order. A plain text prefix: no path separator is looked for, and
   // an empty name never matches.
-  const T* FindLongestPrefix(std::string_view path) const { return FindLongestPrefixOfKey(LookupKey(path)); }
+  const T* FindLongestPrefix(std::string_view path) const {
+    return FindLongestPrefixOfKey(LookupKey(path));
+  }
 
   // FindLongestPrefix for a path that is already a key (trimmed and upper-cased); allocates
   // nothing, so the request path can use it.
@@ -146,7 +148,9 @@ class TOwnedList {
   }
 
  private:
-  bool InRange(int32_t index) const { return index >= 0 && static_cast<size_t>(index) < items_.size(); }
+  bool InRange(int32_t index) const {
+    return index >= 0 && static_cast<size_t>(index) < items_.size();
+  }
 
   std::vector<std::unique_ptr<T>> items_;
 };

@@ -48,7 +48,9 @@ class TPatternFilters : public TOwnedList<TPatternFilter> {
   TPatternFilter& Add(std::string_view pattern = {});
 
   // First entry whose upper-cased pattern equals the trimmed, upper-cased argument; null if none.
-  const TPatternFilter* Find(std::string_view pattern) const { return FindByKey(LookupKey(pattern)); }
+  const TPatternFilter* Find(std::string_view pattern) const {
+    return FindByKey(LookupKey(pattern));
+  }
   TPatternFilter* Find(std::string_view pattern) { return FindByKey(LookupKey(pattern)); }
 
   // Find; when absent, appends the pattern unchanged (not trimmed) with URL and QueryString on,

@@ -27,13 +27,17 @@ TSiteSecure::~TSiteSecure() {
   folders_.Clear();
 }
 
-TFolderSecure& TSiteSecure::CreateFolder() { return folders_.Append(std::make_unique<TFolderSecure>(this)); }
+TFolderSecure& TSiteSecure::CreateFolder() {
+  return folders_.Append(std::make_unique<TFolderSecure>(this));
+}
 
 const TFolderSecure* TSiteSecure::FindFolder(std::string_view name) const {
   return folders_.FindByKey(LookupKey(name));
 }
 
-TFolderSecure* TSiteSecure::FindFolder(std::string_view name) { return folders_.FindByKey(LookupKey(name)); }
+TFolderSecure* TSiteSecure::FindFolder(std::string_view name) {
+  return folders_.FindByKey(LookupKey(name));
+}
 
 TFolderSecure& TSiteSecure::FindOrAddFolder(std::string_view name) {
   if (TFolderSecure* found = FindFolder(name)) return *found;
@@ -46,7 +50,9 @@ const TFolderSecure* TSiteSecure::FindBestFolder(std::string_view path) const {
   return folders_.FindLongestPrefix(path);
 }
 
-TFolderSecure* TSiteSecure::FindBestFolder(std::string_view path) { return folders_.FindLongestPrefix(path); }
+TFolderSecure* TSiteSecure::FindBestFolder(std::string_view path) {
+  return folders_.FindLongestPrefix(path);
+}
 
 void TSiteSecure::SaveToSection(TKSTSection& section) const {
   TGeneralSecure::SaveToSection(section);
@@ -66,7 +72,8 @@ void TSiteSecure::SaveToSection(TKSTSection& section) const {
 void TSiteSecure::LoadFromSection(const TKSTSection& section) {
   TGeneralSecure::LoadFromSection(section);
   LockFolders.Clear();
-  if (const TKSTSection* sub = section.FindSection("LockFolders")) LockFolders.LoadFromSection(*sub);
+  if (const TKSTSection* sub = section.FindSection("LockFolders"))
+    LockFolders.LoadFromSection(*sub);
   const TKSTValues& values = section.Values();
   SetSiteName(values.ReadString("SiteName", SiteName()));
   DomainName = values.ReadString("DomainName", DomainName);

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/base/date_time.h"
-#include "core/diag/system_info_header.h"
 #include "base/last_error.h"
 #include "base/write_all.h"
+#include "core/base/date_time.h"
+#include "core/diag/system_info_header.h"
 
 namespace ivl {
 
@@ -46,7 +46,8 @@ bool DebugLogEnabled() noexcept {
     const char* setting = std::getenv("IVL_DEBUG_LOG");
     const int fromEnv = (setting != nullptr && std::strcmp(setting, "1") == 0) ? 1 : 0;
     // SetDebugLogEnabled may have been called meanwhile; it wins.
-    if (g_switch.compare_exchange_strong(state, fromEnv, std::memory_order_acq_rel)) state = fromEnv;
+    if (g_switch.compare_exchange_strong(state, fromEnv, std::memory_order_acq_rel))
+      state = fromEnv;
   }
   return state == 1;
 }

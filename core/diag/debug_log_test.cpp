@@ -1,7 +1,5 @@
 #include "core/diag/debug_log.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "base/last_error.h"
 #include "core/diag/system_info_header.h"
 #include "core/diag/test_support.h"
-#include "base/last_error.h"
 
 namespace ivl {
 namespace {
@@ -127,7 +127,8 @@ TEST_F(DebugLog, ThreadsWriteWholeLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) WriteDebugLog("thread " + std::to_string(t) + " " + std::string(100, 'x'));
+      for (int i = 0; i < 200; ++i)
+        WriteDebugLog("thread " + std::to_string(t) + " " + std::string(100, 'x'));
     });
   }
   for (auto& thread : threads) thread.join();
@@ -153,7 +154,8 @@ TEST_F(DebugLog, DefaultFileIsBesideTheProgram) {
 TEST(LastErrorText, Table) {
   for (const uint32_t code : {0u, 2u, 5u, 183u, 535u}) {
     SetLastError(code);
-    EXPECT_EQ(LastErrorText(), "Error Code = " + std::to_string(code) + " : " + SysErrorMessageText(code));
+    EXPECT_EQ(LastErrorText(),
+              "Error Code = " + std::to_string(code) + " : " + SysErrorMessageText(code));
   }
   SetLastError(0);
   EXPECT_EQ(LastErrorText().rfind("Error Code = 0 : ", 0), 0u);

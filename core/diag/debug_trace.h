@@ -41,7 +41,8 @@ namespace trace_detail {
 // The formatting, out of line: a request path traces in many places, and each inlined format
 // call would sit among the instructions it runs with tracing off.
 template <typename... Args>
-[[gnu::cold, gnu::noinline]] void FormatLine(fmt::format_string<Args...> format, Args&&... args) noexcept {
+[[gnu::cold, gnu::noinline]] void FormatLine(fmt::format_string<Args...> format,
+                                             Args&&... args) noexcept {
   try {
     DebugOutLine(fmt::format(format, std::forward<Args>(args)...));
   } catch (...) {

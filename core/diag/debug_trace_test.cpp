@@ -1,7 +1,5 @@
 #include "core/diag/debug_trace.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -10,6 +8,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/diag/test_support.h"
 
@@ -77,7 +77,8 @@ TEST_F(DebugTrace, OnWritesTheLine) {
   DebugOut("ModulePath={}", "/opt/ivl/filter.so");
   DebugOut("\xE8\xB7\xAF\xE5\xBE\x91");
   EXPECT_EQ(ReadFile(file),
-            "GetFilterVersion has been called\nModulePath=/opt/ivl/filter.so\n\xE8\xB7\xAF\xE5\xBE\x91\n");
+            "GetFilterVersion has been "
+            "called\nModulePath=/opt/ivl/filter.so\n\xE8\xB7\xAF\xE5\xBE\x91\n");
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -103,7 +104,8 @@ TEST_F(DebugTrace, UnopenableSinkIsOff) {
 
 std::string LineOf(int writer, int index) {
   std::ostringstream line;
-  line << "writer " << writer << " line " << index << ' ' << std::string(150, static_cast<char>('a' + writer % 26));
+  line << "writer " << writer << " line " << index << ' '
+       << std::string(150, static_cast<char>('a' + writer % 26));
   return line.str();
 }
 

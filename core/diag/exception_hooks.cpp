@@ -75,8 +75,9 @@ void FatalSignalHook(int signal, siginfo_t* info, void* context) {
     // allocating here.
     try {
       if (signal == SIGABRT) {
-        WriteDebugLog(ErrorProcText(static_cast<uint32_t>(signal), ContextInstructionAddress(context)) +
-                      ProcessReport());
+        WriteDebugLog(
+            ErrorProcText(static_cast<uint32_t>(signal), ContextInstructionAddress(context)) +
+            ProcessReport());
       } else {
         const ExceptionRecord record = ExceptionRecordFromSignal(signal, info, context);
         WriteDebugLog(ExceptionRecordText(record) + ProcessReport());
@@ -94,8 +95,9 @@ void FatalSignalHook(int signal, siginfo_t* info, void* context) {
     try {
       if (const std::exception_ptr current = std::current_exception()) {
         const std::type_info* type = abi::__cxa_current_exception_type();
-        WriteDebugLog(UnhandledExceptionText(type ? ClassNameOf(*type) : std::string(),
-                                             reinterpret_cast<uintptr_t>(__builtin_return_address(0))));
+        WriteDebugLog(
+            UnhandledExceptionText(type ? ClassNameOf(*type) : std::string(),
+                                   reinterpret_cast<uintptr_t>(__builtin_return_address(0))));
         WriteDebugLog(ExceptionMessageText(current));
         WriteDebugLog(ProcessReport());
         g_terminateReported.store(true);

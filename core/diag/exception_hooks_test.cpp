@@ -1,13 +1,13 @@
 #include "core/diag/exception_hooks.h"
 
-#include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "core/diag/debug_log.h"
 #include "core/diag/test_support.h"
@@ -138,7 +138,8 @@ TEST_F(ExceptionHooks, OnUncaughtExceptionReportsClassAndMessageOnce) {
   EXPECT_NE(log.find(" \r\nException\r\nClass Name : runtime_error\r\nExcept Addr : 0x"),
             std::string::npos);
   EXPECT_NE(log.find(" Excpetion Message : boom\r\n"), std::string::npos);
-  EXPECT_EQ(CountOf(log, "--- Modules ---\r\n"), 1u);  // the abort that follows adds no second report
+  EXPECT_EQ(CountOf(log, "--- Modules ---\r\n"),
+            1u);  // the abort that follows adds no second report
   EXPECT_EQ(log.find("Error Proc"), std::string::npos);
 }
 
@@ -169,7 +170,8 @@ TEST_F(ExceptionHooks, OnAbortWritesErrorProc) {
 }
 
 TEST(ExceptionHookTexts, Table) {
-  EXPECT_EQ(ErrorProcText(216, 0x4010AB), "\r\nError Proc\r\nErrorCode : 216\r\nErrorAddr : 0x004010AB\r\n");
+  EXPECT_EQ(ErrorProcText(216, 0x4010AB),
+            "\r\nError Proc\r\nErrorCode : 216\r\nErrorAddr : 0x004010AB\r\n");
   EXPECT_EQ(UnhandledExceptionText("EAccessViolation", 0x10),
             "\r\nException\r\nClass Name : EAccessViolation\r\nExcept Addr : 0x00000010\r\n");
   EXPECT_EQ(ExceptionMessageText(std::make_exception_ptr(std::logic_error("bad"))),

@@ -44,8 +44,8 @@ std::string ExceptionRecordText(const ExceptionRecord& record) {
     text += fmt::format("Exception Code - {}\r\n", current->ExceptionCode);
     text += fmt::format("Exception Flags - 0x{:08X}\r\n", current->ExceptionFlags);
     text += fmt::format("Exception Address - 0x{:08X}\r\n", current->ExceptionAddress);
-    const std::size_t count = std::min<std::size_t>(current->NumberParameters,
-                                                    current->ExceptionInformation.size());
+    const std::size_t count =
+        std::min<std::size_t>(current->NumberParameters, current->ExceptionInformation.size());
     if (count > 0) {
       text += fmt::format("Number Parameters - {}\r\n", count);
       for (std::size_t i = 0; i < count; ++i)

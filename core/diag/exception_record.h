@@ -10,10 +10,10 @@
 namespace ivl {
 
 struct ExceptionRecord {
-  uint32_t ExceptionCode = 0;     // the signal number
-  uint32_t ExceptionFlags = 0;    // the signal's si_code
-  uintptr_t ExceptionAddress = 0; // the faulting instruction, when known
-  uint32_t NumberParameters = 0;  // used entries of ExceptionInformation
+  uint32_t ExceptionCode = 0;      // the signal number
+  uint32_t ExceptionFlags = 0;     // the signal's si_code
+  uintptr_t ExceptionAddress = 0;  // the faulting instruction, when known
+  uint32_t NumberParameters = 0;   // used entries of ExceptionInformation
   std::array<uintptr_t, 15> ExceptionInformation{};
   const ExceptionRecord* NextRecord = nullptr;
 };

@@ -32,9 +32,11 @@ TEST(ExceptionRecordText, Table) {
        "Exception Address - 0x00401000\r\nNumber Parameters - 2\r\n"
        "Parameter 0 - 0x00000001\r\nParameter 1 - 0xDEADBEEF\r\n"},
       {"no parameters, wide address", &none,
-       "Exception Code - 11\r\nException Flags - 0x00000001\r\nException Address - 0x7F0012345678\r\n"},
+       "Exception Code - 11\r\nException Flags - 0x00000001\r\nException Address - "
+       "0x7F0012345678\r\n"},
       {"chained", &chained,
-       "Exception Code - 11\r\nException Flags - 0x00000001\r\nException Address - 0x7F0012345678\r\n"
+       "Exception Code - 11\r\nException Flags - 0x00000001\r\nException Address - "
+       "0x7F0012345678\r\n"
        "Next Exception Record\r\n"
        "Exception Code - 3221225477\r\nException Flags - 0x00000000\r\n"
        "Exception Address - 0x00401000\r\nNumber Parameters - 2\r\n"

@@ -20,7 +20,9 @@ constexpr int kMaxDumpNumber = 100000;
 constexpr size_t kChunkBytes = 1 << 20;
 constexpr size_t kPageBytes = 4096;
 
-std::string Thousands(uint64_t value) { return InsertThousandSeparators(std::to_string(value), ","); }
+std::string Thousands(uint64_t value) {
+  return InsertThousandSeparators(std::to_string(value), ",");
+}
 
 // Copies Size bytes at Address of this process into Buffer (already zeroed), page by page once
 // a whole read fails, so unreadable pages stay zero instead of faulting.
@@ -51,7 +53,8 @@ uint64_t WriteSome(int fd, const char* data, size_t size) {
   return written;
 }
 
-// " + FIXED", " + FREE", " + MOVEABLE" for the flags that are set, without the first two characters.
+// " + FIXED", " + FREE", " + MOVEABLE" for the flags that are set, without the first two
+// characters.
 std::string BlockFlagWords(bool fixed, bool free, bool moveable) {
   std::string words;
   if (fixed) words += " + FIXED";
@@ -112,7 +115,8 @@ std::string DumpFileName(const DateTimeParts& day, int number) {
 std::string DumpHeap(const HeapInfo& heap) {
   const DumpFile file = CreateDumpFile();
   if (file.fd < 0) return {};
-  std::string text = fmt::format("Heap ID : 0x{:08X}\r\nHead Dump : {}\r\n", heap.Address, file.name);
+  std::string text =
+      fmt::format("Heap ID : 0x{:08X}\r\nHead Dump : {}\r\n", heap.Address, file.name);
   // A mapping is dumped as one block: in use and not moveable, never locked.
   uint64_t offset = 0;
   text += fmt::format("Address : 0x{:08X}\r\n", heap.Address);

@@ -1,7 +1,5 @@
 #include "core/diag/heap_dump.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "core/diag/test_support.h"
 
@@ -27,7 +26,9 @@ class HeapDump : public ::testing::Test {
     std::filesystem::current_path(dir.path());
   }
   void TearDown() override { std::filesystem::current_path(previous_); }
-  static std::string TodayName(int number) { return DumpFileName(TDateTime::Now().Decode(), number); }
+  static std::string TodayName(int number) {
+    return DumpFileName(TDateTime::Now().Decode(), number);
+  }
 
   TempDir dir;
 
@@ -69,8 +70,8 @@ TEST_F(HeapDump, TextAndBytes) {
   const auto address = reinterpret_cast<uintptr_t>(block.data());
   const std::string text = DumpHeap({address, block.size()});
   const std::string hex = fmt::format("{:08X}", address);
-  EXPECT_EQ(text, "Heap ID : 0x" + hex + "\r\nHead Dump : " + TodayName(1) +
-                      "\r\nAddress : 0x" + hex +
+  EXPECT_EQ(text, "Heap ID : 0x" + hex + "\r\nHead Dump : " + TodayName(1) + "\r\nAddress : 0x" +
+                      hex +
                       "\r\nBlock Size : 5,000\r\nFlags :  FIXED\r\nLock Count : 0\r\n"
                       "File Offset In Dump : 0 - 0x00000000\r\n\r\n");
   EXPECT_EQ(ReadFile(TodayName(1)), std::string(block.begin(), block.end()));
@@ -78,7 +79,8 @@ TEST_F(HeapDump, TextAndBytes) {
 
 TEST_F(HeapDump, UnreadablePagesAreZeros) {
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  void* mapped = ::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      ::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapped, MAP_FAILED);
   auto* bytes = static_cast<char*>(mapped);
   std::fill(bytes, bytes + 3 * page, 'z');
@@ -93,7 +95,8 @@ TEST_F(HeapDump, UnreadablePagesAreZeros) {
 }
 
 TEST_F(HeapDump, NoFileNoText) {
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   std::vector<char> block(10, 'A');
   const bool canStillWrite = ::access(".", W_OK) == 0;  // e.g. running as root
   const std::string text = DumpHeap({reinterpret_cast<uintptr_t>(block.data()), block.size()});
@@ -104,7 +107,8 @@ TEST_F(HeapDump, NoFileNoText) {
 
 TEST(ProcessHeaps, ListsWritableAnonymousMappings) {
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  void* mapped = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapped, MAP_FAILED);
   const auto heaps = ProcessHeaps();
   ASSERT_TRUE(heaps.has_value());
@@ -117,7 +121,8 @@ TEST(ProcessHeaps, ListsWritableAnonymousMappings) {
   EXPECT_TRUE(found);
   // Code of the program is not a heap.
   const auto code = reinterpret_cast<uintptr_t>(&ProcessHeaps);
-  for (const HeapInfo& heap : *heaps) EXPECT_FALSE(heap.Address <= code && code < heap.Address + heap.Size);
+  for (const HeapInfo& heap : *heaps)
+    EXPECT_FALSE(heap.Address <= code && code < heap.Address + heap.Size);
   ::munmap(mapped, 2 * page);
 }
 

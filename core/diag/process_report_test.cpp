@@ -1,8 +1,8 @@
 #include "core/diag/process_report.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "core/diag/system_info_header.h"
 #include "core/diag/test_support.h"
@@ -36,8 +36,9 @@ TEST(ModuleText, Layout) {
   const std::string version = GetProductVersionString(program.Path);
   ASSERT_FALSE(version.empty());
   const std::string text = ModuleText(program);
-  EXPECT_NE(text.find("\r\nProduct Version : " + version + "\r\nFile Version : " + version + "\r\n\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\r\nProduct Version : " + version + "\r\nFile Version : " + version + "\r\n\r\n"),
+      std::string::npos)
       << text;
 }
 

@@ -48,7 +48,8 @@ std::string GetSystemInfoHeader() {
   std::string header = "\r\n";
   utsname names{};
   if (::uname(&names) == 0) {
-    header += std::string(names.sysname) + " " + MajorMinor(names.release) + " (Build " + names.release;
+    header +=
+        std::string(names.sysname) + " " + MajorMinor(names.release) + " (Build " + names.release;
     if (names.version[0] != '\0') header += std::string(": ") + names.version;
     header += ")\r\n";
     struct sysinfo memory {};

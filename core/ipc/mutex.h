@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/ipc/named_mutex.h"
 #include "core/ipc/map_stream_errors.h"
+#include "platform/ipc/named_mutex.h"
 
 namespace ivl {
 

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
+#include "base/last_error.h"
 #include "core/diag/debug_log.h"
 #include "core/diag/debug_trace.h"
-#include "base/last_error.h"
 
 namespace ivl {
 
@@ -65,7 +65,8 @@ void TPipeWorkThread::Execute() {
 
 // --- TPipeServer ---
 
-TPipeServer::TPipeServer(bool createSuspended, std::string pipeName, TPipeWorkThreadClass workThreadClass)
+TPipeServer::TPipeServer(bool createSuspended, std::string pipeName,
+                         TPipeWorkThreadClass workThreadClass)
     : pipeName_(std::move(pipeName)),
       workThreadClass_(std::move(workThreadClass)),
       workers_(std::make_shared<Workers>()) {
@@ -74,7 +75,8 @@ TPipeServer::TPipeServer(bool createSuspended, std::string pipeName, TPipeWorkTh
 
 TPipeServer::TPipeServer(bool createSuspended, std::string pipeName, MessageHandler onMessage)
     : TPipeServer(true, std::move(pipeName),
-                  [handler = std::move(onMessage)](MessageConnection pipe) -> std::unique_ptr<TPipeWorkThread> {
+                  [handler = std::move(onMessage)](
+                      MessageConnection pipe) -> std::unique_ptr<TPipeWorkThread> {
                     return std::make_unique<CallbackWorkThread>(std::move(pipe), handler);
                   }) {
   if (!createSuspended) Resume();
@@ -98,21 +100,17 @@ void TPipeServer::Resume() {
 void TPipeServer::Terminate() {
   terminated_.store(true);
   listener_.Wake();
-  {
-    std::lock_guard lock(workers_->lock);
-  }
+  { std::lock_guard lock(workers_->lock); }
   workers_->changed.notify_all();
-  {
-    std::lock_guard lock(stateLock_);
-  }
+  { std::lock_guard lock(stateLock_); }
   stateChanged_.notify_all();
 }
 
 bool TPipeServer::WaitListening(int timeoutMs) const {
   std::unique_lock lock(stateLock_);
-  return stateChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                [this] { return listening_ || terminated_.load(); }) &&
-         listening_;
+  return stateChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+    return listening_ || terminated_.load();
+  }) && listening_;
 }
 
 int TPipeServer::ActiveWorkers() const {
@@ -146,7 +144,8 @@ void TPipeServer::Execute() {
     // At most kPipeMaxInstances connections are served at once.
     {
       std::unique_lock lock(workers_->lock);
-      workers_->changed.wait(lock, [this] { return workers_->count < kPipeMaxInstances || terminated_.load(); });
+      workers_->changed.wait(
+          lock, [this] { return workers_->count < kPipeMaxInstances || terminated_.load(); });
     }
     if (terminated_.load()) break;
 

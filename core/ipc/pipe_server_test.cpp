@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ipc/pipe_client.h"
 #include "base/last_error.h"
+#include "core/ipc/pipe_client.h"
 #include "platform/ipc/test_support.h"
 
 namespace ivl {
@@ -113,7 +113,8 @@ TEST(PipeServer, ManyClientProcessesAtOnce) {
       char byte;
       if (::read(go[0], &byte, 1) != 1) return 1;
       for (int i = 0; i < kEach; ++i) {
-        const std::string message = "MSNPOPUP C" + std::to_string(c) + "-" + std::to_string(i) + " ";
+        const std::string message =
+            "MSNPOPUP C" + std::to_string(c) + "-" + std::to_string(i) + " ";
         // A busy queue loses the alert, as for the filter; the test retries to count them all.
         bool sent = false;
         for (int attempt = 0; attempt < 2000 && !sent; ++attempt) {

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "base/last_error.h"
+#include "core/ipc/shared_memory_stream.h"
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/test_support.h"
-#include "core/ipc/shared_memory_stream.h"
 #include "tests/support/case_name.h"
 
 extern char** environ;
@@ -43,7 +43,8 @@ class Helper {
     argv.push_back(program.data());
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     out_ = out[0];
@@ -69,7 +70,8 @@ class Helper {
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(out_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(out_, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<size_t>(n));
     return text;
   }
   // Waits for one line of output.
@@ -142,7 +144,8 @@ TEST(SegmentProcesses, WriterKilledWhileHoldingTheMutex) {
   EXPECT_EQ(next.Wait(), 0);
   ASSERT_EQ(stream.BeginAccess(500), wrSignaled);
   EXPECT_EQ(stream.GetSize(), 21);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), 21), "partial\r\nmine\r\nnext\r\n");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), 21),
+            "partial\r\nmine\r\nnext\r\n");
   stream.EndAccess();
 }
 
@@ -228,7 +231,8 @@ TEST(SegmentProcesses, SegmentOfAKilledProcessIsNotHeldAndKeepsItsRecords) {
   EXPECT_EQ(die.Line(), "R");
   EXPECT_EQ(die.Wait(), -1);
   struct stat st {};
-  ASSERT_EQ(::stat(ObjectFilePath("map", kSegment).c_str(), &st), 0) << "the killed process left its file";
+  ASSERT_EQ(::stat(ObjectFilePath("map", kSegment).c_str(), &st), 0)
+      << "the killed process left its file";
 
   // What the service does on its tick: the segment must not look held by a filter.
   TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "core/diag/debug_trace.h"
 #include "base/last_error.h"
+#include "core/diag/debug_trace.h"
 
 namespace ivl {
 
@@ -58,11 +58,15 @@ size_t SegmentBytes(int32_t capacity) {
 TLostRecords UnpackLost(uint32_t word) { return {word & 0xFFFF, word >> 16}; }
 
 // 32-bit arithmetic that wraps like the header's fields do.
-int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
+int32_t Wrap(int64_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
 
 }  // namespace
 
-std::string MapStreamMutexName(const std::string& segmentName) { return fmt::format("{}-Mutex", segmentName); }
+std::string MapStreamMutexName(const std::string& segmentName) {
+  return fmt::format("{}-Mutex", segmentName);
+}
 
 TSharedMemoryStream::TSharedMemoryStream(std::string name, int32_t capacity)
     : name_(std::move(name)), capacity_(capacity) {
@@ -139,9 +143,13 @@ void TSharedMemoryStream::StoreMark(uint32_t pending, uint32_t generation) {
       .store(static_cast<uint64_t>(generation) << 32 | pending);
 }
 
-uint32_t TSharedMemoryStream::DrainGeneration() const { return static_cast<uint32_t>(LoadMark() >> 32); }
+uint32_t TSharedMemoryStream::DrainGeneration() const {
+  return static_cast<uint32_t>(LoadMark() >> 32);
+}
 
-int32_t TSharedMemoryStream::PendingDrained() const { return static_cast<int32_t>(static_cast<uint32_t>(LoadMark())); }
+int32_t TSharedMemoryStream::PendingDrained() const {
+  return static_cast<int32_t>(static_cast<uint32_t>(LoadMark()));
+}
 
 void TSharedMemoryStream::CommitDrained(int32_t count) {
   Settle();
@@ -176,7 +184,9 @@ int32_t TSharedMemoryStream::HeaderSize() const { return Load32(header_ + kSizeO
 int32_t TSharedMemoryStream::HeaderPosition() const { return Load32(header_ + kPositionOffset); }
 int32_t TSharedMemoryStream::HeaderCapacity() const { return Load32(header_ + kCapacityOffset); }
 void TSharedMemoryStream::SetHeaderSize(int32_t value) { Store32(header_ + kSizeOffset, value); }
-void TSharedMemoryStream::SetHeaderPosition(int32_t value) { Store32(header_ + kPositionOffset, value); }
+void TSharedMemoryStream::SetHeaderPosition(int32_t value) {
+  Store32(header_ + kPositionOffset, value);
+}
 
 int32_t TSharedMemoryStream::DataCapacity() const {
   // The header is writable by every holder; never trust it past the data area of the view.
@@ -281,8 +291,10 @@ void TSharedMemoryStream::SetSize(int64_t newSize) {
   Settle();
   const int32_t capacity = DataCapacity();
   if (newSize > capacity)
-    throw EMapStreamExcept(fmt::format("Map Stream is of a fixed size, cannot grow beyond {} bytes", capacity));
-  SetHeaderSize(static_cast<int32_t>(std::max<int64_t>(newSize, std::numeric_limits<int32_t>::min())));
+    throw EMapStreamExcept(
+        fmt::format("Map Stream is of a fixed size, cannot grow beyond {} bytes", capacity));
+  SetHeaderSize(
+      static_cast<int32_t>(std::max<int64_t>(newSize, std::numeric_limits<int32_t>::min())));
 }
 
 int64_t TSharedMemoryStream::GetSize() {

@@ -25,10 +25,10 @@
 #include <utility>
 
 #include "core/base/stream.h"
-#include "platform/ipc/file_mapping.h"
-#include "platform/ipc/scoped_lock.h"
 #include "core/ipc/map_stream_errors.h"
 #include "core/ipc/mutex.h"
+#include "platform/ipc/file_mapping.h"
+#include "platform/ipc/scoped_lock.h"
 
 namespace ivl {
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/diag/debug_trace.h"
 #include "base/last_error.h"
+#include "core/diag/debug_trace.h"
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/test_support.h"
 #include "tests/support/case_name.h"
@@ -30,7 +30,8 @@ int32_t HeaderField(const TSharedMemoryStream& s, size_t offset) {
 }
 
 std::string Data(const TSharedMemoryStream& s) {
-  return {reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(std::max(0, s.HeaderSize()))};
+  return {reinterpret_cast<const char*>(s.Memory()),
+          static_cast<size_t>(std::max(0, s.HeaderSize()))};
 }
 
 class SharedMemoryStreamTest : public ::testing::Test {
@@ -83,9 +84,7 @@ TEST_F(SharedMemoryStreamTest, SegmentGoesWithItsLastHolder) {
   struct stat st {};
   ASSERT_EQ(::stat(mapFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 102424) << "header, data, and the drain mark on an 8-byte boundary";
-  {
-    TSharedMemoryStream extra(kIronveilMapFileName, kCapacity);
-  }
+  { TSharedMemoryStream extra(kIronveilMapFileName, kCapacity); }
   EXPECT_EQ(::stat(mapFile.c_str(), &st), 0) << "still held by the fixture's instance";
 }
 
@@ -307,18 +306,18 @@ TEST_P(WriteRules, FollowTheSharedSizeAndPosition) {
   EXPECT_EQ(stream.HeaderPosition(), c.positionAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SharedMemoryStream, WriteRules,
-    ::testing::Values(WriteCase{"append", 10, 10, 5, 5, 15, 15},
-                      WriteCase{"overwriteInside", 10, 2, 3, 3, 10, 5},
-                      WriteCase{"pastSizeExtends", 10, 20, 5, 5, 25, 25},
-                      WriteCase{"exactFit", 90, 90, 10, 10, 100, 100},
-                      WriteCase{"oneOver", 90, 90, 11, 0, 90, 90},
-                      WriteCase{"negativePosition", 10, -1, 5, 0, 10, -1},
-                      WriteCase{"negativeCount", 10, 10, -1, 0, 10, 10},
-                      WriteCase{"emptyAtStart", 0, 0, 0, 0, 0, 0},
-                      WriteCase{"positionBeyondCapacity", 10, 200, 1, 0, 10, 200}),
-    ivl::testing::CaseName());
+INSTANTIATE_TEST_SUITE_P(SharedMemoryStream, WriteRules,
+                         ::testing::Values(WriteCase{"append", 10, 10, 5, 5, 15, 15},
+                                           WriteCase{"overwriteInside", 10, 2, 3, 3, 10, 5},
+                                           WriteCase{"pastSizeExtends", 10, 20, 5, 5, 25, 25},
+                                           WriteCase{"exactFit", 90, 90, 10, 10, 100, 100},
+                                           WriteCase{"oneOver", 90, 90, 11, 0, 90, 90},
+                                           WriteCase{"negativePosition", 10, -1, 5, 0, 10, -1},
+                                           WriteCase{"negativeCount", 10, 10, -1, 0, 10, 10},
+                                           WriteCase{"emptyAtStart", 0, 0, 0, 0, 0, 0},
+                                           WriteCase{"positionBeyondCapacity", 10, 200, 1, 0, 10,
+                                                     200}),
+                         ivl::testing::CaseName());
 
 TEST_F(SharedMemoryStreamTest, GapAfterSeekKeepsItsBytes) {
   stream_.Write("ab", 2);

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ipc/smp_thread.h"
 #include "base/last_error.h"
+#include "core/ipc/smp_thread.h"
 #include "platform/ipc/test_support.h"
 
 namespace ivl {

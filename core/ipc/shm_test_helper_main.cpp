@@ -4,8 +4,9 @@
 //   hold <segment>                          take the mutex, write "partial\r\n", say "L", wait
 //   peek <segment>                          print what a second instance sees
 //   append <segment> <text>                 one write under the mutex; prints the result
-//   die <segment>                           create the segment, write "stale", say "R", SIGKILL self
-//   die-writing <segment> <text>            start writing <text> under the mutex and die by SIGKILL
+//   die <segment>                           create the segment, write "stale", say "R", SIGKILL
+//   self die-writing <segment> <text>            start writing <text> under the mutex and die by
+//   SIGKILL
 //                                           just before its bytes are copied
 #include <signal.h>
 #include <sys/stat.h>
@@ -142,7 +143,8 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const char* segment = argv[2];
   try {
-    if (mode == "writer" && argc == 6) return Writer(segment, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    if (mode == "writer" && argc == 6)
+      return Writer(segment, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     if (mode == "drain" && argc == 5) return Drain(segment, argv[3], std::atol(argv[4]));
     if (mode == "hold") return Hold(segment);
     if (mode == "peek") return Peek(segment);

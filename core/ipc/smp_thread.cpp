@@ -66,7 +66,8 @@ TSMPFSThread::TSMPFSThread(std::string semaphoreName, std::string fileName)
 void TSMPWriteFileThread::Execute() {
   NamedSemaphore* semaphore = Semaphore();
   // Writers never queue behind a holder: the data is dropped when the file is busy.
-  if (semaphore == nullptr || semaphore->Wait(kWriteFileSemaphoreWaitMs) != WaitResult::Signaled) return;
+  if (semaphore == nullptr || semaphore->Wait(kWriteFileSemaphoreWaitMs) != WaitResult::Signaled)
+    return;
   try {
     std::exception_ptr fileError;
     try {

@@ -33,8 +33,9 @@ bool IsFailedAppendLine(const std::string& line) {
   int fields[6];
   unsigned long tid = 0;
   int consumed = 0;
-  if (std::sscanf(line.c_str(), "%2d-%2d-%2d %2d:%2d:%2d - TID (%lu): %n", &fields[0], &fields[1], &fields[2],
-                  &fields[3], &fields[4], &fields[5], &tid, &consumed) != 7 || consumed == 0)
+  if (std::sscanf(line.c_str(), "%2d-%2d-%2d %2d:%2d:%2d - TID (%lu): %n", &fields[0], &fields[1],
+                  &fields[2], &fields[3], &fields[4], &fields[5], &tid, &consumed) != 7 ||
+      consumed == 0)
     return false;
   if (line[2] != '-' || line[8] != ' ' || line[11] != ':') return false;
   const std::string expected = "Execute Except Code:Cannot create file ";
@@ -69,7 +70,8 @@ TEST_F(WriteFileThreadTest, DropsTheDataWhileAnotherProcessHoldsTheSemaphore) {
   ASSERT_EQ(::pipe(done), 0);
   const pid_t child = ForkChild([&] {
     SemaphoreHandle semaphore;
-    if (!CreateSharedSemaphore(semaphore, kSemaphore) || semaphore->Wait(0) != WaitResult::Signaled) return 1;
+    if (!CreateSharedSemaphore(semaphore, kSemaphore) || semaphore->Wait(0) != WaitResult::Signaled)
+      return 1;
     char c = 'h';
     if (::write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) != 1) return 2;
     return semaphore->Release() ? 0 : 3;
@@ -122,7 +124,8 @@ TEST_F(WriteFileThreadTest, ExclusiveFileHolderMakesTheAppendFail) {
   TSMPWriteFileThread writer(kSemaphore, file_);
   writer.SetData("new");
   writer.RunExecute();
-  EXPECT_NE(writer.LogText().find("Execute Except Code:Cannot open file"), std::string::npos) << writer.LogText();
+  EXPECT_NE(writer.LogText().find("Execute Except Code:Cannot open file"), std::string::npos)
+      << writer.LogText();
   EXPECT_EQ(writer.Semaphore()->Count(), 1);
 }
 

@@ -1,12 +1,12 @@
 #include "core/lang/multi_lang.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "tests/support/temp_dir.h"
+#include <gtest/gtest.h>
+
 #include "core/lang/lang_section.h"
 #include "core/lang/xml_doc_error.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl {
 namespace {
@@ -98,8 +98,9 @@ TEST_F(MultiLang, BadMapsRaise) {
 }
 
 TEST_F(MultiLang, EntriesBeforeABadOneStay) {
-  EXPECT_THROW(lang.LoadLangMap(dir.Write("m.xml", "<m><L FileName=\"a.xml\">A</L><L>x<y/></L></m>")),
-               EXMLDocError);
+  EXPECT_THROW(
+      lang.LoadLangMap(dir.Write("m.xml", "<m><L FileName=\"a.xml\">A</L><L>x<y/></L></m>")),
+      EXMLDocError);
   EXPECT_EQ(lang.GetLangFileName("A"), "a.xml");
 }
 
@@ -117,7 +118,8 @@ TEST_F(MultiLang, LanguageFileRules) {
       {"key missing", "<Lang><IVLCC><LID_Title>T</LID_Title></IVLCC></Lang>", "", "T"},
       {"key empty", "<Lang><IVLCC><LID_PathLock/><LID_Title></LID_Title></IVLCC></Lang>", "", ""},
       {"CDATA and entities",
-       "<Lang><IVLCC><LID_PathLock><![CDATA[<b>]]></LID_PathLock><LID_Title>a&amp;b</LID_Title></IVLCC></Lang>",
+       "<Lang><IVLCC><LID_PathLock><![CDATA[<b>]]></LID_PathLock><LID_Title>a&amp;b</LID_Title></"
+       "IVLCC></Lang>",
        "<b>", "a&b"},
       {"UTF-8 text", "<L><IVLCC><LID_Title>\xE8\xB7\xAF\xE5\xBE\x91</LID_Title></IVLCC></L>", "",
        "\xE8\xB7\xAF\xE5\xBE\x91"},

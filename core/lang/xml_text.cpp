@@ -57,17 +57,19 @@ std::string ReadXmlFile(const std::string& fileName) {
 
 void LoadXmlFile(pugi::xml_document& document, const std::string& fileName) {
   const std::string content = ReadXmlFile(fileName);
-  const pugi::xml_parse_result result =
-      document.load_buffer(content.data(), content.size(), pugi::parse_default, pugi::encoding_auto);
+  const pugi::xml_parse_result result = document.load_buffer(
+      content.data(), content.size(), pugi::parse_default, pugi::encoding_auto);
   if (result) return;
   document.reset();
-  RaiseLoadError(fileName, std::string(result.description()) + " at offset " + std::to_string(result.offset));
+  RaiseLoadError(fileName,
+                 std::string(result.description()) + " at offset " + std::to_string(result.offset));
 }
 
 std::string ElementText(const pugi::xml_node& element) {
   const pugi::xml_node first = element.first_child();
   if (!first) return {};
-  if (first.next_sibling() || (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata))
+  if (first.next_sibling() ||
+      (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata))
     throw EXMLDocError(kNotSingleTextNode);
   return first.value();
 }

@@ -2,11 +2,11 @@
 
 #include <stdlib.h>
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/services/service_registry.h"
 #include "platform/services/service_test_env.h"
@@ -19,7 +19,10 @@ using testing::TServiceTestEnv;
 class ServiceUtilsTest : public ::testing::Test {
  protected:
   void InstallWeb(std::vector<std::string> extra = {}) {
-    TServiceConfig config{std::string(kWebServiceName), "Web host", "", {IVL_TEST_SERVICE_PROGRAM, "--log", LogPath()}};
+    TServiceConfig config{std::string(kWebServiceName),
+                          "Web host",
+                          "",
+                          {IVL_TEST_SERVICE_PROGRAM, "--log", LogPath()}};
     config.CommandLine.insert(config.CommandLine.end(), extra.begin(), extra.end());
     ASSERT_TRUE(InstallService(config));
   }
@@ -69,7 +72,8 @@ TEST_F(ServiceUtilsTest, RestartStopsAndStartsTheRunningWebService) {
   EXPECT_EQ(QueryServiceState(kWebServiceName), SERVICE_RUNNING);
   const pid_t second = TServiceTestEnv::ServicePid(std::string(kWebServiceName));
   EXPECT_NE(first, second);
-  EXPECT_EQ(Log(), "start " + std::to_string(first) + "\nstop\nstart " + std::to_string(second) + "\n");
+  EXPECT_EQ(Log(),
+            "start " + std::to_string(first) + "\nstop\nstart " + std::to_string(second) + "\n");
 }
 
 TEST_F(ServiceUtilsTest, RestartStartsAStoppedWebService) {

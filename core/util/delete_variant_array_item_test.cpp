@@ -1,8 +1,8 @@
 #include "core/util/delete_variant_array_item.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {

@@ -25,7 +25,8 @@ std::string ExpandEnvRefs(std::string_view s) {
     if (open == std::string::npos) break;
     const size_t close = result.find('%', open + 1);
     if (close == std::string::npos) break;
-    const std::string value = GetEnvValue(std::string_view(result).substr(open + 1, close - open - 1));
+    const std::string value =
+        GetEnvValue(std::string_view(result).substr(open + 1, close - open - 1));
     result.replace(open, close - open + 1, value);
   }
   return result;

@@ -1,8 +1,8 @@
 #include "core/util/env_refs.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {
@@ -18,7 +18,8 @@ class EnvRefs : public ::testing::Test {
     ::unsetenv("IVL_T_MISSING");
   }
   void TearDown() override {
-    for (const char* name : {"IVL_T_DRIVE", "IVL_T_Mixed", "IVL_T_NESTED", "IVL_T_SELF", "IVL_T_EMPTY"})
+    for (const char* name :
+         {"IVL_T_DRIVE", "IVL_T_Mixed", "IVL_T_NESTED", "IVL_T_SELF", "IVL_T_EMPTY"})
       ::unsetenv(name);
   }
 };

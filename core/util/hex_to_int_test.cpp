@@ -12,8 +12,13 @@ TEST(HexToInt, Values) {
     const char* text;
     int32_t value;
   } cases[] = {
-      {"0", 0},          {"1F", 31},        {"1f", 31},      {"ff", 255},
-      {"7FFFFFFF", 2147483647}, {"80000000", INT32_MIN}, {"FFFFFFFF", -1},
+      {"0", 0},
+      {"1F", 31},
+      {"1f", 31},
+      {"ff", 255},
+      {"7FFFFFFF", 2147483647},
+      {"80000000", INT32_MIN},
+      {"FFFFFFFF", -1},
       {"000000001", 1},  // leading zeros do not count towards the width
       {"AbCd", 0xABCD},
   };
@@ -21,7 +26,8 @@ TEST(HexToInt, Values) {
 }
 
 TEST(HexToInt, NotHexRaisesConvertError) {
-  for (const char* text : {"", "g", "0x1F", "$1F", " 1F", "1F ", "-1", "100000000", "12 34", "1.5"}) {
+  for (const char* text :
+       {"", "g", "0x1F", "$1F", " 1F", "1F ", "-1", "100000000", "12 34", "1.5"}) {
     EXPECT_THROW(HexToInt(text), EConvertError) << "'" << text << "'";
   }
   try {

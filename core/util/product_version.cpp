@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "core/util/version_note.h"
 #include "base/unique_fd.h"
+#include "core/util/version_note.h"
 
 namespace ivl {
 

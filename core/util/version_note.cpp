@@ -8,8 +8,8 @@ namespace ivl {
 
 namespace {
 
-constexpr uint32_t kSectionNote = 7;   // SHT_NOTE
-constexpr uint32_t kSegmentNote = 4;   // PT_NOTE
+constexpr uint32_t kSectionNote = 7;          // SHT_NOTE
+constexpr uint32_t kSegmentNote = 4;          // PT_NOTE
 constexpr uint64_t kMaxNoteBytes = 1u << 20;  // real note sections are tiny
 constexpr uint64_t kMaxTableEntries = 1u << 16;
 
@@ -21,14 +21,18 @@ class ElfView {
   bool ReadHeader() {
     uint8_t ident[16];
     if (!Fetch(0, ident, sizeof ident)) return false;
-    if (std::memcmp(ident, "\x7f" "ELF", 4) != 0) return false;
+    if (std::memcmp(ident,
+                    "\x7f"
+                    "ELF",
+                    4) != 0)
+      return false;
     if (ident[4] != 1 && ident[4] != 2) return false;
     if (ident[5] != 1 && ident[5] != 2) return false;
     is64_ = ident[4] == 2;
     bigEndian_ = ident[5] == 2;
     if (is64_) {
-      return U64(0x28, shoff_) && U16(0x3A, shentsize_) && U16(0x3C, shnum_) &&
-             U64(0x20, phoff_) && U16(0x36, phentsize_) && U16(0x38, phnum_);
+      return U64(0x28, shoff_) && U16(0x3A, shentsize_) && U16(0x3C, shnum_) && U64(0x20, phoff_) &&
+             U16(0x36, phentsize_) && U16(0x38, phnum_);
     }
     uint32_t shoff = 0, phoff = 0;
     if (!(U32(0x20, shoff) && U16(0x2E, shentsize_) && U16(0x30, shnum_) && U32(0x1C, phoff) &&

@@ -1,7 +1,5 @@
 #include "core/util/version_note.h"
 
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +8,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/util/product_version.h"
 
@@ -34,7 +34,10 @@ std::vector<uint8_t> MakeElf64(const std::vector<uint8_t>& notes, uint64_t align
     if (image.size() < at + bytes) image.resize(at + bytes);
     for (size_t i = 0; i < bytes; ++i) image[at + i] = static_cast<uint8_t>(value >> (8 * i));
   };
-  std::memcpy(image.data(), "\x7f" "ELF\x02\x01\x01", 7);
+  std::memcpy(image.data(),
+              "\x7f"
+              "ELF\x02\x01\x01",
+              7);
   const size_t notesAt = 64;
   image.insert(image.end(), notes.begin(), notes.end());
   while (image.size() % 8) image.push_back(0);
@@ -88,8 +91,9 @@ TEST(ProductVersion, StrippedOfSectionHeadersStillFoundInSegment) {
   std::memset(&image[0x28], 0, 8);  // no section header table
   const auto numbers = FindVersionNote(image);
   ASSERT_TRUE(numbers.has_value());
-  const std::string text = std::to_string((*numbers)[0]) + "." + std::to_string((*numbers)[1]) + "." +
-                           std::to_string((*numbers)[2]) + "." + std::to_string((*numbers)[3]);
+  const std::string text = std::to_string((*numbers)[0]) + "." + std::to_string((*numbers)[1]) +
+                           "." + std::to_string((*numbers)[2]) + "." +
+                           std::to_string((*numbers)[3]);
   EXPECT_EQ(text, IVL_VERSION_TEXT);
 }
 

@@ -165,7 +165,8 @@ class ADsObject final : public IADs,
   }
 
   std::shared_ptr<IADs> Create(std::string_view cls, std::string_view name) override {
-    if (name.empty() || name.find('/') != std::string_view::npos) throw EOleSysError(E_ADS_BAD_PATHNAME);
+    if (name.empty() || name.find('/') != std::string_view::npos)
+      throw EOleSysError(E_ADS_BAD_PATHNAME);
     return NewChild(*this, cls, name);
   }
 

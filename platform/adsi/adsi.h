@@ -75,7 +75,8 @@ class IADsContainer {
 // An enumerator over a container's direct children, in stored order, taken when it was built.
 class IEnumVARIANT {
  public:
-  explicit IEnumVARIANT(std::vector<std::shared_ptr<IADs>> children) : children_(std::move(children)) {}
+  explicit IEnumVARIANT(std::vector<std::shared_ptr<IADs>> children)
+      : children_(std::move(children)) {}
   std::vector<std::shared_ptr<IADs>>& Children() { return children_; }
   size_t& Position() { return position_; }
 

@@ -93,8 +93,8 @@ TEST_F(AdsiTest, EnumeratesDirectChildrenInStoredOrder) {
     seen.push_back(elements[0]->Name() + ":" + elements[0]->Class());
   }
   EXPECT_EQ(hr, S_FALSE);
-  EXPECT_EQ(seen, (std::vector<std::string>{"Filters:IIsFilters", "2:IIsWebServer", "Info:IIsWebInfo",
-                                            "1:IIsWebServer"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Filters:IIsFilters", "2:IIsWebServer",
+                                            "Info:IIsWebInfo", "1:IIsWebServer"}));
   EXPECT_EQ(elements.size(), 0u);
 }
 

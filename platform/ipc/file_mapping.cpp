@@ -20,7 +20,8 @@ constexpr const char* kKind = "map";
 // A segment kept by its last holder, of the size asked for, whose contents `accept` takes over.
 bool KeptContentsAccepted(int fd, size_t size, const FileMapping::ViewCheck& accept) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0 || static_cast<size_t>(st.st_size) != size) return false;
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0 || static_cast<size_t>(st.st_size) != size)
+    return false;
   void* view = ipc_detail::MapFile(fd, size);
   if (view == nullptr) return false;
   const bool accepted = accept(static_cast<const uint8_t*>(view), size);
@@ -31,7 +32,8 @@ bool KeptContentsAccepted(int fd, size_t size, const FileMapping::ViewCheck& acc
 }  // namespace
 
 std::unique_ptr<FileMapping> FileMapping::Create(std::string_view name, size_t size,
-                                                 const InitialiseView& initialise, Retention retention) {
+                                                 const InitialiseView& initialise,
+                                                 Retention retention) {
   if (size == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -43,8 +45,10 @@ std::unique_ptr<FileMapping> FileMapping::Open(std::string_view name) {
   return Make(name, 0, ObjectFile::Mode::OpenExisting, {}, {});
 }
 
-std::unique_ptr<FileMapping> FileMapping::Make(std::string_view name, size_t size, ObjectFile::Mode mode,
-                                               const InitialiseView& initialiseView, Retention retention) {
+std::unique_ptr<FileMapping> FileMapping::Make(std::string_view name, size_t size,
+                                               ObjectFile::Mode mode,
+                                               const InitialiseView& initialiseView,
+                                               Retention retention) {
   std::unique_ptr<FileMapping> mapping(new (std::nothrow) FileMapping());
   if (!mapping) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -77,7 +81,8 @@ std::unique_ptr<FileMapping> FileMapping::Make(std::string_view name, size_t siz
   mapping->name_ = std::string(name);
   if (retention.keep) {
     FileMapping* self = mapping.get();
-    mapping->file_.SetRetain([self, keep = std::move(retention.keep)] { return keep(self->data_, self->size_); });
+    mapping->file_.SetRetain(
+        [self, keep = std::move(retention.keep)] { return keep(self->data_, self->size_); });
   }
   SetLastError(openResult);
   return mapping;

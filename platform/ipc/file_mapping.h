@@ -50,8 +50,9 @@ class FileMapping {
 
  private:
   FileMapping() = default;
-  static std::unique_ptr<FileMapping> Make(std::string_view name, size_t size, ObjectFile::Mode mode,
-                                           const InitialiseView& initialise, Retention retention);
+  static std::unique_ptr<FileMapping> Make(std::string_view name, size_t size,
+                                           ObjectFile::Mode mode, const InitialiseView& initialise,
+                                           Retention retention);
 
   ObjectFile file_;
   uint8_t* data_ = nullptr;

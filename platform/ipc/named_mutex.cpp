@@ -72,18 +72,13 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
     rc = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &deadline);
   }
   switch (rc) {
-    case 0:
-      return WaitResult::Signaled;
+    case 0: return WaitResult::Signaled;
     case EOWNERDEAD:
       // The previous owner ended while holding it; we own it now and keep it usable.
       pthread_mutex_consistent(&shared_->mutex);
       return WaitResult::Abandoned;
-    case ETIMEDOUT:
-      SetLastError(WAIT_TIMEOUT);
-      return WaitResult::Timeout;
-    default:
-      SetLastError(ErrnoToErrorCode(rc));
-      return WaitResult::Failed;
+    case ETIMEDOUT: SetLastError(WAIT_TIMEOUT); return WaitResult::Timeout;
+    default: SetLastError(ErrnoToErrorCode(rc)); return WaitResult::Failed;
   }
 }
 

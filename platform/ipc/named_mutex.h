@@ -35,7 +35,7 @@ class NamedMutex final : public NamedLock {
   const std::string& Name() const { return name_; }
   bool Existed() const { return file_.Existed(); }
 
- // The state in the object file (opaque).
+  // The state in the object file (opaque).
   struct Shared;
 
  private:

@@ -161,7 +161,8 @@ WaitResult NamedSemaphore::Wait(uint32_t timeoutMs) {
     } else {
       // In slices, so that a holder that died is noticed (a lock only: the count of a
       // semaphore of a larger maximum has no single holder).
-      timespec slice = ipc_detail::DeadlineAfter(shared_->maximum == 1 ? kHolderCheckMs : 0x7FFFFFFF);
+      timespec slice =
+          ipc_detail::DeadlineAfter(shared_->maximum == 1 ? kHolderCheckMs : 0x7FFFFFFF);
       if (!forever && (slice.tv_sec > deadline.tv_sec ||
                        (slice.tv_sec == deadline.tv_sec && slice.tv_nsec > deadline.tv_nsec)))
         slice = deadline;
@@ -180,7 +181,8 @@ WaitResult NamedSemaphore::Wait(uint32_t timeoutMs) {
     if (TakeOverFromDeadHolder()) return WaitResult::Signaled;
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const bool expired = now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+    const bool expired = now.tv_sec > deadline.tv_sec ||
+                         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
     if (timeoutMs == 0 || (!forever && expired)) {
       SetLastError(WAIT_TIMEOUT);
       return WaitResult::Timeout;

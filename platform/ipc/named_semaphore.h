@@ -41,7 +41,7 @@ class NamedSemaphore final : public NamedLock {
   const std::string& Name() const { return name_; }
   bool Existed() const { return file_.Existed(); }
 
- // The state in the object file (opaque).
+  // The state in the object file (opaque).
   struct Shared;
 
  private:

@@ -58,7 +58,8 @@ TEST(RuntimeDir, GroupDefaultsToTheCreatorsWhenNoIronveilGroup) {
 TEST(RuntimeDir, AGroupThatDoesNotExistIsRefused) {
   TempRuntimeDir runtime;
   ::setenv("IVL_GROUP", "no-such-group-here", 1);
-  EXPECT_NE(ObjectGroupError().find("IVL_GROUP names the group \"no-such-group-here\", which does not exist"),
+  EXPECT_NE(ObjectGroupError().find(
+                "IVL_GROUP names the group \"no-such-group-here\", which does not exist"),
             std::string::npos)
       << ObjectGroupError();
   EXPECT_EQ(EnsureRuntimeDir(), "");
@@ -148,14 +149,16 @@ TEST(ObjectFile, HolderInAnotherProcessCountsAndItsCrashDoesNot) {
 
   ASSERT_EQ(::write(toChild[1], &c, 1), 1);
   EXPECT_EQ(WaitChild(child), 0);
-  EXPECT_TRUE(Exists(ObjectFilePath("map", "seg"))) << "a holder that did not close leaves its file";
+  EXPECT_TRUE(Exists(ObjectFilePath("map", "seg")))
+      << "a holder that did not close leaves its file";
 
   // The stale file is held by nobody: opening fails, creating starts afresh.
   ObjectFile stale;
   EXPECT_FALSE(stale.Open("map", "seg", ObjectFile::Mode::OpenExisting, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   bool initialised = false;
-  ASSERT_TRUE(stale.Open("map", "seg", ObjectFile::Mode::CreateOrOpen, [&](int) { return initialised = true; }));
+  ASSERT_TRUE(stale.Open("map", "seg", ObjectFile::Mode::CreateOrOpen,
+                         [&](int) { return initialised = true; }));
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   EXPECT_TRUE(initialised);
   for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
@@ -178,9 +181,10 @@ TEST(ObjectFile, ManyProcessesRacingSeeOneCreator) {
       char c;
       if (::read(go[0], &c, 1) != 1) return 9;
       ObjectFile held;
-      c = !held.Open("sem", "race", ObjectFile::Mode::CreateOrOpen, nullptr) ? static_cast<char>('0' + GetLastError() % 64)
-          : held.Existed()                                                     ? 'E'
-                                                                               : 'C';
+      c = !held.Open("sem", "race", ObjectFile::Mode::CreateOrOpen, nullptr)
+              ? static_cast<char>('0' + GetLastError() % 64)
+          : held.Existed() ? 'E'
+                           : 'C';
       if (::write(results[1], &c, 1) != 1) return 7;
       if (::read(release[0], &c, 1) != 1) return 6;  // hold until every child has opened
       return 0;

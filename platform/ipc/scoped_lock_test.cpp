@@ -34,8 +34,10 @@ struct LockKind {
 void PrintTo(const LockKind& kind, std::ostream* os) { *os << kind.name; }
 
 const LockKind kKinds[] = {
-    {"semaphore", [](const std::string& n) -> std::unique_ptr<NamedLock> { return NamedSemaphore::Create(n); }},
-    {"mutex", [](const std::string& n) -> std::unique_ptr<NamedLock> { return NamedMutex::Create(n); }},
+    {"semaphore",
+     [](const std::string& n) -> std::unique_ptr<NamedLock> { return NamedSemaphore::Create(n); }},
+    {"mutex",
+     [](const std::string& n) -> std::unique_ptr<NamedLock> { return NamedMutex::Create(n); }},
 };
 
 class ScopedLockTest : public ::testing::TestWithParam<LockKind> {

@@ -90,7 +90,8 @@ inline int WaitChild(pid_t pid, std::chrono::milliseconds limit = std::chrono::s
 }
 
 // Polls until pred holds, at most `limit`.
-inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool WaitUntil(const std::function<bool()>& pred,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -6,7 +6,7 @@
 namespace ivl {
 
 enum class WaitResult : uint8_t {
-  Signaled = 0,   // the object is ours
+  Signaled = 0,  // the object is ours
   Timeout = 1,
   Abandoned = 2,  // a mutex whose owner ended without releasing it: now ours
   Failed = 3,     // last error tells why

@@ -22,14 +22,14 @@ inline constexpr BOOL kTrue = 1;
 inline constexpr BOOL kFalse = 0;
 
 // Notification flags (HTTP_FILTER_VERSION::dwFlags and the NotificationType of HttpFilterProc).
-inline constexpr DWORD SF_NOTIFY_SECURE_PORT = 0x00000001;     // neither port flag means both
+inline constexpr DWORD SF_NOTIFY_SECURE_PORT = 0x00000001;  // neither port flag means both
 inline constexpr DWORD SF_NOTIFY_NONSECURE_PORT = 0x00000002;
 inline constexpr DWORD SF_NOTIFY_URL_MAP = 0x00001000;
 inline constexpr DWORD SF_NOTIFY_PREPROC_HEADERS = 0x00004000;
 inline constexpr DWORD SF_NOTIFY_ORDER_HIGH = 0x00080000;
 
 // Answers of HttpFilterProc.
-inline constexpr DWORD SF_STATUS_REQ_FINISHED = 0x08000000;           // the filter answered; end it
+inline constexpr DWORD SF_STATUS_REQ_FINISHED = 0x08000000;  // the filter answered; end it
 inline constexpr DWORD SF_STATUS_REQ_HANDLED_NOTIFICATION = 0x08000001;
 inline constexpr DWORD SF_STATUS_REQ_NEXT_NOTIFICATION = 0x08000002;  // go on with the request
 inline constexpr DWORD SF_STATUS_REQ_ERROR = 0x08000003;
@@ -96,6 +96,7 @@ using PFN_TerminateFilter = BOOL (*)(DWORD flags);
 extern "C" {
 IVL_FILTER_EXPORT ivl::isapi::BOOL GetFilterVersion(ivl::isapi::HTTP_FILTER_VERSION* version);
 IVL_FILTER_EXPORT ivl::isapi::DWORD HttpFilterProc(ivl::isapi::HTTP_FILTER_CONTEXT* pfc,
-                                 ivl::isapi::DWORD notificationType, void* notification);
+                                                   ivl::isapi::DWORD notificationType,
+                                                   void* notification);
 IVL_FILTER_EXPORT ivl::isapi::BOOL TerminateFilter(ivl::isapi::DWORD flags);
 }

@@ -39,7 +39,8 @@ Metabase Metabase::Parse(std::string_view xml) {
   // Straight into the metabase's own document: a copy would cost as much as the parse.
   pugi::xml_parse_result result = mb.doc_->load_buffer(
       xml.data(), xml.size(), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
-  if (!result) throw EMetabaseError(std::string("Metabase is not valid XML: ") + result.description());
+  if (!result)
+    throw EMetabaseError(std::string("Metabase is not valid XML: ") + result.description());
   if (!mb.doc_->child(kRootElement)) throw EMetabaseError("Metabase has no MetaBase element");
   return mb;
 }
@@ -72,7 +73,8 @@ void Metabase::Save(const std::filesystem::path& file) const {
   ReplaceFileAtomically(file, xml);
 }
 
-void Metabase::Update(const std::filesystem::path& file, const std::function<void(Metabase&)>& edit) {
+void Metabase::Update(const std::filesystem::path& file,
+                      const std::function<void(Metabase&)>& edit) {
   MetabaseFileLock lock(file);
   Metabase mb = Load(file);
   edit(mb);

@@ -8,7 +8,8 @@
 //         <Key Name="1" Class="IIsWebServer">
 //           <Property Name="ServerComment" Value="Demo"/>
 //           <Property Name="ServerBindings"><Item Value="127.0.0.1:8080:"/></Property>
-//           <Key Name="ROOT" Class="IIsWebVirtualDir"><Property Name="Path" Value="/srv/www"/></Key>
+//           <Key Name="ROOT" Class="IIsWebVirtualDir"><Property Name="Path"
+//           Value="/srv/www"/></Key>
 //           ...
 //
 // Saving replaces the file atomically under a lock file, so readers never see half a file and

@@ -59,7 +59,7 @@ class MetabaseCache {
   std::mutex mutex_;
   const std::filesystem::path file_;
   std::shared_ptr<const MetabaseSnapshot> metabase_;  // null until the file was first read
-  std::string bytes_;                         // what metabase_ was read from or saved as
+  std::string bytes_;                                 // what metabase_ was read from or saved as
   MetabaseFileStamp stamp_;
   bool compareBytes_ = false;  // the stamp alone cannot vouch for bytes_
 };

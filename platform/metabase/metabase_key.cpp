@@ -17,7 +17,9 @@ constexpr const char* kValueAttr = "Value";
 
 char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool IsKey(pugi::xml_node n) { return n.type() == pugi::node_element && std::string_view(n.name()) == kKeyElement; }
+bool IsKey(pugi::xml_node n) {
+  return n.type() == pugi::node_element && std::string_view(n.name()) == kKeyElement;
+}
 
 bool ValidKeyName(std::string_view name) {
   if (name.empty()) return false;
@@ -61,7 +63,8 @@ MetabaseKey MetabaseKey::Parent() const {
 std::string MetabaseKey::Path() const {
   if (!node_) return {};
   std::vector<std::string> names;
-  for (pugi::xml_node n = node_; n && IsKey(n); n = n.parent()) names.emplace_back(n.attribute(kNameAttr).value());
+  for (pugi::xml_node n = node_; n && IsKey(n); n = n.parent())
+    names.emplace_back(n.attribute(kNameAttr).value());
   if (names.empty()) return "/";
   std::string path;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
@@ -124,13 +127,16 @@ pugi::xml_node MetabaseKey::FindProperty(std::string_view property) const {
   return {};
 }
 
-bool MetabaseKey::Has(std::string_view property) const { return static_cast<bool>(FindProperty(property)); }
+bool MetabaseKey::Has(std::string_view property) const {
+  return static_cast<bool>(FindProperty(property));
+}
 
 std::optional<std::string> MetabaseKey::Get(std::string_view property) const {
   pugi::xml_node p = FindProperty(property);
   if (!p) return std::nullopt;
   if (pugi::xml_attribute v = p.attribute(kValueAttr)) return std::string(v.value());
-  if (pugi::xml_node item = p.child(kItemElement)) return std::string(item.attribute(kValueAttr).value());
+  if (pugi::xml_node item = p.child(kItemElement))
+    return std::string(item.attribute(kValueAttr).value());
   return std::string();
 }
 
@@ -147,7 +153,8 @@ std::vector<std::string> MetabaseKey::GetList(std::string_view property) const {
     values.emplace_back(v.value());
     return values;
   }
-  for (pugi::xml_node item : p.children(kItemElement)) values.emplace_back(item.attribute(kValueAttr).value());
+  for (pugi::xml_node item : p.children(kItemElement))
+    values.emplace_back(item.attribute(kValueAttr).value());
   return values;
 }
 
@@ -162,7 +169,8 @@ pugi::xml_node MetabaseKey::PropertyForWrite(std::string_view property) {
   }
   // Properties stay ahead of child keys so a file reads top-down.
   pugi::xml_node firstKey = node_.child(kKeyElement);
-  p = firstKey ? node_.insert_child_before(kPropertyElement, firstKey) : node_.append_child(kPropertyElement);
+  p = firstKey ? node_.insert_child_before(kPropertyElement, firstKey)
+               : node_.append_child(kPropertyElement);
   p.append_attribute(kNameAttr).set_value(std::string(property).c_str());
   return p;
 }
@@ -186,7 +194,8 @@ bool MetabaseKey::Remove(std::string_view property) {
 
 std::vector<std::string> MetabaseKey::PropertyNames() const {
   std::vector<std::string> names;
-  for (pugi::xml_node n : node_.children(kPropertyElement)) names.emplace_back(n.attribute(kNameAttr).value());
+  for (pugi::xml_node n : node_.children(kPropertyElement))
+    names.emplace_back(n.attribute(kNameAttr).value());
   return names;
 }
 

@@ -78,7 +78,8 @@ TEST(MetabaseTest, KeyNamesMatchWithoutLetterCase) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(a.Path(), "/LM/W3SVC/1/ROOT");
   EXPECT_EQ(a.Class(), "IIsWebVirtualDir");
-  EXPECT_EQ(mb.Find("/LM/W3SVC/1").Child("FILTERS").Child("cv_vornex").Get("filterpath"), "/opt/ivl/CV_VORNEX.so");
+  EXPECT_EQ(mb.Find("/LM/W3SVC/1").Child("FILTERS").Child("cv_vornex").Get("filterpath"),
+            "/opt/ivl/CV_VORNEX.so");
   EXPECT_FALSE(mb.Find("/LM/W3SVC/2"));
   EXPECT_FALSE(mb.Find("/LM/W3SVC/1/ROOT/missing/deeper"));
   EXPECT_TRUE(mb.Find("/").IsRoot());
@@ -127,7 +128,8 @@ TEST(MetabaseTest, DeleteRemovesTheWholeSubtree) {
 TEST(MetabaseTest, PropertiesHoldTextsAndLists) {
   Metabase mb = SampleSite();
   MetabaseKey site = mb.Find("/LM/W3SVC/1");
-  EXPECT_EQ(site.GetList("serverbindings"), (std::vector<std::string>{"127.0.0.1:8080:", ":8081:www.example.test"}));
+  EXPECT_EQ(site.GetList("serverbindings"),
+            (std::vector<std::string>{"127.0.0.1:8080:", ":8081:www.example.test"}));
   EXPECT_EQ(site.Get(mb::kServerBindings), "127.0.0.1:8080:");
   EXPECT_EQ(site.GetList(mb::kServerComment), std::vector<std::string>{"Demo site"});
   EXPECT_EQ(site.Get("Missing"), std::nullopt);
@@ -156,7 +158,8 @@ TEST(MetabaseTest, SaveAndLoadKeepEverythingByteForByte) {
 
   Metabase back = Metabase::Load(file);
   EXPECT_EQ(back.Find("/LM/W3SVC/1").Get("Awkward"), awkward);
-  EXPECT_EQ(back.Find("/LM/W3SVC/1").GetList("List"), (std::vector<std::string>{"", " a ", awkward}));
+  EXPECT_EQ(back.Find("/LM/W3SVC/1").GetList("List"),
+            (std::vector<std::string>{"", " a ", awkward}));
   EXPECT_EQ(back.ToXml(), mb.ToXml());
   EXPECT_EQ(back.Find("/LM/W3SVC/1/ROOT").Children().size(), 2u);
   // Nothing but the file and its lock is left in the folder.
@@ -198,7 +201,8 @@ TEST(MetabaseTest, SaveIntoAMissingFolderThrowsAndLeavesNothing) {
 TEST(MetabaseTest, UpdatesFromSeveralProcessesAreSerialised) {
   TempDir dir;
   fs::path file = dir.path() / "MetaBase.xml";
-  Metabase::Update(file, [](Metabase& mb) { mb.Ensure("/LM/W3SVC", mb::kWebServiceClass).Put("Counter", "0"); });
+  Metabase::Update(
+      file, [](Metabase& mb) { mb.Ensure("/LM/W3SVC", mb::kWebServiceClass).Put("Counter", "0"); });
 
   constexpr int kWriters = 4;
   constexpr std::size_t kRounds = 25;
@@ -228,7 +232,8 @@ TEST(MetabaseTest, UpdatesFromSeveralProcessesAreSerialised) {
     return status;
   }));
   ExpectChildrenSucceed(children);
-  EXPECT_EQ(Metabase::Load(file).Find("/LM/W3SVC").Get("Counter"), std::to_string(kWriters * kRounds));
+  EXPECT_EQ(Metabase::Load(file).Find("/LM/W3SVC").Get("Counter"),
+            std::to_string(kWriters * kRounds));
 }
 
 TEST(MetabaseTest, UpdateWritesNothingWhenTheEditThrows) {

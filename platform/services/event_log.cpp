@@ -28,7 +28,8 @@ bool SyslogReachable() noexcept {
   std::strncpy(address.sun_path, kSyslogSocket, sizeof address.sun_path - 1);
   for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
     const UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
-    if (fd.Valid() && ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    if (fd.Valid() &&
+        ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
       return true;
   }
   return false;

@@ -48,8 +48,8 @@ TEST(EventLog, WritesToStandardErrorWithoutSyslog) {
   if (SyslogListens()) {
     EXPECT_EQ(written, "");
   } else {
-    EXPECT_EQ(written, std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) +
-                           "]: disk on fire\n");
+    EXPECT_EQ(written, std::string(program_invocation_short_name) + "[" +
+                           std::to_string(::getpid()) + "]: disk on fire\n");
   }
 }
 

@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <optional>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +26,8 @@ namespace {
 using namespace ivl;
 
 constexpr const char* kUsage =
-    "usage: ivl-svc install <name> [--display-name TEXT] [--description TEXT] -- <program> [args...]\n"
+    "usage: ivl-svc install <name> [--display-name TEXT] [--description TEXT] -- <program> "
+    "[args...]\n"
     "       ivl-svc uninstall|start|stop|pause|continue|query|supervise <name>\n"
     "       ivl-svc list\n"
     "install records the settings in effect (IVL_RUNTIME_DIR, IVL_SERVICE_DIR, every other IVL_*\n"
@@ -42,7 +42,8 @@ int Usage() {
 }
 
 int Failed(uint32_t code) {
-  std::fprintf(stderr, "System error %u has occurred.\n%s", code, SysErrorMessageText(code).c_str());
+  std::fprintf(stderr, "System error %u has occurred.\n%s", code,
+               SysErrorMessageText(code).c_str());
   return 1;
 }
 
@@ -80,9 +81,12 @@ int Install(const std::vector<std::string>& args) {
       break;
     }
     if (i + 1 >= args.size()) return Usage();
-    if (args[i] == "--display-name") config.DisplayName = args[++i];
-    else if (args[i] == "--description") config.Description = args[++i];
-    else return Usage();
+    if (args[i] == "--display-name")
+      config.DisplayName = args[++i];
+    else if (args[i] == "--description")
+      config.Description = args[++i];
+    else
+      return Usage();
   }
   if (i >= args.size()) return Usage();
   config.CommandLine.assign(args.begin() + static_cast<long>(i), args.end());
@@ -119,8 +123,8 @@ int Start(const std::string& name) {
     return 0;
   }
   if (state == SERVICE_STOPPED) {
-    std::fprintf(stderr, "The %s service could not be started; its messages are in %s\n", display.c_str(),
-                 ServiceLogPath(name).c_str());
+    std::fprintf(stderr, "The %s service could not be started; its messages are in %s\n",
+                 display.c_str(), ServiceLogPath(name).c_str());
     return 1;
   }
   return Failed(ERROR_SERVICE_REQUEST_TIMEOUT);
@@ -152,7 +156,8 @@ std::string EndText(int status) {
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     const char* name = ::sigabbrev_np(signal);
-    return "killed by signal " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : std::string());
+    return "killed by signal " + std::to_string(signal) +
+           (name ? std::string(" (SIG") + name + ")" : std::string());
   }
   return "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
 }
@@ -215,7 +220,8 @@ int Supervise(const std::string& name, bool report) {
         tell(error);
         return Failed(error);
       }
-      LogEventError("ivl-svc: the service " + name + " cannot be started again: " + LastErrorMessage());
+      LogEventError("ivl-svc: the service " + name +
+                    " cannot be started again: " + LastErrorMessage());
       // Removed, or started by other means: nothing is left to supervise.
       if (error == ERROR_SERVICE_DOES_NOT_EXIST || error == ERROR_SERVICE_ALREADY_RUNNING) return 1;
     }
@@ -236,8 +242,9 @@ int Supervise(const std::string& name, bool report) {
     if (stopping || (child && WIFEXITED(status) && WEXITSTATUS(status) == 0)) return 0;
     if (Clock::now() - started > kLongestPause) pause = kFirstPause;
     if (child)
-      LogEventError("ivl-svc: the service " + name + " ended without being stopped (" + EndText(status) +
-                    "); it is started again in " + std::to_string(pause.count()) + " ms");
+      LogEventError("ivl-svc: the service " + name + " ended without being stopped (" +
+                    EndText(status) + "); it is started again in " + std::to_string(pause.count()) +
+                    " ms");
     const auto until = Clock::now() + pause;
     while (Clock::now() < until) {
       if (::sigtimedwait(&stops, nullptr, &tick) > 0) return 0;
@@ -272,13 +279,16 @@ int main(int argc, char** argv) {
   if (verb == "install") return Install(args);
   if (verb == "list") return args.empty() ? List() : Usage();
   // "supervise NAME --detached" is how "ivl-svc start" runs the supervisor.
-  if (verb == "supervise" && args.size() == 2 && args[1] == "--detached") return Supervise(args[0], true);
+  if (verb == "supervise" && args.size() == 2 && args[1] == "--detached")
+    return Supervise(args[0], true);
   if (args.size() != 1) return Usage();
   const std::string& name = args.front();
   if (verb == "uninstall") return Uninstall(name);
   if (verb == "start") return Start(name);
-  if (verb == "stop") return Control(name, SERVICE_CONTROL_STOP, SERVICE_STOPPED, "stopping", "stopped");
-  if (verb == "pause") return Control(name, SERVICE_CONTROL_PAUSE, SERVICE_PAUSED, "pausing", "paused");
+  if (verb == "stop")
+    return Control(name, SERVICE_CONTROL_STOP, SERVICE_STOPPED, "stopping", "stopped");
+  if (verb == "pause")
+    return Control(name, SERVICE_CONTROL_PAUSE, SERVICE_PAUSED, "pausing", "paused");
   if (verb == "continue")
     return Control(name, SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING, "continuing", "continued");
   if (verb == "query") return Query(name);

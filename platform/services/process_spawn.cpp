@@ -152,7 +152,8 @@ std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, int passFd
     return std::nullopt;
   }
   const pid_t child = ::fork();
-  if (child == 0) DaemonChild(cArgv.data(), cEnv.data(), devNull, outputFd, passFd, errorPipe[1], false);
+  if (child == 0)
+    DaemonChild(cArgv.data(), cEnv.data(), devNull, outputFd, passFd, errorPipe[1], false);
   const int forkError = errno;
   ::close(errorPipe[1]);
   ::close(devNull);
@@ -195,7 +196,8 @@ std::optional<pid_t> SpawnProgram(const std::vector<std::string>& argv, bool dis
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  if (discardOutput) ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (discardOutput)
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int error = ::posix_spawnp(&pid, cArgv[0], &actions, &attributes, cArgv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);

@@ -19,11 +19,11 @@
 #include <utility>
 
 #include "base/last_error.h"
+#include "base/unique_fd.h"
+#include "platform/ipc/runtime_dir.h"
 #include "platform/services/control_message.h"
 #include "platform/services/event_log.h"
 #include "platform/services/service_lock.h"
-#include "base/unique_fd.h"
-#include "platform/ipc/runtime_dir.h"
 #include "platform/services/service_paths.h"
 
 namespace ivl {
@@ -130,7 +130,9 @@ void TService::Stop(uint32_t prior) {
   }
 }
 
-void TService::Pause() { SetState(CallHandler(OnPause, "pause") ? SERVICE_PAUSED : SERVICE_RUNNING); }
+void TService::Pause() {
+  SetState(CallHandler(OnPause, "pause") ? SERVICE_PAUSED : SERVICE_RUNNING);
+}
 
 void TService::Continue() {
   SetState(CallHandler(OnContinue, "continue") ? SERVICE_RUNNING : SERVICE_PAUSED);
@@ -156,12 +158,16 @@ void TService::ServeControl(int listenFd) {
     case SERVICE_CONTROL_INTERROGATE: break;
     case SERVICE_CONTROL_STOP: pending = SERVICE_STOP_PENDING; break;
     case SERVICE_CONTROL_PAUSE:
-      if (!AllowPause) reply.Result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-      else if (state == SERVICE_RUNNING) pending = SERVICE_PAUSE_PENDING;
+      if (!AllowPause)
+        reply.Result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+      else if (state == SERVICE_RUNNING)
+        pending = SERVICE_PAUSE_PENDING;
       break;
     case SERVICE_CONTROL_CONTINUE:
-      if (!AllowPause) reply.Result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-      else if (state == SERVICE_PAUSED) pending = SERVICE_CONTINUE_PENDING;
+      if (!AllowPause)
+        reply.Result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+      else if (state == SERVICE_PAUSED)
+        pending = SERVICE_CONTINUE_PENDING;
       break;
     default: reply.Result = ERROR_INVALID_PARAMETER; break;
   }
@@ -206,13 +212,15 @@ int TService::Run() {
     SetState(SERVICE_RUNNING);
     result = 0;
     while (!stopped_) {
-      pollfd waits[3] = {{control.Get(), POLLIN, 0}, {signals.Get(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      pollfd waits[3] = {
+          {control.Get(), POLLIN, 0}, {signals.Get(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
       if (::poll(waits, 3, 1000) <= 0) continue;
       bool stopAsked = false;
       if (waits[1].revents & POLLIN) stopAsked = IsStopSignal(signals.Get());
       if (waits[2].revents & POLLIN) {
         uint64_t count = 0;
-        stopAsked = ::read(wakeFd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) || stopAsked;
+        stopAsked = ::read(wakeFd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) ||
+                    stopAsked;
       }
       if (stopAsked) {
         const uint32_t prior = State();

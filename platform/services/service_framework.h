@@ -24,9 +24,9 @@
 // exception's text goes to the system log. Handlers left empty succeed.
 //
 // Signals: constructing the TService blocks SIGTERM, SIGINT and SIGHUP in the calling thread and
-// Run() receives them itself, so construct it in main() before anything starts a thread. Threads that handlers start inherit that mask, and so
-// would programs started with a plain fork/exec or posix_spawn: reset the mask for children
-// (POSIX_SPAWN_SETSIGMASK, as SpawnProgram does).
+// Run() receives them itself, so construct it in main() before anything starts a thread. Threads
+// that handlers start inherit that mask, and so would programs started with a plain fork/exec or
+// posix_spawn: reset the mask for children (POSIX_SPAWN_SETSIGMASK, as SpawnProgram does).
 //
 // Children: the service lock is closed on exec, so programs the service starts never keep it
 // "running". A child that is forked without exec shares it, and the service reads as running

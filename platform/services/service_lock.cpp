@@ -28,15 +28,18 @@ struct flock WholeFile(short type) {
 }
 
 bool SameFile(int fd, const std::string& path) {
-  struct stat byFd {}, byPath {};
+  struct stat byFd {
+  }, byPath{};
   return ::fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byPath) == 0 &&
          byFd.st_dev == byPath.st_dev && byFd.st_ino == byPath.st_ino;
 }
 
 }  // namespace
 
-std::optional<TServiceLock> TServiceLock::Acquire(std::string_view serviceName, std::string_view runtimeDir) {
-  if (EnsureRuntimeDir(runtimeDir.empty() ? RuntimeDir() : std::string(runtimeDir)).empty()) return std::nullopt;
+std::optional<TServiceLock> TServiceLock::Acquire(std::string_view serviceName,
+                                                  std::string_view runtimeDir) {
+  if (EnsureRuntimeDir(runtimeDir.empty() ? RuntimeDir() : std::string(runtimeDir)).empty())
+    return std::nullopt;
   const std::string path = ServiceLockPath(serviceName, runtimeDir);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) {
@@ -48,8 +51,10 @@ std::optional<TServiceLock> TServiceLock::Acquire(std::string_view serviceName, 
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     const int error = errno;
     ::close(fd);
-    if (error == EAGAIN || error == EACCES) SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
-    else SetLastError(ErrnoToErrorCode(error));
+    if (error == EAGAIN || error == EACCES)
+      SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
+    else
+      SetLastError(ErrnoToErrorCode(error));
     return std::nullopt;
   }
   TServiceLock held(fd);
@@ -92,7 +97,8 @@ bool TServiceLock::SetState(uint32_t state) {
   }
   // One byte: a reader never sees half a state. The pid after it is for people.
   char record[32];
-  const int n = std::snprintf(record, sizeof record, "%u %ld\n", state, static_cast<long>(::getpid()));
+  const int n =
+      std::snprintf(record, sizeof record, "%u %ld\n", state, static_cast<long>(::getpid()));
   if (::pwrite(fd_, record, static_cast<size_t>(n), 0) != n) {
     SetLastErrorFromErrno();
     return false;

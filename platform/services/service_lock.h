@@ -16,7 +16,8 @@ class TServiceLock {
   // Creates the file when missing and takes the lock without waiting; nothing when another
   // process holds it (last error ERROR_SERVICE_ALREADY_RUNNING) or the file cannot be opened.
   // In runtimeDir (RuntimeDir() when empty).
-  static std::optional<TServiceLock> Acquire(std::string_view serviceName, std::string_view runtimeDir = {});
+  static std::optional<TServiceLock> Acquire(std::string_view serviceName,
+                                             std::string_view runtimeDir = {});
   // Takes over a descriptor whose lock was taken by the starter (see TService::Run); nothing
   // when Fd is not the service's lock file.
   static std::optional<TServiceLock> Adopt(std::string_view serviceName, int fd);

@@ -66,17 +66,22 @@ std::string ServiceConfigPath(std::string_view name) {
   return Join(ServiceDir(), LowerName(name) + ".service");
 }
 
-std::string ServiceLogPath(std::string_view name) { return Join(ServiceDir(), LowerName(name) + ".log"); }
+std::string ServiceLogPath(std::string_view name) {
+  return Join(ServiceDir(), LowerName(name) + ".log");
+}
 
 std::string ServiceLockPath(std::string_view name, std::string_view runtimeDir) {
-  return Join(runtimeDir.empty() ? RuntimeDir() : std::string(runtimeDir), "svc-" + LowerName(name) + ".lock");
+  return Join(runtimeDir.empty() ? RuntimeDir() : std::string(runtimeDir),
+              "svc-" + LowerName(name) + ".lock");
 }
 
 std::string ServiceControlPath(std::string_view name, std::string_view runtimeDir) {
-  return Join(runtimeDir.empty() ? RuntimeDir() : std::string(runtimeDir), "svc-" + LowerName(name) + ".ctl");
+  return Join(runtimeDir.empty() ? RuntimeDir() : std::string(runtimeDir),
+              "svc-" + LowerName(name) + ".ctl");
 }
 
-bool ServiceControlAddress(std::string_view name, sockaddr_un& address, std::string_view runtimeDir) {
+bool ServiceControlAddress(std::string_view name, sockaddr_un& address,
+                           std::string_view runtimeDir) {
   const std::string path = ServiceControlPath(name, runtimeDir);
   address = sockaddr_un{};
   address.sun_family = AF_UNIX;

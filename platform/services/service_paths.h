@@ -3,7 +3,8 @@
 //   IVL_SERVICE_DIR      installed services, one "<name>.service" file each
 //                        (default /var/lib/ironveil/services)
 //                        and "<name>.log", the standard output and error of a started service
-//   IVL_RUNTIME_DIR      (platform/ipc/runtime_dir.h) per-service lock/state file "svc-<name>.lock" and control socket
+//   IVL_RUNTIME_DIR      (platform/ipc/runtime_dir.h) per-service lock/state file "svc-<name>.lock"
+//   and control socket
 //                        "svc-<name>.ctl" (default /run/ironveil); for an installed service, the
 //                        runtime directory recorded at its install
 //   IVL_SERVICE_WAIT_MS  the longest any caller waits for a service (default 180000)
@@ -35,7 +36,8 @@ std::string ServiceLogPath(std::string_view name);
 std::string ServiceLockPath(std::string_view name, std::string_view runtimeDir = {});
 std::string ServiceControlPath(std::string_view name, std::string_view runtimeDir = {});
 // The socket address of ServiceControlPath; false with ERROR_INVALID_NAME when it does not fit.
-bool ServiceControlAddress(std::string_view name, sockaddr_un& address, std::string_view runtimeDir = {});
+bool ServiceControlAddress(std::string_view name, sockaddr_un& address,
+                           std::string_view runtimeDir = {});
 
 // Creates a missing folder (and its parents) with the given mode; false with the last error set.
 bool EnsureDirectory(const std::string& path, unsigned mode);

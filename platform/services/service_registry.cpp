@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -44,7 +44,8 @@ bool IsOneLine(const std::string& text) {
 bool IsSettingName(std::string_view name) {
   if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
   for (const char c : name)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
   return true;
 }
 
@@ -67,7 +68,8 @@ bool ValidConfig(const TServiceConfig& config) {
             config.CommandLine.front().front() == '/';
   for (const auto& arg : config.CommandLine) ok = ok && IsOneLine(arg);
   for (const auto& entry : config.Environment)
-    ok = ok && IsOneLine(entry) && entry.find('=') != std::string::npos && IsSettingName(SettingName(entry));
+    ok = ok && IsOneLine(entry) && entry.find('=') != std::string::npos &&
+         IsSettingName(SettingName(entry));
   if (!ok) SetLastError(ERROR_INVALID_PARAMETER);
   return ok;
 }
@@ -90,11 +92,16 @@ std::optional<TServiceConfig> ParseConfig(std::string_view text) {
     if (eq == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, eq);
     const std::string value(line.substr(eq + 1));
-    if (key == "Name") config.Name = value;
-    else if (key == "DisplayName") config.DisplayName = value;
-    else if (key == "Description") config.Description = value;
-    else if (key == "Arg") config.CommandLine.push_back(value);
-    else if (key == "Env" && value.find('=') != std::string::npos) config.Environment.push_back(value);
+    if (key == "Name")
+      config.Name = value;
+    else if (key == "DisplayName")
+      config.DisplayName = value;
+    else if (key == "Description")
+      config.Description = value;
+    else if (key == "Arg")
+      config.CommandLine.push_back(value);
+    else if (key == "Env" && value.find('=') != std::string::npos)
+      config.Environment.push_back(value);
   }
   if (!IsValidServiceName(config.Name) || config.CommandLine.empty()) return std::nullopt;
   return config;
@@ -139,7 +146,8 @@ std::string RuntimeDirOf(const TServiceConfig& config) {
 std::vector<std::string> StartEnvironment(const TServiceConfig& config) {
   std::vector<std::string> env{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
   // An entry written before settings were recorded: the starter's own, as then.
-  for (auto& entry : config.Environment.empty() ? ServiceSettingsFromEnvironment() : config.Environment)
+  for (auto& entry :
+       config.Environment.empty() ? ServiceSettingsFromEnvironment() : config.Environment)
     PutSetting(env, entry);
   PutSetting(env, "IVL_SERVICE_NAME=" + config.Name);
   PutSetting(env, "IVL_SERVICE_LOCK_FD=3");
@@ -157,7 +165,8 @@ bool IsPending(uint32_t state) {
 }
 
 // A connected control socket, or -1 with the last error.
-int ConnectControl(std::string_view name, const std::string& runtimeDir, Clock::time_point deadline) {
+int ConnectControl(std::string_view name, const std::string& runtimeDir,
+                   Clock::time_point deadline) {
   sockaddr_un address{};
   if (!ServiceControlAddress(name, address, runtimeDir)) return -1;
   for (;;) {
@@ -200,7 +209,8 @@ std::string SupervisorProgram() {
 }
 
 pid_t SupervisorPid(std::string_view name, const std::string& runtimeDir) {
-  UniqueFd fd(::open(SupervisorLockPath(name, runtimeDir).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(
+      ::open(SupervisorLockPath(name, runtimeDir).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.Get() < 0 || ::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) return 0;
   // Held: the supervisor writes its pid right after taking the lock.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -223,7 +233,8 @@ bool StartUnsupervised(const TServiceConfig& config) {
   auto lock = TServiceLock::Acquire(config.Name, RuntimeDirOf(config));
   if (!lock) return false;
   // Its standard output and error, the error log where there is no system log, are kept.
-  UniqueFd log(::open(ServiceLogPath(config.Name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
+  UniqueFd log(::open(ServiceLogPath(config.Name).c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
   return SpawnDetached(config.CommandLine, lock->Fd(), StartEnvironment(config), log.Get());
 }
 
@@ -247,10 +258,11 @@ std::vector<std::string> ServiceSettingsFromEnvironment() {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = SettingName(entry);
-    const bool ours = name.starts_with("IVL_") && name != "IVL_SERVICE_NAME" && name != "IVL_SERVICE_LOCK_FD" &&
-                      name != "IVL_SVC_PROGRAM";
+    const bool ours = name.starts_with("IVL_") && name != "IVL_SERVICE_NAME" &&
+                      name != "IVL_SERVICE_LOCK_FD" && name != "IVL_SVC_PROGRAM";
     const bool system = name == "PATH" || name == "TZ" || name == "LANG" || name.starts_with("LC_");
-    if ((ours || system) && IsSettingName(name) && IsOneLine(std::string(entry))) settings.emplace_back(entry);
+    if ((ours || system) && IsSettingName(name) && IsOneLine(std::string(entry)))
+      settings.emplace_back(entry);
   }
   // Where the registry and the named objects are, as the installer sees them, even by default.
   PutSetting(settings, "IVL_RUNTIME_DIR=" + RuntimeDir());
@@ -272,7 +284,8 @@ bool InstallService(const TServiceConfig& given) {
     SetLastErrorFromErrno();
     return false;
   }
-  const bool written = WriteAll(fd, ConfigText(config)) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  const bool written =
+      WriteAll(fd, ConfigText(config)) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
   const int writeError = errno;
   ::close(fd);
   if (!written) {
@@ -348,9 +361,10 @@ bool StartService(std::string_view name) {
   UniqueFd reader(report[0]);
   std::vector<std::string> environment;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) environment.emplace_back(*e);
-  UniqueFd log(::open(ServiceLogPath(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
-  const bool spawned =
-      SpawnDetached({supervisor, "supervise", config->Name, "--detached"}, report[1], environment, log.Get());
+  UniqueFd log(::open(ServiceLogPath(name).c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
+  const bool spawned = SpawnDetached({supervisor, "supervise", config->Name, "--detached"},
+                                     report[1], environment, log.Get());
   ::close(report[1]);
   if (!spawned) return false;
   uint32_t result = 0;
@@ -371,7 +385,8 @@ std::optional<pid_t> StartServiceChild(std::string_view name) {
   if (!config) return std::nullopt;
   auto lock = TServiceLock::Acquire(name, RuntimeDirOf(*config));
   if (!lock) return std::nullopt;
-  UniqueFd log(::open(ServiceLogPath(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
+  UniqueFd log(::open(ServiceLogPath(name).c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
   return SpawnChild(config->CommandLine, lock->Fd(), StartEnvironment(*config), log.Get());
 }
 
@@ -391,7 +406,8 @@ std::optional<int> TakeServiceSupervision(std::string_view name) {
     return std::nullopt;
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd.Get(), 0) != 0 || ::pwrite(fd.Get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+  if (::ftruncate(fd.Get(), 0) != 0 ||
+      ::pwrite(fd.Get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
     SetLastErrorFromErrno();
     return std::nullopt;
   }
@@ -417,8 +433,8 @@ bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
     // A supervisor told while it starts the service again ends only once that service ends:
     // the state read below is then that service's (start pending: refused, as for any start).
     const auto until = Clock::now() + std::chrono::milliseconds(ServiceWaitMs());
-    while (ReadServiceLockState(name, runtimeDir) == SERVICE_STOPPED && SupervisorPid(name, runtimeDir) > 0 &&
-           Clock::now() < until)
+    while (ReadServiceLockState(name, runtimeDir) == SERVICE_STOPPED &&
+           SupervisorPid(name, runtimeDir) > 0 && Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   state = QueryServiceState(name);
@@ -426,7 +442,8 @@ bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
     SetLastError(ERROR_SERVICE_NOT_ACTIVE);
     return false;
   }
-  if (control != SERVICE_CONTROL_INTERROGATE && state != SERVICE_RUNNING && state != SERVICE_PAUSED) {
+  if (control != SERVICE_CONTROL_INTERROGATE && state != SERVICE_RUNNING &&
+      state != SERVICE_PAUSED) {
     SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
     return false;
   }
@@ -435,7 +452,8 @@ bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
   if (fd < 0) return false;
   TServiceControlRequest request;
   request.Control = control;
-  bool ok = ::send(fd, &request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request);
+  bool ok =
+      ::send(fd, &request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request);
   TServiceControlReply reply;
   if (ok) {
     pollfd wait{fd, POLLIN, 0};

@@ -15,9 +15,9 @@
 // recorded there. Its standard output and error go to ServiceLogPath(name).
 #pragma once
 
-#include <cstdint>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

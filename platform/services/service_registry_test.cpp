@@ -3,13 +3,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
@@ -25,7 +25,9 @@ using testing::TServiceTestEnv;
 class ServiceRegistryTest : public ::testing::Test {
  protected:
   TServiceConfig TestService(const std::string& name, std::vector<std::string> extra = {}) {
-    TServiceConfig config{name, "Test " + name, "A service for tests",
+    TServiceConfig config{name,
+                          "Test " + name,
+                          "A service for tests",
                           {IVL_TEST_SERVICE_PROGRAM, "--log", LogPath()}};
     config.CommandLine.insert(config.CommandLine.end(), extra.begin(), extra.end());
     return config;
@@ -161,7 +163,8 @@ TEST_F(ServiceRegistryTest, CrashedServiceReadsStoppedAndStartsAgain) {
   const pid_t pid = TServiceTestEnv::ServicePid("Crashy");
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  EXPECT_TRUE(TServiceTestEnv::WaitFor([] { return QueryServiceState("Crashy") == SERVICE_STOPPED; }));
+  EXPECT_TRUE(
+      TServiceTestEnv::WaitFor([] { return QueryServiceState("Crashy") == SERVICE_STOPPED; }));
   uint32_t state = 0;
   EXPECT_FALSE(ControlService("Crashy", SERVICE_CONTROL_STOP, state));
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
@@ -178,7 +181,8 @@ TEST_F(ServiceRegistryTest, CrashedServiceReadsStoppedAndStartsAgain) {
 // is logged with its signal and runs again; a second start while it runs adds no supervisor.
 TEST_F(ServiceRegistryTest, ServiceKilledAfterEitherStartIsLoggedAndRunsAgain) {
   ::setenv("IVL_EVENT_LOG", "stderr", 1);
-  const std::vector<std::pair<std::string, bool>> starts = {{"ByLibrary", false}, {"ByCommand", true}};
+  const std::vector<std::pair<std::string, bool>> starts = {{"ByLibrary", false},
+                                                            {"ByCommand", true}};
   for (const auto& [name, byCommand] : starts) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(InstallService(TestService(name)));
@@ -203,7 +207,8 @@ TEST_F(ServiceRegistryTest, ServiceKilledAfterEitherStartIsLoggedAndRunsAgain) {
       return QueryServiceState(name) == SERVICE_RUNNING && TServiceTestEnv::ServicePid(name) != pid;
     }));
     const std::string output = TServiceTestEnv::ReadFile(ServiceLogPath(name));
-    EXPECT_NE(output.find("the service " + name + " ended without being stopped (killed by signal 9 (SIGKILL))"),
+    EXPECT_NE(output.find("the service " + name +
+                          " ended without being stopped (killed by signal 9 (SIGKILL))"),
               std::string::npos)
         << output;
     EXPECT_EQ(ServiceSupervisorPid(name), supervisor);
@@ -229,8 +234,8 @@ TEST_F(ServiceRegistryTest, StopDuringTheRestartPauseLeavesTheServiceStopped) {
   ASSERT_EQ(::kill(TServiceTestEnv::ServicePid("Paused"), SIGKILL), 0);
   // The supervisor has seen the end and pauses (1 s) before the next start.
   ASSERT_TRUE(TServiceTestEnv::WaitFor([] {
-    return TServiceTestEnv::ReadFile(ServiceLogPath("Paused")).find("ended without being stopped") !=
-           std::string::npos;
+    return TServiceTestEnv::ReadFile(ServiceLogPath("Paused"))
+               .find("ended without being stopped") != std::string::npos;
   }));
   const auto stopper = SpawnProgram({IVL_SVC_PROGRAM, "stop", "Paused"}, true);
   ASSERT_TRUE(stopper);
@@ -251,7 +256,8 @@ TEST_F(ServiceRegistryTest, TerminateSignalStopsTheServiceThroughItsStopHandler)
   ASSERT_TRUE(StartService("Term"));
   ASSERT_EQ(WaitServiceSettled("Term", 10000), SERVICE_RUNNING);
   ASSERT_EQ(::kill(TServiceTestEnv::ServicePid("Term"), SIGTERM), 0);
-  EXPECT_TRUE(TServiceTestEnv::WaitFor([] { return QueryServiceState("Term") == SERVICE_STOPPED; }));
+  EXPECT_TRUE(
+      TServiceTestEnv::WaitFor([] { return QueryServiceState("Term") == SERVICE_STOPPED; }));
   EXPECT_NE(Log().find("\nstop\n"), std::string::npos);
 }
 
@@ -261,13 +267,16 @@ TEST_F(ServiceRegistryTest, StartsWithTheSettingsRecordedAtInstallAndKeepsItsErr
   const std::string runtimeDir = RuntimeDir();
   ::setenv("IVL_TRACE", "/installed/trace", 1);
   ::setenv("IVL_EVENT_LOG", "stderr", 1);
-  ASSERT_TRUE(InstallService(TestService("Env", {"--print-env", "IVL_TRACE", "--log-error", "drain failed here"})));
+  ASSERT_TRUE(InstallService(
+      TestService("Env", {"--print-env", "IVL_TRACE", "--log-error", "drain failed here"})));
   const auto config = QueryServiceConfig("Env");
   ASSERT_TRUE(config);
-  const std::vector<std::string> expected{"IVL_TRACE=/installed/trace", "IVL_RUNTIME_DIR=" + runtimeDir,
-                                         "IVL_SERVICE_DIR=" + ServiceDir(), "IVL_EVENT_LOG=stderr"};
+  const std::vector<std::string> expected{
+      "IVL_TRACE=/installed/trace", "IVL_RUNTIME_DIR=" + runtimeDir,
+      "IVL_SERVICE_DIR=" + ServiceDir(), "IVL_EVENT_LOG=stderr"};
   for (const std::string& entry : expected)
-    EXPECT_NE(std::find(config->Environment.begin(), config->Environment.end(), entry), config->Environment.end())
+    EXPECT_NE(std::find(config->Environment.begin(), config->Environment.end(), entry),
+              config->Environment.end())
         << entry;
 
   // Another shell: other settings, another runtime folder.

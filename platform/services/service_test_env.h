@@ -65,11 +65,15 @@ class TServiceTestEnv {
     if (QueryServiceState(name) == SERVICE_STOPPED &&
         WaitFor([&name] { return ServiceSupervisorPid(name) == 0; }, 3000))
       return;
-    if (const pid_t supervisor = ServiceSupervisorPid(name); supervisor > 0) ::kill(supervisor, SIGKILL);
+    if (const pid_t supervisor = ServiceSupervisorPid(name); supervisor > 0)
+      ::kill(supervisor, SIGKILL);
     if (const pid_t pid = ServicePid(name); pid > 0 && QueryServiceState(name) != SERVICE_STOPPED)
       ::kill(pid, SIGKILL);
-    WaitFor([&name] { return QueryServiceState(name) == SERVICE_STOPPED && ServiceSupervisorPid(name) == 0; },
-            3000);
+    WaitFor(
+        [&name] {
+          return QueryServiceState(name) == SERVICE_STOPPED && ServiceSupervisorPid(name) == 0;
+        },
+        3000);
   }
 
   static std::string ReadFile(const std::string& path) { return ivl::testing::ReadFile(path); }

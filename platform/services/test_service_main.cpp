@@ -39,14 +39,22 @@ int main(int argc, char** argv) {
   std::string printEnv, logError;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
-    if (arg == "--log" && i + 1 < argc) log = argv[++i];
-    else if (arg == "--fail-start") failStart = true;
-    else if (arg == "--refuse-stop") refuseStop = true;
-    else if (arg == "--throw-on-pause") throwOnPause = true;
-    else if (arg == "--no-pause") noPause = true;
-    else if (arg == "--start-delay-ms" && i + 1 < argc) startDelayMs = std::atoi(argv[++i]);
-    else if (arg == "--print-env" && i + 1 < argc) printEnv = argv[++i];
-    else if (arg == "--log-error" && i + 1 < argc) logError = argv[++i];
+    if (arg == "--log" && i + 1 < argc)
+      log = argv[++i];
+    else if (arg == "--fail-start")
+      failStart = true;
+    else if (arg == "--refuse-stop")
+      refuseStop = true;
+    else if (arg == "--throw-on-pause")
+      throwOnPause = true;
+    else if (arg == "--no-pause")
+      noPause = true;
+    else if (arg == "--start-delay-ms" && i + 1 < argc)
+      startDelayMs = std::atoi(argv[++i]);
+    else if (arg == "--print-env" && i + 1 < argc)
+      printEnv = argv[++i];
+    else if (arg == "--log-error" && i + 1 < argc)
+      logError = argv[++i];
   }
 
   ivl::TService service("IvlTestService");

@@ -44,7 +44,8 @@ TWmiValue Coerced(const WmiPropertyDef& property, const TWmiValue& value) {
 // The path's key values in the class's key order.
 std::vector<std::string> OrderedKeys(const WmiClassDef& cls, const ObjectPath& path) {
   std::vector<std::string> values;
-  if (path.keys.size() != cls.keys.size() || cls.keys.empty()) throw EOleException(WBEM_E_INVALID_OBJECT_PATH);
+  if (path.keys.size() != cls.keys.size() || cls.keys.empty())
+    throw EOleException(WBEM_E_INVALID_OBJECT_PATH);
   if (path.keys.size() == 1 && path.keys[0].first.empty()) return {path.keys[0].second};
   for (std::string_view key : cls.keys) {
     const std::string* found = nullptr;
@@ -114,18 +115,22 @@ TWmiValue ISWbemObject::Property(std::string_view name) const {
 void ISWbemObject::SetProperty(std::string_view name, const TWmiValue& value) {
   const int index = PropertyIndex(*cls_, name);
   if (index < 0) throw EOleException(WBEM_E_NOT_FOUND);
-  values_[static_cast<size_t>(index)] = Coerced(cls_->properties[static_cast<size_t>(index)], value);
+  values_[static_cast<size_t>(index)] =
+      Coerced(cls_->properties[static_cast<size_t>(index)], value);
 }
 
 void ISWbemObject::Put_() {
   if (isClass_ || cls_->keys.empty()) throw EOleException(WBEM_E_INVALID_OPERATION);
-  Guarded([&] { Metabase::Update(file_, [&](Metabase& metabase) { WriteInstance(*this, metabase); }); });
+  Guarded([&] {
+    Metabase::Update(file_, [&](Metabase& metabase) { WriteInstance(*this, metabase); });
+  });
 }
 
 std::string ISWbemObject::Path_() const {
   if (isClass_ || cls_->keys.empty()) return {};
   std::vector<std::pair<std::string, std::string>> keys;
-  for (std::string_view key : cls_->keys) keys.emplace_back(std::string(key), Property(key).AsText());
+  for (std::string_view key : cls_->keys)
+    keys.emplace_back(std::string(key), Property(key).AsText());
   return FormatObjectPath(cls_->name, keys);
 }
 
@@ -138,7 +143,8 @@ WmiObjectRef ISWbemServices::Get(std::string_view objectPath) {
   if (cls == nullptr) throw EOleException(WBEM_E_INVALID_CLASS);
   if (!path->hasKeys) return std::make_shared<ISWbemObject>(*cls, true, file_);
   const std::vector<std::string> keys = OrderedKeys(*cls, *path);
-  WmiObjectRef instance = Guarded([&] { return LoadInstance(*cls, keys, Metabase::Load(file_), file_); });
+  WmiObjectRef instance =
+      Guarded([&] { return LoadInstance(*cls, keys, Metabase::Load(file_), file_); });
   if (!instance) throw EOleException(WBEM_E_NOT_FOUND);
   return instance;
 }
@@ -156,19 +162,17 @@ void ISWbemServices::ExecMethod(std::string_view objectPath, std::string_view me
   if (cls == nullptr) throw EOleException(WBEM_E_INVALID_CLASS);
   const std::vector<std::string> keys = OrderedKeys(*cls, *path);
   Guarded([&] {
-    Metabase::Update(file_, [&](Metabase& metabase) { RunMethod(*cls, keys, methodName, metabase); });
+    Metabase::Update(file_,
+                     [&](Metabase& metabase) { RunMethod(*cls, keys, methodName, metabase); });
   });
 }
 
 // --- ISWbemLocator ---
 
-std::shared_ptr<ISWbemServices> ISWbemLocator::ConnectServer(std::string_view server,
-                                                             std::string_view nameSpace,
-                                                             std::string_view user,
-                                                             std::string_view password,
-                                                             std::string_view /*locale*/,
-                                                             std::string_view /*authority*/,
-                                                             int32_t /*securityFlags*/) {
+std::shared_ptr<ISWbemServices> ISWbemLocator::ConnectServer(
+    std::string_view server, std::string_view nameSpace, std::string_view user,
+    std::string_view password, std::string_view /*locale*/, std::string_view /*authority*/,
+    int32_t /*securityFlags*/) {
   if (!IsLocalComputer(server)) throw EOleException(RPC_S_SERVER_UNAVAILABLE);
   if (!user.empty() || !password.empty()) throw EOleException(WBEM_E_LOCAL_CREDENTIALS);
   WmiNamespace ns{};
@@ -177,7 +181,8 @@ std::shared_ptr<ISWbemServices> ISWbemLocator::ConnectServer(std::string_view se
 }
 
 std::shared_ptr<ISWbemLocator> CreateOleObject(std::string_view progId) {
-  if (!MetabaseNameEquals(progId, "WbemScripting.SWbemLocator")) throw EOleException(CO_E_CLASSSTRING);
+  if (!MetabaseNameEquals(progId, "WbemScripting.SWbemLocator"))
+    throw EOleException(CO_E_CLASSSTRING);
   return std::make_shared<ISWbemLocator>();
 }
 

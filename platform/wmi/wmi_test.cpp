@@ -1,15 +1,16 @@
 #include "platform/wmi/wmi.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "tests/support/temp_dir.h"
+#include <gtest/gtest.h>
+
 #include "platform/metabase/metabase.h"
 #include "platform/wmi/wmi_object_path.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl::wmi {
 namespace {
@@ -52,7 +53,8 @@ class WmiTest : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     std::ofstream(file_) << kMetabase;
     setenv("IVL_METABASE", file_.c_str(), 1);
-    services_ = CreateOleObject("WbemScripting.SWbemLocator")->ConnectServer(".", "root/WebAdministration");
+    services_ =
+        CreateOleObject("WbemScripting.SWbemLocator")->ConnectServer(".", "root/WebAdministration");
   }
   void TearDown() override { unsetenv("IVL_METABASE"); }
   Metabase Stored() const { return Metabase::Load(file_); }
@@ -83,7 +85,8 @@ class WmiTest : public ::testing::Test {
 
 TEST_F(WmiTest, LocatorConnectsOnlyToTheLocalNamespaces) {
   auto locator = CreateOleObject("WbemScripting.SWbemLocator");
-  EXPECT_EQ(locator->ConnectServer(".", "root/MicrosoftIISv2")->Namespace(), WmiNamespace::MicrosoftIISv2);
+  EXPECT_EQ(locator->ConnectServer(".", "root/MicrosoftIISv2")->Namespace(),
+            WmiNamespace::MicrosoftIISv2);
   EXPECT_EQ(locator->ConnectServer("", "root\\WebAdministration")->Namespace(),
             WmiNamespace::WebAdministration);
   EXPECT_EQ(ErrorOf([&] { locator->ConnectServer(".", "root/cimv2"); }), WBEM_E_INVALID_NAMESPACE);
@@ -95,7 +98,8 @@ TEST_F(WmiTest, LocatorConnectsOnlyToTheLocalNamespaces) {
 }
 
 TEST(WmiObjectPathTest, ParsesTheForms) {
-  auto path = ParseObjectPath(R"(IsapiFiltersSection.Location="a b",Path="MACHINE/WEBROOT/APPHOST")");
+  auto path =
+      ParseObjectPath(R"(IsapiFiltersSection.Location="a b",Path="MACHINE/WEBROOT/APPHOST")");
   ASSERT_TRUE(path);
   EXPECT_EQ(path->className, "IsapiFiltersSection");
   ASSERT_EQ(path->keys.size(), 2u);
@@ -131,7 +135,8 @@ TEST_F(WmiTest, SitesAreTheSiteKeysInStoredOrder) {
   EXPECT_EQ(ErrorOf([&] { services_->Get(R"(Site.Name="Sh"op")"); }), WBEM_E_INVALID_OBJECT_PATH);
   EXPECT_EQ(ErrorOf([&] { services_->Get(R"(Site.Id="7")"); }), WBEM_E_INVALID_OBJECT_PATH);
   EXPECT_EQ(ErrorOf([&] { services_->Get(R"(Nothing.Name="7")"); }), WBEM_E_INVALID_CLASS);
-  EXPECT_EQ(ErrorOf([&] { services_->Get("IIsWebVirtualDirSetting='W3SVC/1/Root'"); }), WBEM_E_INVALID_CLASS);
+  EXPECT_EQ(ErrorOf([&] { services_->Get("IIsWebVirtualDirSetting='W3SVC/1/Root'"); }),
+            WBEM_E_INVALID_CLASS);
   EXPECT_EQ(ErrorOf([&] { sites[0]->Property("Bindings"); }), WBEM_E_NOT_FOUND);
 }
 
@@ -199,12 +204,13 @@ TEST_F(WmiTest, VirtualDirectoriesOfEverySiteWithTheirSiteName) {
   for (const auto& dir : services_->InstancesOf("VirtualDirectory"))
     seen.push_back(dir->Property("SiteName").AsText() + " " + dir->Property("Path").AsText() + " " +
                    dir->Property("PhysicalPath").AsText());
-  EXPECT_EQ(seen, (std::vector<std::string>{"Demo / /srv/demo", "Demo /A /srv/a", "Demo /A/B/C %HOME%/c",
-                                            "Shop / /srv/shop"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Demo / /srv/demo", "Demo /A /srv/a",
+                                            "Demo /A/B/C %HOME%/c", "Shop / /srv/shop"}));
 }
 
 TEST_F(WmiTest, StoredArraysKeepEveryTextThroughTheMetabase) {
-  auto section = services_->Get(R"(HandlersSection.Location="Demo",Path="MACHINE/WEBROOT/APPHOST")");
+  auto section =
+      services_->Get(R"(HandlersSection.Location="Demo",Path="MACHINE/WEBROOT/APPHOST")");
   EXPECT_TRUE(section->Property("Handlers").AsArray().empty());
   auto handler = services_->Get("HandlerAction");
   handler->SetProperty("Name", "CV_FENLOCK");
@@ -239,12 +245,15 @@ TEST_F(WmiTest, StoredArraysKeepEveryTextThroughTheMetabase) {
   restrictions->SetProperty("IsapiCgiRestriction", WmiObjectArray{entry});
   restrictions->Put_();
   EXPECT_EQ(Stored().Find("/LM/W3SVC").GetList("IsapiCgiRestriction").size(), 1u);
-  auto reread = services_->Get(R"(IsapiCgiRestrictionSection.Location="",Path="MACHINE/WEBROOT/APPHOST")");
-  EXPECT_TRUE(reread->Property("IsapiCgiRestriction").AsArray()[0]->Property("Allowed").AsBoolean());
+  auto reread =
+      services_->Get(R"(IsapiCgiRestrictionSection.Location="",Path="MACHINE/WEBROOT/APPHOST")");
+  EXPECT_TRUE(
+      reread->Property("IsapiCgiRestriction").AsArray()[0]->Property("Allowed").AsBoolean());
 }
 
 TEST_F(WmiTest, ScriptMapsOfTheRootSettingInTheOlderNamespace) {
-  auto services = CreateOleObject("WbemScripting.SWbemLocator")->ConnectServer(".", "root/MicrosoftIISv2");
+  auto services =
+      CreateOleObject("WbemScripting.SWbemLocator")->ConnectServer(".", "root/MicrosoftIISv2");
   auto root = services->Get("IIsWebVirtualDirSetting='W3SVC/1/Root'");
   EXPECT_EQ(root->Property("Path").AsText(), "/srv/demo");
   auto map = services->Get("ScriptMap");
@@ -259,7 +268,8 @@ TEST_F(WmiTest, ScriptMapsOfTheRootSettingInTheOlderNamespace) {
   EXPECT_EQ(back->Property("ScriptMaps").AsArray()[0]->Property("ScriptProcessor").AsText(),
             "\"/opt/ivl/CV_FENLOCKExt.so\"");
   EXPECT_EQ(back->Property("ScriptMaps").AsArray()[0]->Property("Flags").AsInteger(), 1);
-  EXPECT_EQ(ErrorOf([&] { services->Get("IIsWebVirtualDirSetting='W3SVC/1/Filters'"); }), WBEM_E_NOT_FOUND);
+  EXPECT_EQ(ErrorOf([&] { services->Get("IIsWebVirtualDirSetting='W3SVC/1/Filters'"); }),
+            WBEM_E_NOT_FOUND);
   EXPECT_EQ(ErrorOf([&] { services->Get("Site"); }), WBEM_E_INVALID_CLASS);
 }
 
@@ -270,8 +280,10 @@ TEST_F(WmiTest, StartAndStopActOnTheNamedSite) {
   EXPECT_FALSE(services_->Get(R"(Site.Name="Shop")")->Property("ServerAutoStart").AsBoolean());
   services_->ExecMethod(R"(Site.Name="Shop")", "Start");
   EXPECT_EQ(Stored().Find("/LM/W3SVC/7").GetOr("ServerAutoStart", ""), "TRUE");
-  EXPECT_EQ(ErrorOf([&] { services_->ExecMethod(R"(Site.Name="Nope")", "Start"); }), WBEM_E_NOT_FOUND);
-  EXPECT_EQ(ErrorOf([&] { services_->ExecMethod(R"(Site.Name="Shop")", "Pause"); }), WBEM_E_INVALID_METHOD);
+  EXPECT_EQ(ErrorOf([&] { services_->ExecMethod(R"(Site.Name="Nope")", "Start"); }),
+            WBEM_E_NOT_FOUND);
+  EXPECT_EQ(ErrorOf([&] { services_->ExecMethod(R"(Site.Name="Shop")", "Pause"); }),
+            WBEM_E_INVALID_METHOD);
 }
 
 TEST_F(WmiTest, AnUnreadableMetabaseIsAnError) {

@@ -57,15 +57,18 @@ WmiObjectArray CheckedArray(const ISWbemObject& instance, std::string_view array
   if (value.IsNull()) return {};
   if (!value.IsArray()) throw EOleException(WBEM_E_TYPE_MISMATCH);
   WmiObjectArray array = value.AsArray();
-  const std::string_view elementClass = FindWmiProperty(instance.ClassDef(), arrayProperty)->elementClass;
+  const std::string_view elementClass =
+      FindWmiProperty(instance.ClassDef(), arrayProperty)->elementClass;
   for (const WmiObjectRef& element : array) {
     if (!element) throw EOleException(WBEM_E_INVALID_PARAMETER);
-    if (!MetabaseNameEquals(element->Class(), elementClass)) throw EOleException(WBEM_E_TYPE_MISMATCH);
+    if (!MetabaseNameEquals(element->Class(), elementClass))
+      throw EOleException(WBEM_E_TYPE_MISMATCH);
   }
   return array;
 }
 
-void WriteStoredArray(const ISWbemObject& instance, std::string_view arrayProperty, MetabaseKey key) {
+void WriteStoredArray(const ISWbemObject& instance, std::string_view arrayProperty,
+                      MetabaseKey key) {
   std::vector<std::string> texts;
   for (const WmiObjectRef& element : CheckedArray(instance, arrayProperty))
     texts.push_back(EncodeElement(*element));
@@ -103,7 +106,8 @@ WmiObjectArray FilterElements(const MetabaseKey& site, const std::filesystem::pa
   WmiObjectArray array;
   const MetabaseKey filters = site.Child(mb::kFiltersKey);
   if (!filters) return array;
-  const WmiClassDef& element = *FindWmiClass(WmiNamespace::WebAdministration, cls::kIsapiFilterElement);
+  const WmiClassDef& element =
+      *FindWmiClass(WmiNamespace::WebAdministration, cls::kIsapiFilterElement);
   std::vector<MetabaseKey> seen;
   auto add = [&](const MetabaseKey& filter, bool enabled) {
     auto object = NewInstance(element, file);
@@ -130,7 +134,8 @@ void WriteFilterElements(const ISWbemObject& instance, MetabaseKey site) {
   std::vector<std::string> names;
   for (const WmiObjectRef& element : array) {
     const std::string name = element->Property("Name").AsText();
-    if (name.empty() || name.find('/') != std::string::npos) throw EOleException(WBEM_E_INVALID_PARAMETER);
+    if (name.empty() || name.find('/') != std::string::npos)
+      throw EOleException(WBEM_E_INVALID_PARAMETER);
     for (const std::string& other : names)
       if (MetabaseNameEquals(other, name)) throw EOleException(E_DUPLICATE_ENTRY);
     names.push_back(name);
@@ -164,8 +169,9 @@ void WriteFilterElements(const ISWbemObject& instance, MetabaseKey site) {
 
 // --- VirtualDirectory: every virtual-directory key of every site ---
 
-void CollectVirtualDirs(const MetabaseKey& key, const std::string& urlPath, const std::string& siteName,
-                        const std::filesystem::path& file, std::vector<WmiObjectRef>& out) {
+void CollectVirtualDirs(const MetabaseKey& key, const std::string& urlPath,
+                        const std::string& siteName, const std::filesystem::path& file,
+                        std::vector<WmiObjectRef>& out) {
   const WmiClassDef& cls = *FindWmiClass(WmiNamespace::WebAdministration, cls::kVirtualDirectory);
   if (key.Class() == mb::kWebVirtualDirClass) {
     auto instance = NewInstance(cls, file);
@@ -176,7 +182,8 @@ void CollectVirtualDirs(const MetabaseKey& key, const std::string& urlPath, cons
     out.push_back(instance);
   }
   for (const MetabaseKey& child : key.Children()) {
-    if (child.Class() != mb::kWebVirtualDirClass && child.Class() != mb::kWebDirectoryClass) continue;
+    if (child.Class() != mb::kWebVirtualDirClass && child.Class() != mb::kWebDirectoryClass)
+      continue;
     CollectVirtualDirs(child, urlPath + "/" + child.Name(), siteName, file, out);
   }
 }
@@ -189,7 +196,9 @@ MetabaseKey DirSettingKey(const Metabase& metabase, const Keys& keys) {
   return key && key.Class() == mb::kWebVirtualDirClass ? key : MetabaseKey();
 }
 
-bool Is(const WmiClassDef& cls, std::string_view name) { return MetabaseNameEquals(cls.name, name); }
+bool Is(const WmiClassDef& cls, std::string_view name) {
+  return MetabaseNameEquals(cls.name, name);
+}
 
 }  // namespace
 
@@ -247,7 +256,8 @@ WmiObjectRef LoadInstance(const WmiClassDef& cls, const Keys& keys, const Metaba
   } else if (Is(cls, cls::kHandlersSection)) {
     instance->SetProperty("Handlers", StoredArray(cls, "Handlers", location, file));
   } else if (Is(cls, cls::kIsapiCgiRestrictionSection)) {
-    instance->SetProperty("IsapiCgiRestriction", StoredArray(cls, "IsapiCgiRestriction", location, file));
+    instance->SetProperty("IsapiCgiRestriction",
+                          StoredArray(cls, "IsapiCgiRestriction", location, file));
   } else {
     return nullptr;
   }
@@ -263,7 +273,8 @@ void WriteInstance(const ISWbemObject& instance, Metabase& metabase) {
     MetabaseKey key = DirSettingKey(metabase, keys);
     if (!key) throw EOleException(WBEM_E_NOT_FOUND);
     const TWmiValue path = instance.Property("Path");
-    if (!path.IsNull() && path.AsText() != key.GetOr(mb::kPath, "")) key.Put(mb::kPath, path.AsText());
+    if (!path.IsNull() && path.AsText() != key.GetOr(mb::kPath, ""))
+      key.Put(mb::kPath, path.AsText());
     WriteStoredArray(instance, "ScriptMaps", key);
     return;
   }
@@ -281,7 +292,8 @@ void WriteInstance(const ISWbemObject& instance, Metabase& metabase) {
   }
 }
 
-void RunMethod(const WmiClassDef& cls, const Keys& keys, std::string_view method, Metabase& metabase) {
+void RunMethod(const WmiClassDef& cls, const Keys& keys, std::string_view method,
+               Metabase& metabase) {
   const bool start = MetabaseNameEquals(method, "Start");
   if (!Is(cls, cls::kSite) || (!start && !MetabaseNameEquals(method, "Stop")))
     throw EOleException(WBEM_E_INVALID_METHOD);

@@ -18,12 +18,13 @@ FakeFilterRequest::FakeFilterRequest() {
 std::unique_ptr<FakeFilterRequest> FakeFilterRequest::Make(std::string method, std::string url,
                                                            std::string physicalPath) {
   auto r = std::make_unique<FakeFilterRequest>();
-  r->serverVars = {{"INSTANCE_ID", "1"},
-                   {"SCRIPT_NAME", url.substr(0, url.find('?'))},
-                   {"SERVER_NAME", "www.example.test"},
-                   {"SERVER_PORT", "80"},
-                   {"REMOTE_ADDR", "192.0.2.7"},
-                   {"ALL_RAW", "Host: www.example.test\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\n"}};
+  r->serverVars = {
+      {"INSTANCE_ID", "1"},
+      {"SCRIPT_NAME", url.substr(0, url.find('?'))},
+      {"SERVER_NAME", "www.example.test"},
+      {"SERVER_PORT", "80"},
+      {"REMOTE_ADDR", "192.0.2.7"},
+      {"ALL_RAW", "Host: www.example.test\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\n"}};
   r->headerValues = {{"METHOD", std::move(method)}, {"URL", url}};
   r->SetUrlMap(url, std::move(physicalPath));
   return r;

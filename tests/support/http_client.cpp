@@ -46,7 +46,8 @@ bool ReadUntilClosed(int fd, std::string& out, std::chrono::milliseconds limit) 
   auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[65536];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -76,7 +77,8 @@ bool TakeResponse(std::string& data, Response& r, bool headRequest) {
     r.headers[name] = v == std::string::npos ? "" : line.substr(v);
   }
   size_t length = 0;
-  if (!headRequest && r.headers.count("content-length")) length = std::stoul(r.headers["content-length"]);
+  if (!headRequest && r.headers.count("content-length"))
+    length = std::stoul(r.headers["content-length"]);
   if (data.size() < end + 4 + length) return false;
   r.body = data.substr(end + 4, length);
   r.raw = data.substr(0, end + 4 + length);
@@ -89,7 +91,8 @@ Response Client::Receive(bool headRequest, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[65536];
   while (!TakeResponse(pending_, r, headRequest)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Response{};
     pollfd p{fd_.Get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -4,10 +4,10 @@
 // ordered and whether they run in one process or many. Including this header is enough.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "platform/ipc/test_support.h"
 

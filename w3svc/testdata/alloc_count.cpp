@@ -37,7 +37,8 @@ __attribute__((constructor)) void MapCounter() {
   path[n++] = '/';
   char digits[24];
   size_t d = 0;
-  for (auto pid = static_cast<unsigned long>(::getpid()); pid > 0 || d == 0; pid /= 10) digits[d++] = static_cast<char>('0' + pid % 10);
+  for (auto pid = static_cast<unsigned long>(::getpid()); pid > 0 || d == 0; pid /= 10)
+    digits[d++] = static_cast<char>('0' + pid % 10);
   while (d > 0) path[n++] = digits[--d];
   path[n] = '\0';
   int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -45,7 +45,8 @@ std::string Read(Getter get, const char* name, bool& ok) {
   DWORD small = size - 1;
   if (size > 1 && get(name, value.data(), &small) != kFalse) ok = false;
   DWORD room = size;
-  if (get(name, value.data(), &room) != kTrue || room != size || value[size - 1] != '\0') ok = false;
+  if (get(name, value.data(), &room) != kTrue || room != size || value[size - 1] != '\0')
+    ok = false;
   value.resize(size - 1);
   return value;
 }
@@ -56,8 +57,8 @@ void Answer(HTTP_FILTER_CONTEXT* pfc, const std::string& bytes) {
 }
 
 std::string Response(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 constexpr const char* kBlockPage = "HTTP/1.1 404\r\n\r\n\r\nBLOCKED BY TEST FILTER\r\n";
@@ -106,8 +107,9 @@ DWORD HttpFilterProc(HTTP_FILTER_CONTEXT* pfc, DWORD notificationType, void* not
     if (StartsWith(url, "/error")) return SF_STATUS_REQ_ERROR;
     if (StartsWith(url, "/vars")) {
       std::string body;
-      for (const char* name : {"INSTANCE_ID", "SCRIPT_NAME", "SERVER_NAME", "SERVER_PORT", "REMOTE_ADDR",
-                               "QUERY_STRING", "HTTP_USER_AGENT", "NO_SUCH_VARIABLE"}) {
+      for (const char* name :
+           {"INSTANCE_ID", "SCRIPT_NAME", "SERVER_NAME", "SERVER_PORT", "REMOTE_ADDR",
+            "QUERY_STRING", "HTTP_USER_AGENT", "NO_SUCH_VARIABLE"}) {
         body += std::string(name) + "=" + Read(var, name, ok) + "\n";
       }
       body += "Host:=" + Read(header, "Host:", ok) + "\n";
@@ -119,15 +121,18 @@ DWORD HttpFilterProc(HTTP_FILTER_CONTEXT* pfc, DWORD notificationType, void* not
   } else if (notificationType == SF_NOTIFY_URL_MAP) {
     auto* map = static_cast<HTTP_FILTER_URL_MAP*>(notification);
     std::string url = map->pszURL;
-    Log(std::string("urlmap ") + url + " " + map->pszPhysicalPath + " " + Read(var, "INSTANCE_ID", ok));
+    Log(std::string("urlmap ") + url + " " + map->pszPhysicalPath + " " +
+        Read(var, "INSTANCE_ID", ok));
     if (StartsWith(url, "/mapblock")) {
       Answer(pfc, kBlockPage);
       return SF_STATUS_REQ_FINISHED;
     }
-    if (StartsWith(url, "/remap")) std::strncpy(map->pszPhysicalPath, "/etc/passwd", map->cbPathBuff - 1);
+    if (StartsWith(url, "/remap"))
+      std::strncpy(map->pszPhysicalPath, "/etc/passwd", map->cbPathBuff - 1);
     if (StartsWith(url, "/siblingfile")) {
       // <site>/siblingfile.htm becomes <site>2secret.txt: a file beside the site whose name
-      // continues the folder's name, so a prefix test without the separator takes it for site/secret.txt.
+      // continues the folder's name, so a prefix test without the separator takes it for
+      // site/secret.txt.
       std::string physical = map->pszPhysicalPath;
       physical = physical.substr(0, physical.rfind('/')) + "2secret.txt";
       std::strncpy(map->pszPhysicalPath, physical.c_str(), map->cbPathBuff - 1);

@@ -3,15 +3,15 @@
 // resolver that knows only loopback names (no test may ask a real name server).
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 
-#include "console/app/config/config_environment.h"
-#include "console/iis/metabase_fixture.h"
+#include <gtest/gtest.h>
+
 #include "base/ansi_text.h"
+#include "console/app/config/config_environment.h"
 #include "console/iis/create_iis_object.h"
+#include "console/iis/metabase_fixture.h"
 #include "platform/ipc/test_support.h"
 
 namespace ivl {
@@ -22,8 +22,10 @@ class ConfigFixture : public MetabaseFixture {
     MetabaseFixture::SetUp();
     semaphore_ = NamedSemaphore::Create("ivl test config file semaphore");
     ASSERT_TRUE(semaphore_);
-    WriteSites(Site("1", "localhost", VDir("ROOT", "/srv/one")) + Site("2", "Shop Front", VDir("ROOT", "/srv/two")) +
-               Site("3", "127.0.0.1", Filters("CV_VORNEX", "CV_VORNEX") + VDir("ROOT", "/srv/three")));
+    WriteSites(
+        Site("1", "localhost", VDir("ROOT", "/srv/one")) +
+        Site("2", "Shop Front", VDir("ROOT", "/srv/two")) +
+        Site("3", "127.0.0.1", Filters("CV_VORNEX", "CV_VORNEX") + VDir("ROOT", "/srv/three")));
     CreateIISObjct(servers_, kWinSrv2003);
   }
   void TearDown() override {

@@ -4,8 +4,8 @@
 #include <array>
 #include <exception>
 
-#include "console/settings/guarded_files.h"
 #include "base/ansi_text.h"
+#include "console/settings/guarded_files.h"
 #include "core/diag/debug_trace.h"
 
 namespace ivl {
@@ -33,8 +33,7 @@ std::array<bool*, 4> Switches(TSiteSecure& site, RuleType type) {
       TShellCode& s = site.ShellCode;
       return {&s.URL, &s.Query, &s.Header, &s.PostData};
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -46,14 +45,10 @@ const std::array<std::string_view, 4>& SwitchTexts(RuleType type) {
 
 bool& Flag(TPatternFilter& entry, PatternFlag flag) {
   switch (flag) {
-    case PatternFlag::kUrl:
-      return entry.URL;
-    case PatternFlag::kQueryString:
-      return entry.QueryString;
-    case PatternFlag::kHeaders:
-      return entry.Headers;
-    case PatternFlag::kPostData:
-      break;
+    case PatternFlag::kUrl: return entry.URL;
+    case PatternFlag::kQueryString: return entry.QueryString;
+    case PatternFlag::kHeaders: return entry.Headers;
+    case PatternFlag::kPostData: break;
   }
   return entry.PostData;
 }
@@ -108,14 +103,10 @@ int RuleEditing::RowCount(RuleType type) const {
   if (site == nullptr) return 0;
   if (TPatternFilters* patterns = Patterns(*site, type)) return patterns->Count();
   switch (type) {
-    case RuleType::kHttpMethod:
-      return site->HTTPMethods.Count();
-    case RuleType::kLockFolder:
-      return site->LockFolders.Count();
-    case RuleType::kBufferOverflow:
-      return TBufferOverflows::kCount;
-    default:
-      return 4;
+    case RuleType::kHttpMethod: return site->HTTPMethods.Count();
+    case RuleType::kLockFolder: return site->LockFolders.Count();
+    case RuleType::kBufferOverflow: return TBufferOverflows::kCount;
+    default: return 4;
   }
 }
 
@@ -126,7 +117,10 @@ std::vector<RuleRow> RuleEditing::Rows(RuleType type) const {
   rows.reserve(static_cast<size_t>(RowCount(type)));
   if (TPatternFilters* patterns = Patterns(*site, type)) {
     for (const TPatternFilter& entry : std::as_const(*patterns).Items())
-      rows.push_back({entry.Name(), entry.Enabled, {entry.URL, entry.QueryString, entry.Headers, entry.PostData}, 0});
+      rows.push_back({entry.Name(),
+                      entry.Enabled,
+                      {entry.URL, entry.QueryString, entry.Headers, entry.PostData},
+                      0});
     return rows;
   }
   switch (type) {
@@ -141,12 +135,16 @@ std::vector<RuleRow> RuleEditing::Rows(RuleType type) const {
     case RuleType::kBufferOverflow:
       for (int r = 0; r < TBufferOverflows::kCount; ++r) {
         const TBufferOverflow& record = site->BufferOverflows.Record(BufferOverflowRecord(r));
-        rows.push_back({std::string(kBufferOverflowRows[static_cast<size_t>(r)]), record.Enabled, {}, record.MaxSize});
+        rows.push_back({std::string(kBufferOverflowRows[static_cast<size_t>(r)]),
+                        record.Enabled,
+                        {},
+                        record.MaxSize});
       }
       break;
     default: {
       const std::array<bool*, 4> fields = Switches(*site, type);
-      for (size_t r = 0; r < fields.size(); ++r) rows.push_back({std::string(SwitchTexts(type)[r]), *fields[r], {}, 0});
+      for (size_t r = 0; r < fields.size(); ++r)
+        rows.push_back({std::string(SwitchTexts(type)[r]), *fields[r], {}, 0});
       break;
     }
   }
@@ -179,7 +177,8 @@ void RuleEditing::SetFlag(RuleType type, int row, PatternFlag flag, bool on) {
 void RuleEditing::SetLimit(int row, int32_t value) {
   TSiteSecure* site = Site();
   if (site == nullptr || row < 0 || row >= TBufferOverflows::kCount) return;
-  site->BufferOverflows.Record(BufferOverflowRecord(row)).MaxSize = std::clamp<int32_t>(value, 0, kMaxLimit);
+  site->BufferOverflows.Record(BufferOverflowRecord(row)).MaxSize =
+      std::clamp<int32_t>(value, 0, kMaxLimit);
   modified_ = true;
 }
 
@@ -277,7 +276,8 @@ ActionOutcome RuleEditing::Save() {
       outcome.saved = true;
       return outcome;
     }
-    outcome.errors.push_back("\"" + env_.configFileName + "\" was not saved: its semaphore could not be obtained.");
+    outcome.errors.push_back("\"" + env_.configFileName +
+                             "\" was not saved: its semaphore could not be obtained.");
   } catch (const std::exception& e) {
     outcome.errors.push_back("\"" + env_.configFileName + "\" was not saved: " + e.what());
   }

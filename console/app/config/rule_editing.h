@@ -25,7 +25,10 @@ class RuleEditing {
   // Chooses the rule set of a site; a site without a record gets one with the defaults, as at
   // the console's start. An empty id chooses none.
   void SelectSite(const SiteListRow& site);
-  void SelectNone() { siteId_.clear(); comment_.clear(); }
+  void SelectNone() {
+    siteId_.clear();
+    comment_.clear();
+  }
   bool HasSite() const { return !siteId_.empty(); }
   const std::string& SiteId() const { return siteId_; }
 

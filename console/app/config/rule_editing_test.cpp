@@ -1,8 +1,8 @@
 #include "console/app/config/rule_editing.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "console/app/config/config_test_fixture.h"
 
@@ -29,7 +29,8 @@ TEST_F(RuleEditingTest, ASiteWithoutARecordGetsOneWithTheDefaults) {
   EXPECT_TRUE(two->Enabled);
   EXPECT_EQ(two->FilterType, ftProtect);
   EXPECT_EQ(editing_->Rows(RuleType::kSqlInjection).size(), 10u);
-  EXPECT_EQ(editing_->Rows(RuleType::kKeyword)[1], (RuleRow{"CMD.EXE", true, {true, true, false, false}, 0}));
+  EXPECT_EQ(editing_->Rows(RuleType::kKeyword)[1],
+            (RuleRow{"CMD.EXE", true, {true, true, false, false}, 0}));
   EXPECT_FALSE(editing_->Modified());
   editing_->SelectNone();
   EXPECT_TRUE(editing_->Rows(RuleType::kKeyword).empty());
@@ -48,7 +49,8 @@ TEST_F(RuleEditingTest, BufferOverflowRowsTwoAndThreeShowThePostAndHeaderRecords
   struct Case {
     int32_t typed, stored;
   };
-  for (const Case c : {Case{0, 0}, Case{65535, 65535}, Case{70000, 65535}, Case{-5, 0}, Case{4096, 4096}}) {
+  for (const Case c :
+       {Case{0, 0}, Case{65535, 65535}, Case{70000, 65535}, Case{-5, 0}, Case{4096, 4096}}) {
     editing_->SetLimit(2, c.typed);
     EXPECT_EQ(Site().BufferOverflows.Post.MaxSize, c.stored) << c.typed;
   }
@@ -67,12 +69,14 @@ TEST_F(RuleEditingTest, NewPatternAndMethodRows) {
 
   const int keyword = editing_->Add(RuleType::kKeyword, "  evil[0-9]+ ");
   EXPECT_EQ(keyword, 4);
-  EXPECT_EQ(editing_->Rows(RuleType::kKeyword)[4], (RuleRow{"evil[0-9]+", true, {true, true, true, true}, 0}));
+  EXPECT_EQ(editing_->Rows(RuleType::kKeyword)[4],
+            (RuleRow{"evil[0-9]+", true, {true, true, true, true}, 0}));
   const int sql = editing_->Add(RuleType::kSqlInjection, "drop table");
   EXPECT_EQ(editing_->Rows(RuleType::kSqlInjection)[static_cast<size_t>(sql)],
             (RuleRow{"drop table", true, {true, true, true, true}, 0}));
   const int method = editing_->Add(RuleType::kHttpMethod, " patch ");
-  EXPECT_EQ(editing_->Rows(RuleType::kHttpMethod)[static_cast<size_t>(method)], (RuleRow{"PATCH", false, {}, 0}));
+  EXPECT_EQ(editing_->Rows(RuleType::kHttpMethod)[static_cast<size_t>(method)],
+            (RuleRow{"PATCH", false, {}, 0}));
   EXPECT_TRUE(editing_->Modified());
 }
 
@@ -120,7 +124,9 @@ struct CheckAllCase {
   RuleType type;
   bool checkAllChanges;  // Check All sets every row
 };
-void PrintTo(const CheckAllCase& c, std::ostream* os) { *os << "type " << static_cast<int>(c.type); }
+void PrintTo(const CheckAllCase& c, std::ostream* os) {
+  *os << "type " << static_cast<int>(c.type);
+}
 
 class CheckAllTest : public RuleEditingTest, public ::testing::WithParamInterface<CheckAllCase> {};
 
@@ -134,7 +140,8 @@ TEST_P(CheckAllTest, CheckAllAndUncheckAllPerType) {
   ASSERT_FALSE(editing_->Modified());
   editing_->CheckAll(type);
   EXPECT_TRUE(editing_->Modified());
-  for (const RuleRow& row : editing_->Rows(type)) EXPECT_EQ(row.checked, GetParam().checkAllChanges) << row.text;
+  for (const RuleRow& row : editing_->Rows(type))
+    EXPECT_EQ(row.checked, GetParam().checkAllChanges) << row.text;
   // Uncheck all keeps the limits.
   for (size_t r = 0; r < limits.size(); ++r)
     EXPECT_EQ(editing_->Rows(RuleType::kBufferOverflow)[r].maxSize, limits[r].maxSize);
@@ -176,7 +183,8 @@ TEST_F(RuleEditingTest, AFailedSaveKeepsTheEditsPending) {
   editing.Add(RuleType::kKeyword, "secret");
   const ActionOutcome outcome = editing.Save();
   EXPECT_FALSE(outcome.saved);
-  EXPECT_NE(outcome.Text().find("was not saved: Cannot create file"), std::string::npos) << outcome.Text();
+  EXPECT_NE(outcome.Text().find("was not saved: Cannot create file"), std::string::npos)
+      << outcome.Text();
   EXPECT_TRUE(editing.Modified());
   EXPECT_NE(Site().KeywordFilters.Find("secret"), nullptr);
   EXPECT_FALSE(std::filesystem::exists(env.configFileName));

@@ -27,10 +27,10 @@ inline constexpr int kRuleListCount = 8;
 enum class PatternFlag : int { kUrl = 0, kQueryString = 1, kHeaders = 2, kPostData = 3 };
 
 struct RuleRow {
-  std::string text;                 // column 0: pattern, method, folder, limit or switch name
-  bool checked = false;             // the row's check box
-  std::array<bool, 4> flags{};      // pattern lists: URL, QueryString, Headers, PostData
-  int32_t maxSize = 0;              // buffer-overflow list: the limit
+  std::string text;             // column 0: pattern, method, folder, limit or switch name
+  bool checked = false;         // the row's check box
+  std::array<bool, 4> flags{};  // pattern lists: URL, QueryString, Headers, PostData
+  int32_t maxSize = 0;          // buffer-overflow list: the limit
 
   friend bool operator==(const RuleRow&, const RuleRow&) = default;
 };
@@ -39,13 +39,20 @@ inline constexpr int32_t kMaxLimit = 65535;
 
 // The fixed rows, in display order.
 inline constexpr std::array<std::string_view, 14> kBufferOverflowRows = {
-    "Maximum URL Length Allowed",          "Maximum Query Length Allowed",
-    "Maximum Post Query Length Allowed",   "Maximum Header Length Allowed",
-    "Maximum Accept Length Allowed",       "Maximum Referer Length Allowed",
-    "Maximum Accept-Language Length Allowed", "Maximum Accept-Encoding Length Allowed",
-    "Maximum User-Agent Allowed",          "Maximum Host Length Allowed",
-    "Maximum Connection Length Allowed",   "Maximum Cookie Length Allowed",
-    "Maximum If-Modified-Since Length Allowed", "Maximum If-None-Match Length Allowed"};
+    "Maximum URL Length Allowed",
+    "Maximum Query Length Allowed",
+    "Maximum Post Query Length Allowed",
+    "Maximum Header Length Allowed",
+    "Maximum Accept Length Allowed",
+    "Maximum Referer Length Allowed",
+    "Maximum Accept-Language Length Allowed",
+    "Maximum Accept-Encoding Length Allowed",
+    "Maximum User-Agent Allowed",
+    "Maximum Host Length Allowed",
+    "Maximum Connection Length Allowed",
+    "Maximum Cookie Length Allowed",
+    "Maximum If-Modified-Since Length Allowed",
+    "Maximum If-None-Match Length Allowed"};
 inline constexpr std::array<std::string_view, 4> kShellCodeRows = {
     "High Bit Shellcode Protection in URL", "High Bit Shellcode Protection in Query",
     "High Bit Shellcode Protection in Header", "High Bit Shellcode Protection in Post Data"};
@@ -64,8 +71,8 @@ constexpr int BufferOverflowRecord(int displayRow) {
 
 // Lists whose rows come and go (insert, delete); the others have fixed rows.
 constexpr bool IsVariable(RuleType type) {
-  return type == RuleType::kSqlInjection || type == RuleType::kKeyword || type == RuleType::kHttpMethod ||
-         type == RuleType::kLockFolder;
+  return type == RuleType::kSqlInjection || type == RuleType::kKeyword ||
+         type == RuleType::kHttpMethod || type == RuleType::kLockFolder;
 }
 
 }  // namespace ivl

@@ -2,13 +2,13 @@
 
 #include <exception>
 
-#include "console/iis/filter_install.h"
-#include "console/texts/lang_ivlcc.h"
-#include "console/settings/guarded_files.h"
 #include "base/ansi_text.h"
+#include "base/last_error.h"
+#include "console/iis/filter_install.h"
+#include "console/settings/guarded_files.h"
+#include "console/texts/lang_ivlcc.h"
 #include "core/diag/debug_trace.h"
 #include "core/svc/service_utils.h"
-#include "base/last_error.h"
 
 namespace ivl {
 
@@ -38,7 +38,8 @@ std::string SiteProtection::CheckMovable(const SiteListRow& site) const {
 TWebServer* SiteProtection::LiveServer(const std::string& siteId, ActionOutcome& outcome) const {
   TWebServer* server = FindServerById(env_.webServers, siteId);
   if (server == nullptr || !SiteOnWebServer(env_.windowsVersion, siteId)) {
-    outcome.errors.push_back("The site " + siteId + " is no longer on the web server; nothing was changed for it.");
+    outcome.errors.push_back("The site " + siteId +
+                             " is no longer on the web server; nothing was changed for it.");
     return nullptr;
   }
   return server;
@@ -81,7 +82,8 @@ void SiteProtection::Save(ActionOutcome& outcome) {
       return;
     }
     outcome.errors.push_back("\"" + env_.configFileName +
-                             "\" was not saved: its semaphore could not be obtained. The web service was not restarted.");
+                             "\" was not saved: its semaphore could not be obtained. The web "
+                             "service was not restarted.");
   } catch (const std::exception& e) {
     outcome.errors.push_back("\"" + env_.configFileName + "\" was not saved: " + e.what() +
                              " The web service was not restarted.");
@@ -115,9 +117,13 @@ ActionOutcome SiteProtection::Apply(Action action, const std::vector<std::string
   return outcome;
 }
 
-ActionOutcome SiteProtection::Start(const std::vector<std::string>& siteIds) { return Apply(Action::kStart, siteIds); }
+ActionOutcome SiteProtection::Start(const std::vector<std::string>& siteIds) {
+  return Apply(Action::kStart, siteIds);
+}
 
-ActionOutcome SiteProtection::Stop(const std::vector<std::string>& siteIds) { return Apply(Action::kStop, siteIds); }
+ActionOutcome SiteProtection::Stop(const std::vector<std::string>& siteIds) {
+  return Apply(Action::kStop, siteIds);
+}
 
 ActionOutcome SiteProtection::RemoveFilter(const std::string& siteId) {
   DebugOut("Begin RemoveProtectSite");

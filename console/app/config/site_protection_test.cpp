@@ -1,15 +1,16 @@
 #include "console/app/config/site_protection.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
+#include "base/last_error.h"
 #include "console/app/config/config_test_fixture.h"
 #include "console/iis/filter_install.h"
 #include "console/texts/lang_ivlcc.h"
-#include "base/last_error.h"
 
 namespace ivl {
 namespace {
@@ -45,7 +46,8 @@ TEST_P(MoveCheckTest, TheSiteNameMustResolve) {
 
 INSTANTIATE_TEST_SUITE_P(Names, MoveCheckTest,
                          ::testing::Values(MoveCase{"localhost", ""}, MoveCase{"127.0.0.1", ""},
-                                           MoveCase{"", ":(DNS Is Empty)"}, MoveCase{"  \t", ":(DNS Is Empty)"},
+                                           MoveCase{"", ":(DNS Is Empty)"},
+                                           MoveCase{"  \t", ":(DNS Is Empty)"},
                                            MoveCase{"Shop Front", "(Shop Front:IP Not Found)"},
                                            MoveCase{" localhost", "( localhost:IP Not Found)"}));
 
@@ -59,9 +61,13 @@ TEST_F(SiteProtectionTest, StartInstallsTheFilterEnablesTheRecordsAndSaves) {
 
   for (const char* site : {"1", "2"}) {
     EXPECT_EQ(LoadOrder(site), "CV_VORNEX") << site;
-    EXPECT_EQ(Stored().Find(std::string("/LM/W3SVC/") + site + "/Filters/CV_VORNEX").GetOr("FilterPath", ""),
+    EXPECT_EQ(Stored()
+                  .Find(std::string("/LM/W3SVC/") + site + "/Filters/CV_VORNEX")
+                  .GetOr("FilterPath", ""),
               RequestFilterLibraryPath());
-    EXPECT_EQ(Stored().Find(std::string("/LM/W3SVC/") + site + "/ROOT").GetList("ScriptMaps").size(), 1u) << site;
+    EXPECT_EQ(
+        Stored().Find(std::string("/LM/W3SVC/") + site + "/ROOT").GetList("ScriptMaps").size(), 1u)
+        << site;
   }
   EXPECT_EQ(protection.Sites()[1].filterInstalled, true);
 
@@ -95,11 +101,13 @@ TEST_F(SiteProtectionTest, StopTakesTheFilterOutAndDisablesTheRecord) {
 TEST_F(SiteProtectionTest, ASiteGoneFromTheWebServerFailsClearlyAndTheOthersAreDone) {
   SiteProtection protection(Environment());
   // The web server loses site 2 while the console runs with its model.
-  WriteSites(Site("1", "localhost", VDir("ROOT", "/srv/one")) +
-             Site("3", "127.0.0.1", Filters("CV_VORNEX", "CV_VORNEX") + VDir("ROOT", "/srv/three")));
+  WriteSites(
+      Site("1", "localhost", VDir("ROOT", "/srv/one")) +
+      Site("3", "127.0.0.1", Filters("CV_VORNEX", "CV_VORNEX") + VDir("ROOT", "/srv/three")));
   const ActionOutcome outcome = protection.Start({"1", "2"});
   ASSERT_EQ(outcome.errors.size(), 1u);
-  EXPECT_EQ(outcome.errors[0], "The site 2 is no longer on the web server; nothing was changed for it.");
+  EXPECT_EQ(outcome.errors[0],
+            "The site 2 is no longer on the web server; nothing was changed for it.");
   EXPECT_TRUE(outcome.saved);
   EXPECT_EQ(LoadOrder("1"), "CV_VORNEX");
   EXPECT_FALSE(Stored().Find("/LM/W3SVC/2"));  // not made again
@@ -116,8 +124,9 @@ TEST_F(SiteProtectionTest, AConfigFileThatCannotBeWrittenIsReportedAndMemoryKeep
   const ActionOutcome outcome = protection.Start({"1"});
   EXPECT_FALSE(outcome.saved);
   ASSERT_EQ(outcome.errors.size(), 1u);
-  EXPECT_NE(outcome.errors[0].find("\"" + env.configFileName + "\" was not saved: Cannot create file"),
-            std::string::npos)
+  EXPECT_NE(
+      outcome.errors[0].find("\"" + env.configFileName + "\" was not saved: Cannot create file"),
+      std::string::npos)
       << outcome.errors[0];
   EXPECT_NE(outcome.errors[0].find("The web service was not restarted."), std::string::npos);
   ASSERT_NE(config_.FindSiteName("1"), nullptr);
@@ -138,7 +147,8 @@ TEST_F(SiteProtectionTest, AFailedRestartGivesAClearTextAlsoFromItsOwnThread) {
     return false;
   };
   SiteProtection protection(env);
-  const std::string expected = RestartFailedText(SysErrorMessageText(ERROR_SERVICE_REQUEST_TIMEOUT));
+  const std::string expected =
+      RestartFailedText(SysErrorMessageText(ERROR_SERVICE_REQUEST_TIMEOUT));
   EXPECT_NE(expected.find("did not restart"), std::string::npos);
   EXPECT_GT(expected.size(), std::string("The web service W3SVC did not restart.").size());
   EXPECT_EQ(protection.Restart().Text(), expected);

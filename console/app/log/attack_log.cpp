@@ -169,7 +169,8 @@ void TAttackLog::Add(const TSplitLine& split, const char* base, bool inMade) {
   }
   // Offsets first: the padded time may move made_.
   if (split.PaddedTime) {
-    record.Fields[static_cast<size_t>(LogField::Time)] = Ref(made_.size(), split.PaddedTime->size(), true);
+    record.Fields[static_cast<size_t>(LogField::Time)] =
+        Ref(made_.size(), split.PaddedTime->size(), true);
     made_ += *split.PaddedTime;
   }
   records_.push_back(record);
@@ -263,7 +264,8 @@ void TAttackLog::Append(TAttackLog&& other) {
         LongField moved = other.longFields_[static_cast<size_t>(ref >> 24)];
         moved.Offset += inMade ? madeShift : bytesShift;
         longFields_.push_back(moved);
-        ref = (static_cast<uint64_t>(longFields_.size() - 1) << 24) | (ref & ((uint64_t{1} << 24) - 1));
+        ref = (static_cast<uint64_t>(longFields_.size() - 1) << 24) |
+              (ref & ((uint64_t{1} << 24) - 1));
       } else {
         ref += static_cast<uint64_t>(inMade ? madeShift : bytesShift) << 24;
       }

@@ -26,17 +26,17 @@ enum class LogField : uint8_t { Server = 0, Port, Time, Ip, Method, Description,
 // The table's columns: site, time, address, type, detail, then the two that are never shown,
 // port and filter code.
 inline constexpr std::array<LogField, kLogFieldCount> kLogColumnFields = {
-    LogField::Server, LogField::Time, LogField::Ip,  LogField::Method,
+    LogField::Server,      LogField::Time, LogField::Ip,  LogField::Method,
     LogField::Description, LogField::Port, LogField::Code};
 inline constexpr size_t kLogVisibleColumns = 5;
 
 // Why a line was not taken.
 enum class LineVerdict : uint8_t {
   Accepted,
-  Blank,          // empty once trimmed: skipped without complaint
-  TooFewFields,   // fewer than seven fields
-  BadAddress,     // the fourth field is no dotted IPv4 address
-  BadTime,        // the third field is no "yyyy-mm-dd hh:nn:ss" (or a bare date)
+  Blank,         // empty once trimmed: skipped without complaint
+  TooFewFields,  // fewer than seven fields
+  BadAddress,    // the fourth field is no dotted IPv4 address
+  BadTime,       // the third field is no "yyyy-mm-dd hh:nn:ss" (or a bare date)
   // No length is refused: a field may be as long as its file (up to 1 TB of log in all).
 };
 
@@ -64,7 +64,9 @@ class TAttackLog {
   size_t Size() const { return records_.size(); }
   bool Empty() const { return records_.empty(); }
   std::string_view Field(size_t row, LogField field) const;
-  std::string_view Column(size_t row, size_t column) const { return Field(row, kLogColumnFields[column]); }
+  std::string_view Column(size_t row, size_t column) const {
+    return Field(row, kLogColumnFields[column]);
+  }
   std::array<std::string_view, kLogFieldCount> Fields(size_t row) const;
 
   // Adds a line's record when it is accepted; returns the verdict. Text is copied.
@@ -74,9 +76,9 @@ class TAttackLog {
   // Progress (0..100) is called now and then; returning false from it stops the parse (the
   // records so far stay). Returns what the parse met.
   struct TParseStats {
-    size_t Lines = 0;      // every line, blank ones too
+    size_t Lines = 0;  // every line, blank ones too
     size_t Accepted = 0;
-    size_t Rejected = 0;   // neither accepted nor blank
+    size_t Rejected = 0;                      // neither accepted nor blank
     std::optional<size_t> FirstRejectedLine;  // 0-based line number
     LineVerdict FirstRejectedVerdict = LineVerdict::Accepted;
     bool Stopped = false;

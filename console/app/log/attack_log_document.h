@@ -36,7 +36,9 @@ class TAttackLogDocument {
   void RemoveRows(std::span<const size_t> rows);
   void RemoveAll();
 
-  std::vector<size_t> SortByColumn(size_t column, bool ascending) { return log_.SortByColumn(column, ascending); }
+  std::vector<size_t> SortByColumn(size_t column, bool ascending) {
+    return log_.SortByColumn(column, ascending);
+  }
 
   // Writes the rows in their order (and what the service appended since the last read, after
   // them; those records join the rows). Clears the modified flag when written. Raises when the

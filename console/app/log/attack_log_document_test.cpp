@@ -5,10 +5,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "platform/services/service_test_env.h"
 #include "service/drain_test_support.h"
@@ -112,7 +112,8 @@ TEST_F(AttackLogDocumentTest, AFailedWriteLeavesTheOldFileRowsAndFlag) {
   EXPECT_TRUE(page.Modified());
   EXPECT_EQ(page.Log().Size(), 2u);
   size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(options_.AppDir)) ++files;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(options_.AppDir))
+    ++files;
   EXPECT_EQ(files, 1u) << "no half-written file is left beside the log";
 
   // The next save writes all of it.
@@ -135,17 +136,20 @@ TEST_F(AttackLogDocumentTest, ReloadShowsTheFileAgainAndKeepsTheModifiedFlag) {
 }
 
 TEST_F(AttackLogDocumentTest, SortThenSaveWritesInThatOrderAndDropsBadLines) {
-  WriteDb("www.b.test |<D>| 80 |<D>| 2009-03-05 |<D>| 10.0.0.2 |<D>| t |<D>| d |<D>| C04\r\n"
-          "\r\n"
-          "junk\r\n"
-          "  www.a.test   |<D>| 8080 |<D>| 2009-03-04 10:00:00 |<D>| 10.0.0.1 |<D>| t |<D>| d |<D>| C05 |<D>| x\n");
+  WriteDb(
+      "www.b.test |<D>| 80 |<D>| 2009-03-05 |<D>| 10.0.0.2 |<D>| t |<D>| d |<D>| C04\r\n"
+      "\r\n"
+      "junk\r\n"
+      "  www.a.test   |<D>| 8080 |<D>| 2009-03-04 10:00:00 |<D>| 10.0.0.1 |<D>| t |<D>| d |<D>| "
+      "C05 |<D>| x\n");
   TAttackLogDocument page(DbFile());
   page.Import();
   page.SortByColumn(1, true);
   page.Save();
-  EXPECT_EQ(DbContents(),
-            "www.a.test |<D>| 8080 |<D>| 2009-03-04 10:00:00 |<D>| 10.0.0.1 |<D>| t |<D>| d |<D>| C05\r\n"
-            "www.b.test |<D>| 80 |<D>| 2009-03-05 00:00:00 |<D>| 10.0.0.2 |<D>| t |<D>| d |<D>| C04\r\n");
+  EXPECT_EQ(
+      DbContents(),
+      "www.a.test |<D>| 8080 |<D>| 2009-03-04 10:00:00 |<D>| 10.0.0.1 |<D>| t |<D>| d |<D>| C05\r\n"
+      "www.b.test |<D>| 80 |<D>| 2009-03-05 00:00:00 |<D>| 10.0.0.2 |<D>| t |<D>| d |<D>| C04\r\n");
 }
 
 TEST_F(AttackLogDocumentTest, TheSavedFileKeepsTheModeTheServiceGaveIt) {

@@ -24,7 +24,8 @@ std::string ErrnoText(const std::string& what, const std::string& fileName) {
 class TLockHeld {
  public:
   explicit TLockHeld(NamedSemaphore* semaphore)
-      : semaphore_(semaphore && semaphore->Wait(kInfinite) == WaitResult::Signaled ? semaphore : nullptr) {}
+      : semaphore_(semaphore && semaphore->Wait(kInfinite) == WaitResult::Signaled ? semaphore
+                                                                                   : nullptr) {}
   TLockHeld(const TLockHeld&) = delete;
   TLockHeld& operator=(const TLockHeld&) = delete;
   ~TLockHeld() {
@@ -43,7 +44,8 @@ std::string ReadRange(int fd, off_t offset, size_t size, const std::string& file
   std::string bytes(size, '\0');
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
+    const ssize_t n =
+        ::pread(fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Exception(ErrnoText("Cannot read", fileName));
     if (n == 0) break;  // cut shorter meanwhile: what is there
@@ -150,7 +152,8 @@ TLogSave TAttackLogFile::Save(const TAttackLog& records, const TLogFileMark& mar
     if (::fsync(fd.Get()) != 0) throw Exception(ErrnoText("Cannot write", temp));
     struct stat written {};
     if (::fstat(fd.Get(), &written) != 0) throw Exception(ErrnoText("Cannot write", temp));
-    if (::rename(temp.c_str(), fileName_.c_str()) != 0) throw Exception(ErrnoText("Cannot replace", fileName_));
+    if (::rename(temp.c_str(), fileName_.c_str()) != 0)
+      throw Exception(ErrnoText("Cannot replace", fileName_));
     save.Mark = MarkOf(written);
   } catch (...) {
     ::unlink(temp.c_str());

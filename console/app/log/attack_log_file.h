@@ -24,9 +24,9 @@ struct TLogFileMark {
 };
 
 struct TLogLoad {
-  bool Missing = false;   // no such file: nothing read, nothing to say
-  bool NotLocked = false; // the semaphore was not obtained: nothing read, nothing to say
-  std::string Error;      // the file could not be read: its text
+  bool Missing = false;    // no such file: nothing read, nothing to say
+  bool NotLocked = false;  // the semaphore was not obtained: nothing read, nothing to say
+  std::string Error;       // the file could not be read: its text
   TAttackLog Records;
   TAttackLog::TParseStats Stats;
   TLogFileMark Mark;

@@ -1,10 +1,10 @@
 #include "console/app/log/attack_log.h"
 
-#include <gtest/gtest.h>
-
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {
@@ -15,8 +15,8 @@ std::string Line(const std::vector<std::string>& fields) {
   return line;
 }
 
-const std::vector<std::string> kGood = {"web1", "80", "2009-03-05 14:07:09", "10.1.2.3", "SQL injection", "/a?id=1",
-                                        "C07"};
+const std::vector<std::string> kGood = {
+    "web1", "80", "2009-03-05 14:07:09", "10.1.2.3", "SQL injection", "/a?id=1", "C07"};
 
 std::vector<std::string> With(size_t index, const std::string& value) {
   std::vector<std::string> fields = kGood;
@@ -51,35 +51,48 @@ INSTANTIATE_TEST_SUITE_P(
     AttackLog, LineRules,
     ::testing::Values(
         LineCase{"seven_fields", Line(kGood), LineVerdict::Accepted, kGood},
-        LineCase{"blanks_and_tabs_trimmed", Line(With(0, "  web1   ")) + " \t", LineVerdict::Accepted, kGood},
-        LineCase{"control_characters_trimmed", "\x01web1\x1f |<D>| 80 |<D>| 2009-03-05 14:07:09 |<D>| 10.1.2.3 |<D>| "
-                                               "SQL injection |<D>| /a?id=1 |<D>| C07",
+        LineCase{"blanks_and_tabs_trimmed", Line(With(0, "  web1   ")) + " \t",
+                 LineVerdict::Accepted, kGood},
+        LineCase{"control_characters_trimmed",
+                 "\x01web1\x1f |<D>| 80 |<D>| 2009-03-05 14:07:09 |<D>| 10.1.2.3 |<D>| "
+                 "SQL injection |<D>| /a?id=1 |<D>| C07",
                  LineVerdict::Accepted, kGood},
         LineCase{"bare_date_padded", Line(With(2, "2009-03-05")), LineVerdict::Accepted,
                  With(2, "2009-03-05 00:00:00")},
-        LineCase{"nine_fields_keep_seven", Line(kGood) + " |<D>| extra8 |<D>| extra9", LineVerdict::Accepted, kGood},
+        LineCase{"nine_fields_keep_seven", Line(kGood) + " |<D>| extra8 |<D>| extra9",
+                 LineVerdict::Accepted, kGood},
         LineCase{"three_part_address", Line(With(3, "10.1.2")), LineVerdict::BadAddress, {}},
         LineCase{"address_out_of_range", Line(With(3, "300.1.2.3")), LineVerdict::BadAddress, {}},
-        LineCase{"hex_address_part", Line(With(3, "$0A.1.2.3")), LineVerdict::Accepted, With(3, "$0A.1.2.3")},
+        LineCase{"hex_address_part", Line(With(3, "$0A.1.2.3")), LineVerdict::Accepted,
+                 With(3, "$0A.1.2.3")},
         LineCase{"day_first_time", Line(With(2, "05/03/2009 14:07:09")), LineVerdict::BadTime, {}},
         LineCase{"month_13", Line(With(2, "2009-13-05 10:00:00")), LineVerdict::BadTime, {}},
-        LineCase{"ten_characters_not_a_date", Line(With(2, "2009-02-30")), LineVerdict::BadTime, {}},
-        LineCase{"bad_address_checked_before_time", Line(With(3, "x") ) , LineVerdict::BadAddress, {}},
-        LineCase{"four_fields_rejected", "a |<D>| b |<D>| 2009-03-05 |<D>| 10.1.2.3", LineVerdict::TooFewFields, {}},
-        LineCase{"six_fields_rejected", "a |<D>| b |<D>| 2009-03-05 |<D>| 10.1.2.3 |<D>| t |<D>| d",
-                 LineVerdict::TooFewFields, {}},
-        LineCase{"separator_without_blanks_is_text", "a|<D>|b |<D>| 80 |<D>| 2009-03-05 14:07:09 |<D>| 10.1.2.3 |<D>| "
-                                                     "t |<D>| d |<D>| C04",
-                 LineVerdict::Accepted, {"a|<D>|b", "80", "2009-03-05 14:07:09", "10.1.2.3", "t", "d", "C04"}},
+        LineCase{
+            "ten_characters_not_a_date", Line(With(2, "2009-02-30")), LineVerdict::BadTime, {}},
+        LineCase{
+            "bad_address_checked_before_time", Line(With(3, "x")), LineVerdict::BadAddress, {}},
+        LineCase{"four_fields_rejected",
+                 "a |<D>| b |<D>| 2009-03-05 |<D>| 10.1.2.3",
+                 LineVerdict::TooFewFields,
+                 {}},
+        LineCase{"six_fields_rejected",
+                 "a |<D>| b |<D>| 2009-03-05 |<D>| 10.1.2.3 |<D>| t |<D>| d",
+                 LineVerdict::TooFewFields,
+                 {}},
+        LineCase{"separator_without_blanks_is_text",
+                 "a|<D>|b |<D>| 80 |<D>| 2009-03-05 14:07:09 |<D>| 10.1.2.3 |<D>| "
+                 "t |<D>| d |<D>| C04",
+                 LineVerdict::Accepted,
+                 {"a|<D>|b", "80", "2009-03-05 14:07:09", "10.1.2.3", "t", "d", "C04"}},
         LineCase{"blank_line", " \t ", LineVerdict::Blank, {}},
         LineCase{"empty_last_field", Line(With(6, "")), LineVerdict::Accepted, With(6, "")}),
     [](const auto& param) { return param.param.Name; });
 
 TEST(AttackLog, LoadSkipsBlankAndBadLinesAndReportsTheFirstBadOneOnce) {
   TAttackLog log;
-  const std::string bytes = Line(kGood) + "\r\n" + "\r\n" + Line(With(3, "10.1.2")) + "\n" + Line(With(0, "web2")) +
-                            "\r" + Line(With(2, "05/03/2009 14:07:09")) + "\r\n" + Line(With(3, "300.1.2.3")) +
-                            "\r\n" + Line(With(0, "web3"));
+  const std::string bytes = Line(kGood) + "\r\n" + "\r\n" + Line(With(3, "10.1.2")) + "\n" +
+                            Line(With(0, "web2")) + "\r" + Line(With(2, "05/03/2009 14:07:09")) +
+                            "\r\n" + Line(With(3, "300.1.2.3")) + "\r\n" + Line(With(0, "web3"));
   const auto stats = log.AppendBytes(std::string(bytes));
   EXPECT_EQ(stats.Lines, 7u);
   EXPECT_EQ(stats.Accepted, 3u);
@@ -128,11 +141,12 @@ TEST(AttackLog, ProgressRisesToAHundredAndCanStopTheParse) {
 
 TEST(AttackLog, SortByColumnThenWriteKeepsThatOrderAndSevenFieldsPerLine) {
   TAttackLog log;
-  log.AppendBytes(Line(With(2, "2009-03-05 14:07:09")) + "\r\n" + Line(With(2, "2009-03-04")) + "\r\n" +
-                  Line(With(2, "2009-03-05 09:00:00")) + " |<D>| dropped8\r\n");
+  log.AppendBytes(Line(With(2, "2009-03-05 14:07:09")) + "\r\n" + Line(With(2, "2009-03-04")) +
+                  "\r\n" + Line(With(2, "2009-03-05 09:00:00")) + " |<D>| dropped8\r\n");
   log.SortByColumn(1, true);
-  EXPECT_EQ(log.ToFileBytes(), Line(With(2, "2009-03-04 00:00:00")) + "\r\n" + Line(With(2, "2009-03-05 09:00:00")) +
-                                   "\r\n" + Line(With(2, "2009-03-05 14:07:09")) + "\r\n");
+  EXPECT_EQ(log.ToFileBytes(), Line(With(2, "2009-03-04 00:00:00")) + "\r\n" +
+                                   Line(With(2, "2009-03-05 09:00:00")) + "\r\n" +
+                                   Line(With(2, "2009-03-05 14:07:09")) + "\r\n");
   const auto order = log.SortByColumn(1, false);
   EXPECT_EQ(order, (std::vector<size_t>{2, 1, 0}));
   EXPECT_EQ(log.Column(0, 1), "2009-03-05 14:07:09");
@@ -140,7 +154,8 @@ TEST(AttackLog, SortByColumnThenWriteKeepsThatOrderAndSevenFieldsPerLine) {
 
 TEST(AttackLog, SortIsStableForEqualTexts) {
   TAttackLog log;
-  log.AppendBytes(Line(With(0, "b")) + "\n" + Line(With(0, "a")) + "\n" + Line(With(0, "b")) + "\n");
+  log.AppendBytes(Line(With(0, "b")) + "\n" + Line(With(0, "a")) + "\n" + Line(With(0, "b")) +
+                  "\n");
   log.SortByColumn(3, false);  // all equal types: order kept
   EXPECT_EQ(log.Column(0, 0), "b");
   EXPECT_EQ(log.Column(1, 0), "a");
@@ -150,7 +165,8 @@ TEST(AttackLog, SortIsStableForEqualTexts) {
 
 TEST(AttackLog, RemoveRowsAndAppendAnotherLogKeepEveryField) {
   TAttackLog log;
-  log.AppendBytes(Line(With(0, "a")) + "\n" + Line(With(0, "b")) + "\n" + Line(With(0, "c")) + "\n");
+  log.AppendBytes(Line(With(0, "a")) + "\n" + Line(With(0, "b")) + "\n" + Line(With(0, "c")) +
+                  "\n");
   const std::vector<size_t> rows{2, 0, 2};
   log.RemoveRows(rows);
   ASSERT_EQ(log.Size(), 1u);
@@ -196,7 +212,8 @@ TEST(AttackLog, EveryLineEndIsFoundAtEveryPlace) {
       const auto stats = log.AppendBytes(std::move(bytes));
       ASSERT_EQ(log.Size(), details.size()) << pad;
       EXPECT_EQ(stats.Rejected, 0u);
-      for (size_t i = 0; i < details.size(); ++i) EXPECT_EQ(log.Field(i, LogField::Description), details[i]);
+      for (size_t i = 0; i < details.size(); ++i)
+        EXPECT_EQ(log.Field(i, LogField::Description), details[i]);
     }
   }
 }
@@ -206,8 +223,8 @@ TEST(AttackLog, EveryLineEndIsFoundAtEveryPlace) {
 TEST(AttackLog, AFieldOfAnyLengthIsKeptAndWrittenBack) {
   const std::string huge(size_t{9} << 20, 'q');
   const std::string limit((size_t{1} << 23) - 1, 'r');
-  const std::string bytes = Line(kGood) + "\r\n" + Line(With(5, huge)) + "\r\n" + Line(With(0, limit)) + "\r" +
-                            Line(With(5, "/after")) + "\r\n";
+  const std::string bytes = Line(kGood) + "\r\n" + Line(With(5, huge)) + "\r\n" +
+                            Line(With(0, limit)) + "\r" + Line(With(5, "/after")) + "\r\n";
   TAttackLog log;
   const auto stats = log.AppendBytes(std::string(bytes));
   EXPECT_EQ(stats.Rejected, 0u);
@@ -225,8 +242,8 @@ TEST(AttackLog, AFieldOfAnyLengthIsKeptAndWrittenBack) {
   EXPECT_EQ(first.Field(2, LogField::Description), huge);
   EXPECT_EQ(first.Field(5, LogField::Method), huge);
   std::string expected = Line(With(5, limit + "s")) + "\r\n";
-  for (const std::string& line : {Line(kGood), Line(With(5, huge)), Line(With(0, limit)), Line(With(5, "/after")),
-                                  Line(With(4, huge))})
+  for (const std::string& line : {Line(kGood), Line(With(5, huge)), Line(With(0, limit)),
+                                  Line(With(5, "/after")), Line(With(4, huge))})
     expected += line + "\r\n";
   EXPECT_EQ(first.ToFileBytes(), expected);
   std::string written;

@@ -8,8 +8,8 @@
 
 namespace ivl {
 
-std::vector<TGroupCount> CountGroups(const std::vector<TLogDataRecord>& byTime, const TRecordFilter& filter,
-                                     LogGroupBy groupBy) {
+std::vector<TGroupCount> CountGroups(const std::vector<TLogDataRecord>& byTime,
+                                     const TRecordFilter& filter, LogGroupBy groupBy) {
   std::vector<TGroupCount> groups;
   std::unordered_map<std::string, size_t> index;
   std::string folded;

@@ -15,8 +15,8 @@ struct TGroupCount {
 
 // Groups in the order their first record appears in time order; keys compared without regard
 // to case. Records must already be in time order.
-std::vector<TGroupCount> CountGroups(const std::vector<TLogDataRecord>& byTime, const TRecordFilter& filter,
-                                     LogGroupBy groupBy);
+std::vector<TGroupCount> CountGroups(const std::vector<TLogDataRecord>& byTime,
+                                     const TRecordFilter& filter, LogGroupBy groupBy);
 
 // The pie's order: largest count first, equal counts in group order.
 std::vector<TGroupCount> PieOrder(std::vector<TGroupCount> groups);

@@ -59,14 +59,16 @@ std::vector<TLogDataRecord> ExportData(const TAttackLog& log, bool withDescripti
 }
 
 void SortByTime(std::vector<TLogDataRecord>& records) {
-  std::stable_sort(records.begin(), records.end(),
-                   [](const TLogDataRecord& a, const TLogDataRecord& b) { return a.Time < b.Time; });
+  std::stable_sort(
+      records.begin(), records.end(),
+      [](const TLogDataRecord& a, const TLogDataRecord& b) { return a.Time < b.Time; });
 }
 
 bool TRecordFilter::Accept(const TLogDataRecord& record) const {
   if (BySite) {
     for (const TSiteChoice& site : Sites) {
-      const bool same = SitesIgnoreCase ? AnsiSameText(site.Name, record.Server) : site.Name == record.Server;
+      const bool same =
+          SitesIgnoreCase ? AnsiSameText(site.Name, record.Server) : site.Name == record.Server;
       if (same) {
         if (!site.Checked) return false;
         break;
@@ -74,11 +76,13 @@ bool TRecordFilter::Accept(const TLogDataRecord& record) const {
     }
   }
   if (ByTime && (record.Time < TimeFrom || record.Time > TimeTo)) return false;
-  if (ByIp && (static_cast<int64_t>(record.Ip) < IpFrom || static_cast<int64_t>(record.Ip) > IpTo)) return false;
+  if (ByIp && (static_cast<int64_t>(record.Ip) < IpFrom || static_cast<int64_t>(record.Ip) > IpTo))
+    return false;
   return true;
 }
 
-std::vector<std::string> DistinctSites(const std::vector<TLogDataRecord>& records, bool ignoreCase) {
+std::vector<std::string> DistinctSites(const std::vector<TLogDataRecord>& records,
+                                       bool ignoreCase) {
   std::vector<std::string> sites;
   std::unordered_set<std::string> seen;
   for (const TLogDataRecord& record : records) {

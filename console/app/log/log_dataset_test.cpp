@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "console/app/log/log_dataset.h"
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "console/app/log/log_chart_counts.h"
-#include "console/app/log/log_dataset.h"
 #include "console/app/log/log_report.h"
 #include "core/base/rtl_object.h"
 
@@ -13,7 +14,8 @@ namespace ivl {
 namespace {
 
 TLogDataRecord Rec(const std::string& server, const std::string& time, const std::string& ip,
-                   const std::string& method = "SQL injection", const std::string& description = "/a") {
+                   const std::string& method = "SQL injection",
+                   const std::string& description = "/a") {
   TLogDataRecord record;
   record.Server = server;
   EXPECT_TRUE(ParseLogTime(time, record.Time)) << time;
@@ -31,8 +33,8 @@ int64_t Seconds(const std::string& time) {
 
 TEST(LogDataset, ExportCopiesTheRowsInPageOrderWithCutTexts) {
   TAttackLog log;
-  log.AppendLine("s |<D>| 80 |<D>| 2009-03-05 |<D>| 10.0.0.9 |<D>| " + std::string(25, 'T') + " |<D>| " +
-                 std::string(300, 'd') + " |<D>| C04");
+  log.AppendLine("s |<D>| 80 |<D>| 2009-03-05 |<D>| 10.0.0.9 |<D>| " + std::string(25, 'T') +
+                 " |<D>| " + std::string(300, 'd') + " |<D>| C04");
   log.AppendLine("r |<D>| 80 |<D>| 2009-03-04 23:59:59 |<D>| 10.0.0.1 |<D>| t |<D>| d |<D>| C04");
   const auto records = ExportData(log, true);
   ASSERT_EQ(records.size(), 2u);
@@ -47,8 +49,14 @@ TEST(LogDataset, ExportCopiesTheRowsInPageOrderWithCutTexts) {
 
 TEST(LogDataset, CutBytesNeverSplitsACharacter) {
   EXPECT_EQ(CutBytes("abc", 20), "abc");
-  EXPECT_EQ(CutBytes(std::string(19, 'a') + "\xC3\xA9" "x", 20), std::string(19, 'a'));
-  EXPECT_EQ(CutBytes(std::string(18, 'a') + "\xC3\xA9" "x", 20), std::string(18, 'a') + "\xC3\xA9");
+  EXPECT_EQ(CutBytes(std::string(19, 'a') + "\xC3\xA9"
+                                            "x",
+                     20),
+            std::string(19, 'a'));
+  EXPECT_EQ(CutBytes(std::string(18, 'a') + "\xC3\xA9"
+                                            "x",
+                     20),
+            std::string(18, 'a') + "\xC3\xA9");
 }
 
 struct FilterCase {
@@ -59,9 +67,12 @@ struct FilterCase {
 void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.Name; }
 
 std::vector<TLogDataRecord> Records() {
-  return {Rec("web1", "2009-03-05 10:00:00", "10.0.0.1"),   Rec("web1", "2009-03-05 23:59:59", "10.0.0.9"),
-          Rec("web2", "2009-03-06 00:00:00", "10.0.0.10"),  Rec("WEB2", "2009-03-05 09:59:59", "10.0.0.11"),
-          Rec("web3", "2009-03-05 10:00:00", "10.255.255.255"), Rec("web3", "2009-03-05 10:00:00", "11.0.0.0")};
+  return {Rec("web1", "2009-03-05 10:00:00", "10.0.0.1"),
+          Rec("web1", "2009-03-05 23:59:59", "10.0.0.9"),
+          Rec("web2", "2009-03-06 00:00:00", "10.0.0.10"),
+          Rec("WEB2", "2009-03-05 09:59:59", "10.0.0.11"),
+          Rec("web3", "2009-03-05 10:00:00", "10.255.255.255"),
+          Rec("web3", "2009-03-05 10:00:00", "11.0.0.0")};
 }
 
 TRecordFilter TimeFilter(const std::string& from, const std::string& to) {
@@ -98,17 +109,26 @@ INSTANTIATE_TEST_SUITE_P(
     LogDataset, RecordFilterRules,
     ::testing::Values(
         FilterCase{"nothing_on", TRecordFilter{}, {true, true, true, true, true, true}},
-        FilterCase{"one_second_inclusive", TimeFilter("2009-03-05 10:00:00", "2009-03-05 10:00:00"),
+        FilterCase{"one_second_inclusive",
+                   TimeFilter("2009-03-05 10:00:00", "2009-03-05 10:00:00"),
                    {true, false, false, false, true, true}},
-        FilterCase{"whole_day_inclusive", TimeFilter("2009-03-05 00:00:00", "2009-03-05 23:59:59"),
+        FilterCase{"whole_day_inclusive",
+                   TimeFilter("2009-03-05 00:00:00", "2009-03-05 23:59:59"),
                    {true, true, false, true, true, true}},
-        FilterCase{"addresses_as_numbers", IpFilter("10.0.0.1", "10.0.0.10"), {true, true, true, false, false, false}},
-        FilterCase{"class_a_range", IpFilter("10.0.0.0", "10.255.255.255"), {true, true, true, true, true, false}},
-        FilterCase{"unchecked_site", SiteFilter({{"web1", true}, {"web2", false}, {"web3", true}}, false),
+        FilterCase{"addresses_as_numbers",
+                   IpFilter("10.0.0.1", "10.0.0.10"),
+                   {true, true, true, false, false, false}},
+        FilterCase{"class_a_range",
+                   IpFilter("10.0.0.0", "10.255.255.255"),
+                   {true, true, true, true, true, false}},
+        FilterCase{"unchecked_site",
+                   SiteFilter({{"web1", true}, {"web2", false}, {"web3", true}}, false),
                    {true, true, false, true, true, true}},
-        FilterCase{"unchecked_site_any_case", SiteFilter({{"web1", true}, {"web2", false}, {"web3", true}}, true),
+        FilterCase{"unchecked_site_any_case",
+                   SiteFilter({{"web1", true}, {"web2", false}, {"web3", true}}, true),
                    {true, true, false, false, true, true}},
-        FilterCase{"site_not_listed_passes", SiteFilter({{"web1", false}}, false),
+        FilterCase{"site_not_listed_passes",
+                   SiteFilter({{"web1", false}}, false),
                    {false, false, true, true, true, true}},
         FilterCase{"all_filters_together",
                    [] {
@@ -124,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return param.param.Name; });
 
 TEST(LogDataset, DistinctSitesInOrderOfFirstRecord) {
-  EXPECT_EQ(DistinctSites(Records(), false), (std::vector<std::string>{"web1", "web2", "WEB2", "web3"}));
+  EXPECT_EQ(DistinctSites(Records(), false),
+            (std::vector<std::string>{"web1", "web2", "WEB2", "web3"}));
   EXPECT_EQ(DistinctSites(Records(), true), (std::vector<std::string>{"web1", "web2", "web3"}));
 }
 
@@ -133,22 +154,26 @@ TEST(LogDataset, DistinctSitesInOrderOfFirstRecord) {
 std::vector<std::string> Column(const std::vector<TReportPage>& pages, size_t cell) {
   std::vector<std::string> cells;
   for (const auto& page : pages)
-    for (const auto& line : page.Lines) cells.push_back(line.GroupHeader ? "[" + line.Cells[0] + "]" : line.Cells[cell]);
+    for (const auto& line : page.Lines)
+      cells.push_back(line.GroupHeader ? "[" + line.Cells[0] + "]" : line.Cells[cell]);
   return cells;
 }
 
 TEST(LogReport, FullListIsInTimeOrderAndBlanksRepeatsAgainOnEveryPage) {
-  const std::vector<TLogDataRecord> records = {
-      Rec("web2", "2009-03-05 10:00:02", "10.0.0.3"), Rec("web1", "2009-03-05 10:00:00", "10.0.0.1"),
-      Rec("web1", "2009-03-05 10:00:00", "10.0.0.2"), Rec("web1", "2009-03-05 10:00:01", "10.0.0.4"),
-      Rec("web1", "2009-03-05 10:00:01", "10.0.0.5")};
+  const std::vector<TLogDataRecord> records = {Rec("web2", "2009-03-05 10:00:02", "10.0.0.3"),
+                                               Rec("web1", "2009-03-05 10:00:00", "10.0.0.1"),
+                                               Rec("web1", "2009-03-05 10:00:00", "10.0.0.2"),
+                                               Rec("web1", "2009-03-05 10:00:01", "10.0.0.4"),
+                                               Rec("web1", "2009-03-05 10:00:01", "10.0.0.5")};
   const auto ordered = ReportRecords(records, {}, ReportFormat::FullList, LogGroupBy::Site);
   const auto pages = LayOutReport(ordered, ReportFormat::FullList, LogGroupBy::Site, 3);
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(Column(pages, 0), (std::vector<std::string>{"web1", "", "", "web1", "web2"}));
-  EXPECT_EQ(Column(pages, 1), (std::vector<std::string>{"2009-03-05 10:00:00", "", "2009-03-05 10:00:01",
-                                                        "2009-03-05 10:00:01", "2009-03-05 10:00:02"}));
-  EXPECT_EQ(Column(pages, 2), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.4", "10.0.0.5", "10.0.0.3"}));
+  EXPECT_EQ(Column(pages, 1),
+            (std::vector<std::string>{"2009-03-05 10:00:00", "", "2009-03-05 10:00:01",
+                                      "2009-03-05 10:00:01", "2009-03-05 10:00:02"}));
+  EXPECT_EQ(Column(pages, 2),
+            (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.4", "10.0.0.5", "10.0.0.3"}));
 }
 
 TEST(LogReport, NoRecordsGiveOneEmptyPage) {
@@ -178,27 +203,35 @@ TEST_P(GroupedReport, OrderAndPageBreaks) {
   const auto pages = LayOutReport(ordered, ReportFormat::Grouped, c.GroupBy, 50);
   EXPECT_EQ(Column(pages, 1), c.Column1);
   EXPECT_EQ(pages.size(), c.Pages);
-  for (const auto& page : pages) EXPECT_TRUE(page.Lines.front().GroupHeader) << "every group starts a page";
+  for (const auto& page : pages)
+    EXPECT_TRUE(page.Lines.front().GroupHeader) << "every group starts a page";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     LogReport, GroupedReport,
-    ::testing::Values(
-        GroupCase{"by_site_then_time", LogGroupBy::Site,
-                  {"[web1]", "2009-03-05 09:00:00", "2009-03-05 14:07:09", "[web2]", "2009-03-05 23:59:59",
-                   "2009-03-06 08:00:00"},
-                  2},
-        GroupCase{"by_date_one_page_per_day", LogGroupBy::Date,
-                  {"[2009-03-05]", "web1", "web1", "web2", "[2009-03-06]", "web2"}, 2},
-        GroupCase{"by_address_as_numbers", LogGroupBy::Ip,
-                  {"[10.0.0.2]", "web1", "web2", "[10.0.0.10]", "web1", "web2"}, 2},
-        GroupCase{"by_type_then_time", LogGroupBy::Type,
-                  {"[SQL injection]", "web1", "web2", "[keyword]", "web1", "web2"}, 2}),
+    ::testing::Values(GroupCase{"by_site_then_time",
+                                LogGroupBy::Site,
+                                {"[web1]", "2009-03-05 09:00:00", "2009-03-05 14:07:09", "[web2]",
+                                 "2009-03-05 23:59:59", "2009-03-06 08:00:00"},
+                                2},
+                      GroupCase{"by_date_one_page_per_day",
+                                LogGroupBy::Date,
+                                {"[2009-03-05]", "web1", "web1", "web2", "[2009-03-06]", "web2"},
+                                2},
+                      GroupCase{"by_address_as_numbers",
+                                LogGroupBy::Ip,
+                                {"[10.0.0.2]", "web1", "web2", "[10.0.0.10]", "web1", "web2"},
+                                2},
+                      GroupCase{"by_type_then_time",
+                                LogGroupBy::Type,
+                                {"[SQL injection]", "web1", "web2", "[keyword]", "web1", "web2"},
+                                2}),
     [](const auto& param) { return param.param.Name; });
 
 TEST(LogReport, AGroupLongerThanAPageGoesOnWithoutANewHeader) {
   std::vector<TLogDataRecord> records;
-  for (int i = 0; i < 5; ++i) records.push_back(Rec("web1", "2009-03-05 10:00:0" + std::to_string(i), "10.0.0.1"));
+  for (int i = 0; i < 5; ++i)
+    records.push_back(Rec("web1", "2009-03-05 10:00:0" + std::to_string(i), "10.0.0.1"));
   const auto pages = LayOutReport(records, ReportFormat::Grouped, LogGroupBy::Site, 4);
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].Lines.size(), 4u);
@@ -225,7 +258,8 @@ TEST(LogReport, FilterLinesListOnlyCheckedSites) {
   f.IpFrom = IPv4ToInt("10.0.0.1");
   f.IpTo = IPv4ToInt("10.0.0.10");
   EXPECT_EQ(ReportFilterLines(f, {"Site", "Time", "IP", "Type", "Msg"}),
-            (std::vector<std::string>{"Site: web1 web3 ", "Time: 2009-03-05 10:00:00 to 2009-03-06 00:00:00",
+            (std::vector<std::string>{"Site: web1 web3 ",
+                                      "Time: 2009-03-05 10:00:00 to 2009-03-06 00:00:00",
                                       "IP: 10.0.0.1 to 10.0.0.10"}));
 }
 
@@ -240,17 +274,21 @@ std::vector<std::pair<std::string, size_t>> Pairs(const std::vector<TGroupCount>
 TEST(LogChartCounts, GroupsInOrderOfFirstAppearanceIgnoringCase) {
   std::vector<TLogDataRecord> records = {
       Rec("a", "2009-03-05 14:07:09", "10.0.0.1", "SQL injection"),
-      Rec("b", "2009-03-05 23:59:59", "10.0.0.2", "keyword"), Rec("B", "2009-03-06 00:00:00", "10.0.0.2", "sql injection"),
+      Rec("b", "2009-03-05 23:59:59", "10.0.0.2", "keyword"),
+      Rec("B", "2009-03-06 00:00:00", "10.0.0.2", "sql injection"),
       Rec("c", "2009-03-04 00:00:00", "10.0.0.3", std::string(20, 'x'))};
   SortByTime(records);
   EXPECT_EQ(Pairs(CountGroups(records, {}, LogGroupBy::Type)),
-            (std::vector<std::pair<std::string, size_t>>{{std::string(20, 'x'), 1}, {"SQL injection", 2}, {"keyword", 1}}));
+            (std::vector<std::pair<std::string, size_t>>{
+                {std::string(20, 'x'), 1}, {"SQL injection", 2}, {"keyword", 1}}));
   EXPECT_EQ(Pairs(CountGroups(records, {}, LogGroupBy::Date)),
-            (std::vector<std::pair<std::string, size_t>>{{"2009-03-04", 1}, {"2009-03-05", 2}, {"2009-03-06", 1}}));
+            (std::vector<std::pair<std::string, size_t>>{
+                {"2009-03-04", 1}, {"2009-03-05", 2}, {"2009-03-06", 1}}));
   EXPECT_EQ(Pairs(CountGroups(records, {}, LogGroupBy::Site)),
             (std::vector<std::pair<std::string, size_t>>{{"c", 1}, {"a", 1}, {"b", 2}}));
   EXPECT_EQ(Pairs(CountGroups(records, {}, LogGroupBy::Ip)),
-            (std::vector<std::pair<std::string, size_t>>{{"10.0.0.3", 1}, {"10.0.0.1", 1}, {"10.0.0.2", 2}}));
+            (std::vector<std::pair<std::string, size_t>>{
+                {"10.0.0.3", 1}, {"10.0.0.1", 1}, {"10.0.0.2", 2}}));
 }
 
 TEST(LogChartCounts, PieOrdersByCountBarsKeepFirstAppearance) {
@@ -261,8 +299,10 @@ TEST(LogChartCounts, PieOrdersByCountBarsKeepFirstAppearance) {
     for (int i = 0; i < n; ++i) records.push_back(Rec(site, "2009-03-05 10:00:00", "10.0.0.1"));
   for (auto& r : records) r.Time += second++;
   const auto counts = CountGroups(records, {}, LogGroupBy::Site);
-  EXPECT_EQ(Pairs(counts), (std::vector<std::pair<std::string, size_t>>{{"x", 2}, {"y", 5}, {"z", 3}}));
-  EXPECT_EQ(Pairs(PieOrder(counts)), (std::vector<std::pair<std::string, size_t>>{{"y", 5}, {"z", 3}, {"x", 2}}));
+  EXPECT_EQ(Pairs(counts),
+            (std::vector<std::pair<std::string, size_t>>{{"x", 2}, {"y", 5}, {"z", 3}}));
+  EXPECT_EQ(Pairs(PieOrder(counts)),
+            (std::vector<std::pair<std::string, size_t>>{{"y", 5}, {"z", 3}, {"x", 2}}));
 }
 
 TEST(LogChartCounts, TheFilterDecidesWhatCounts) {
@@ -270,7 +310,8 @@ TEST(LogChartCounts, TheFilterDecidesWhatCounts) {
   SortByTime(records);
   TRecordFilter none = SiteFilter({{"web1", false}, {"web2", false}, {"web3", false}}, true);
   EXPECT_TRUE(CountGroups(records, none, LogGroupBy::Site).empty());
-  const auto day = CountGroups(records, TimeFilter("2009-03-05 00:00:00", "2009-03-05 23:59:59"), LogGroupBy::Date);
+  const auto day = CountGroups(records, TimeFilter("2009-03-05 00:00:00", "2009-03-05 23:59:59"),
+                               LogGroupBy::Date);
   EXPECT_EQ(Pairs(day), (std::vector<std::pair<std::string, size_t>>{{"2009-03-05", 5}}));
 }
 

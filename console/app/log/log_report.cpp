@@ -42,16 +42,18 @@ std::vector<TLogDataRecord> ReportRecords(const std::vector<TLogDataRecord>& rec
     // Stable after the time sort: the group field first, time within it.
     switch (groupBy) {
       case LogGroupBy::Site:
-        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Server < b.Server; });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const auto& a, const auto& b) { return a.Server < b.Server; });
         break;
       case LogGroupBy::Ip:
-        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Ip < b.Ip; });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const auto& a, const auto& b) { return a.Ip < b.Ip; });
         break;
       case LogGroupBy::Type:
-        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Method < b.Method; });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const auto& a, const auto& b) { return a.Method < b.Method; });
         break;
-      case LogGroupBy::Date:
-        break;
+      case LogGroupBy::Date: break;
     }
   }
   return out;
@@ -69,8 +71,9 @@ std::array<std::string, 5> ReportCaptions(const std::array<std::string, 5>& h, R
   return h;
 }
 
-std::vector<TReportPage> LayOutReport(const std::vector<TLogDataRecord>& ordered, ReportFormat format,
-                                      LogGroupBy groupBy, size_t linesPerPage) {
+std::vector<TReportPage> LayOutReport(const std::vector<TLogDataRecord>& ordered,
+                                      ReportFormat format, LogGroupBy groupBy,
+                                      size_t linesPerPage) {
   linesPerPage = std::max<size_t>(linesPerPage, 2);
   std::vector<TReportPage> pages(1);
   auto startPage = [&] {
@@ -127,7 +130,8 @@ std::vector<TReportPage> LayOutReport(const std::vector<TLogDataRecord>& ordered
   return pages;
 }
 
-std::vector<std::string> ReportFilterLines(const TRecordFilter& filter, const std::array<std::string, 5>& headers) {
+std::vector<std::string> ReportFilterLines(const TRecordFilter& filter,
+                                           const std::array<std::string, 5>& headers) {
   std::vector<std::string> lines;
   if (filter.BySite) {
     std::string line = headers[0] + ": ";
@@ -136,7 +140,8 @@ std::vector<std::string> ReportFilterLines(const TRecordFilter& filter, const st
     lines.push_back(std::move(line));
   }
   if (filter.ByTime)
-    lines.push_back(headers[1] + ": " + FormatLogTime(filter.TimeFrom) + " to " + FormatLogTime(filter.TimeTo));
+    lines.push_back(headers[1] + ": " + FormatLogTime(filter.TimeFrom) + " to " +
+                    FormatLogTime(filter.TimeTo));
   if (filter.ByIp)
     lines.push_back(headers[2] + ": " + IntToIPv4(static_cast<uint32_t>(filter.IpFrom)) + " to " +
                     IntToIPv4(static_cast<uint32_t>(filter.IpTo)));

@@ -14,8 +14,8 @@ namespace ivl {
 enum class ReportFormat : uint8_t { FullList = 0, Grouped = 1 };
 
 struct TReportLine {
-  bool GroupHeader = false;           // Cells[0] holds the group's value
-  std::array<std::string, 5> Cells;   // left to right, as the column captions
+  bool GroupHeader = false;          // Cells[0] holds the group's value
+  std::array<std::string, 5> Cells;  // left to right, as the column captions
 };
 
 struct TReportPage {
@@ -30,15 +30,17 @@ std::vector<TLogDataRecord> ReportRecords(const std::vector<TLogDataRecord>& rec
 
 // The column captions, from the log page's header texts of sections 0 to 4 (site, time, address,
 // type, message); grouping by date heads its group column with DateCaption.
-std::array<std::string, 5> ReportCaptions(const std::array<std::string, 5>& headers, ReportFormat format,
-                                          LogGroupBy groupBy, const std::string& dateCaption);
+std::array<std::string, 5> ReportCaptions(const std::array<std::string, 5>& headers,
+                                          ReportFormat format, LogGroupBy groupBy,
+                                          const std::string& dateCaption);
 
 // Pages of at most LinesPerPage lines (at least one page, empty when nothing is printed).
-std::vector<TReportPage> LayOutReport(const std::vector<TLogDataRecord>& ordered, ReportFormat format,
-                                      LogGroupBy groupBy, size_t linesPerPage);
+std::vector<TReportPage> LayOutReport(const std::vector<TLogDataRecord>& ordered,
+                                      ReportFormat format, LogGroupBy groupBy, size_t linesPerPage);
 
 // The filter lines printed under the title, one per filter switched on: sites (checked ones,
 // each followed by a blank), time range, address range.
-std::vector<std::string> ReportFilterLines(const TRecordFilter& filter, const std::array<std::string, 5>& headers);
+std::vector<std::string> ReportFilterLines(const TRecordFilter& filter,
+                                           const std::array<std::string, 5>& headers);
 
 }  // namespace ivl

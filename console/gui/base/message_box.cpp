@@ -24,7 +24,8 @@ constexpr int kButtonHeight = 24;
 constexpr unsigned kFormColour = 15198183;
 
 QColor FromBgr(unsigned bgr) {
-  return QColor(static_cast<int>(BgrRed(bgr)), static_cast<int>(BgrGreen(bgr)), static_cast<int>(BgrBlue(bgr)));
+  return QColor(static_cast<int>(BgrRed(bgr)), static_cast<int>(BgrGreen(bgr)),
+                static_cast<int>(BgrBlue(bgr)));
 }
 
 }  // namespace
@@ -40,7 +41,9 @@ std::vector<int> MessageBoxButtonLefts(int count) {
   std::vector<int> lefts;
   if (count <= 0) return lefts;
   const int gap = count <= 2 ? 30 : 15;
-  const int start = (MessageBoxDialog::kClientWidth - MessageBoxDialog::kButtonWidth * count - (count - 1) * gap) / 2;
+  const int start = (MessageBoxDialog::kClientWidth - MessageBoxDialog::kButtonWidth * count -
+                     (count - 1) * gap) /
+                    2;
   int position = start;
   for (int i = 0; i < count; ++i) {
     lefts.push_back(position);
@@ -50,7 +53,8 @@ std::vector<int> MessageBoxButtonLefts(int count) {
 }
 
 MessageBoxDialog::MessageBoxDialog(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
       memo_(new QPlainTextEdit(this)),
       buttonPanel_(new QWidget(this)),
       ok_(new QPushButton(buttonPanel_)),
@@ -70,7 +74,8 @@ MessageBoxDialog::MessageBoxDialog(QWidget* parent)
   memo_->setGeometry(8, 8, 281, 80);
   buttonPanel_->setObjectName("pnlButton");
   buttonPanel_->setGeometry(0, kClientHeight - kPanelHeight, kClientWidth, kPanelHeight);
-  const std::array<std::pair<QPushButton*, int>, 4> buttons{{{ok_, mrOK}, {cancel_, mrCancel}, {yes_, mrYes}, {no_, mrNo}}};
+  const std::array<std::pair<QPushButton*, int>, 4> buttons{
+      {{ok_, mrOK}, {cancel_, mrCancel}, {yes_, mrYes}, {no_, mrNo}}};
   const std::array<const char*, 4> names{"btnOK", "btnCancel", "btnYes", "btnNo"};
   for (size_t i = 0; i < buttons.size(); ++i) {
     auto [button, result] = buttons[i];
@@ -90,7 +95,8 @@ void MessageBoxDialog::prepare(const QString& text, int buttons, const QString& 
   yes_->setText(qs(ivlcc::LID_Confirm));
   no_->setText(qs(ivlcc::LID_No));
   cancel_->setText(qs(ivlcc::LID_Cancel));
-  const std::array<std::pair<QPushButton*, int>, 4> order{{{ok_, mbOK}, {yes_, mbYes}, {no_, mbNo}, {cancel_, mbCancel}}};
+  const std::array<std::pair<QPushButton*, int>, 4> order{
+      {{ok_, mbOK}, {yes_, mbYes}, {no_, mbNo}, {cancel_, mbCancel}}};
   std::vector<QPushButton*> visible;
   for (auto [button, bit] : order) {
     button->setVisible((buttons & bit) != 0);
@@ -128,8 +134,10 @@ int DialogAsker::ask(const QString& text, int buttons, const QString& caption) {
 }
 
 int UnattendedAsker::ask(const QString& text, int buttons, const QString& caption) {
-  std::fprintf(stderr, "IVLCC: %s: %s\n", MessageBoxCaption(caption, QApplication::applicationDisplayName()).toUtf8().constData(),
-               text.toUtf8().constData());
+  std::fprintf(
+      stderr, "IVLCC: %s: %s\n",
+      MessageBoxCaption(caption, QApplication::applicationDisplayName()).toUtf8().constData(),
+      text.toUtf8().constData());
   if (buttons & mbOK) return mrOK;
   if (buttons & mbYes) return mrYes;
   if (buttons & mbNo) return mrNo;
@@ -138,7 +146,8 @@ int UnattendedAsker::ask(const QString& text, int buttons, const QString& captio
 
 std::unique_ptr<Asker> MakeDefaultAsker() {
   const char* unattended = std::getenv("IVL_CONSOLE_UNATTENDED");
-  if (unattended != nullptr && std::string_view(unattended) == "1") return std::make_unique<UnattendedAsker>();
+  if (unattended != nullptr && std::string_view(unattended) == "1")
+    return std::make_unique<UnattendedAsker>();
   return std::make_unique<DialogAsker>();
 }
 

@@ -1,13 +1,13 @@
 #include "console/gui/base/message_box.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <ostream>
+
+#include <gtest/gtest.h>
 
 #include "console/texts/lang_ivlcc.h"
 
@@ -25,14 +25,16 @@ class MessageBoxPlacementTest : public ::testing::TestWithParam<PlacementCase> {
 TEST_P(MessageBoxPlacementTest, ButtonsSitWhereTheTableSays) {
   MessageBoxDialog dialog;
   dialog.prepare("text", GetParam().buttons, "caption");
-  const std::vector<QPushButton*> all{dialog.okButton(), dialog.yesButton(), dialog.noButton(), dialog.cancelButton()};
+  const std::vector<QPushButton*> all{dialog.okButton(), dialog.yesButton(), dialog.noButton(),
+                                      dialog.cancelButton()};
   std::vector<std::pair<const char*, int>> visible;
   for (QPushButton* button : all)
-    if (!button->isHidden()) visible.emplace_back(button->objectName() == "btnOK"    ? "OK"
-                                                  : button->objectName() == "btnYes" ? "Yes"
-                                                  : button->objectName() == "btnNo"  ? "No"
-                                                                                     : "Cancel",
-                                                  button->x());
+    if (!button->isHidden())
+      visible.emplace_back(button->objectName() == "btnOK"    ? "OK"
+                           : button->objectName() == "btnYes" ? "Yes"
+                           : button->objectName() == "btnNo"  ? "No"
+                                                              : "Cancel",
+                           button->x());
   ASSERT_EQ(visible.size(), GetParam().lefts.size());
   for (size_t i = 0; i < visible.size(); ++i) {
     EXPECT_STREQ(visible[i].first, GetParam().lefts[i].first);
@@ -43,11 +45,14 @@ TEST_P(MessageBoxPlacementTest, ButtonsSitWhereTheTableSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MessageBoxPlacementTest,
-    ::testing::Values(PlacementCase{mbOK, {{"OK", 119}}}, PlacementCase{mbCancel, {{"Cancel", 119}}},
+    ::testing::Values(PlacementCase{mbOK, {{"OK", 119}}},
+                      PlacementCase{mbCancel, {{"Cancel", 119}}},
                       PlacementCase{mbYes | mbNo, {{"Yes", 74}, {"No", 164}}},
                       PlacementCase{mbYes | mbCancel, {{"Yes", 74}, {"Cancel", 164}}},
-                      PlacementCase{mbYes | mbNo | mbCancel, {{"Yes", 44}, {"No", 119}, {"Cancel", 194}}},
-                      PlacementCase{mbOK | mbYes | mbNo | mbCancel, {{"OK", 6}, {"Yes", 81}, {"No", 156}, {"Cancel", 231}}},
+                      PlacementCase{mbYes | mbNo | mbCancel,
+                                    {{"Yes", 44}, {"No", 119}, {"Cancel", 194}}},
+                      PlacementCase{mbOK | mbYes | mbNo | mbCancel,
+                                    {{"OK", 6}, {"Yes", 81}, {"No", 156}, {"Cancel", 231}}},
                       PlacementCase{16 | 32, {}}, PlacementCase{mbOK | 64, {{"OK", 119}}}));
 
 TEST(MessageBox, ButtonLeftsForEveryCount) {
@@ -113,7 +118,8 @@ TEST(MessageBox, ReturnAndEnterAnswerWithTheFirstButtonOrTheFocusedOne) {
     });
     // A key that answers nothing would leave the box open: it is closed later, answering Cancel.
     QTimer::singleShot(5000, &dialog, [&] { dialog.reject(); });
-    EXPECT_EQ(dialog.ask("?", c.buttons, "c"), c.answer) << "buttons " << c.buttons << " key " << c.key;
+    EXPECT_EQ(dialog.ask("?", c.buttons, "c"), c.answer)
+        << "buttons " << c.buttons << " key " << c.key;
   }
 }
 

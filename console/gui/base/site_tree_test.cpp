@@ -1,8 +1,8 @@
 #include "console/gui/base/site_tree.h"
 
-#include <gtest/gtest.h>
-
 #include <QTreeWidget>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {

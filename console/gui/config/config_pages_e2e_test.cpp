@@ -5,7 +5,6 @@
 // there with a runtime folder, registry and metabase of its own.
 #ifdef IVL_CV_VORNEX
 
-#include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -16,6 +15,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "console/app/config/session_environment.h"
 #include "console/app/console_session.h"
@@ -54,7 +55,8 @@ std::string Answer(uint16_t port, const std::string& target) {
 
 // Polls until the answer to Target satisfies Pred (the host loads its filters afresh after a
 // restart); the last answer.
-std::string AnswerOnceSettled(uint16_t port, const std::string& target, const std::function<bool(const std::string&)>& pred) {
+std::string AnswerOnceSettled(uint16_t port, const std::string& target,
+                              const std::function<bool(const std::string&)>& pred) {
   std::string answer;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   do {
@@ -72,7 +74,8 @@ int RunLogged(std::vector<std::string> args, const fs::path& log, std::chrono::s
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -96,11 +99,14 @@ void RunScenario(const fs::path& programDir, uint16_t port) {
   const std::string blockPage = BlockPage(programDir);
   auto blocked = [&](const std::string& answer) { return answer == blockPage; };
   auto served = [](const std::string& answer) {
-    return answer.rfind("HTTP/1.1 200", 0) == 0 && answer.find("protected home") != std::string::npos;
+    return answer.rfind("HTTP/1.1 200", 0) == 0 &&
+           answer.find("protected home") != std::string::npos;
   };
 
   // The web host as a service of our registry.
-  TServiceConfig service{"W3SVC", "World Wide Web Publishing Service", "The web host",
+  TServiceConfig service{"W3SVC",
+                         "World Wide Web Publishing Service",
+                         "The web host",
                          {IVL_W3SVC_PROGRAM, "--metabase", ::getenv("IVL_METABASE")}};
   ASSERT_TRUE(InstallService(service));
   ASSERT_TRUE(StartService("W3SVC"));
@@ -129,7 +135,9 @@ void RunScenario(const fs::path& programDir, uint16_t port) {
   // The same pages on the session's objects, with a resolver that knows only loopback names
   // (no test asks a real name server).
   ConfigEnvironment env = EnvironmentOf(session);
-  env.resolveHost = [](std::string_view name) { return std::string(name == "localhost" ? "127.0.0.1" : ""); };
+  env.resolveHost = [](std::string_view name) {
+    return std::string(name == "localhost" ? "127.0.0.1" : "");
+  };
 
   SiteProtectionPage protection(host, nullptr, env);
   protection.show();
@@ -153,13 +161,15 @@ void RunScenario(const fs::path& programDir, uint16_t port) {
   protection.startButton()->click();
   EXPECT_TRUE(start.Done());
   EXPECT_TRUE(host.messages.empty()) << host.messages.front();
-  EXPECT_EQ(protection.protectedTree()->topLevelItem(0)->text(2).toStdString(), ivlcc::LID_InProtect);
+  EXPECT_EQ(protection.protectedTree()->topLevelItem(0)->text(2).toStdString(),
+            ivlcc::LID_InProtect);
   EXPECT_EQ(AnswerOnceSettled(port, "/index.htm?x=cmd.exe", blocked), blockPage);
   EXPECT_TRUE(served(Answer(port, "/index.htm?q=zebra")));
 
   // A keyword in the rule editor, saved; the web host restarted from the protection page.
   rules.activatePage();
-  rules.typeTree()->setCurrentItem(rules.typeTree()->topLevelItem(static_cast<int>(RuleType::kKeyword)));
+  rules.typeTree()->setCurrentItem(
+      rules.typeTree()->topLevelItem(static_cast<int>(RuleType::kKeyword)));
   DialogScript add;
   add.Then([](QWidget* dialog) {
     QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("Edit1")), "zebra");
@@ -169,7 +179,8 @@ void RunScenario(const fs::path& programDir, uint16_t port) {
   EXPECT_TRUE(add.Done());
   host.answers = {mrYes, mrOK};
   rules.saveButton()->click();
-  EXPECT_EQ(host.messages, (std::vector<std::string>{ivlcc::LID_ConfirmSaveConfig, ivlcc::LID_Msg_RestartIISForConfig}));
+  EXPECT_EQ(host.messages, (std::vector<std::string>{ivlcc::LID_ConfirmSaveConfig,
+                                                     ivlcc::LID_Msg_RestartIISForConfig}));
   host.messages.clear();
   DialogScript restart;
   restart.ThenClick("OKBtn");
@@ -185,7 +196,8 @@ void RunScenario(const fs::path& programDir, uint16_t port) {
   protection.stopButton()->click();
   EXPECT_TRUE(stop.Done());
   EXPECT_TRUE(host.messages.empty()) << host.messages.front();
-  EXPECT_EQ(protection.protectedTree()->topLevelItem(0)->text(2).toStdString(), ivlcc::LID_NoProtect);
+  EXPECT_EQ(protection.protectedTree()->topLevelItem(0)->text(2).toStdString(),
+            ivlcc::LID_NoProtect);
   EXPECT_TRUE(served(AnswerOnceSettled(port, "/index.htm?q=zebra", served)));
   EXPECT_TRUE(served(Answer(port, "/index.htm?x=cmd.exe")));
 
@@ -204,14 +216,17 @@ TEST(ConfigPagesEndToEnd, ProtectAddAKeywordRestartAndStop) {
   fs::create_directories(dir.path() / "run");
   fs::copy_file(fs::read_symlink("/proc/self/exe"), program / "ivl_console_config_e2e");
   fs::copy_file(IVL_CV_VORNEX, program / "CV_VORNEX.so");
-  fs::copy(fs::path(IVL_FILTER_DIR) / "Language", program / "Language", fs::copy_options::recursive);
-  fs::copy(IVL_CONSOLE_LANGUAGE_DIR, program / "Language", fs::copy_options::recursive | fs::copy_options::skip_existing);
+  fs::copy(fs::path(IVL_FILTER_DIR) / "Language", program / "Language",
+           fs::copy_options::recursive);
+  fs::copy(IVL_CONSOLE_LANGUAGE_DIR, program / "Language",
+           fs::copy_options::recursive | fs::copy_options::skip_existing);
   fs::copy_file(fs::path(IVL_FILTER_DIR) / "Tavrel.html", program / "Tavrel.html");
   ivl::test::WriteFile(site / "index.htm", "<html>protected home</html>");
 
   const uint16_t port = ivl::test::FreePort();
   ivl::test::MetabaseBuilder metabase;
-  metabase.AddSite("1", {"127.0.0.1:" + std::to_string(port) + ":"}, site).Put(mb::kServerComment, "localhost");
+  metabase.AddSite("1", {"127.0.0.1:" + std::to_string(port) + ":"}, site)
+      .Put(mb::kServerComment, "localhost");
   metabase.AddSite("2", {"127.0.0.1:" + std::to_string(ivl::test::FreePort()) + ":"}, site)
       .Put(mb::kServerComment, "Site Two");
   metabase.Save(dir.path() / "MetaBase.xml");
@@ -226,14 +241,17 @@ TEST(ConfigPagesEndToEnd, ProtectAddAKeywordRestartAndStop) {
       {"IVL_SERVICE_WAIT_MS", "60000"},
       {"QT_QPA_PLATFORM", "offscreen"}};
   for (const auto& [name, value] : variables) ::setenv(name.c_str(), value.c_str(), 1);
-  const int status = RunLogged({(program / "ivl_console_config_e2e").string(), "--gtest_filter=ConfigPagesEndToEnd.*"},
-                               dir.path() / "scenario.log", 240s);
+  const int status = RunLogged(
+      {(program / "ivl_console_config_e2e").string(), "--gtest_filter=ConfigPagesEndToEnd.*"},
+      dir.path() / "scenario.log", 240s);
   // Whatever the scenario left, the web host goes.
   UninstallService("W3SVC");
   for (const auto& [name, value] : variables) ::unsetenv(name.c_str());
   const std::string log = ivl::test::ReadFile(dir.path() / "scenario.log");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
-  EXPECT_NE(log.find("[       OK ] ConfigPagesEndToEnd.ProtectAddAKeywordRestartAndStop"), std::string::npos) << log;
+  EXPECT_NE(log.find("[       OK ] ConfigPagesEndToEnd.ProtectAddAKeywordRestartAndStop"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

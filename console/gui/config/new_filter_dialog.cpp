@@ -64,7 +64,9 @@ void NewFilterDialog::switchLanguage() {
   cancel_->setText(ToQt(ivlcc::LID_Cancel));
 }
 
-void NewFilterDialog::editChanged() { ok_->setEnabled(editing_.CanAdd(type_, edit_->text().toStdString())); }
+void NewFilterDialog::editChanged() {
+  ok_->setEnabled(editing_.CanAdd(type_, edit_->text().toStdString()));
+}
 
 bool NewFilterDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == edit_ && event->type() == QEvent::KeyPress) {

@@ -1,12 +1,13 @@
 // Pictures of the pages and dialogs for a look by eye: written as PNG files into the folder
 // IVL_PAGE_PICTURES names; skipped without it.
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <gtest/gtest.h>
 
 #include "console/app/config/config_test_fixture.h"
 #include "console/gui/config/confirm_dialog.h"
@@ -36,7 +37,8 @@ TEST_F(PagePictures, WrittenWhenAsked) {
   RuleEditorPage rules(host, nullptr, Environment());
   rules.resize(605, 440);
   save(rules, "rule_editor_sql");
-  rules.typeTree()->setCurrentItem(rules.typeTree()->topLevelItem(static_cast<int>(RuleType::kBufferOverflow)));
+  rules.typeTree()->setCurrentItem(
+      rules.typeTree()->topLevelItem(static_cast<int>(RuleType::kBufferOverflow)));
   save(rules, "rule_editor_limits");
   ConfirmDialog confirm(ConfirmDialog::kStartProtect);
   save(confirm, "confirm_dialog");

@@ -25,7 +25,8 @@ namespace ivl::gui {
 
 namespace {
 
-QToolButton* MakeFlatButton(QWidget* parent, const char* name, QStyle::StandardPixmap icon, const std::string& hint) {
+QToolButton* MakeFlatButton(QWidget* parent, const char* name, QStyle::StandardPixmap icon,
+                            const std::string& hint) {
   auto* button = new QToolButton(parent);
   button->setObjectName(QString::fromLatin1(name));
   button->setAutoRaise(true);
@@ -42,7 +43,8 @@ QString DefaultFolderChooser(QWidget* parent, const QString& start) {
 
 }  // namespace
 
-RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent) : RuleEditorPage(host, parent, EnvironmentOf(host.session())) {}
+RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent)
+    : RuleEditorPage(host, parent, EnvironmentOf(host.session())) {}
 
 RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent, ConfigEnvironment environment)
     : Page(host, parent),
@@ -54,8 +56,10 @@ RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent, ConfigEnvironmen
       new_(MakeFlatButton(this, "btnNew", QStyle::SP_FileDialogNewFolder, ivlcc::LID_Insert)),
       delete_(MakeFlatButton(this, "btnDel", QStyle::SP_TrashIcon, ivlcc::LID_Delete)),
       save_(MakeFlatButton(this, "btnSave", QStyle::SP_DialogSaveButton, ivlcc::LID_SaveConfig)),
-      checkAll_(MakeFlatButton(this, "btnCheckAll", QStyle::SP_DialogApplyButton, ivlcc::LID_SelectAll)),
-      uncheckAll_(MakeFlatButton(this, "btnUnCheckAll", QStyle::SP_DialogCancelButton, ivlcc::LID_CancelAll)) {
+      checkAll_(
+          MakeFlatButton(this, "btnCheckAll", QStyle::SP_DialogApplyButton, ivlcc::LID_SelectAll)),
+      uncheckAll_(MakeFlatButton(this, "btnUnCheckAll", QStyle::SP_DialogCancelButton,
+                                 ivlcc::LID_CancelAll)) {
   DebugOut("TfrmSiteConfiguration.FormCreate");
   setObjectName(QStringLiteral("frmSiteConfiguration"));
   setWindowTitle(ToQt(ivlcc::LID_ProtectedParameter));
@@ -73,15 +77,16 @@ RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent, ConfigEnvironmen
   types_->setHeaderLabels({ToQt(ivlcc::LID_Type)});
   types_->setColumnWidth(0, 115);
   types_->setFixedWidth(160);
-  for (const std::string* text : {&ivlcc::LID_SQLInjectionFilter, &ivlcc::LID_KeywordFilter, &ivlcc::LID_HttpMehodAllow,
-                                  &ivlcc::LID_DirectoryTransversal, &ivlcc::LID_EncodingAbuse,
-                                  &ivlcc::LID_BufferOverflowProtect, &ivlcc::LID_ShellCodeProtect,
-                                  &ivlcc::LID_DirectoryAllow})
+  for (const std::string* text : {&ivlcc::LID_SQLInjectionFilter, &ivlcc::LID_KeywordFilter,
+                                  &ivlcc::LID_HttpMehodAllow, &ivlcc::LID_DirectoryTransversal,
+                                  &ivlcc::LID_EncodingAbuse, &ivlcc::LID_BufferOverflowProtect,
+                                  &ivlcc::LID_ShellCodeProtect, &ivlcc::LID_DirectoryAllow})
     new QTreeWidgetItem(types_, {ToQt(*text)});
 
   pages_->setObjectName(QStringLiteral("plConfig"));
-  const std::array<const char*, kRuleListCount> names = {"SQLTree", "KWTree", "MethodTree", "DirectoryTransversalTree",
-                                                          "EncodingAbuseTree", "BOTree", "SCTree", "DirTree"};
+  const std::array<const char*, kRuleListCount> names = {
+      "SQLTree",           "KWTree", "MethodTree", "DirectoryTransversalTree",
+      "EncodingAbuseTree", "BOTree", "SCTree",     "DirTree"};
   for (int t = 0; t < kRuleListCount; ++t) {
     QTreeView* list = makeList(static_cast<RuleType>(t), names[static_cast<size_t>(t)]);
     lists_[static_cast<size_t>(t)] = list;
@@ -89,7 +94,8 @@ RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent, ConfigEnvironmen
   }
 
   auto* buttons = new QHBoxLayout;
-  for (QToolButton* button : {new_, delete_, save_, checkAll_, uncheckAll_}) buttons->addWidget(button);
+  for (QToolButton* button : {new_, delete_, save_, checkAll_, uncheckAll_})
+    buttons->addWidget(button);
   buttons->addStretch();
   auto* rules = new QHBoxLayout;
   rules->addWidget(types_);
@@ -127,22 +133,17 @@ QTreeView* RuleEditorPage::makeList(RuleType type, const char* name) {
   switch (type) {
     case RuleType::kSqlInjection:
     case RuleType::kKeyword:
-      headers = {ToQt(type == RuleType::kKeyword ? ivlcc::LID_KeywordString : ivlcc::LID_SQLInjectionString),
+      headers = {ToQt(type == RuleType::kKeyword ? ivlcc::LID_KeywordString
+                                                 : ivlcc::LID_SQLInjectionString),
                  ToQt(ivlcc::LID_DomainName), ToQt(ivlcc::LID_QueryString), ToQt(ivlcc::LID_Header),
                  ToQt(ivlcc::LID_PostData)};
       break;
-    case RuleType::kHttpMethod:
-      headers = {ToQt(ivlcc::LID_MethodName)};
-      break;
-    case RuleType::kLockFolder:
-      headers = {ToQt(ivlcc::LID_Directory)};
-      break;
+    case RuleType::kHttpMethod: headers = {ToQt(ivlcc::LID_MethodName)}; break;
+    case RuleType::kLockFolder: headers = {ToQt(ivlcc::LID_Directory)}; break;
     case RuleType::kBufferOverflow:
       headers = {ToQt(ivlcc::LID_BufferOverflowLimit), ToQt(ivlcc::LID_MaxLength)};
       break;
-    default:
-      headers = {ToQt(ivlcc::LID_ProtectType)};
-      break;
+    default: headers = {ToQt(ivlcc::LID_ProtectType)}; break;
   }
   auto* list = new QTreeView(this);
   auto* model = new RuleTableModel(editing_, type, std::move(headers), list);
@@ -166,21 +167,18 @@ QTreeView* RuleEditorPage::makeList(RuleType type, const char* name) {
       }
       break;
     }
-    case RuleType::kHttpMethod:
-      list->setColumnWidth(0, 300);
-      break;
+    case RuleType::kHttpMethod: list->setColumnWidth(0, 300); break;
     case RuleType::kLockFolder:
       list->setColumnWidth(0, 400);
-      connect(list, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) { editFolder(index); });
+      connect(list, &QTreeView::doubleClicked, this,
+              [this](const QModelIndex& index) { editFolder(index); });
       break;
     case RuleType::kBufferOverflow:
       list->setColumnWidth(0, 300);
       list->setColumnWidth(1, 100);
       list->setItemDelegateForColumn(1, new LimitDelegate(list));
       break;
-    default:
-      list->setColumnWidth(0, 400);
-      break;
+    default: list->setColumnWidth(0, 400); break;
   }
   if (IsVariable(type)) {
     const QString prefix = QStringLiteral("pm") + QString::fromLatin1(name);
@@ -236,7 +234,8 @@ void RuleEditorPage::siteSelectionChanged() {
   }
   DebugOut("Obj is TWebServer");
   pages_->setEnabled(true);
-  editing_.SelectSite({node->data(0, kSiteIdRole).toString().toStdString(), node->text(1).toStdString(), false});
+  editing_.SelectSite(
+      {node->data(0, kSiteIdRole).toString().toStdString(), node->text(1).toStdString(), false});
   buildSecureParams();
 }
 
@@ -292,10 +291,13 @@ void RuleEditorPage::cancelInPlaceEdit() {
   QWidget* editor = index.isValid() ? list->indexWidget(index) : nullptr;
   if (editor == nullptr) return;
   // Closed without its data going back to the list: nothing of the edit is stored.
-  emit list->itemDelegateForColumn(index.column())->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+  emit list->itemDelegateForColumn(index.column())
+      ->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
 }
 
-RuleType RuleEditorPage::currentType() const { return static_cast<RuleType>(pages_->currentIndex()); }
+RuleType RuleEditorPage::currentType() const {
+  return static_cast<RuleType>(pages_->currentIndex());
+}
 
 void RuleEditorPage::newClicked() {
   if (!hasSiteNode() || !IsVariable(currentType())) return;

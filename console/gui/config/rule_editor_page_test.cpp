@@ -1,7 +1,5 @@
 #include "console/gui/config/rule_editor_page.h"
 
-#include <gtest/gtest.h>
-
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
@@ -14,6 +12,8 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <ostream>
+
+#include <gtest/gtest.h>
 
 #include "console/app/config/config_test_fixture.h"
 #include "console/gui/config/gui_test_support.h"
@@ -42,7 +42,9 @@ class RuleEditorPageTest : public ConfigFixture {
   QTreeView* List(RuleType type) { return page_->ruleList(type); }
   RuleTableModel& Model(RuleType type) { return *page_->ruleModel(type); }
   int Count(RuleType type) { return Model(type).rowCount(); }
-  QString Text(RuleType type, int row, int column) { return Model(type).index(row, column).data().toString(); }
+  QString Text(RuleType type, int row, int column) {
+    return Model(type).index(row, column).data().toString();
+  }
   Qt::CheckState CheckState(RuleType type, int row) {
     return static_cast<Qt::CheckState>(Model(type).index(row, 0).data(Qt::CheckStateRole).toInt());
   }
@@ -80,7 +82,8 @@ TEST_F(RuleEditorPageTest, TheFirstSiteIsShownWithItsRules) {
   EXPECT_EQ(page_->siteTree()->topLevelItem(0)->text(1), QStringLiteral("localhost"));
   EXPECT_TRUE(page_->pages()->isEnabled());
   EXPECT_EQ(page_->pages()->currentIndex(), 0);
-  EXPECT_EQ(page_->typeTree()->topLevelItem(5)->text(0).toStdString(), ivlcc::LID_BufferOverflowProtect);
+  EXPECT_EQ(page_->typeTree()->topLevelItem(5)->text(0).toStdString(),
+            ivlcc::LID_BufferOverflowProtect);
   // Site 1's record holds one folder; site 2 has no record and gets one with the defaults.
   EXPECT_EQ(Count(RuleType::kLockFolder), 1);
   EXPECT_EQ(config_.FindSiteName("2"), nullptr);
@@ -137,7 +140,8 @@ TEST_F(RuleEditorPageTest, NewKeywordAndMethodRowsThroughTheEntryDialog) {
   ASSERT_EQ(Count(RuleType::kKeyword), 5);
   EXPECT_EQ(CurrentRow(RuleType::kKeyword), 4);
   EXPECT_EQ(Text(RuleType::kKeyword, 4, 0), QStringLiteral("zebra[0-9]"));
-  for (int column = 1; column <= 4; ++column) EXPECT_EQ(Text(RuleType::kKeyword, 4, column), QStringLiteral("Yes"));
+  for (int column = 1; column <= 4; ++column)
+    EXPECT_EQ(Text(RuleType::kKeyword, 4, column), QStringLiteral("Yes"));
   EXPECT_EQ(CheckState(RuleType::kKeyword, 4), Qt::Checked);
 
   // Methods: " get " is refused when GET exists; a new one is upper-cased and unchecked.
@@ -164,7 +168,9 @@ TEST_F(RuleEditorPageTest, NewKeywordAndMethodRowsThroughTheEntryDialog) {
 
   // Escape in the dialog adds nothing.
   DialogScript cancel;
-  cancel.Then([](QWidget* dialog) { QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("Edit1")), Qt::Key_Escape); });
+  cancel.Then([](QWidget* dialog) {
+    QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("Edit1")), Qt::Key_Escape);
+  });
   page_->newButton()->click();
   EXPECT_EQ(Count(RuleType::kHttpMethod), 26);
 }
@@ -217,7 +223,8 @@ void PrintTo(const SameValueCase& c, std::ostream* os) {
   *os << "type " << static_cast<int>(c.type) << " row " << c.row << " column " << c.column;
 }
 
-class RuleEditorSameValueTest : public RuleEditorPageTest, public ::testing::WithParamInterface<SameValueCase> {};
+class RuleEditorSameValueTest : public RuleEditorPageTest,
+                                public ::testing::WithParamInterface<SameValueCase> {};
 
 TEST_P(RuleEditorSameValueTest, ChoosingTheValueACellAlreadyShowsStillMarksTheEdit) {
   const SameValueCase& c = GetParam();
@@ -226,7 +233,8 @@ TEST_P(RuleEditorSameValueTest, ChoosingTheValueACellAlreadyShowsStillMarksTheEd
   const QString before = Text(c.type, c.row, c.column);
   QWidget* editor = Edit(c.type, c.row, c.column);
   ASSERT_NE(editor, nullptr);
-  if (auto* combo = qobject_cast<QComboBox*>(editor)) combo->setCurrentIndex(before == QStringLiteral("No") ? 1 : 0);
+  if (auto* combo = qobject_cast<QComboBox*>(editor))
+    combo->setCurrentIndex(before == QStringLiteral("No") ? 1 : 0);
   Finish(editor, Qt::Key_Return);
   EXPECT_EQ(Text(c.type, c.row, c.column), before);
   EXPECT_TRUE(page_->configModified());
@@ -266,7 +274,8 @@ TEST_F(RuleEditorPageTest, AFolderTheSiteHasIsSelectedNotAddedAgain) {
   EXPECT_EQ(Column(RuleType::kLockFolder, 0), (std::vector<std::string>{"/srv/one", "/srv/two"}));
   EXPECT_EQ(CurrentRow(RuleType::kLockFolder), 1);
   // The folder column is edited through the folder dialog.
-  page_->setFolderChooser([](QWidget*, const QString& start) { return start + QStringLiteral("/sub"); });
+  page_->setFolderChooser(
+      [](QWidget*, const QString& start) { return start + QStringLiteral("/sub"); });
   emit List(RuleType::kLockFolder)->doubleClicked(Model(RuleType::kLockFolder).index(1, 0));
   EXPECT_EQ(Site().LockFolders.Get(1)->Name(), "/srv/two/sub");
   page_->deleteButton()->click();
@@ -287,7 +296,8 @@ TEST_F(RuleEditorPageTest, SaveWithCancelWritesNothingAndWithYesWritesAndTellsTo
   host_.messages.clear();
   host_.answers = {mrYes, mrOK};
   page_->saveButton()->click();
-  EXPECT_EQ(host_.messages, (std::vector<std::string>{ivlcc::LID_ConfirmSaveConfig, ivlcc::LID_Msg_RestartIISForConfig}));
+  EXPECT_EQ(host_.messages, (std::vector<std::string>{ivlcc::LID_ConfirmSaveConfig,
+                                                      ivlcc::LID_Msg_RestartIISForConfig}));
   EXPECT_FALSE(page_->configModified());
   const auto saved = Saved();
   EXPECT_FALSE(saved->FindSiteName("1")->LockFolders.Get(0)->Enabled);

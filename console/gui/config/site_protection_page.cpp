@@ -14,9 +14,9 @@
 #include <chrono>
 #include <map>
 
-#include "console/gui/config/confirm_dialog.h"
 #include "console/app/config/session_environment.h"
 #include "console/gui/base/message_box.h"
+#include "console/gui/config/confirm_dialog.h"
 #include "console/gui/config/dialog_texts.h"
 #include "console/texts/lang_ivlcc.h"
 #include "core/diag/debug_trace.h"
@@ -51,9 +51,11 @@ std::string SiteIdOf(const QTreeWidgetItem* item) {
 
 }  // namespace
 
-SiteProtectionPage::SiteProtectionPage(PageHost& host, QWidget* parent) : SiteProtectionPage(host, parent, EnvironmentOf(host.session())) {}
+SiteProtectionPage::SiteProtectionPage(PageHost& host, QWidget* parent)
+    : SiteProtectionPage(host, parent, EnvironmentOf(host.session())) {}
 
-SiteProtectionPage::SiteProtectionPage(PageHost& host, QWidget* parent, ConfigEnvironment environment)
+SiteProtectionPage::SiteProtectionPage(PageHost& host, QWidget* parent,
+                                       ConfigEnvironment environment)
     : Page(host, parent),
       commands_(std::move(environment)),
       notProtectedLabel_(new QLabel(this)),
@@ -73,7 +75,8 @@ SiteProtectionPage::SiteProtectionPage(PageHost& host, QWidget* parent, ConfigEn
 
   // Texts.
   setWindowTitle(ToQt(ivlcc::LID_ProtectWeb));
-  protected_->setHeaderLabels({QString(), ToQt(ivlcc::LID_ProtectWeb), ToQt(ivlcc::LID_ProtectStatus)});
+  protected_->setHeaderLabels(
+      {QString(), ToQt(ivlcc::LID_ProtectWeb), ToQt(ivlcc::LID_ProtectStatus)});
   protected_->setColumnWidth(kImageColumn, 25);
   protected_->setColumnWidth(kSiteColumn, 240);
   protected_->setColumnWidth(kStatusColumn, 60);
@@ -136,7 +139,8 @@ SiteProtectionPage::SiteProtectionPage(PageHost& host, QWidget* parent, ConfigEn
 void SiteProtectionPage::refreshSiteData() {
   DebugOut("RefreshSiteData");
   std::map<std::string, bool> chosen;
-  for (int i = 0; i < protected_->topLevelItemCount(); ++i) chosen[SiteIdOf(protected_->topLevelItem(i))] = true;
+  for (int i = 0; i < protected_->topLevelItemCount(); ++i)
+    chosen[SiteIdOf(protected_->topLevelItem(i))] = true;
   notProtected_->clear();
   for (const SiteListRow& site : commands_.Sites()) {
     if (chosen.count(site.siteId) != 0) continue;
@@ -153,7 +157,8 @@ void SiteProtectionPage::refreshRegSiteDisplay() {
   for (int i = 0; i < protected_->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = protected_->topLevelItem(i);
     const bool on = installed[SiteIdOf(item)];
-    item->setIcon(kImageColumn, style()->standardIcon(on ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxWarning));
+    item->setIcon(kImageColumn, style()->standardIcon(on ? QStyle::SP_DialogApplyButton
+                                                         : QStyle::SP_MessageBoxWarning));
     item->setText(kStatusColumn, ToQt(on ? ivlcc::LID_InProtect : ivlcc::LID_NoProtect));
   }
 }
@@ -184,7 +189,8 @@ void SiteProtectionPage::addProtectSites() {
   }
   std::vector<QTreeWidgetItem*> selected;
   for (int i = 0; i < notProtected_->topLevelItemCount(); ++i)
-    if (notProtected_->topLevelItem(i)->isSelected()) selected.push_back(notProtected_->topLevelItem(i));
+    if (notProtected_->topLevelItem(i)->isSelected())
+      selected.push_back(notProtected_->topLevelItem(i));
   for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
     QTreeWidgetItem* source = *it;
     const SiteListRow site{SiteIdOf(source), source->text(0).toStdString(), false};
@@ -234,7 +240,8 @@ std::vector<std::string> SiteProtectionPage::actionSites() const {
   std::vector<std::string> sites;
   if (protected_->selectedItems().size() > 1) {
     for (int i = protected_->topLevelItemCount() - 1; i >= 0; --i)
-      if (protected_->topLevelItem(i)->isSelected()) sites.push_back(SiteIdOf(protected_->topLevelItem(i)));
+      if (protected_->topLevelItem(i)->isSelected())
+        sites.push_back(SiteIdOf(protected_->topLevelItem(i)));
   } else if (protected_->currentItem() != nullptr) {
     sites.push_back(SiteIdOf(protected_->currentItem()));
   }

@@ -1,17 +1,17 @@
 #include "console/gui/config/site_protection_page.h"
 
-#include <gtest/gtest.h>
-
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <gtest/gtest.h>
+
+#include "base/last_error.h"
 #include "console/app/config/config_test_fixture.h"
 #include "console/gui/config/gui_test_support.h"
 #include "console/texts/lang_ivlcc.h"
-#include "base/last_error.h"
 
 namespace ivl::gui {
 namespace {
@@ -20,14 +20,16 @@ using test::DialogScript;
 
 std::vector<std::string> Texts(QTreeWidget* tree, int column) {
   std::vector<std::string> texts;
-  for (int i = 0; i < tree->topLevelItemCount(); ++i) texts.push_back(tree->topLevelItem(i)->text(column).toStdString());
+  for (int i = 0; i < tree->topLevelItemCount(); ++i)
+    texts.push_back(tree->topLevelItem(i)->text(column).toStdString());
   return texts;
 }
 
 void Select(QTreeWidget* tree, const std::vector<int>& rows) {
   tree->clearSelection();
   for (int row : rows) tree->topLevelItem(row)->setSelected(true);
-  if (!rows.empty()) tree->setCurrentItem(tree->topLevelItem(rows.front()), 0, QItemSelectionModel::NoUpdate);
+  if (!rows.empty())
+    tree->setCurrentItem(tree->topLevelItem(rows.front()), 0, QItemSelectionModel::NoUpdate);
 }
 
 class SiteProtectionPageTest : public ConfigFixture {
@@ -35,9 +37,11 @@ class SiteProtectionPageTest : public ConfigFixture {
   void SetUp() override {
     ConfigFixture::SetUp();
     // Four sites: two that resolve, one that does not, one protected already.
-    WriteSites(Site("1", "localhost", VDir("ROOT", "/srv/one")) + Site("2", "Shop Front", VDir("ROOT", "/srv/two")) +
-               Site("3", "127.0.0.1", Filters("CV_VORNEX", "CV_VORNEX") + VDir("ROOT", "/srv/three")) +
-               Site("4", "LOCALHOST", VDir("ROOT", "/srv/four")));
+    WriteSites(
+        Site("1", "localhost", VDir("ROOT", "/srv/one")) +
+        Site("2", "Shop Front", VDir("ROOT", "/srv/two")) +
+        Site("3", "127.0.0.1", Filters("CV_VORNEX", "CV_VORNEX") + VDir("ROOT", "/srv/three")) +
+        Site("4", "LOCALHOST", VDir("ROOT", "/srv/four")));
     CreateIISObjct(servers_, kWinSrv2003);
   }
   std::unique_ptr<SiteProtectionPage> MakePage(ConfigEnvironment env) {
@@ -49,13 +53,17 @@ class SiteProtectionPageTest : public ConfigFixture {
   }
   test::TestHost host_;
   static std::string Confirm(int mode) {
-    return (mode == 1 ? ivlcc::LID_StartProtect : mode == 2 ? ivlcc::LID_StopProtect : ivlcc::LID_RestartProtect) + " ?";
+    return (mode == 1   ? ivlcc::LID_StartProtect
+            : mode == 2 ? ivlcc::LID_StopProtect
+                        : ivlcc::LID_RestartProtect) +
+           " ?";
   }
 };
 
 TEST_F(SiteProtectionPageTest, TheListsAtCreation) {
   auto page = MakePage(Environment());
-  EXPECT_EQ(Texts(page->unprotectedTree(), 0), (std::vector<std::string>{"localhost", "Shop Front", "LOCALHOST"}));
+  EXPECT_EQ(Texts(page->unprotectedTree(), 0),
+            (std::vector<std::string>{"localhost", "Shop Front", "LOCALHOST"}));
   EXPECT_EQ(Texts(page->protectedTree(), 1), (std::vector<std::string>{"127.0.0.1"}));
   EXPECT_EQ(Texts(page->protectedTree(), 2), (std::vector<std::string>{ivlcc::LID_InProtect}));
   EXPECT_EQ(page->protectedTree()->headerItem()->text(1).toStdString(), ivlcc::LID_ProtectWeb);
@@ -70,12 +78,15 @@ TEST_F(SiteProtectionPageTest, SeveralSelectedSitesMoveEachAfterItsOwnCheck) {
   auto page = MakePage(Environment());
   Select(page->unprotectedTree(), {0, 1, 2});
   page->addButton()->click();
-  EXPECT_EQ(host_.messages, std::vector<std::string>{ivlcc::LID_MsgDMNameNotExist + "(Shop Front:IP Not Found)"});
+  EXPECT_EQ(host_.messages,
+            std::vector<std::string>{ivlcc::LID_MsgDMNameNotExist + "(Shop Front:IP Not Found)"});
   EXPECT_EQ(Texts(page->unprotectedTree(), 0), (std::vector<std::string>{"Shop Front"}));
   // Moved from the last selected to the first; not protected until protection starts.
-  EXPECT_EQ(Texts(page->protectedTree(), 1), (std::vector<std::string>{"127.0.0.1", "LOCALHOST", "localhost"}));
-  EXPECT_EQ(Texts(page->protectedTree(), 2),
-            (std::vector<std::string>{ivlcc::LID_InProtect, ivlcc::LID_NoProtect, ivlcc::LID_NoProtect}));
+  EXPECT_EQ(Texts(page->protectedTree(), 1),
+            (std::vector<std::string>{"127.0.0.1", "LOCALHOST", "localhost"}));
+  EXPECT_EQ(
+      Texts(page->protectedTree(), 2),
+      (std::vector<std::string>{ivlcc::LID_InProtect, ivlcc::LID_NoProtect, ivlcc::LID_NoProtect}));
   EXPECT_EQ(LoadOrder("1"), "<none>");
 }
 
@@ -104,7 +115,8 @@ TEST_F(SiteProtectionPageTest, StartAsksFirstThenInstallsSavesAndRestarts) {
   EXPECT_EQ(LoadOrder("1"), "CV_VORNEX");
   EXPECT_EQ(restarts_, 1);
   EXPECT_TRUE(Saved()->FindSiteName("1")->Enabled);
-  EXPECT_EQ(Texts(page->protectedTree(), 2), (std::vector<std::string>{ivlcc::LID_InProtect, ivlcc::LID_InProtect}));
+  EXPECT_EQ(Texts(page->protectedTree(), 2),
+            (std::vector<std::string>{ivlcc::LID_InProtect, ivlcc::LID_InProtect}));
 }
 
 TEST_F(SiteProtectionPageTest, MovingBackAsksToStopAndCancelChangesNothing) {
@@ -148,7 +160,8 @@ TEST_F(SiteProtectionPageTest, AFailedRestartShowsTheErrorAndTheDisplayFollowsTh
   page->restartButton()->click();
   EXPECT_TRUE(script.Done());
   ASSERT_EQ(host_.messages.size(), 1u);
-  EXPECT_EQ(host_.messages[0], RestartFailedText(SysErrorMessageText(ERROR_SERVICE_REQUEST_TIMEOUT)));
+  EXPECT_EQ(host_.messages[0],
+            RestartFailedText(SysErrorMessageText(ERROR_SERVICE_REQUEST_TIMEOUT)));
   EXPECT_TRUE(page->isEnabled());
 }
 
@@ -160,7 +173,8 @@ TEST_F(SiteProtectionPageTest, ASiteGoneFromTheWebServerIsReportedAndStaysListed
   page->stopButton()->click();
   EXPECT_TRUE(script.Done());
   ASSERT_EQ(host_.messages.size(), 1u);
-  EXPECT_EQ(host_.messages[0], "The site 3 is no longer on the web server; nothing was changed for it.");
+  EXPECT_EQ(host_.messages[0],
+            "The site 3 is no longer on the web server; nothing was changed for it.");
   EXPECT_EQ(page->protectedTree()->topLevelItemCount(), 1);
 }
 

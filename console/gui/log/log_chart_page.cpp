@@ -6,8 +6,8 @@
 #include <QLegendMarker>
 #include <QPieSlice>
 #include <QShowEvent>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include "console/app/navigation.h"
 #include "console/gui/log/log_list_page.h"
@@ -132,8 +132,10 @@ void LogChartPage::setTexts() {
   ChartSytleHeaderLbl->setText(Qs(LID_frmLogPrintFormatHeaderLblCaption));
   ByCatHeaderLbl->setText(Qs(LID_frmLogPrintByCatHeaderLblCaption));
   Filters->FilterDateCheckBox->setText(Qs(LID_chartFormPanel1GroupBox2FilterDateCheckBoxCaption));
-  Filters->FilterIPCheckBox->setText(Qs(LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption));
-  Filters->FilterServerCheckBox->setText(Qs(LID_chartFormPanel1GroupBox2FilterServerCheckBoxCaption));
+  Filters->FilterIPCheckBox->setText(
+      Qs(LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption));
+  Filters->FilterServerCheckBox->setText(
+      Qs(LID_chartFormPanel1GroupBox2FilterServerCheckBoxCaption));
   GenBtn->setText(Qs(LID_chartFormPanel1GroupBox3GenerateBtnCaption));
   ByCatItems[0]->setText(Qs(LID_chartFormFieldRadioGroupItemsStrings0));
   ByCatItems[1]->setText(Qs(LID_chartFormFieldRadioGroupItemsStrings1));
@@ -142,8 +144,9 @@ void LogChartPage::setTexts() {
 }
 
 QString LogChartPage::chartLabelText() const {
-  return ChartSytleHeaderLbl->text() + QStringLiteral(" : ") + StyleItems[static_cast<size_t>(chartStyle())]->text() +
-         QStringLiteral("    ") + ByCatHeaderLbl->text() + QStringLiteral(" : ") +
+  return ChartSytleHeaderLbl->text() + QStringLiteral(" : ") +
+         StyleItems[static_cast<size_t>(chartStyle())]->text() + QStringLiteral("    ") +
+         ByCatHeaderLbl->text() + QStringLiteral(" : ") +
          ByCatItems[static_cast<size_t>(groupBy())]->text();
 }
 
@@ -203,7 +206,8 @@ void LogChartPage::draw(int style) {
   Chart->addSeries(shown);
   if (style == 1 || style == 2) {
     auto* x = new QBarCategoryAxis;
-    x->append(style == 1 ? QStringList{ByCatItems[static_cast<size_t>(groupBy())]->text()} : labels);
+    x->append(style == 1 ? QStringList{ByCatItems[static_cast<size_t>(groupBy())]->text()}
+                         : labels);
     auto* y = new QValueAxis;
     size_t top = 0;
     for (const TGroupCount& group : groups_) top = std::max(top, group.Count);

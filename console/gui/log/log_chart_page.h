@@ -2,6 +2,7 @@
 // the panel, drawn as a pie (largest first), bars (one colour each) or a line.
 #pragma once
 
+#include <QBarSeries>
 #include <QChart>
 #include <QChartView>
 #include <QGroupBox>
@@ -9,9 +10,7 @@
 #include <QLineSeries>
 #include <QPieSeries>
 #include <QPushButton>
-#include <QBarSeries>
 #include <QRadioButton>
-
 #include <array>
 #include <string>
 #include <vector>
@@ -42,7 +41,6 @@ class LogChartPage : public Page {
   const std::vector<TGroupCount>& groups() const { return groups_; }
   // The style and grouping chosen, as the chart's title shows them.
   QString chartLabelText() const;
-
 
   QLabel* SettingHeaderLbl;
   LogFilterPanel* Filters;

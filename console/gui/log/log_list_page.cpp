@@ -5,7 +5,6 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
-
 #include <set>
 
 #include "console/app/console_session.h"
@@ -16,7 +15,8 @@ namespace ivl {
 
 LogListPage::LogListPage(PageHost& host, QWidget* parent)
     : Page(host, parent),
-      model_(std::make_unique<AttackLogModel>(host.session().ProgramDir() + kLogFileName)), loader_(std::make_unique<AttackLogLoader>()) {
+      model_(std::make_unique<AttackLogModel>(host.session().ProgramDir() + kLogFileName)),
+      loader_(std::make_unique<AttackLogLoader>()) {
   setObjectName("frmLogList");
   auto* tools = new QWidget(this);
   tools->setObjectName("JvPanel1");
@@ -57,7 +57,8 @@ LogListPage::LogListPage(PageHost& host, QWidget* parent)
   LogList->setColumnHidden(6, true);
   const int widths[] = {140, 140, 110, 140, 420};
   for (int i = 0; i < 5; ++i) LogList->setColumnWidth(i, widths[i]);
-  connect(LogList->horizontalHeader(), &QHeaderView::sectionClicked, this, &LogListPage::logListHeaderColumnClick);
+  connect(LogList->horizontalHeader(), &QHeaderView::sectionClicked, this,
+          &LogListPage::logListHeaderColumnClick);
 
   StatusBar = new QStatusBar(this);
   StatusBar->setObjectName("StatusBar");
@@ -98,7 +99,9 @@ std::array<std::string, 5> LogListPage::headerTexts() const {
   return texts;
 }
 
-void LogListPage::showCount() { CountLabel->setText(QStringLiteral("0/%1").arg(model_->rowCount())); }
+void LogListPage::showCount() {
+  CountLabel->setText(QStringLiteral("0/%1").arg(model_->rowCount()));
+}
 
 void LogListPage::importLog() {
   if (loader_->running()) return;
@@ -124,7 +127,9 @@ void LogListPage::onLoaded(const std::shared_ptr<TLogLoad>& load) {
 
 void LogListPage::saveBtnClick() {
   if (loader_->running()) return;
-  if (showMessageBox(Qs(ivlsm::LID_SaveBtnHint) + QStringLiteral("?"), mbYes | mbCancel) == mrCancel) return;
+  if (showMessageBox(Qs(ivlsm::LID_SaveBtnHint) + QStringLiteral("?"), mbYes | mbCancel) ==
+      mrCancel)
+    return;
   try {
     model_->save();
   } catch (const std::exception& error) {
@@ -141,7 +146,8 @@ void LogListPage::delBtnClick() {
     model_->removeAll();
   } else {
     std::vector<int> rows;
-    for (const QModelIndex& index : LogList->selectionModel()->selectedRows()) rows.push_back(index.row());
+    for (const QModelIndex& index : LogList->selectionModel()->selectedRows())
+      rows.push_back(index.row());
     model_->removeRecords(rows);
   }
   LogList->clearSelection();
@@ -162,7 +168,8 @@ void LogListPage::logListHeaderColumnClick(int section) {
   if (section < 0 || section >= static_cast<int>(kLogFieldCount) || loader_->running()) return;
   const auto s = static_cast<size_t>(section);
   // Each column keeps its own direction: the first click ascends, each further one reverses.
-  sortModes_[s] = sorted_[s] && sortModes_[s] == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+  sortModes_[s] =
+      sorted_[s] && sortModes_[s] == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
   sorted_[s] = true;
   LogList->horizontalHeader()->setSortIndicatorShown(true);
   LogList->horizontalHeader()->setSortIndicator(section, sortModes_[s]);
@@ -171,8 +178,8 @@ void LogListPage::logListHeaderColumnClick(int section) {
 
 void LogListPage::setCaptions() {
   setWindowTitle(Qs(ivlsm::LID_MainFormCaption));
-  model_->setHeaders({Qs(ivlsm::LID_WebSite), Qs(ivlsm::LID_Time), Qs(ivlsm::LID_RemoteIP), Qs(ivlsm::LID_Type),
-                      Qs(ivlsm::LID_Message)});
+  model_->setHeaders({Qs(ivlsm::LID_WebSite), Qs(ivlsm::LID_Time), Qs(ivlsm::LID_RemoteIP),
+                      Qs(ivlsm::LID_Type), Qs(ivlsm::LID_Message)});
   LogList->setToolTip(Qs(ivlsm::LID_LogListHint));
   ClrAllBtn->setToolTip(Qs(ivlsm::LID_ClrAllBtnHint));
   DelBtn->setToolTip(Qs(ivlsm::LID_DelBtnHint));

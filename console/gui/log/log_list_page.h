@@ -7,7 +7,6 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolButton>
-
 #include <array>
 #include <memory>
 #include <string>

@@ -85,7 +85,8 @@ void LogFilterPanel::paintEnabled(QWidget* control, bool enabled) {
 }
 
 void LogFilterPanel::paintRangesGrey() {
-  for (QWidget* control : std::initializer_list<QWidget*>{StartDatePicker, EndDatePicker, StartIPEdit, EndIPEdit}) {
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{StartDatePicker, EndDatePicker, StartIPEdit, EndIPEdit}) {
     QPalette palette = control->palette();
     palette.setColor(QPalette::Base, QColor(192, 192, 192));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(80, 80, 80));
@@ -110,10 +111,12 @@ TRecordFilter LogFilterPanel::filter(bool sitesIgnoreCase) const {
     filter.Sites.push_back({site.toStdString(), item->checkState() == Qt::Checked});
   }
   filter.ByTime = FilterDateCheckBox->isChecked();
-  ParseLogTime(StartDatePicker->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString(),
-               filter.TimeFrom);
-  ParseLogTime(EndDatePicker->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString(),
-               filter.TimeTo);
+  ParseLogTime(
+      StartDatePicker->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString(),
+      filter.TimeFrom);
+  ParseLogTime(
+      EndDatePicker->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString(),
+      filter.TimeTo);
   filter.ByIp = FilterIPCheckBox->isChecked();
   filter.IpFrom = StartIPEdit->value();
   filter.IpTo = EndIPEdit->value();

@@ -7,7 +7,6 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
-
 #include <functional>
 #include <string>
 #include <vector>

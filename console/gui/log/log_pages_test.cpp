@@ -8,14 +8,13 @@
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "console/app/console_session.h"
 #include "console/app/navigation.h"
@@ -40,8 +39,12 @@ class TestHost final : public PageHost {
     asked.push_back(text.toStdString());
     return answer;
   }
-  Page* ensurePage(std::string_view item) override { return item == kNbiLogList ? logPage : nullptr; }
-  Page* existingPage(std::string_view item) const override { return item == kNbiLogList ? logPage : nullptr; }
+  Page* ensurePage(std::string_view item) override {
+    return item == kNbiLogList ? logPage : nullptr;
+  }
+  Page* existingPage(std::string_view item) const override {
+    return item == kNbiLogList ? logPage : nullptr;
+  }
 
   std::vector<std::string> asked;
   int answer = mrYes;
@@ -51,10 +54,10 @@ class TestHost final : public PageHost {
   ConsoleSession session_;
 };
 
-
 std::string Line(const std::string& site, const std::string& time, const std::string& ip,
                  const std::string& type = "SQL injection", const std::string& detail = "/a?id=1") {
-  return site + " |<D>| 80 |<D>| " + time + " |<D>| " + ip + " |<D>| " + type + " |<D>| " + detail + " |<D>| C07\r\n";
+  return site + " |<D>| 80 |<D>| " + time + " |<D>| " + ip + " |<D>| " + type + " |<D>| " + detail +
+         " |<D>| C07\r\n";
 }
 
 class LogPagesTest : public ::testing::Test {
@@ -66,7 +69,9 @@ class LogPagesTest : public ::testing::Test {
   }
   std::string DbFile() const { return env_.Path("app") + "/IVLTransDBFile.db"; }
   std::string DbContents() const { return TServiceTestEnv::ReadFile(DbFile()); }
-  void WriteDb(const std::string& bytes) const { std::ofstream(DbFile(), std::ios::binary) << bytes; }
+  void WriteDb(const std::string& bytes) const {
+    std::ofstream(DbFile(), std::ios::binary) << bytes;
+  }
 
   // A log page whose boxes are answered with Answer and remembered.
   std::unique_ptr<LogListPage> OpenLogPage(int answer = mrYes) {
@@ -113,9 +118,11 @@ class LogPagesTest : public ::testing::Test {
 // ---- attack-log page ----
 
 TEST_F(LogPagesTest, LoadShowsTheRowsCountsThemAndComplainsOncePerLoad) {
-  WriteDb(Line("web1", "2009-03-05 14:07:09", "10.1.2.3") + Line("web1", "2009-03-05 14:07:09", "10.1.2") +
-          Line("web2", "2009-03-05", "10.1.2.4") + Line("web1", "05/03/2009 14:07:09", "10.1.2.3") +
-          Line("web1", "2009-13-05 10:00:00", "10.1.2.3") + "a |<D>| b |<D>| 2009-03-05 |<D>| 10.1.2.3\r\n");
+  WriteDb(Line("web1", "2009-03-05 14:07:09", "10.1.2.3") +
+          Line("web1", "2009-03-05 14:07:09", "10.1.2") + Line("web2", "2009-03-05", "10.1.2.4") +
+          Line("web1", "05/03/2009 14:07:09", "10.1.2.3") +
+          Line("web1", "2009-13-05 10:00:00", "10.1.2.3") +
+          "a |<D>| b |<D>| 2009-03-05 |<D>| 10.1.2.3\r\n");
   auto page = OpenLogPage();
   EXPECT_EQ(page->LogList->model()->rowCount(), 2);
   EXPECT_EQ(boxes_, std::vector<std::string>{ivlsm::LID_MainFormFormatError});
@@ -124,7 +131,8 @@ TEST_F(LogPagesTest, LoadShowsTheRowsCountsThemAndComplainsOncePerLoad) {
   EXPECT_TRUE(page->LogList->isColumnHidden(5));
   EXPECT_TRUE(page->LogList->isColumnHidden(6));
   EXPECT_FALSE(page->LogList->isColumnHidden(4));
-  EXPECT_EQ(page->LogList->model()->headerData(0, Qt::Horizontal).toString().toStdString(), ivlsm::LID_WebSite);
+  EXPECT_EQ(page->LogList->model()->headerData(0, Qt::Horizontal).toString().toStdString(),
+            ivlsm::LID_WebSite);
   EXPECT_EQ(page->LogList->model()->index(1, 1).data().toString(), "2009-03-05 00:00:00");
 
   // A reload is a load of its own: one more box.
@@ -156,12 +164,14 @@ class DeleteDialog : public LogPagesTest, public ::testing::WithParamInterface<D
 
 TEST_P(DeleteDialog, Choices) {
   const DeleteCase& c = GetParam();
-  WriteDb(Line("a", "2009-03-05 10:00:00", "10.0.0.1") + Line("b", "2009-03-05 10:00:01", "10.0.0.2") +
+  WriteDb(Line("a", "2009-03-05 10:00:00", "10.0.0.1") +
+          Line("b", "2009-03-05 10:00:01", "10.0.0.2") +
           Line("c", "2009-03-05 10:00:02", "10.0.0.3"));
   auto page = OpenLogPage();
   for (const int row : c.Selected)
-    page->LogList->selectionModel()->select(page->LogList->model()->index(row, 0),
-                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    page->LogList->selectionModel()->select(
+        page->LogList->model()->index(row, 0),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
   AnswerDeleteDialog(*page, c.Item, c.Execute);
   std::vector<std::string> sites;
   for (int row = 0; row < page->LogList->model()->rowCount(); ++row)
@@ -175,13 +185,15 @@ TEST_P(DeleteDialog, Choices) {
 INSTANTIATE_TEST_SUITE_P(
     LogPages, DeleteDialog,
     ::testing::Values(DeleteCase{"selected_rows", {0, 2}, 0, true, {"b"}, true},
-                      DeleteCase{"nothing_selected_still_modified", {}, 0, true, {"a", "b", "c"}, true},
+                      DeleteCase{
+                          "nothing_selected_still_modified", {}, 0, true, {"a", "b", "c"}, true},
                       DeleteCase{"every_row", {1}, 1, true, {}, true},
                       DeleteCase{"cancel", {1}, 1, false, {"a", "b", "c"}, false}),
     [](const auto& param) { return param.param.Name; });
 
 TEST_F(LogPagesTest, HeaderClicksSortUpThenDownAndSaveWritesThatOrder) {
-  WriteDb(Line("b", "2009-03-05 10:00:01", "10.0.0.2") + Line("a", "2009-03-05 10:00:02", "10.0.0.1") +
+  WriteDb(Line("b", "2009-03-05 10:00:01", "10.0.0.2") +
+          Line("a", "2009-03-05 10:00:02", "10.0.0.1") +
           Line("c", "2009-03-05 10:00:00", "10.0.0.3"));
   auto page = OpenLogPage();
   auto* header = page->LogList->horizontalHeader();
@@ -191,7 +203,8 @@ TEST_F(LogPagesTest, HeaderClicksSortUpThenDownAndSaveWritesThatOrder) {
   };
   auto sites = [&] {
     std::string s;
-    for (int row = 0; row < 3; ++row) s += page->LogList->model()->index(row, 0).data().toString().toStdString();
+    for (int row = 0; row < 3; ++row)
+      s += page->LogList->model()->index(row, 0).data().toString().toStdString();
     return s;
   };
   clickSection(1);
@@ -207,12 +220,14 @@ TEST_F(LogPagesTest, HeaderClicksSortUpThenDownAndSaveWritesThatOrder) {
 
   page->SaveBtn->click();
   EXPECT_EQ(boxes_.back(), ivlsm::LID_SaveBtnHint + "?");
-  EXPECT_EQ(DbContents(), Line("c", "2009-03-05 10:00:00", "10.0.0.3") + Line("b", "2009-03-05 10:00:01", "10.0.0.2") +
+  EXPECT_EQ(DbContents(), Line("c", "2009-03-05 10:00:00", "10.0.0.3") +
+                              Line("b", "2009-03-05 10:00:01", "10.0.0.2") +
                               Line("a", "2009-03-05 10:00:02", "10.0.0.1"));
 }
 
 TEST_F(LogPagesTest, CancelToTheSaveQuestionWritesNothingAndReloadKeepsTheFlag) {
-  const std::string original = Line("a", "2009-03-05 10:00:00", "10.0.0.1") + Line("b", "2009-03-05", "10.0.0.2");
+  const std::string original =
+      Line("a", "2009-03-05 10:00:00", "10.0.0.1") + Line("b", "2009-03-05", "10.0.0.2");
   WriteDb(original);
   auto page = OpenLogPage(mrCancel);
   AnswerDeleteDialog(*page, 1, true);
@@ -230,7 +245,8 @@ TEST_F(LogPagesTest, AMillionRowsNeedNoItemPerRow) {
   std::string bytes;
   bytes.reserve(200 * 100000);
   for (int i = 0; i < 100000; ++i)
-    bytes += Line("web" + std::to_string(i % 9), "2009-03-05 10:00:00", "10.0.0." + std::to_string(i % 250));
+    bytes += Line("web" + std::to_string(i % 9), "2009-03-05 10:00:00",
+                  "10.0.0." + std::to_string(i % 250));
   WriteDb(bytes);
   auto page = OpenLogPage();
   ASSERT_EQ(page->LogList->model()->rowCount(), 100000);
@@ -262,7 +278,8 @@ class ReportPageTest : public LogPagesTest {
 
 TEST_F(ReportPageTest, FullListBlanksRepeatsCutsTypesAndPrintsInTimeOrder) {
   Open(Line("web2", "2009-03-05 10:00:03", "10.0.0.3", "Type that is longer than twenty") +
-       Line("web1", "2009-03-05 10:00:01", "10.0.0.1") + Line("web1", "2009-03-05 10:00:02", "10.0.0.2") +
+       Line("web1", "2009-03-05 10:00:01", "10.0.0.1") +
+       Line("web1", "2009-03-05 10:00:02", "10.0.0.2") +
        Line("web1", "2009-03-05 10:00:02", "10.0.0.9"));
   const std::string text = Print();
   EXPECT_NE(text.find("Attack Log"), std::string::npos) << text;
@@ -276,9 +293,12 @@ TEST_F(ReportPageTest, FullListBlanksRepeatsCutsTypesAndPrintsInTimeOrder) {
 }
 
 TEST_F(ReportPageTest, FiltersAreInclusiveAndUncheckedSitesArePrintedNowhere) {
-  Open(Line("web1", "2009-03-05 10:00:00", "10.0.0.1") + Line("web1", "2009-03-05 10:00:00", "10.0.0.10") +
-       Line("web2", "2009-03-05 10:00:00", "10.0.0.9") + Line("web1", "2009-03-05 10:00:00", "10.0.0.11") +
-       Line("web3", "2009-03-05 10:00:01", "10.0.0.5") + Line("web3", "2009-03-05 09:59:59", "10.0.0.5"));
+  Open(Line("web1", "2009-03-05 10:00:00", "10.0.0.1") +
+       Line("web1", "2009-03-05 10:00:00", "10.0.0.10") +
+       Line("web2", "2009-03-05 10:00:00", "10.0.0.9") +
+       Line("web1", "2009-03-05 10:00:00", "10.0.0.11") +
+       Line("web3", "2009-03-05 10:00:01", "10.0.0.5") +
+       Line("web3", "2009-03-05 09:59:59", "10.0.0.5"));
   auto& f = *report_->Filters;
   f.FilterDateCheckBox->setChecked(true);
   f.StartDatePicker->setDateTime(QDateTime(QDate(2009, 3, 5), QTime(10, 0, 0)));
@@ -306,7 +326,8 @@ TEST_F(ReportPageTest, FiltersAreInclusiveAndUncheckedSitesArePrintedNowhere) {
 
 TEST_F(ReportPageTest, ASiteNameThatIsNoUtf8CanBeLeftOut) {
   const std::string latin = "caf\xE9";  // a site written in a one-byte code page
-  Open(Line(latin, "2009-03-05 10:00:00", "10.0.0.1") + Line("web1", "2009-03-05 10:00:01", "10.0.0.2"));
+  Open(Line(latin, "2009-03-05 10:00:00", "10.0.0.1") +
+       Line("web1", "2009-03-05 10:00:01", "10.0.0.2"));
   auto& f = *report_->Filters;
   f.FilterServerCheckBox->setChecked(true);
   ASSERT_EQ(f.ServerCheckListBox->count(), 2);
@@ -317,8 +338,10 @@ TEST_F(ReportPageTest, ASiteNameThatIsNoUtf8CanBeLeftOut) {
 }
 
 TEST_F(ReportPageTest, GroupingByDateStartsAPagePerDayAndTheFullListStaysInTimeOrder) {
-  Open(Line("web2", "2009-03-06 08:00:00", "10.0.0.4") + Line("web1", "2009-03-05 14:07:09", "10.0.0.2") +
-       Line("web1", "2009-03-05 09:00:00", "10.0.0.1") + Line("web3", "2009-03-07 00:00:00", "10.0.0.3"));
+  Open(Line("web2", "2009-03-06 08:00:00", "10.0.0.4") +
+       Line("web1", "2009-03-05 14:07:09", "10.0.0.2") +
+       Line("web1", "2009-03-05 09:00:00", "10.0.0.1") +
+       Line("web3", "2009-03-07 00:00:00", "10.0.0.3"));
   report_->Item1Grouped->setChecked(true);
   EXPECT_TRUE(report_->ByCatRadioGroup->isEnabled());
   report_->ByCatItems[1]->setChecked(true);
@@ -369,12 +392,15 @@ class ChartPageTest : public LogPagesTest {
     std::vector<std::pair<std::string, int>> slices;
     const auto groups = PieOrder(chart_->groups());
     for (size_t i = 0; i < static_cast<size_t>(chart_->PieSeries->count()); ++i)
-      slices.emplace_back(groups[i].Key, static_cast<int>(chart_->PieSeries->slices()[static_cast<qsizetype>(i)]->value()));
+      slices.emplace_back(
+          groups[i].Key,
+          static_cast<int>(chart_->PieSeries->slices()[static_cast<qsizetype>(i)]->value()));
     return slices;
   }
   std::vector<std::pair<std::string, int>> Bars() const {
     std::vector<std::pair<std::string, int>> bars;
-    for (QBarSet* set : chart_->Series2->barSets()) bars.emplace_back(set->label().toStdString(), static_cast<int>(set->at(0)));
+    for (QBarSet* set : chart_->Series2->barSets())
+      bars.emplace_back(set->label().toStdString(), static_cast<int>(set->at(0)));
     return bars;
   }
 
@@ -420,14 +446,17 @@ TEST_F(ChartPageTest, TypesGroupWithoutCaseAndCutToTwentyDaysCountTogether) {
        Line("a", "2009-03-06 00:00:00", "10.0.0.1", std::string(25, 'K')));
   chart_->ByCatItems[3]->setChecked(true);
   chart_->StyleItems[1]->click();
-  EXPECT_EQ(Bars(), (std::vector<std::pair<std::string, int>>{{"SQL injection", 2}, {std::string(20, 'K'), 1}}));
+  EXPECT_EQ(Bars(), (std::vector<std::pair<std::string, int>>{{"SQL injection", 2},
+                                                              {std::string(20, 'K'), 1}}));
   chart_->ByCatItems[1]->setChecked(true);
   chart_->GenBtn->click();
-  EXPECT_EQ(Bars(), (std::vector<std::pair<std::string, int>>{{"2009-03-05", 2}, {"2009-03-06", 1}}));
+  EXPECT_EQ(Bars(),
+            (std::vector<std::pair<std::string, int>>{{"2009-03-05", 2}, {"2009-03-06", 1}}));
 }
 
 TEST_F(ChartPageTest, FiltersAndTheNoRecordMessageKeepThePreviousChart) {
-  Open(Line("a", "2009-03-05 23:59:59", "10.0.0.0") + Line("b", "2009-03-06 00:00:00", "10.255.255.255") +
+  Open(Line("a", "2009-03-05 23:59:59", "10.0.0.0") +
+       Line("b", "2009-03-06 00:00:00", "10.255.255.255") +
        Line("B", "2009-03-05 12:00:00", "11.0.0.0"));
   auto& f = *chart_->Filters;
   EXPECT_EQ(f.StartIPEdit->text(), "0.0.0.0");
@@ -447,15 +476,18 @@ TEST_F(ChartPageTest, FiltersAndTheNoRecordMessageKeepThePreviousChart) {
   EXPECT_EQ(Bars(), (std::vector<std::pair<std::string, int>>{{"B", 1}, {"a", 1}}));
 
   f.FilterServerCheckBox->setChecked(true);
-  for (int i = 0; i < f.ServerCheckListBox->count(); ++i) f.ServerCheckListBox->item(i)->setCheckState(Qt::Unchecked);
+  for (int i = 0; i < f.ServerCheckListBox->count(); ++i)
+    f.ServerCheckListBox->item(i)->setCheckState(Qt::Unchecked);
   chart_->GenBtn->click();
   EXPECT_EQ(boxes_, std::vector<std::string>{ivlsm::LID_chartFormNoRecordError});
-  EXPECT_EQ(Bars(), (std::vector<std::pair<std::string, int>>{{"B", 1}, {"a", 1}})) << "the chart stays";
+  EXPECT_EQ(Bars(), (std::vector<std::pair<std::string, int>>{{"B", 1}, {"a", 1}}))
+      << "the chart stays";
 }
 
 TEST_F(ChartPageTest, ASiteNameThatIsNoUtf8CanBeLeftOut) {
   const std::string latin = "caf\xE9";
-  Open(Line(latin, "2009-03-05 10:00:00", "10.0.0.1") + Line("web1", "2009-03-05 10:00:01", "10.0.0.2") +
+  Open(Line(latin, "2009-03-05 10:00:00", "10.0.0.1") +
+       Line("web1", "2009-03-05 10:00:01", "10.0.0.2") +
        Line("web1", "2009-03-05 10:00:02", "10.0.0.3"));
   auto& f = *chart_->Filters;
   f.FilterServerCheckBox->setChecked(true);
@@ -473,7 +505,8 @@ TEST_F(ChartPageTest, RenderPagesToPng) {
   std::string bytes = Repeat(3, "www.shop.test", second);
   bytes += Repeat(7, "intranet", second);
   bytes += Repeat(4, "www.blog.test", second);
-  bytes += Line("www.shop.test", "2009-03-06 08:00:00", "192.168.1.20", "Keyword", "/cgi-bin/cmd.exe?/c+dir");
+  bytes += Line("www.shop.test", "2009-03-06 08:00:00", "192.168.1.20", "Keyword",
+                "/cgi-bin/cmd.exe?/c+dir");
   Open(bytes);
   log_->grab().save(QString(folder) + "/log_list.png");
   chart_->StyleItems[0]->click();

@@ -1,7 +1,6 @@
 // The log pages inside the console's main window: registered, made in the right order, and
 // asked about unsaved deletions when the console closes.
 #include <QTest>
-
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -22,8 +21,10 @@ class LogPagesWindowTest : public testing::ConsoleWindowFixture {
 
 TEST_F(LogPagesWindowTest, TheReportMenuMakesTheLogPageFirstAndTheReportReadsItsRows) {
   folder_.Write("IVLTransDBFile.db",
-                "web1 |<D>| 80 |<D>| 2009-03-05 14:07:09 |<D>| 10.1.2.3 |<D>| SQL injection |<D>| /a |<D>| C07\r\n"
-                "web2 |<D>| 80 |<D>| 2009-03-05 14:07:10 |<D>| 10.1.2.4 |<D>| Keyword |<D>| /b |<D>| C04\r\n");
+                "web1 |<D>| 80 |<D>| 2009-03-05 14:07:09 |<D>| 10.1.2.3 |<D>| SQL injection |<D>| "
+                "/a |<D>| C07\r\n"
+                "web2 |<D>| 80 |<D>| 2009-03-05 14:07:10 |<D>| 10.1.2.4 |<D>| Keyword |<D>| /b "
+                "|<D>| C04\r\n");
   MainWindow& window = Open();
   ASSERT_TRUE(window.runMenuCommand("miLogListClick"));
   LogListPage* log = LogPage();

@@ -9,7 +9,6 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 #include "console/app/navigation.h"
@@ -119,17 +118,24 @@ void LogReportPage::setTexts() {
   using namespace ivlsm;
   setWindowTitle(Qs(LID_ReportFormCaption));
   setWindowTitle(Qs(LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand4Caption));
-  FormatRadioGroup->setTitle(Qs(LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupCaption));
-  Item0FullList->setText(Qs(LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings0));
-  Item1Grouped->setText(Qs(LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings1));
-  const std::string* byCat[] = {&LID_frmLogPrintByCatRadioGroupItemsStrings0, &LID_frmLogPrintByCatRadioGroupItemsStrings1,
-                                &LID_frmLogPrintByCatRadioGroupItemsStrings2, &LID_frmLogPrintByCatRadioGroupItemsStrings3};
+  FormatRadioGroup->setTitle(
+      Qs(LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupCaption));
+  Item0FullList->setText(
+      Qs(LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings0));
+  Item1Grouped->setText(
+      Qs(LID_ReportFormDCPageControl2DCPage4FlatPanel1FormatRadioGroupItemsStrings1));
+  const std::string* byCat[] = {
+      &LID_frmLogPrintByCatRadioGroupItemsStrings0, &LID_frmLogPrintByCatRadioGroupItemsStrings1,
+      &LID_frmLogPrintByCatRadioGroupItemsStrings2, &LID_frmLogPrintByCatRadioGroupItemsStrings3};
   for (size_t i = 0; i < ByCatItems.size(); ++i) ByCatItems[i]->setText(Qs(*byCat[i]));
   SettingHeaderLbl->setText(Qs(LID_frmLogPrintSettingHeaderLblCaption));
   ByCatHeaderLbl->setText(Qs(LID_frmLogPrintByCatHeaderLblCaption));
-  Filters->FilterDateCheckBox->setText(Qs(LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterDateCheckBoxCaption));
-  Filters->FilterIPCheckBox->setText(Qs(LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption));
-  Filters->FilterServerCheckBox->setText(Qs(LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterServerCheckBoxCaption));
+  Filters->FilterDateCheckBox->setText(
+      Qs(LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterDateCheckBoxCaption));
+  Filters->FilterIPCheckBox->setText(
+      Qs(LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterIPCheckBoxCaption));
+  Filters->FilterServerCheckBox->setText(
+      Qs(LID_ReportFormDCPageControl2DCPage4FlatGroupBox1FilterServerCheckBoxCaption));
   PriviewBtn->setToolTip(Qs(LID_frmLogPrintPriviewBtnHint));
   PrintBtn->setToolTip(Qs(LID_frmLogPrintPrintBtnHint));
   PriviewBtn->setText(Qs(LID_frmLogPrintPriviewBtnHint));
@@ -140,9 +146,11 @@ void LogReportPage::prepare() {
   format_ = format();
   groupBy_ = groupBy();
   const TRecordFilter filter = Filters->filter(false);
-  const std::array<std::string, 5> headers = (source_ ? source_->headerTexts() : std::array<std::string, 5>{});
+  const std::array<std::string, 5> headers =
+      (source_ ? source_->headerTexts() : std::array<std::string, 5>{});
   filterLines_ = ReportFilterLines(filter, headers);
-  captions_ = ReportCaptions(headers, format_, groupBy_, ivlsm::LID_chartFormFieldRadioGroupItemsStrings1);
+  captions_ =
+      ReportCaptions(headers, format_, groupBy_, ivlsm::LID_chartFormFieldRadioGroupItemsStrings1);
   ordered_ = ReportRecords(records_, filter, format_, groupBy_);
 }
 
@@ -151,7 +159,8 @@ void LogReportPage::runReport(bool preview) {
   QPrinter printer(QPrinter::HighResolution);
   if (preview) {
     QPrintPreviewDialog dialog(&printer, this);
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { renderReport(*p); });
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this,
+            [this](QPrinter* p) { renderReport(*p); });
     dialog.exec();
     return;
   }
@@ -189,19 +198,25 @@ void LogReportPage::renderReport(QPrinter& printer) {
 
   using namespace ivlsm;
   const bool grouped = format_ == ReportFormat::Grouped;
-  const QString title = Qs(grouped ? LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel6Caption
-                                   : LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel1Caption);
-  const QString filterLabel = Qs(grouped ? LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRLabel7Caption
-                                         : LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel2Caption);
-  const QString printedLabel = Qs(grouped ? LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData1Text
-                                          : LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData3Text);
-  const QString pageLabel = Qs(grouped ? LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData2Text
-                                       : LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData4Text);
+  const QString title =
+      Qs(grouped ? LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel6Caption
+                 : LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel1Caption);
+  const QString filterLabel =
+      Qs(grouped ? LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRLabel7Caption
+                 : LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRLabel2Caption);
+  const QString printedLabel =
+      Qs(grouped ? LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData1Text
+                 : LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData3Text);
+  const QString pageLabel =
+      Qs(grouped ? LID_ReportFormDCPageControl2DCPage5QuickRep1PageHeaderBand1QRSysData2Text
+                 : LID_ReportFormDCPageControl2DCPage1QuickRep2QRBand1QRSysData4Text);
   const QDateTime now = QDateTime::currentDateTime();
-  const QString printed = now.toString(grouped ? QStringLiteral("yyyy-MM-dd") : QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+  const QString printed =
+      now.toString(grouped ? QStringLiteral("yyyy-MM-dd") : QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 
   const size_t filterRows = std::max<size_t>(filterLines_.size(), 1);
-  const int headerHeight = titleHeight + static_cast<int>(filterRows) * line + line + line + line / 2;
+  const int headerHeight =
+      titleHeight + static_cast<int>(filterRows) * line + line + line + line / 2;
   const size_t linesPerPage =
       static_cast<size_t>(std::max(2, (page.height() - headerHeight) / std::max(line, 1)));
   const std::vector<TReportPage> pages = LayOutReport(ordered_, format_, groupBy_, linesPerPage);
@@ -221,18 +236,21 @@ void LogReportPage::renderReport(QPrinter& printer) {
     if (p > 0) printer.newPage();
     int y = 0;
     painter.setFont(titleFont);
-    painter.drawText(QRect(0, y, page.width(), titleHeight), Qt::AlignHCenter | Qt::AlignVCenter, title);
+    painter.drawText(QRect(0, y, page.width(), titleHeight), Qt::AlignHCenter | Qt::AlignVCenter,
+                     title);
     y += titleHeight;
     painter.setFont(bodyFont);
     const int labelWidth = static_cast<int>(width * 0.12);
     painter.drawText(QRect(0, y, labelWidth, line), Qt::AlignLeft | Qt::AlignVCenter, filterLabel);
     for (size_t i = 0; i < filterLines_.size(); ++i)
-      painter.drawText(QRect(labelWidth, y + static_cast<int>(i) * line, page.width() - labelWidth, line),
-                       Qt::AlignLeft | Qt::AlignVCenter, Qs(filterLines_[i]));
+      painter.drawText(
+          QRect(labelWidth, y + static_cast<int>(i) * line, page.width() - labelWidth, line),
+          Qt::AlignLeft | Qt::AlignVCenter, Qs(filterLines_[i]));
     y += static_cast<int>(filterRows) * line;
     painter.drawText(QRect(0, y, page.width() / 2, line), Qt::AlignLeft | Qt::AlignVCenter,
                      printedLabel + QStringLiteral(" ") + printed);
-    painter.drawText(QRect(page.width() / 2, y, page.width() / 2, line), Qt::AlignRight | Qt::AlignVCenter,
+    painter.drawText(QRect(page.width() / 2, y, page.width() / 2, line),
+                     Qt::AlignRight | Qt::AlignVCenter,
                      pageLabel + QStringLiteral(" ") + QString::number(p + 1));
     y += line + line / 2;
     painter.setFont(boldFont);

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QToolButton>
-
 #include <array>
 #include <string>
 #include <vector>
@@ -38,7 +37,9 @@ class LogReportPage : public Page {
   // Draws the prepared report on Printer, a page per report page.
   void renderReport(QPrinter& printer);
 
-  ReportFormat format() const { return Item1Grouped->isChecked() ? ReportFormat::Grouped : ReportFormat::FullList; }
+  ReportFormat format() const {
+    return Item1Grouped->isChecked() ? ReportFormat::Grouped : ReportFormat::FullList;
+  }
   LogGroupBy groupBy() const;
 
   QLabel* SettingHeaderLbl;

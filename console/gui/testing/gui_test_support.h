@@ -2,7 +2,6 @@
 // metabase, runtime folder), a message box that answers from a script, and a main window on it.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -15,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "console/app/console_session.h"
 #include "console/gui/base/message_box.h"
 #include "console/gui/main_window.h"
-#include "tests/support/temp_dir.h"
 #include "platform/ipc/test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace ivl::testing {
 
@@ -56,13 +57,17 @@ class ScriptedAsker final : public Asker {
 };
 
 inline std::string SiteKey(int id, const std::string& comment, bool withFilter) {
-  std::string key = "<Key Name=\"" + std::to_string(id) + "\" Class=\"IIsWebServer\"><Property Name=\"ServerComment\" Value=\"" +
+  std::string key = "<Key Name=\"" + std::to_string(id) +
+                    "\" Class=\"IIsWebServer\"><Property Name=\"ServerComment\" Value=\"" +
                     comment + "\"/>";
-  key += "<Key Name=\"ROOT\" Class=\"IIsWebVirtualDir\"><Property Name=\"Path\" Value=\"/srv/site" + std::to_string(id) +
-         "\"/></Key>";
+  key += "<Key Name=\"ROOT\" Class=\"IIsWebVirtualDir\"><Property Name=\"Path\" Value=\"/srv/site" +
+         std::to_string(id) + "\"/></Key>";
   if (withFilter)
-    key += "<Key Name=\"Filters\" Class=\"IIsFilters\"><Property Name=\"FilterLoadOrder\" Value=\"CV_VORNEX\"/>"
-           "<Key Name=\"CV_VORNEX\" Class=\"IIsFilter\"><Property Name=\"FilterPath\" Value=\"/opt/CV_VORNEX.so\"/></Key></Key>";
+    key +=
+        "<Key Name=\"Filters\" Class=\"IIsFilters\"><Property Name=\"FilterLoadOrder\" "
+        "Value=\"CV_VORNEX\"/>"
+        "<Key Name=\"CV_VORNEX\" Class=\"IIsFilter\"><Property Name=\"FilterPath\" "
+        "Value=\"/opt/CV_VORNEX.so\"/></Key></Key>";
   return key + "</Key>";
 }
 
@@ -73,7 +78,8 @@ class ConsoleFolder {
   ConsoleFolder() {
     program_ = dir_.path() / "program";
     std::filesystem::create_directories(program_);
-    std::filesystem::copy(IVL_CONSOLE_LANGUAGE_DIR, program_ / "Language", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(IVL_CONSOLE_LANGUAGE_DIR, program_ / "Language",
+                          std::filesystem::copy_options::recursive);
     metabase_ = (dir_.path() / "MetaBase.xml").string();
     setenv("IVL_METABASE", metabase_.c_str(), 1);
     setenv("IVL_CONSOLE_PROGRAM_DIR", program_.c_str(), 1);
@@ -94,9 +100,10 @@ class ConsoleFolder {
   void WriteSites(const std::vector<Site>& sites) const {
     std::string keys;
     for (const Site& site : sites) keys += SiteKey(site.id, site.comment, site.withFilter);
-    std::ofstream(metabase_) << "<?xml version=\"1.0\"?>\n<MetaBase><Key Name=\"LM\" Class=\"IIsComputer\">"
-                                "<Key Name=\"W3SVC\" Class=\"IIsWebService\">"
-                             << keys << "</Key></Key></MetaBase>\n";
+    std::ofstream(metabase_)
+        << "<?xml version=\"1.0\"?>\n<MetaBase><Key Name=\"LM\" Class=\"IIsComputer\">"
+           "<Key Name=\"W3SVC\" Class=\"IIsWebService\">"
+        << keys << "</Key></Key></MetaBase>\n";
   }
   // Writes Name below the program folder.
   void Write(const std::string& name, const std::string& content) const {

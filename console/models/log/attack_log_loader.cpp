@@ -19,7 +19,8 @@ void AttackLogLoader::start(TAttackLogFile& file) {
     auto load = std::make_shared<TLogLoad>(file.Load([this, &shown](int percent) {
       if (percent != shown) {
         shown = percent;
-        QMetaObject::invokeMethod(this, [this, percent] { emit progress(percent); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, percent] { emit progress(percent); }, Qt::QueuedConnection);
       }
       return !cancel_.load();
     }));

@@ -19,7 +19,8 @@ int AttackLogModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant AttackLogModel::data(const QModelIndex& index, int role) const {
-  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    return {};
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   return text(log().Column(static_cast<size_t>(index.row()), static_cast<size_t>(index.column())));
 }
@@ -51,7 +52,8 @@ void AttackLogModel::sort(int column, Qt::SortOrder order) {
     for (size_t i = 0; i < moved.size(); ++i) newRow[moved[i]] = static_cast<int>(i);
     QModelIndexList to;
     to.reserve(kept.size());
-    for (const QModelIndex& from : kept) to << index(newRow[static_cast<size_t>(from.row())], from.column());
+    for (const QModelIndex& from : kept)
+      to << index(newRow[static_cast<size_t>(from.row())], from.column());
     changePersistentIndexList(kept, to);
   }
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);

@@ -5,12 +5,11 @@
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "console/models/log/attack_log_loader.h"
 #include "platform/services/service_test_env.h"
@@ -33,7 +32,8 @@ QCoreApplication& App() {
 }
 
 std::string Line(const std::string& site, const std::string& time, const std::string& ip) {
-  return site + " |<D>| 80 |<D>| " + time + " |<D>| " + ip + " |<D>| SQL injection |<D>| /a?id=1 |<D>| C07\r\n";
+  return site + " |<D>| 80 |<D>| " + time + " |<D>| " + ip +
+         " |<D>| SQL injection |<D>| /a?id=1 |<D>| C07\r\n";
 }
 
 class AttackLogModelTest : public ::testing::Test {
@@ -43,7 +43,9 @@ class AttackLogModelTest : public ::testing::Test {
     std::filesystem::create_directories(env_.Path("app"));
   }
   std::string DbFile() const { return env_.Path("app") + "/" + kAttackLogFileName; }
-  void WriteDb(const std::string& bytes) const { std::ofstream(DbFile(), std::ios::binary) << bytes; }
+  void WriteDb(const std::string& bytes) const {
+    std::ofstream(DbFile(), std::ios::binary) << bytes;
+  }
 
   TServiceTestEnv env_;
 };
@@ -88,8 +90,8 @@ TEST_F(AttackLogModelTest, PassesTheModelTesterThroughLoadSortDeleteSaveAndReloa
   ASSERT_EQ(model.rowCount(), 3);
   EXPECT_EQ(model.data(model.index(2, 2)).toString(), "10.0.0.9");
   EXPECT_EQ(TServiceTestEnv::ReadFile(DbFile()),
-            Line("web2", "2009-03-05 14:07:09", "10.1.2.3") + Line("web1", "2009-03-04 00:00:00", "10.1.2.4") +
-                Record(9));
+            Line("web2", "2009-03-05 14:07:09", "10.1.2.3") +
+                Line("web1", "2009-03-04 00:00:00", "10.1.2.4") + Record(9));
 
   model.removeAll();
   EXPECT_EQ(model.rowCount(), 0);
@@ -101,14 +103,16 @@ TEST_F(AttackLogModelTest, PassesTheModelTesterThroughLoadSortDeleteSaveAndReloa
 
 TEST_F(AttackLogModelTest, LoaderReadsOnItsOwnThreadReportingProgress) {
   std::string bytes;
-  for (int i = 0; i < 200000; ++i) bytes += Line("web" + std::to_string(i % 7), "2009-03-05 14:07:09", "10.1.2.3");
+  for (int i = 0; i < 200000; ++i)
+    bytes += Line("web" + std::to_string(i % 7), "2009-03-05 14:07:09", "10.1.2.3");
   bytes += "broken line\r\n";
   WriteDb(bytes);
   AttackLogModel model(DbFile());
   AttackLogLoader loader;
   QSignalSpy progress(&loader, &AttackLogLoader::progress);
   std::shared_ptr<TLogLoad> result;
-  QObject::connect(&loader, &AttackLogLoader::finished, [&](std::shared_ptr<TLogLoad> load) { result = load; });
+  QObject::connect(&loader, &AttackLogLoader::finished,
+                   [&](std::shared_ptr<TLogLoad> load) { result = load; });
   loader.start(model.document().File());
   EXPECT_TRUE(loader.running());
   EXPECT_TRUE(QTest::qWaitFor([&] { return result != nullptr; }, 20000));
@@ -130,7 +134,8 @@ TEST_F(AttackLogModelTest, ACancelledLoadEndsEarlyAndDestroyingALoaderStopsIt) {
   AttackLogModel model(DbFile());
   AttackLogLoader loader;
   std::shared_ptr<TLogLoad> result;
-  QObject::connect(&loader, &AttackLogLoader::finished, [&](std::shared_ptr<TLogLoad> load) { result = load; });
+  QObject::connect(&loader, &AttackLogLoader::finished,
+                   [&](std::shared_ptr<TLogLoad> load) { result = load; });
   loader.start(model.document().File());
   loader.cancel();
   EXPECT_TRUE(QTest::qWaitFor([&] { return result != nullptr; }, 20000));
