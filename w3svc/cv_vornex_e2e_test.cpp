@@ -429,8 +429,10 @@ TEST_F(ProtectedHostTest, TheServiceMovesTheRecordsIntoTheAttackLogByteForByte) 
   HostProcess service(programDir_ / "IronveilService", {}, runDir_, dir_.path() / "service.log",
                       {{"IVL_DRAIN_INTERVAL_MS", "100"}});
   fs::path db = programDir_ / "IVLTransDBFile.db";
+  // A drain appends to the file first and then cuts what it moved from the segment.
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (ReadFile(db).size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+  while ((ReadFile(db).size() < expected.size() || !SegmentRecords().empty()) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(ReadFile(db), expected);
