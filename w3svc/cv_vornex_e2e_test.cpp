@@ -324,6 +324,13 @@ TEST_F(ProtectedHostTest, ACleanRequestAllocatesNothingInTheWorker) {
     ASSERT_TRUE(c.Send(request));
     ASSERT_EQ(c.Receive().status, 200);
   }
+  // Also requests the worker has to wait for, as on a loaded machine: what a connection sets up
+  // once for its first wait (its timer, its registration) is then in place.
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(c.Send(request));
+    ASSERT_EQ(c.Receive().status, 200);
+  }
   uint64_t before = workerAllocations();
   EXPECT_GT(before, 0u) << "the counting malloc counts";
   for (int i = 0; i < 500; ++i) {
