@@ -201,6 +201,11 @@ TEST_F(ProtectedHostTest, ALinkIntoALockedFolderIsBlockedAsTheFolderItself) {
   fs::create_symlink("../locked/l.htm", site_ / "open" / "file-link.htm");
   fs::create_directory_symlink(".", site_ / "open" / "here");
   fs::create_symlink("../index.htm", site_ / "open" / "home.htm");
+  // Folders whose default document is a link: into the locked folder, and to an open page.
+  fs::create_directories(site_ / "open" / "doc-locked");
+  fs::create_symlink("../../locked/l.htm", site_ / "open" / "doc-locked" / "index.htm");
+  fs::create_directories(site_ / "open" / "doc-open");
+  fs::create_symlink("../o.htm", site_ / "open" / "doc-open" / "index.htm");
   WriteConfig(ftProtect, true, {site_ / "locked"});
   Start();
 
@@ -211,10 +216,13 @@ TEST_F(ProtectedHostTest, ALinkIntoALockedFolderIsBlockedAsTheFolderItself) {
   EXPECT_EQ(Exchange(port_, Get("/open/here/o.htm")).body, "open page");
   EXPECT_EQ(Exchange(port_, Get("/open/home.htm")).body, "<html>protected home</html>");
   EXPECT_EQ(Exchange(port_, Get("/open/link/missing.htm")).status, 404);
+  EXPECT_EQ(RawExchange(port_, Get("/open/doc-locked/")), BlockPage());
+  EXPECT_EQ(Exchange(port_, Get("/open/doc-open/")).body, "open page");
+  EXPECT_EQ(Exchange(port_, Get("/open/")).status, 403);  // a folder without its document
 
   // The records name the locked file, the path that was really asked for.
   const std::vector<std::string> records = SegmentRecords();
-  ASSERT_EQ(records.size(), 4u);
+  ASSERT_EQ(records.size(), 5u);
   for (const std::string& record : records)
     ExpectRecord(record, "C02", Upper((site_ / "locked" / "l.htm").string()));
 }

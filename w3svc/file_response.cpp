@@ -91,6 +91,7 @@ FileResponder::Answer FileResponder::Prepare(const MappedUrl& map, const Request
       error = errno;
       if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
         relative = defaultDoc;
+        answer.defaultDoc = doc;
         break;
       }
       fd.Reset();

@@ -31,7 +31,8 @@ class FileResponder {
     unsigned status = 0;  // not 0: send this error page instead
     UniqueFd fd;          // a large file whose bytes are still to be sent after Head()
     std::uint64_t size = 0;
-    std::string location;  // for 301
+    std::string location;         // for 301
+    std::string_view defaultDoc;  // the default document served for a folder, as the site names it
   };
 
   // Chooses the file of a mapped request and prepares Head() (and Body() for a small file).

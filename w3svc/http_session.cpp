@@ -152,6 +152,8 @@ class Session {
   void QueueError(unsigned status, unsigned version, bool close);
   void QueuePage(http::response<http::string_body>& res);
   bool AfterFilters(FilterOutcome outcome, unsigned version, bool& keepAlive);
+  bool CheckLinkedDefaultDoc(RequestFilters& filters, FileResponder::Answer& answer,
+                             unsigned version, bool& keepAlive);
   void ArmTimer();
   int Fd() { return socket_ && socket_->is_open() ? socket_->native_handle() : fd_.Get(); }
 
@@ -179,6 +181,8 @@ class Session {
   RequestInfo info_;  // kept, so its texts keep their room from request to request
   MappedUrl map_;
   std::string physical_;
+  MappedUrl docMap_;  // a folder's default document, when the filters judge it
+  std::string docUrl_;
   bool headRequest_ = false;  // the answer to HEAD keeps its Content-Length but has no body
   bool unread_ = false;       // the last request left bytes of the client unread
   bool noDelay_ = false;
@@ -369,6 +373,43 @@ bool Session::AfterFilters(FilterOutcome outcome, unsigned version, bool& keepAl
   return true;
 }
 
+// A folder's default document that is a link is judged as the file it leads to, as a link in
+// the request's own path is: the URL-map notification runs again, for the document's URL and the
+// file really served. False when the filters or a failed remap finished the request.
+bool Session::CheckLinkedDefaultDoc(RequestFilters& filters, FileResponder::Answer& answer,
+                                    unsigned version, bool& keepAlive) {
+  const std::string& root = map_.vdir->physical;
+  docMap_.vdir = map_.vdir;
+  docMap_.relative.assign(map_.relative);
+  if (!docMap_.relative.empty() && docMap_.relative.back() != '/') docMap_.relative += '/';
+  docMap_.relative.append(answer.defaultDoc);
+  docMap_.physical.assign(root);
+  if (root != "/") docMap_.physical.push_back('/');
+  docMap_.physical.append(docMap_.relative);
+  docUrl_.assign(docMap_.physical);
+  FollowLinks(context_.folders, docMap_, physical_);
+  if (docMap_.physical == docUrl_) return true;  // not a link: the folder's own check stands
+
+  docUrl_.assign(info_.scriptName);
+  if (docUrl_.empty() || docUrl_.back() != '/') docUrl_.push_back('/');
+  docUrl_.append(answer.defaultDoc);
+  physical_.assign(docMap_.physical);
+  FilterOutcome outcome = filters.UrlMap(docUrl_, physical_);
+  if (outcome != FilterOutcome::Continue || !info_.output.empty()) {
+    if (AfterFilters(outcome, version, keepAlive)) return false;
+  }
+  if (physical_ == docMap_.physical) return true;
+  std::optional<MappedUrl> remapped = RemapPhysical(*info_.site, physical_);
+  if (!remapped) {
+    QueueError(403, version, !keepAlive);
+    return false;
+  }
+  map_ = std::move(*remapped);
+  info_.physicalPath.assign(physical_);
+  answer = files_.Prepare(map_, info_, context_.folders, version, keepAlive, headRequest_);
+  return true;
+}
+
 // The road of one request: site, preproc-headers notification, URL map and its notification,
 // then the file. The request's texts go into info_ and map_, whose room is kept from request to
 // request: a clean request allocates nothing. keepAlive turns false when the connection ends
@@ -435,6 +476,9 @@ void Session::Handle(const RequestHead& req, std::string_view rawHead, bool& kee
   }
   FileResponder::Answer answer =
       files_.Prepare(map_, info, context_.folders, version, keepAlive, headRequest_);
+  if (!chain.filters.empty() && !answer.defaultDoc.empty() &&
+      !CheckLinkedDefaultDoc(filters, answer, version, keepAlive))
+    return;
   if (answer.status == 301) {
     auto res = ErrorResponse(301, version, !keepAlive);
     res.set(http::field::location, answer.location);
