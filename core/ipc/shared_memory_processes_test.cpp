@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/last_error.h"
@@ -192,6 +193,51 @@ INSTANTIATE_TEST_SUITE_P(
         KilledWriteCase{"AfterADrain", "www.example.test |<D>| 80 |<D>| drained-record-bytes\r\n",
                         true}),
     testing::CaseName());
+
+struct KilledSettleCase {
+  const char* name;
+  const char* step;  // where in Settle the process is killed
+  int count;         // at the how-manieth time it gets there
+};
+
+void PrintTo(const KilledSettleCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledWhileSettling : public ::testing::TestWithParam<KilledSettleCase> {};
+
+// A process killed while it removes what a drain committed (moving the records behind to the
+// front, then setting Size and Position) leaves what the next owner of the mutex finishes: every
+// record that stayed is there once, and nothing is removed twice.
+TEST_P(KilledWhileSettling, TheNextOwnerFinishesTheRemoval) {
+  const KilledSettleCase& c = GetParam();
+  TempRuntimeDir runtime;
+  TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
+  std::string drained, kept;
+  for (int i = 0; i < 2; ++i) drained += fmt::format("drained record {:04}\r\n", i);
+  for (int i = 0; i < 7; ++i) kept += fmt::format("kept record {:07}\r\n", i);
+  const std::string all = drained + kept;
+  ASSERT_EQ(stream.Write(all.data(), static_cast<int32_t>(all.size())),
+            static_cast<int32_t>(all.size()));
+  stream.CommitDrained(static_cast<int32_t>(drained.size()));
+
+  Helper die({"die-settling", kSegment, c.step, std::to_string(c.count)});
+  EXPECT_EQ(die.Wait(), -1) << "killed at " << c.step;
+
+  ASSERT_EQ(stream.BeginAccess(5000), wrAbandoned);
+  ASSERT_EQ(stream.Write("next\r\n", 6), 6);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()),
+                        static_cast<size_t>(stream.GetSize())),
+            kept + "next\r\n");
+  EXPECT_EQ(stream.HeaderPosition(), stream.HeaderSize());
+  EXPECT_EQ(stream.PendingDrained(), 0);
+  stream.EndAccess();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledWhileSettling,
+                         ::testing::Values(KilledSettleCase{"FirstPieceCopied", "copied", 1},
+                                           KilledSettleCase{"LastPieceCopied", "copied", 4},
+                                           KilledSettleCase{"AllMoved", "moved", 1},
+                                           KilledSettleCase{"SizeSet", "resized", 1}),
+                         testing::CaseName());
 
 TEST(SegmentProcesses, SecondProcessSeesDataAndPosition) {
   TempRuntimeDir runtime;

@@ -57,6 +57,38 @@ size_t SegmentBytes(int32_t capacity) {
 
 TLostRecords UnpackLost(uint32_t word) { return {word & 0xFFFF, word >> 16}; }
 
+// The drain mark, one 64-bit word, so that a commit and every step of the removal after it is a
+// single store that a process killed at any point leaves whole:
+//   bits 0-23   the bytes a committed drain moved out, not yet removed (0: none)
+//   bits 24-47  while the rest is moved to the front: how much of it is there already; once it
+//               is all there: the Size the data then has
+//   bit 48      the rest is all at the front; only Size and Position are left to set
+//   bits 49-63  the drain generation
+constexpr uint64_t kMarkField = (uint64_t{1} << 24) - 1;
+constexpr uint64_t kMarkMovedBit = uint64_t{1} << 48;
+constexpr int kMarkGenerationShift = 49;
+constexpr uint32_t kMarkGenerationMask = (uint32_t{1} << (64 - kMarkGenerationShift)) - 1;
+
+struct DrainMark {
+  int32_t pending = 0;
+  int32_t progress = 0;  // bytes at the front, or the Size to set once moved
+  bool moved = false;
+  uint32_t generation = 0;
+};
+
+DrainMark UnpackMark(uint64_t word) {
+  return {static_cast<int32_t>(word & kMarkField), static_cast<int32_t>((word >> 24) & kMarkField),
+          (word & kMarkMovedBit) != 0,
+          static_cast<uint32_t>(word >> kMarkGenerationShift) & kMarkGenerationMask};
+}
+
+uint64_t PackMark(const DrainMark& mark) {
+  return (static_cast<uint64_t>(mark.pending) & kMarkField) |
+         (static_cast<uint64_t>(mark.progress) & kMarkField) << 24 |
+         (mark.moved ? kMarkMovedBit : 0) |
+         static_cast<uint64_t>(mark.generation & kMarkGenerationMask) << kMarkGenerationShift;
+}
+
 // 32-bit arithmetic that wraps like the header's fields do.
 int32_t Wrap(int64_t value) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
@@ -81,7 +113,7 @@ TSharedMemoryStream::~TSharedMemoryStream() {
 
 void TSharedMemoryStream::Open() {
   state_ = stCreated;
-  if (capacity_ < 0) throw EMapStreamCreate(kUnableToMapText);
+  if (capacity_ < 0 || capacity_ > kMapStreamMaxCapacity) throw EMapStreamCreate(kUnableToMapText);
   // The creator's header is written before any other holder can open the segment: a writer
   // that saw capacity 0, or a header reset over its record, would lose that record.
   const int32_t capacity = capacity_;
@@ -92,7 +124,7 @@ void TSharedMemoryStream::Open() {
   retention.keep = [](const uint8_t* view, size_t size) {
     const auto mark = std::atomic_ref<uint64_t>(*MarkAt(view, size)).load();
     const auto lost = std::atomic_ref<uint32_t>(*LostAt(view, size)).load();
-    return Load32(view + kSizeOffset) > 0 || static_cast<uint32_t>(mark) != 0 || lost != 0;
+    return Load32(view + kSizeOffset) > 0 || UnpackMark(mark).pending != 0 || lost != 0;
   };
   retention.accept = [capacity](const uint8_t* view, size_t) {
     const int32_t size = Load32(view + kSizeOffset);
@@ -107,7 +139,7 @@ void TSharedMemoryStream::Open() {
         // A new segment starts a new series of generations, so that a drain mark noted in an
         // earlier segment's life never matches by chance.
         std::random_device random;
-        std::atomic_ref<uint64_t>(*MarkAt(view, size)).store(static_cast<uint64_t>(random()) << 32);
+        std::atomic_ref<uint64_t>(*MarkAt(view, size)).store(PackMark({.generation = random()}));
       },
       std::move(retention));
   if (!map_) {
@@ -138,37 +170,55 @@ uint64_t TSharedMemoryStream::LoadMark() const {
   return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(mark_)).load();
 }
 
-void TSharedMemoryStream::StoreMark(uint32_t pending, uint32_t generation) {
-  std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(mark_))
-      .store(static_cast<uint64_t>(generation) << 32 | pending);
+void TSharedMemoryStream::StoreMark(uint64_t mark) {
+  std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(mark_)).store(mark);
 }
 
-uint32_t TSharedMemoryStream::DrainGeneration() const {
-  return static_cast<uint32_t>(LoadMark() >> 32);
-}
+uint32_t TSharedMemoryStream::DrainGeneration() const { return UnpackMark(LoadMark()).generation; }
 
-int32_t TSharedMemoryStream::PendingDrained() const {
-  return static_cast<int32_t>(static_cast<uint32_t>(LoadMark()));
-}
+int32_t TSharedMemoryStream::PendingDrained() const { return UnpackMark(LoadMark()).pending; }
 
 void TSharedMemoryStream::CommitDrained(int32_t count) {
   Settle();
   if (count <= 0) return;
-  StoreMark(static_cast<uint32_t>(count), DrainGeneration() + 1);
+  StoreMark(PackMark(
+      {.pending = std::min(count, kMapStreamMaxCapacity), .generation = DrainGeneration() + 1}));
 }
 
+// Removing the marked bytes moves the rest to the front in pieces no longer than what is
+// removed, so a piece never overlaps its source: after a kill the next owner of the mutex copies
+// the piece again from where the mark says, and the source is still intact. Size and Position
+// change last, and the mark says when they have, so nothing is removed twice.
 void TSharedMemoryStream::Settle() {
-  const uint64_t mark = LoadMark();
-  const auto pending = static_cast<int64_t>(static_cast<uint32_t>(mark));
-  if (pending == 0) return;
-  // Only appends can follow a commit before this runs, so the marked bytes are the first ones.
-  const int32_t size = std::clamp(HeaderSize(), 0, DataCapacity());
-  const auto removed = static_cast<int32_t>(std::min<int64_t>(pending, size));
-  if (removed < size) std::memmove(memory_, memory_ + removed, static_cast<size_t>(size - removed));
+  DrainMark mark = UnpackMark(LoadMark());
+  if (mark.pending == 0) return;
+  if (!mark.moved) {
+    // Only appends can follow a commit before this runs, so the marked bytes are the first ones.
+    const int32_t size = std::clamp(HeaderSize(), 0, DataCapacity());
+    const int32_t removed = std::min(mark.pending, size);
+    const int32_t rest = size - removed;
+    while (mark.progress < rest) {
+      const int32_t piece = std::min(removed, rest - mark.progress);
+      std::memcpy(memory_ + mark.progress, memory_ + mark.progress + removed,
+                  static_cast<size_t>(piece));
+      if (OnSettleStep) OnSettleStep("copied");
+      mark.progress += piece;
+      StoreMark(PackMark(mark));
+    }
+    mark.moved = true;
+    mark.progress = rest;
+    StoreMark(PackMark(mark));
+    if (OnSettleStep) OnSettleStep("moved");
+  }
   // Size and Position in one store: a kill in between would leave a Position past the data.
-  const int32_t position = HeaderPosition();
-  StoreHeader(size - removed, position >= removed ? position - removed : 0);
-  StoreMark(0, static_cast<uint32_t>(mark >> 32));
+  const int32_t size = HeaderSize();
+  if (size > mark.progress) {
+    const int32_t removed = size - mark.progress;
+    const int32_t position = HeaderPosition();
+    StoreHeader(mark.progress, position >= removed ? position - removed : 0);
+    if (OnSettleStep) OnSettleStep("resized");
+  }
+  StoreMark(PackMark({.generation = mark.generation}));
 }
 
 void TSharedMemoryStream::StoreHeader(int32_t size, int32_t position) {

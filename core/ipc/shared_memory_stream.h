@@ -38,6 +38,8 @@ inline constexpr int32_t kIronveilMapFileCapacity = 102400;
 inline constexpr int32_t kMapStreamHeaderSize = 12;
 inline constexpr int32_t kMapStreamMarkSize = 8;
 inline constexpr int32_t kMapStreamLostSize = 4;
+// The largest data area the drain mark can describe.
+inline constexpr int32_t kMapStreamMaxCapacity = (1 << 24) - 1;
 // Each lost-record count stops here; a count at it means "at least".
 inline constexpr uint32_t kLostRecordsCeiling = 0xFFFF;
 
@@ -141,11 +143,15 @@ class TSharedMemoryStream : public TStream {
   // For tests: called inside Write once the write is known to fit, just before its bytes are
   // copied (a test kills the writer there).
   std::function<void()> OnWriteCopy;
+  // For tests: called inside Settle after each step that a kill may interrupt ("copied": a
+  // piece copied to the front, not yet marked; "moved": all of it there; "resized": Size and
+  // Position set, the mark not yet cleared).
+  std::function<void(std::string_view step)> OnSettleStep;
 
  private:
   void Open();
   uint64_t LoadMark() const;
-  void StoreMark(uint32_t pending, uint32_t generation);
+  void StoreMark(uint64_t mark);
   // The capacity the bound checks use: the header's, never beyond the mapped view.
   int32_t DataCapacity() const;
   void SetHeaderSize(int32_t value);

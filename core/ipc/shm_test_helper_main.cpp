@@ -136,6 +136,18 @@ int DieWriting(const char* segment, const char* text) {
   return 4;
 }
 
+// Settles a committed drain and is killed at the count-th time it reaches step.
+int DieSettling(const char* segment, const std::string& step, int count) {
+  TSharedMemoryStream stream(segment, ivl::kIronveilMapFileCapacity);
+  int seen = 0;
+  stream.OnSettleStep = [&](std::string_view at) {
+    if (at == step && ++seen == count) ::raise(SIGKILL);
+  };
+  if (!Owns(stream.BeginAccess(5000))) return 3;
+  stream.Settle();
+  return 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +163,8 @@ int main(int argc, char** argv) {
     if (mode == "append" && argc == 4) return Append(segment, argv[3]);
     if (mode == "die") return Die(segment);
     if (mode == "die-writing" && argc == 4) return DieWriting(segment, argv[3]);
+    if (mode == "die-settling" && argc == 5)
+      return DieSettling(segment, argv[3], std::atoi(argv[4]));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 10;
