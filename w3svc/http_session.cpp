@@ -186,6 +186,11 @@ class Session {
   bool headRequest_ = false;  // the answer to HEAD keeps its Content-Length but has no body
   bool unread_ = false;       // the last request left bytes of the client unread
   bool noDelay_ = false;
+  // The connection ends after the queued answer: its last bytes are held back (MSG_MORE) and
+  // leave with the FIN, one segment less per connection.
+  bool lastAnswer_ = false;
+  bool held_ = false;          // bytes were held back so
+  bool clientCloses_ = false;  // the client said it sends no further request
 
   // What is queued to send: the filters' output and the host's pages, a file's head and small
   // body, then a large file.
@@ -317,6 +322,8 @@ bool Session::Answer(HeadResult head) {
   fileOffset_ = 0;
   fileSize_ = 0;
   sendDeadlineSet_ = false;
+  lastAnswer_ = true;
+  clientCloses_ = false;
   if (head != HeadResult::Ok) {
     // The client may still be sending what was refused.
     unread_ = true;
@@ -328,6 +335,7 @@ bool Session::Answer(HeadResult head) {
   }
   const RequestHead& req = parser_.Head();
   headRequest_ = req.method() == http::verb::head;
+  clientCloses_ = !req.keep_alive();
   // A body is never read: the connection ends after the answer instead.
   unread_ = parser_.HasBody();
   bool keepAlive = req.keep_alive() && !unread_ && !Stopping();
@@ -339,6 +347,7 @@ bool Session::Answer(HeadResult head) {
     ::setsockopt(Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     noDelay_ = true;
   }
+  lastAnswer_ = !keepAlive;
   return keepAlive;
 }
 
@@ -533,7 +542,12 @@ Progress Session::Send() {
     msghdr message{};
     message.msg_iov = parts.data();
     message.msg_iovlen = count;
-    ssize_t n = ::sendmsg(Fd(), &message, MSG_NOSIGNAL);
+    int flags = MSG_NOSIGNAL;
+    if (lastAnswer_ && !file_.Valid()) {
+      flags |= MSG_MORE;
+      held_ = true;
+    }
+    ssize_t n = ::sendmsg(Fd(), &message, flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Blocked : Progress::Failed;
@@ -561,7 +575,12 @@ void Session::SetSendDeadline() {
 }
 
 bool Session::BeginLinger() {
-  if (!unread_ && buffer_.empty()) return false;
+  if (!unread_ && buffer_.empty()) {
+    // A close with bytes of the client unread resets the connection and drops what was held
+    // back: unless the client said it sends nothing more, the answer leaves with the FIN now.
+    if (held_ && !clientCloses_) ::shutdown(Fd(), SHUT_WR);
+    return false;
+  }
   ::shutdown(Fd(), SHUT_WR);
   deadline_ = Clock::now() + kLingerTime;
   lingerBytes_ = 0;

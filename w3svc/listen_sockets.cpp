@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -47,6 +48,12 @@ UniqueFd BindOne(const ListenEndpoint& e) {
   // could join the port and take a share of the connections.
   int on = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // A connection is handed over once its first bytes are there: a worker then reads the request
+  // at once instead of watching the new socket for it (a registration, a wait and two reads
+  // more). A client that sends nothing is handed over after about a second anyway, and the idle
+  // limit runs from then.
+  int deferSeconds = 1;
+  ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
   if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), len) != 0 ||
       ::listen(fd.Get(), kBacklog) != 0) {
     throw Exception("Cannot listen on " + EndpointText(e) + ": " + std::strerror(errno));

@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <ostream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "w3svc/host_test_support.h"
@@ -515,6 +517,76 @@ TEST_F(HostTest, AWorkerThatDiesIsReplaced) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(versions, 3);
+}
+
+// Connections from several clients at once, one request each: how many came back whole, with the
+// file, and closed by the server.
+int ServeAtOnce(uint16_t port, int clients, int connectionsEach) {
+  std::atomic<int> whole{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < connectionsEach; ++i) {
+        bool closed = false;
+        std::string out =
+            RawExchange(port, Get("/index.htm", "127.0.0.1", "Connection: close\r\n"), &closed);
+        Response r;
+        if (closed && TakeResponse(out, r) && r.status == 200 && r.body == "<html>home</html>" &&
+            out.empty())
+          ++whole;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return whole.load();
+}
+
+TEST_F(HostTest, EveryConnectionToTheSharedListenerIsServedAlsoAfterWorkersDie) {
+  AddTestFilter();
+  mb_.Service().Put(mb::kMaxProcesses, "4");
+  Start();
+  std::set<pid_t> workers;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline && workers.size() < 4) {
+    for (const std::string& line : LogLines(FilterLog()))
+      if (line.find(" version") != std::string::npos)
+        workers.insert(std::stoi(line.substr(0, line.find(' '))));
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(workers.size(), 4u);
+  EXPECT_EQ(ServeAtOnce(port_, 8, 25), 200);
+  // Three of the four die at once: the one left, then their replacements, serve every
+  // connection of the queue they all share.
+  std::vector<pid_t> killed(workers.begin(), std::next(workers.begin(), 3));
+  for (pid_t pid : killed) ::kill(pid, SIGKILL);
+  for (pid_t pid : killed) ASSERT_TRUE(WaitGone(pid));
+  EXPECT_EQ(ServeAtOnce(port_, 8, 25), 200);
+}
+
+// The last bytes of an answer after which the server ends the connection leave with its FIN;
+// bytes the client sent behind the request, unread by the server, must not make the close a
+// reset that drops them.
+TEST_F(HostTest, AnAnswerThatEndsTheConnectionArrivesWholeThoughTheClientSentMoreBehindIt) {
+  AddTestFilter();
+  Start();
+  Client client(port_);
+  ASSERT_TRUE(client.Send(Get("/pid-busy")));  // answered by the filter, which then ends it
+  auto inFilter = [this] {
+    for (const std::string& line : LogLines(FilterLog()))
+      if (line.find("preproc GET /pid-busy") != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 500 && !inFilter(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(inFilter());
+  ASSERT_TRUE(client.Send(Get("/index.htm")));  // arrives while the worker is in the filter
+  std::string out;
+  EXPECT_TRUE(ReadUntilClosed(client.Fd(), out));
+  Response r;
+  ASSERT_TRUE(TakeResponse(out, r)) << out;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(r.body.empty());
+  EXPECT_EQ(r.body.find_first_not_of("0123456789"), std::string::npos) << r.body;
+  EXPECT_TRUE(out.empty()) << out;
 }
 
 TEST_F(HostTest, AStoppedHostHasTerminatedEveryFilterAndEndsCleanly) {
