@@ -105,6 +105,11 @@ InRoom<Function> Roomed(HandlerRoom& room, Function function) {
 // of its own. No thread of its own: handing each connection from an accepting thread to the pool
 // cost two switches of thread per connection, more than the rare accept that finds another
 // worker was quicker.
+// Every idle worker wakes for a new connection (asio's reactor cannot register the listener with
+// EPOLLEXCLUSIVE). An epoll of the worker's own holding the listener exclusively, watched by asio,
+// does not help: the kernel stops at an exclusive waiter only when a thread waits on that very
+// epoll, so through the nesting every worker is still woken (4 idle workers, 100 connections:
+// 400 wake-ups plain or nested, 104 with a thread in epoll_wait on it directly).
 class Acceptor {
  public:
   // `address` is the listening socket's own: a connection's local address unless it is a
