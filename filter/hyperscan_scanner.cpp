@@ -30,12 +30,14 @@ ThreadScratch& Scratch() {
 
 struct ScanTarget {
   std::vector<TPrefilterCandidate>* out;
+  const std::vector<unsigned>* rules;  // of the database being scanned
   unsigned subjects;
 };
 
 int OnMatch(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* context) {
   auto* target = static_cast<ScanTarget*>(context);
-  target->out->emplace_back(id, target->subjects);
+  const std::vector<unsigned>& rules = *target->rules;
+  if (id < rules.size()) target->out->emplace_back(rules[id], target->subjects);
   return 0;
 }
 
@@ -91,10 +93,11 @@ std::string PrefilterScannerVersion() {
   return std::string(text.substr(0, text.find(' ')));
 }
 
-THyperscanScanner::THyperscanScanner(Key, std::vector<TDatabasePtr> databases)
+THyperscanScanner::THyperscanScanner(Key, std::vector<THyperscanDatabase> databases)
     : dbs_(std::move(databases)), id_(g_nextDatabaseId.fetch_add(1)) {}
 
-std::unique_ptr<THyperscanScanner> THyperscanScanner::Make(std::vector<TDatabasePtr> databases) {
+std::unique_ptr<THyperscanScanner> THyperscanScanner::Make(
+    std::vector<THyperscanDatabase> databases) {
   auto scanner = std::make_unique<THyperscanScanner>(Key(), std::move(databases));
   ThreadScratch& s = Scratch();
   if (!scanner->GrowScratch(s.scratch)) return nullptr;
@@ -103,8 +106,8 @@ std::unique_ptr<THyperscanScanner> THyperscanScanner::Make(std::vector<TDatabase
 }
 
 bool THyperscanScanner::GrowScratch(hs_scratch_t*& scratch) const {
-  for (const auto& db : dbs_) {
-    if (hs_alloc_scratch(db.get(), &scratch) != HS_SUCCESS) return false;
+  for (const THyperscanDatabase& d : dbs_) {
+    if (hs_alloc_scratch(d.db.get(), &scratch) != HS_SUCCESS) return false;
   }
   return true;
 }
@@ -116,9 +119,10 @@ void THyperscanScanner::Scan(std::string_view subject, unsigned subjects,
     if (!GrowScratch(s.scratch)) throw std::bad_alloc();
     s.grownFor = id_;
   }
-  ScanTarget target{&out, subjects};
-  for (const auto& db : dbs_) {
-    if (hs_scan(db.get(), subject.data(), static_cast<unsigned>(subject.size()), 0, s.scratch,
+  ScanTarget target{&out, nullptr, subjects};
+  for (const THyperscanDatabase& d : dbs_) {
+    target.rules = &d.rules;
+    if (hs_scan(d.db.get(), subject.data(), static_cast<unsigned>(subject.size()), 0, s.scratch,
                 OnMatch, &target) != HS_SUCCESS) {
       throw std::runtime_error("prefilter scan failed");
     }

@@ -22,29 +22,35 @@ bool PrefilterScannerSound();
 // The library's version number, for the message that tells of it.
 std::string PrefilterScannerVersion();
 
+// A database and the rule each of its ids stands for.
+struct THyperscanDatabase {
+  TDatabasePtr db;
+  std::vector<unsigned> rules;
+};
+
 class THyperscanScanner final : public TPrefilterEngine {
   struct Key {
     explicit Key() = default;
   };
 
  public:
-  // The scanner over Databases (none empty), or null when no scratch space can be made for them.
-  // This thread's scratch is grown for them here; any other thread grows its own on its first
-  // scan.
-  static std::unique_ptr<THyperscanScanner> Make(std::vector<TDatabasePtr> databases);
+  // The scanner over Databases (none empty, every id a database reports with its rule), or null
+  // when no scratch space can be made for them. This thread's scratch is grown for them here; any
+  // other thread grows its own on its first scan.
+  static std::unique_ptr<THyperscanScanner> Make(std::vector<THyperscanDatabase> databases);
 
-  // Reports each database's ids as rules.
+  // Reports each database's ids as their rules.
   void Scan(std::string_view subject, unsigned subjects,
             std::vector<TPrefilterCandidate>& out) const override;
 
   // For Make alone.
-  THyperscanScanner(Key, std::vector<TDatabasePtr> databases);
+  THyperscanScanner(Key, std::vector<THyperscanDatabase> databases);
 
  private:
   // Grows Scratch to fit every database; false when Hyperscan cannot.
   bool GrowScratch(hs_scratch_t*& scratch) const;
 
-  std::vector<TDatabasePtr> dbs_;
+  std::vector<THyperscanDatabase> dbs_;
   uint64_t id_;  // tells the per-thread scratch which databases it was last grown for
 };
 

@@ -75,32 +75,51 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
     // The expressions that are not plain literals begin a part of their own.
     if (parts.empty() || EndsPart(parts.back()) || (k == literalCount && k > 0))
       parts.emplace_back();
-    parts.back().expressions.push_back(std::move(expressions[k].first));
-    parts.back().ids.push_back(expressions[k].second);
+    parts.back().Add(std::move(expressions[k].first), expressions[k].second);
   }
   const auto cover = [&] {
     for (size_t i = 0; i < patterns.size(); ++i)
       covered_[i] = needed[i] > 0 && taken[i] == needed[i];
   };
   if (UseSmallLiteralSet(parts)) {
-    for (const unsigned id : parts[0].ids) ++taken[id];
+    for (const unsigned id : parts[0].ids) ++taken[parts[0].rules[id]];
     cover();
     return;
   }
-  if (!parts.empty() && !(trustScanner ? *trustScanner : PrefilterScannerSound())) {
-    scannerRefused_ = true;  // what the literal sets did not take stays with PCRE2
+  if (parts.empty()) {
     cover();
     return;
   }
-  const TPartsLoaded loaded = LoadOrCompileParts(cacheFolder, kPrefilterFlags, parts, CompileParts);
+  // The scanning library is probed only when something must be compiled: a file in the cache was
+  // written, for this library version and processor, by a process whose probe found the library
+  // sound, and the probe's compile is Hyperscan's first, which costs milliseconds.
+  const auto compile = [&](std::vector<TPrefilterPart>& work) {
+    if (!(trustScanner ? *trustScanner : PrefilterScannerSound())) {
+      scannerRefused_ = true;  // what the literal sets did not take stays with PCRE2
+      for (TPrefilterPart& part : work) part.db.reset();
+      return false;
+    }
+    CompileParts(work);
+    return true;
+  };
+  if (trustScanner && !*trustScanner) {
+    scannerRefused_ = true;
+    cover();
+    return;
+  }
+  const TPartsLoaded loaded = LoadOrCompileParts(cacheFolder, kPrefilterFlags, parts, compile);
+  if (scannerRefused_) {
+    cover();
+    return;
+  }
   fromCache_ = loaded.read > 0 && loaded.compiled == 0;
   compiledParts_ = loaded.compiled;
-  std::vector<TDatabasePtr> databases;
-  std::vector<unsigned> ids;  // the rules of the expressions the databases hold
+  std::vector<THyperscanDatabase> databases;
+  std::vector<unsigned> rules;  // of the expressions the databases hold
   for (TPrefilterPart& part : parts) {
     if (part.db == nullptr) continue;
-    databases.push_back(std::move(part.db));
-    ids.insert(ids.end(), part.ids.begin(), part.ids.end());
+    for (const unsigned id : part.ids) rules.push_back(part.rules[id]);
+    databases.push_back({std::move(part.db), std::move(part.rules)});
   }
   if (!databases.empty()) {
     // Every thread that scans later grows its own scratch from these databases; without scratch
@@ -108,7 +127,7 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
     if (std::unique_ptr<THyperscanScanner> scanner =
             THyperscanScanner::Make(std::move(databases))) {
       engines_.push_back(std::move(scanner));
-      for (const unsigned id : ids) ++taken[id];
+      for (const unsigned rule : rules) ++taken[rule];
     }
   }
   cover();
@@ -144,7 +163,7 @@ bool TPatternPrefilter::UseSmallLiteralSet(const std::vector<TPrefilterPart>& pa
   for (size_t i = 0; i < parts[0].expressions.size(); ++i) {
     std::optional<TPrefilterLiteral> literal = PrefilterLiteral(parts[0].expressions[i]);
     if (!literal) return false;
-    literal->id = parts[0].ids[i];
+    literal->id = parts[0].rules[parts[0].ids[i]];
     literals.push_back(std::move(*literal));
   }
   engines_.push_back(std::make_unique<TSmallLiteralSet>(literals));

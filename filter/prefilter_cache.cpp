@@ -29,10 +29,10 @@ namespace ivl {
 namespace {
 
 // A file: kMagic, a checksum of the rest, the input it was written for (its length first), the
-// rules its database covers (their number first), where the database begins (a page boundary of
-// the file) and its length (0 for none), then the database itself as Hyperscan lays it out in
-// memory, ready to scan where the file is mapped.
-constexpr std::string_view kMagic{"IVLPFDB\x02", 8};
+// ids of the expressions its database holds (their number first), where the database begins (a page
+// boundary of the file) and its length (0 for none), then the database itself as Hyperscan lays it
+// out in memory, ready to scan where the file is mapped.
+constexpr std::string_view kMagic{"IVLPFDB\x03", 8};
 constexpr std::string_view kPrefix = "prefilter-";
 constexpr std::string_view kDatabaseSuffix = ".db";
 constexpr std::string_view kLockSuffix = ".lock";
@@ -50,8 +50,9 @@ void Put(std::string& out, T value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// What a part's file must have been written for: the part's expressions with their rules, and
-// all else the database depends on.
+// What a part's file must have been written for: the part's expressions with the numbers the
+// database reports them by, and all else the database depends on. Not the rules those numbers
+// stand for: where the part's rules stand in the list does not change its database.
 std::string CacheInput(unsigned flags, const TPrefilterPart& part) {
   std::string input(hs_version());
   input += '\n';
@@ -175,8 +176,9 @@ bool Load(const std::string& path, std::string_view input, TPrefilterPart& part)
       !in.Take(inputLength, storedInput) || storedInput != input) {
     return false;
   }
-  // The rules of the expressions Hyperscan took: in order, a subset of the part's.
+  // The ids of the expressions Hyperscan took: in order, a subset of the part's.
   TPrefilterPart loaded;
+  loaded.rules = part.rules;
   uint32_t taken = 0;
   if (!in.Get(taken) || taken > part.ids.size()) return false;
   size_t next = 0;
@@ -294,8 +296,7 @@ TPartsLoaded LoadOrCompileParts(const std::string& folder, unsigned flags,
                                 std::vector<TPrefilterPart>& parts, const TCompileParts& compile) {
   TPartsLoaded result;
   if (folder.empty() || parts.empty()) {
-    compile(parts);
-    result.compiled = parts.size();
+    if (compile(parts)) result.compiled = parts.size();
     return result;
   }
   std::vector<std::string> inputs, paths;
@@ -321,15 +322,16 @@ TPartsLoaded LoadOrCompileParts(const std::string& folder, unsigned flags,
   if (!missing.empty()) {
     std::vector<TPrefilterPart> work;
     for (const size_t i : missing) work.push_back(std::move(parts[i]));
-    compile(work);
+    const bool compiled = compile(work);
     for (size_t k = 0; k < missing.size(); ++k) {
       const size_t i = missing[k];
       parts[i] = std::move(work[k]);
+      if (!compiled) continue;
       Store(folder, paths[i], inputs[i], parts[i]);
       // The file's copy, shared with the other workers, replaces this process's own.
       Load(paths[i], inputs[i], parts[i]);
     }
-    result.compiled = missing.size();
+    if (compiled) result.compiled = missing.size();
     work.clear();
     // Compiling grew the heap by many times the databases; what it freed goes back now, not at
     // exit.

@@ -16,7 +16,9 @@
 
 namespace ivl {
 
-using TCompileParts = std::function<void(std::vector<TPrefilterPart>&)>;
+// Compiles the parts it is given; false when it would not (they are left without databases and
+// nothing is written for them).
+using TCompileParts = std::function<bool(std::vector<TPrefilterPart>&)>;
 
 // How LoadOrCompileParts came by the databases.
 struct TPartsLoaded {
@@ -24,7 +26,8 @@ struct TPartsLoaded {
   size_t compiled = 0;  // parts Compile made
 };
 
-// Gives every part its database and leaves in its ids the rules the database covers: read from
+// Gives every part its database and leaves in its expressions and ids those the database took
+// (its rules stay as they were, also for a database read from a file): read from
 // Folder when a file there was written for the part, else made by Compile (the parts missing,
 // together), written there for the next process and read back from there. A process that finds
 // another compiling the same parts waits for it. Without a folder, or when the folder cannot be

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -68,7 +69,10 @@ TEST(PrefilterCache, TheNextPrefilterOfTheSameRulesReadsWhatTheFirstCompiled) {
   const TPatternPrefilter compiled(Views(patterns), dir.path().string());
   EXPECT_FALSE(compiled.FromCache());
   EXPECT_GT(compiled.CompiledParts(), 1u);
-  EXPECT_EQ(CacheFiles(dir).size(), compiled.CompiledParts());  // one file a database
+  // One file a database; databases of the same expressions (here, of repeated literals) share one.
+  const size_t files = CacheFiles(dir).size();
+  EXPECT_GE(files, 2u);
+  EXPECT_LE(files, compiled.CompiledParts());
 
   const TPatternPrefilter read(Views(patterns), dir.path().string());
   EXPECT_TRUE(read.FromCache());
@@ -82,7 +86,7 @@ TEST(PrefilterCache, TheNextPrefilterOfTheSameRulesReadsWhatTheFirstCompiled) {
   const TPatternPrefilter other(Views(changed), dir.path().string());
   EXPECT_FALSE(other.FromCache());
   EXPECT_EQ(other.CompiledParts(), 1u);
-  EXPECT_EQ(CacheFiles(dir).size(), compiled.CompiledParts() + 1);
+  EXPECT_EQ(CacheFiles(dir).size(), files + 1);
 }
 
 // An edit of one pattern compiles the one database that holds it; the others are read.
@@ -101,6 +105,83 @@ TEST(PrefilterCache, AnEditCompilesOnlyTheDatabaseItTouched) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].Rule(), 2500u);
 }
+
+// Regular expressions with no literal of three bytes, so that Hyperscan compiles each (a list of
+// those that have one goes to the literal sets), each unlike the others.
+std::vector<std::string> RegexPatterns() {
+  std::vector<std::string> patterns = {"SYSTEM32", "union\\s+select", "", "(?<=a)b", "<script"};
+  for (int i = 0; i < 2400; ++i) {
+    const auto letter = [](int n) { return static_cast<char>('a' + n % 26); };
+    patterns.push_back(
+        fmt::format("{}{}\\d{}{}", letter(i / 26), letter(i), letter(i / 7), letter(i / 11)));
+  }
+  return patterns;
+}
+
+// Inserting or removing a rule moves every later rule to another number; the parts' databases
+// are numbered within the part, so only the part the change falls in (and its neighbour, where
+// it moves a part's end) is compiled, and each candidate still names the rule at its new place.
+struct ListChange {
+  const char* name;
+  void (*apply)(std::vector<std::string>& patterns);
+  const char* subject;  // a subject the changed list's rule Rule matches
+  size_t rule;
+};
+
+class PrefilterCacheChange : public ::testing::TestWithParam<ListChange> {};
+
+TEST_P(PrefilterCacheChange, CompilesOnlyThePartItFallsIn) {
+  const TempDir dir;
+  std::vector<std::string> patterns = RegexPatterns();
+  const TPatternPrefilter first(Views(patterns), dir.path().string());
+  ASSERT_GT(first.CompiledParts(), 2u);
+  GetParam().apply(patterns);
+
+  const TPatternPrefilter changed(Views(patterns), dir.path().string());
+  EXPECT_GE(changed.CompiledParts(), 1u);
+  EXPECT_LE(changed.CompiledParts(), 2u);
+  // Each candidate as a prefilter compiled afresh finds it: the rule the database was compiled
+  // for is mapped to where it now stands.
+  const TPatternPrefilter alone(Views(patterns));
+  const auto candidates = [](const TPatternPrefilter& prefilter, const char* subject) {
+    std::vector<TPrefilterCandidate> found;
+    prefilter.Scan(subject, 1, found);
+    std::vector<uint64_t> rules;
+    for (const TPrefilterCandidate c : found) rules.push_back(c.Rule());
+    std::sort(rules.begin(), rules.end());
+    return rules;
+  };
+  for (const char* subject : {GetParam().subject, "x /aa0aa/ y", "MM1MM", "fs2gg-oh3ek", "q9"})
+    EXPECT_EQ(candidates(changed, subject), candidates(alone, subject)) << subject;
+  EXPECT_EQ(candidates(changed, GetParam().subject), std::vector<uint64_t>{GetParam().rule});
+  for (size_t i = 0; i < patterns.size(); ++i) EXPECT_EQ(changed.Covers(i), alone.Covers(i)) << i;
+  // Every database of the first list is still there to be read.
+  EXPECT_EQ(TPatternPrefilter(Views(RegexPatterns()), dir.path().string()).CompiledParts(), 0u);
+}
+
+void InsertFirst(std::vector<std::string>& patterns) {
+  patterns.insert(patterns.begin(), "(?:zz|yy)\\d+\\.cgi");
+}
+void InsertInTheMiddle(std::vector<std::string>& patterns) {
+  patterns.insert(patterns.begin() + 2000, "[q-r]{3}_admin\\d");
+}
+void RemoveFromTheMiddle(std::vector<std::string>& patterns) {
+  patterns.erase(patterns.begin() + 1500);
+}
+void InsertALiteralFirst(std::vector<std::string>& patterns) {
+  patterns.insert(patterns.begin(), "wp-login");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrefilterCacheChange,
+                         ::testing::Values(
+                             // The last rule (2404 before the removal) is the generated "oh\\dek".
+                             ListChange{"RegexFirst", InsertFirst, "/ZZ77.cgi", 0},
+                             ListChange{"RegexInTheMiddle", InsertInTheMiddle, "qqr_admin7", 2000},
+                             ListChange{"RegexRemoved", RemoveFromTheMiddle, "/oh5ek/", 2403},
+                             ListChange{"LiteralFirst", InsertALiteralFirst, "/WP-LOGIN.htm", 0}),
+                         [](const ::testing::TestParamInfo<ListChange>& param) {
+                           return std::string(param.param.name);
+                         });
 
 struct FileDamage {
   const char* name;

@@ -328,17 +328,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TPrefilterPart part;
   for (unsigned id = 0; id < rules.size(); ++id) {
     if (rules[id].expression.empty()) continue;
-    part.expressions.push_back(rules[id].expression);
-    part.ids.push_back(id);
+    part.Add(rules[id].expression, id);
   }
   if (!part.ids.empty()) {
     CompilePart(part);
     if (part.db != nullptr) {
-      std::vector<TDatabasePtr> databases;
-      databases.push_back(std::move(part.db));
+      std::vector<unsigned> taken;
+      for (const unsigned id : part.ids) taken.push_back(part.rules[id]);
+      std::vector<THyperscanDatabase> databases;
+      databases.push_back({std::move(part.db), part.rules});
       std::unique_ptr<THyperscanScanner> scanner = THyperscanScanner::Make(std::move(databases));
       if (!scanner) __builtin_trap();
-      engines.push_back({"Hyperscan", std::move(scanner), part.ids});
+      engines.push_back({"Hyperscan", std::move(scanner), taken});
     }
   }
   // The literal sets, each over the expressions it takes.
