@@ -17,6 +17,7 @@
 #include "base/last_error.h"
 #include "core/config/halm_config.h"
 #include "core/ipc/shared_semaphore.h"
+#include "filter/prefilter_prebuild.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/ipc/scoped_lock.h"
 #include "platform/metabase/metabase.h"
@@ -56,6 +57,8 @@ constexpr std::string_view kUsage =
     "\n"
     "A site new to \"config.dat\" gets the default rules; a site already there keeps its rules.\n"
     "The web host and the filter read both files when they start: restart the web host after.\n"
+    "The filter's pattern databases for the rules are compiled here, into the runtime directory,\n"
+    "so that the web host's start reads them (run this as the web host's user for that).\n"
     "\n"
     "  --help                  this text\n"
     "\n"
@@ -202,8 +205,10 @@ void WriteMetabase(const Options& o) {
 
 // Reads, changes and writes "config.dat" while holding its semaphore, so neither the console's
 // save nor a starting filter comes in between.
+std::string ConfigFile(const Options& o) { return o.config ? *o.config : DefaultConfigFile(); }
+
 void WriteConfig(const Options& o) {
-  const std::string file = o.config ? *o.config : DefaultConfigFile();
+  const std::string file = ConfigFile(o);
   ivl::SemaphoreHandle semaphore;
   ivl::CreateSharedSemaphore(semaphore, ivl::kConfigFileSemaphore);
   const ivl::ScopedLock held =
@@ -266,6 +271,16 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ivl-protect-site: %s\n", e.what());
     return 1;
+  }
+  if (options.ConfigPart()) {
+    // The rules are saved whatever happens here: the filter compiles what it does not find.
+    std::string error;
+    if (!ivl::PrebuildPrefilters(ConfigFile(options), {}, error)) {
+      std::fprintf(stderr,
+                   "ivl-protect-site: the pattern databases were not compiled (%s); the web "
+                   "host compiles them when it starts\n",
+                   error.c_str());
+    }
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 // programs read, under the configuration semaphore, and refuses arguments it cannot use.
 #ifdef IVL_PROTECT_SITE_PROGRAM
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -105,6 +107,34 @@ TEST_F(ProtectSiteTest, ChangesOnlyItsOwnSiteInConfig) {
   EXPECT_NE(two->LockFolders.Find(Path("other")), nullptr);
   EXPECT_EQ(two->LockFolders.Find(Path("site")), nullptr);
   EXPECT_EQ(two->HTTPMethods.Count(), 25);  // a new site gets the default rules
+}
+
+// The rules saved, their pattern databases are compiled into the runtime directory, where the
+// filter's start looks for them first.
+TEST_F(ProtectSiteTest, CompilesThePatternDatabasesOfTheSavedRules) {
+  {
+    TAllSitesSecure all;
+    all.SetDefaults();
+    TSiteSecure& site = all.AddSite("1", "localhost");
+    site.LockFolders.FindOrAdd(Path("site"));
+    for (const char* pattern : {"[a-z]{2}\\d{3}[/_]", "0x[0-9a-f]{16,}", "<script"})
+      site.KeywordFilters.FindOrAdd(pattern).Enabled = true;
+    all.SaveToFile(Config());
+  }
+  const ToolRun r = Exec({"--config", Config(), "--site", "1", "--monitor"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> databases;
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "run")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("prefilter-") && name.ends_with(".db")) databases.push_back(name);
+  }
+  ASSERT_FALSE(databases.empty());
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_.path() / "run" / databases[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0400u);
+  EXPECT_EQ(LoadConfig()->FindSiteName("1")->FilterType, ftMonitor);
 }
 
 TEST_F(ProtectSiteTest, ChangesOnlyItsOwnSiteInTheMetabaseNamedBySetting) {

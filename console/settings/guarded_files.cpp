@@ -6,15 +6,26 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "base/exceptions.h"
+#include "base/last_error.h"
 #include "core/base/stream.h"
+#include "core/diag/debug_trace.h"
 #include "platform/ipc/scoped_lock.h"
+#include "platform/services/process_spawn.h"
+
+extern char** environ;
 
 namespace ivl {
 
 namespace {
+
+// The program that compiles the filter's pattern databases (filter/prefilter_prebuild.h).
+constexpr const char* kPrebuildProgramName = "ivl-build-prefilters";
 
 bool Guarded(NamedSemaphore* semaphore, const std::function<void()>& operation) {
   if (semaphore == nullptr) return false;
@@ -77,6 +88,25 @@ void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
   temp.Keep();
 }
 
+// Starts the program beside the console that compiles the filter's pattern databases of the
+// saved rules, so that the web host's next start reads them; detached, so the save does not wait.
+// Without it, or when it fails, the filter compiles them when it starts.
+void StartPrebuild(const std::string& fileName) noexcept {
+  try {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    const std::string program = (self.parent_path() / kPrebuildProgramName).string();
+    if (::access(program.c_str(), X_OK) != 0) return;
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    const std::string config = std::filesystem::absolute(fileName, ec).string();
+    if (!SpawnDetached({program, "--config", ec ? fileName : config}, -1, environment))
+      DebugOut("{} did not start: {}", program, LastErrorMessage());
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 void LoadConfigGuarded(TAllSitesSecure& config, NamedSemaphore* semaphore,
@@ -89,7 +119,9 @@ bool SaveConfigFile(const TAllSitesSecure& config, NamedSemaphore* semaphore,
   // Built in memory first: nothing on disk changes until the whole file is ready.
   TMemoryStream buffer;
   config.SaveToStream(buffer);
-  return Guarded(semaphore, [&] { WriteFileReplacing(fileName, buffer.View()); });
+  const bool saved = Guarded(semaphore, [&] { WriteFileReplacing(fileName, buffer.View()); });
+  if (saved) StartPrebuild(fileName);
+  return saved;
 }
 
 void SaveOptionsGuarded(const TIVLCCOptions& options, NamedSemaphore* semaphore,

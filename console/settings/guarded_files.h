@@ -16,7 +16,10 @@ void LoadConfigGuarded(TAllSitesSecure& config, NamedSemaphore* semaphore,
 // Writes a new file beside FileName and renames it over FileName, so a failed write (full disk,
 // file size limit) leaves the previous file whole; EFCreateError or EWriteError tells why. The
 // new file keeps the old one's permissions. True when the semaphore was obtained and the file
-// written; false when nothing was done because the semaphore was missing or not obtained.
+// written; false when nothing was done because the semaphore was missing or not obtained. Once
+// written, the program beside the console that compiles the filter's pattern databases of the
+// rules ("ivl-build-prefilters") is started, detached; whether it starts or succeeds does not
+// change the result.
 bool SaveConfigFile(const TAllSitesSecure& config, NamedSemaphore* semaphore,
                     const std::string& fileName);
 void SaveOptionsGuarded(const TIVLCCOptions& options, NamedSemaphore* semaphore,
