@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/last_error.h"
@@ -17,7 +21,7 @@ namespace {
 // Object names of the system are short; this keeps every encoded name well inside NAME_MAX.
 constexpr size_t kMaxEncodedName = 200;
 
-bool LookUpGroup(const char* name, gid_t& gid) {
+bool AskNameService(const char* name, gid_t& gid) {
   std::vector<char> buffer(16384);
   group entry{};
   group* found = nullptr;
@@ -31,6 +35,38 @@ bool LookUpGroup(const char* name, gid_t& gid) {
     gid = found->gr_gid;
     return true;
   }
+}
+
+// A look-up goes through the name service (the group file, and systemd's user database: a walk
+// of a dozen folders, some 170 system calls), and a program's start asks for the same group
+// several times (a filter's start four: more than the rest of the start takes with the default
+// rules). So the last answer is kept for a few seconds; a group created or removed meanwhile is
+// seen once they have passed.
+constexpr auto kGroupAnswerLife = std::chrono::seconds(5);
+
+bool LookUpGroup(const char* name, gid_t& gid) {
+  struct Answer {
+    std::string name;
+    bool found = false;
+    gid_t gid = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  static std::mutex mutex;
+  static Answer last;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    const std::lock_guard<std::mutex> hold(mutex);
+    if (!last.name.empty() && last.name == name && now - last.at < kGroupAnswerLife) {
+      gid = last.gid;
+      return last.found;
+    }
+  }
+  Answer answer{name, false, 0, now};
+  answer.found = AskNameService(name, answer.gid);
+  gid = answer.gid;
+  const std::lock_guard<std::mutex> hold(mutex);
+  last = std::move(answer);
+  return last.found;
 }
 
 bool ParseNumber(const char* text, gid_t& value) {
