@@ -79,6 +79,20 @@ class LoadedFilter {
 
   void WriteConfig(const TAllSitesSecure& root) const { root.SaveToFile(dir_.File("config.dat")); }
 
+  // Loads the library (once): what the host does before it calls GetFilterVersion.
+  void Load() {
+    if (handle_ != nullptr) return;
+    handle_ = ::dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + ::dlerror());
+    getFilterVersion_ =
+        reinterpret_cast<PFN_GetFilterVersion>(::dlsym(handle_, kGetFilterVersionName));
+    httpFilterProc_ = reinterpret_cast<PFN_HttpFilterProc>(::dlsym(handle_, kHttpFilterProcName));
+    terminateFilter_ =
+        reinterpret_cast<PFN_TerminateFilter>(::dlsym(handle_, kTerminateFilterName));
+    if (!getFilterVersion_ || !httpFilterProc_ || !terminateFilter_)
+      throw std::runtime_error("missing export");
+  }
+
   // Loads the library (once) and calls GetFilterVersion.
   BOOL Start() {
     Load();
@@ -107,19 +121,6 @@ class LoadedFilter {
   HTTP_FILTER_VERSION version{};
 
  private:
-  void Load() {
-    if (handle_ != nullptr) return;
-    handle_ = ::dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + ::dlerror());
-    getFilterVersion_ =
-        reinterpret_cast<PFN_GetFilterVersion>(::dlsym(handle_, kGetFilterVersionName));
-    httpFilterProc_ = reinterpret_cast<PFN_HttpFilterProc>(::dlsym(handle_, kHttpFilterProcName));
-    terminateFilter_ =
-        reinterpret_cast<PFN_TerminateFilter>(::dlsym(handle_, kTerminateFilterName));
-    if (!getFilterVersion_ || !httpFilterProc_ || !terminateFilter_)
-      throw std::runtime_error("missing export");
-  }
-
   TempDir dir_{"ivl-filter-"};
   void* handle_ = nullptr;
   bool started_ = false;

@@ -90,23 +90,22 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
     cover();
     return;
   }
+  if (trustScanner && !*trustScanner) {
+    scannerRefused_ = true;  // what the literal sets did not take stays with PCRE2
+    cover();
+    return;
+  }
   // The scanning library is probed only when something must be compiled: a file in the cache was
   // written, for this library version and processor, by a process whose probe found the library
   // sound, and the probe's compile is Hyperscan's first, which costs milliseconds.
   const auto compile = [&](std::vector<TPrefilterPart>& work) {
-    if (!(trustScanner ? *trustScanner : PrefilterScannerSound())) {
-      scannerRefused_ = true;  // what the literal sets did not take stays with PCRE2
-      for (TPrefilterPart& part : work) part.db.reset();
+    if (!trustScanner && !PrefilterScannerSound()) {
+      scannerRefused_ = true;
       return false;
     }
     CompileParts(work);
     return true;
   };
-  if (trustScanner && !*trustScanner) {
-    scannerRefused_ = true;
-    cover();
-    return;
-  }
   const TPartsLoaded loaded = LoadOrCompileParts(cacheFolder, kPrefilterFlags, parts, compile);
   if (scannerRefused_) {
     cover();

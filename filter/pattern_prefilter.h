@@ -31,8 +31,9 @@ class TPatternPrefilter {
   // compiled databases are read from there when another process (or an earlier start) compiled
   // the same expressions, and left there otherwise. Without TrustScanner only the literal sets
   // are used; when it is not given, the scanning library is probed (PrefilterScannerSound), but
-  // only if some expression needs it: the probe's compile is Hyperscan's first, which costs
-  // milliseconds a list of a few literals never needs.
+  // only if some database must be compiled: the probe's compile is Hyperscan's first, which costs
+  // milliseconds that a list of a few literals, or one whose databases are all cached, never
+  // needs.
   explicit TPatternPrefilter(const std::vector<std::string_view>& patterns,
                              const std::string& cacheFolder = {},
                              std::optional<bool> trustScanner = std::nullopt);

@@ -25,6 +25,7 @@
 #include "filter/filter_test_harness.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/ipc/test_support.h"
+#include "startup_figures.h"
 
 namespace ivl::bench {
 namespace {
@@ -116,9 +117,6 @@ void SitePatterns(TSiteSecure& site, size_t count) { SetSitePatterns(site, MakeP
 void Patterns200(TSiteSecure& site) { SitePatterns(site, 200); }
 void Patterns2000(TSiteSecure& site) { SitePatterns(site, 2000); }
 void Patterns20000(TSiteSecure& site) { SitePatterns(site, 20000); }
-void Regexes200(TSiteSecure& site) { SetSitePatterns(site, MakeRegexPatterns(200)); }
-void Regexes2000(TSiteSecure& site) { SetSitePatterns(site, MakeRegexPatterns(2000)); }
-void Regexes20000(TSiteSecure& site) { SetSitePatterns(site, MakeRegexPatterns(20000)); }
 
 std::string SiteRulesAsModSec(void (*configure)(TSiteSecure&)) {
   TAllSitesSecure root;
@@ -289,40 +287,6 @@ int Run(double seconds) {
   return 0;
 }
 
-// Only the start-up figures (of the one list named after "startup", if any), each the median of
-// three starts (for profiling the start-up alone):
-// compiling, as the first worker after a rule change does, and reading the databases it left, as
-// the others and every later restart do; beside libmodsecurity with the same rules.
-int StartUpOnly(std::string_view only) {
-  ::unsetenv("IVL_TRACE");
-  const testing::TempRuntimeDir runtime;  // the segment and compiled databases of this run
-  const std::pair<const char*, void (*)(TSiteSecure&)> sets[] = {
-      {"default rules", DefaultRules}, {"200 patterns", Patterns200},
-      {"2000 patterns", Patterns2000}, {"20000 patterns", Patterns20000},
-      {"200 regexes", Regexes200},     {"2000 regexes", Regexes2000},
-      {"20000 regexes", Regexes20000}};
-  fmt::print("{} processors\n", UsableProcessors());
-  fmt::print("{:<16} {:>11} {:>9} {:>16} {:>7}\n", "rules", "compiling", "reading",
-             "libmodsecurity", "ratio");
-  for (const auto& [name, configure] : sets) {
-    if (!only.empty() && only != name) continue;
-    std::vector<double> compiling, reading, modsec;
-    for (int i = 0; i < 3; ++i) {
-      ForgetCompiledPrefilters();
-      compiling.push_back(MakeFilterEngine(configure)->StartSeconds());
-      reading.push_back(MakeFilterEngine(configure)->StartSeconds());
-      modsec.push_back(MakeModSecEngine(SiteRulesAsModSec(configure), {}, false)->StartSeconds());
-    }
-    const double c = Figures::Median(compiling), m = Figures::Median(modsec);
-    fmt::print("{:<16} {:>9.3f} s {:>7.3f} s {:>14.3f} s {:>6.2f}x\n", name, c,
-               Figures::Median(reading), m, c / m);
-  }
-  fmt::print(
-      "(compiling: the first start after a rule change; reading: what another worker compiled; "
-      "ratio: compiling / libmodsecurity, median of 3 each)\n");
-  return 0;
-}
-
 // The clean requests with the default rules, each once after other data went through the
 // caches (as in a host, whose own work between two requests displaces the filter's code and
 // tables) and once again straight after: microseconds per request, median of seven rounds.
@@ -420,7 +384,7 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
   try {
-    if (mode == "startup") return ivl::bench::StartUpOnly(argc > 2 ? argv[2] : "");
+    if (mode == "startup") return ivl::bench::StartUpFigures(argc > 2 ? argv[2] : "");
     if (mode == "cold") return ivl::bench::ColdOnly();
     if (mode == "block") return ivl::bench::BlockOnly(argc > 2 ? std::atoi(argv[2]) : 0);
     return ivl::bench::Run(seconds > 0 ? seconds : 1.5);

@@ -111,6 +111,8 @@ class FilterEngine final : public Engine {
     site.LockFolders.FindOrAdd("C:\\INETPUB\\WWWROOT");
     configure(site);
     filter_.WriteConfig(root);
+    // As libmodsecurity's figure: from a loaded library to the rules ready.
+    filter_.Load();
     const auto start = std::chrono::steady_clock::now();
     if (filter_.Start() != kTrue) throw std::runtime_error("GetFilterVersion failed");
     startSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
