@@ -16,6 +16,14 @@ namespace ivl {
 
 namespace {
 
+// The path the kernel holds for an open descriptor, into Buffer (PATH_MAX bytes); its length, or 0.
+size_t FdPath(int fd, char* buffer) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, buffer, PATH_MAX);
+  return n > 0 && n < PATH_MAX ? static_cast<size_t>(n) : 0;
+}
+
 long OpenAt2(int dirFd, const char* path, int flags) {
   open_how how{};
   how.flags = static_cast<unsigned long long>(flags);
@@ -57,14 +65,22 @@ SiteFolders::SiteFolders(const WebConfig& config) {
   for (const SiteConfig& site : config.sites) {
     for (const VirtualDir& vdir : site.vdirs) {
       UniqueFd fd(::open(vdir.physical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (fd.Valid()) folders_.emplace(&vdir, std::move(fd));
+      if (!fd.Valid()) continue;
+      char real[PATH_MAX];
+      const size_t length = FdPath(fd.Get(), real);
+      folders_.emplace(&vdir, Folder{std::move(fd), std::string(real, length)});
     }
   }
 }
 
 int SiteFolders::Find(const VirtualDir* vdir) const {
   auto it = folders_.find(vdir);
-  return it == folders_.end() ? -1 : it->second.Get();
+  return it == folders_.end() ? -1 : it->second.fd.Get();
+}
+
+std::string_view SiteFolders::RealPath(const VirtualDir* vdir) const {
+  auto it = folders_.find(vdir);
+  return it == folders_.end() ? std::string_view() : std::string_view(it->second.real);
 }
 
 UniqueFd OpenBeneath(int rootFd, const std::string& root, const std::string& relative) {
@@ -81,22 +97,21 @@ UniqueFd OpenBeneath(int rootFd, const std::string& root, const std::string& rel
 
 namespace {
 
-// The path the kernel holds for an open descriptor, into Buffer (PATH_MAX bytes); its length, or 0.
-size_t FdPath(int fd, char* buffer) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, buffer, PATH_MAX);
-  return n > 0 && n < PATH_MAX ? static_cast<size_t>(n) : 0;
-}
-
 size_t RealPath(const std::string& path, char* buffer) {
   return ::realpath(path.c_str(), buffer) != nullptr ? std::strlen(buffer) : 0;
 }
 
+// Whether `path` is `folder` or lies below it.
+bool Within(std::string_view path, std::string_view folder) {
+  if (folder == "/") return !path.empty() && path.front() == '/';
+  return path.substr(0, folder.size()) == folder &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 }  // namespace
 
-bool RealRelative(int rootFd, const std::string& root, const std::string& relative,
-                  std::string& out) {
+bool RealRelative(int rootFd, const std::string& root, std::string_view rootReal,
+                  const std::string& relative, std::string& out) {
   if (!relative.empty() && relative.front() == '/') return false;
   UniqueFd ownRoot;
   if (rootFd < 0) {
@@ -114,12 +129,18 @@ bool RealRelative(int rootFd, const std::string& root, const std::string& relati
   } else if (errno == ENOSYS || errno == EXDEV) {
     targetLength = RealPath(root + "/" + relative, target);
   }
-  char base[PATH_MAX];
-  size_t baseLength = FdPath(rootFd, base);
-  if (baseLength == 0) baseLength = RealPath(root, base);
-  if (targetLength == 0 || baseLength == 0) return false;
+  if (targetLength == 0) return false;
   const std::string_view real(target, targetLength);
-  std::string_view folder(base, baseLength);
+  // Where the folder lay when the worker opened it serves while the target lies under it; a
+  // folder moved since is looked up anew.
+  std::string_view folder = rootReal;
+  char base[PATH_MAX];
+  if (folder.empty() || !Within(real, folder)) {
+    size_t baseLength = FdPath(rootFd, base);
+    if (baseLength == 0) baseLength = RealPath(root, base);
+    if (baseLength == 0) return false;
+    folder = std::string_view(base, baseLength);
+  }
   if (real == folder) {
     out.clear();
     return true;

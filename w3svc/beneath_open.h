@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "base/unique_fd.h"
 #include "w3svc/web_config.h"
@@ -27,16 +28,24 @@ class SiteFolders {
   explicit SiteFolders(const WebConfig& config);
   // The open folder, or -1.
   int Find(const VirtualDir* vdir) const;
+  // Where the open folder lay, every link followed, when it was opened; "" when not known.
+  std::string_view RealPath(const VirtualDir* vdir) const;
 
  private:
-  std::map<const VirtualDir*, UniqueFd> folders_;
+  struct Folder {
+    UniqueFd fd;
+    std::string real;
+  };
+  std::map<const VirtualDir*, Folder> folders_;
 };
 
 // Where OpenBeneath(rootFd, root, relative) lands, every link on the way followed, as a path
 // below the folder (no leading "/", "" for the folder itself): the file really served, for the
-// checks of its path. False when nothing is there (or it lies outside the folder).
-bool RealRelative(int rootFd, const std::string& root, const std::string& relative,
-                  std::string& out);
+// checks of its path. False when nothing is there (or it lies outside the folder). `rootReal`,
+// when not empty, is where the folder lay when it was opened (SiteFolders::RealPath): a path
+// under it needs no lookup of the folder's own.
+bool RealRelative(int rootFd, const std::string& root, std::string_view rootReal,
+                  const std::string& relative, std::string& out);
 
 // True when errno after OpenBeneath means "outside the folder".
 bool IsEscapeError(int error);

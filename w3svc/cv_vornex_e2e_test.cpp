@@ -230,6 +230,21 @@ TEST_F(ProtectedHostTest, ALinkIntoALockedFolderIsBlockedAsTheFolderItself) {
 // A worker that the host starts again after a crash runs the rules the host started with, even
 // when "config.dat" changed meanwhile or cannot be read any more; and one that cannot learn those
 // rules keeps its sites at 503 instead of serving them unprotected.
+// The workers keep where the site's folder lay when they opened it; once it has moved, a link
+// into its locked folder is still judged as the locked file.
+TEST_F(ProtectedHostTest, ALinkIntoALockedFolderIsStillBlockedOnceTheSiteFolderMoved) {
+  fs::create_directories(site_ / "locked");
+  fs::create_directories(site_ / "open");
+  WriteFile(site_ / "locked" / "l.htm", "locked away");
+  fs::create_directory_symlink("../locked", site_ / "open" / "link");
+  WriteConfig(ftProtect, true, {site_ / "locked"});
+  Start();
+  EXPECT_EQ(RawExchange(port_, Get("/open/link/l.htm")), BlockPage());
+  fs::rename(site_, dir_.path() / "site-moved");
+  for (size_t i = 0; i < 2 * kWorkers; ++i)
+    EXPECT_EQ(RawExchange(port_, Get("/open/link/l.htm")), BlockPage()) << i;
+}
+
 TEST_F(ProtectedHostTest, AWorkerStartedAgainRunsTheRulesItsHostStartedWith) {
   WriteConfig(ftProtect);
   mb_.Service().Put(mb::kMaxProcesses, "1");

@@ -39,7 +39,9 @@ std::optional<MappedUrl> RemapPhysical(const SiteConfig& site, const std::string
 }
 
 void FollowLinks(const SiteFolders& folders, MappedUrl& map, std::string& real) {
-  if (!RealRelative(folders.Find(map.vdir), map.vdir->physical, map.relative, real)) return;
+  if (!RealRelative(folders.Find(map.vdir), map.vdir->physical, folders.RealPath(map.vdir),
+                    map.relative, real))
+    return;
   std::string_view mapped(map.relative);
   const bool slash = !mapped.empty() && mapped.back() == '/';
   if (slash) mapped.remove_suffix(1);
