@@ -193,8 +193,8 @@ class Worker {
       stopping_ = true;
       return;
     }
-    int one = 1;
-    ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // No TCP_NODELAY: a request is sent whole once the answer to the one before has come, which
+    // acknowledged it, so Nagle never holds it back; the call would only cost the client time.
     ++totals_.connections;
     if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&address_), addressSize_) < 0 &&
         errno != EINPROGRESS) {
@@ -213,6 +213,15 @@ class Worker {
       return;
     }
     Start(c);
+    if (stopping_) return;
+    // On loopback the connection is mostly up already: the request goes out now, not after a
+    // round through epoll_wait. A socket still connecting takes nothing (EAGAIN), and a failure
+    // shows in its events; either way its events drive it on.
+    ssize_t n = ::send(c.fd, c.request.data(), c.request.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      c.written = static_cast<std::size_t>(n);
+      if (c.written == c.request.size()) c.state = State::ReadingHead;
+    }
   }
 
   // The next request on this connection, while the budget lasts.
