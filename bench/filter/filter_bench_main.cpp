@@ -161,17 +161,6 @@ size_t Agreement(const Figures& a, const Figures& b) {
   return same;
 }
 
-// Removes the compiled prefilter databases the filter keeps in the runtime directory, so that the
-// next start compiles.
-void ForgetCompiledPrefilters() {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(RuntimeDir(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->path().filename().string().starts_with("prefilter-"))
-      std::filesystem::remove(it->path(), ec);
-  }
-}
-
 int Run(double seconds) {
   ::unsetenv("IVL_TRACE");
   const testing::TempRuntimeDir runtime;  // the segment and compiled databases of this run

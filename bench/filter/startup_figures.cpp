@@ -80,15 +80,6 @@ std::unique_ptr<test::LoadedFilter> FilterWith(const Configure& configure) {
   return filter;
 }
 
-void ForgetCompiledPrefilters() {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(RuntimeDir(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->path().filename().string().starts_with("prefilter-"))
-      std::filesystem::remove(it->path(), ec);
-  }
-}
-
 std::set<std::string> DatabaseFiles() {
   std::set<std::string> names;
   std::error_code ec;
@@ -249,6 +240,15 @@ Configure EditedRegexes(size_t count) {
 }
 
 }  // namespace
+
+void ForgetCompiledPrefilters() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(RuntimeDir(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().string().starts_with("prefilter-"))
+      std::filesystem::remove(it->path(), ec);
+  }
+}
 
 int StartUpFigures(std::string_view only) {
   ::unsetenv("IVL_TRACE");

@@ -10,4 +10,8 @@ namespace ivl::bench {
 // IVL_BENCH_WORKERS (4), IVL_BENCH_LARGEST (the size of the largest list, 20000).
 int StartUpFigures(std::string_view only);
 
+// Removes the compiled prefilter databases the filter keeps in the runtime directory, so that the
+// next start compiles.
+void ForgetCompiledPrefilters();
+
 }  // namespace ivl::bench
