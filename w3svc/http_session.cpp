@@ -1,6 +1,5 @@
 #include "w3svc/http_session.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
@@ -22,23 +21,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_range.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/string_body.hpp>
 
-#include "core/diag/debug_trace.h"
-#include "w3svc/file_response.h"
-#include "w3svc/host_responses.h"
-#include "w3svc/request_filters.h"
 #include "w3svc/request_head.h"
-#include "w3svc/request_info.h"
-#include "w3svc/url_map.h"
+#include "w3svc/request_router.h"
 
 namespace ivl {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -54,53 +43,24 @@ constexpr auto kLingerTime = std::chrono::seconds(5);
 constexpr std::size_t kLingerBytes = 1 << 20;
 
 enum class HeadResult { Ok, NeedMore, Closed, TimedOut, TooLarge, Malformed };
+
+// The host's answer to a head it refuses.
+unsigned RefusalStatus(HeadResult head) {
+  switch (head) {
+    case HeadResult::TimedOut: return 408;
+    case HeadResult::TooLarge: return 431;
+    default: return 400;
+  }
+}
 enum class Progress { Done, Blocked, Failed };
 
 std::chrono::seconds WriteTimeout(const HostSettings& s, std::uint64_t bytes) {
   return kWriteBase + std::chrono::seconds(bytes / std::max<std::size_t>(1, s.minFileBytesPerSec));
 }
 
-// The text and port of an address, into `ip`, whose room is kept.
-std::uint16_t AddressText(const sockaddr_storage& address, std::string& ip) {
-  char text[INET6_ADDRSTRLEN] = "";
-  std::uint16_t port = 0;
-  if (address.ss_family == AF_INET6) {
-    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(address);
-    if (IN6_IS_ADDR_V4MAPPED(&a6.sin6_addr)) {
-      ::inet_ntop(AF_INET, &a6.sin6_addr.s6_addr[12], text, sizeof text);
-    } else {
-      ::inet_ntop(AF_INET6, &a6.sin6_addr, text, sizeof text);
-    }
-    port = ntohs(a6.sin6_port);
-  } else if (address.ss_family == AF_INET) {
-    const auto& a4 = reinterpret_cast<const sockaddr_in&>(address);
-    ::inet_ntop(AF_INET, &a4.sin_addr, text, sizeof text);
-    port = ntohs(a4.sin_port);
-  }
-  ip.assign(text);
-  return port;
-}
-
-// A page of the host, head and body, as text.
-void AppendResponse(http::response<http::string_body>& res, std::string& out) {
-  http::response_serializer<http::string_body> serializer(res);
-  boost::system::error_code ec;
-  do {
-    serializer.next(ec, [&](boost::system::error_code& error, const auto& buffers) {
-      error = {};
-      std::size_t bytes = 0;
-      for (const auto buffer : beast::buffers_range_ref(buffers)) {
-        out.append(static_cast<const char*>(buffer.data()), buffer.size());
-        bytes += buffer.size();
-      }
-      serializer.consume(bytes);
-    });
-  } while (!ec && !serializer.is_done());
-}
-
 // The state of one connection, worked by plain calls from the one coroutine of the connection
-// (ServeConnection): reading a head, answering it, sending, closing. Each step goes as far as the
-// socket allows at once and says when the coroutine has to wait for the client.
+// (ServeConnection): reading a head, routing it, sending the answer, closing. Each step goes as far
+// as the socket allows at once and says when the coroutine has to wait for the client.
 class Session {
  public:
   Session(AcceptedConnection connection, const WorkerContext& context,
@@ -127,7 +87,7 @@ class Session {
   // While blocked before the file: the bytes still to send, and how many went out after a wait.
   std::array<asio::const_buffer, 3> Unsent() const;
   void Sent(std::size_t bytes);
-  bool SendingFile() const { return piece_ == pieces_.size(); }
+  bool SendingFile() const { return exchange_.piece == exchange_.reply.pieces.size(); }
   void EndRequest();
 
   // After the last answer: true when the client's unsent or unread bytes must be waited out
@@ -147,13 +107,18 @@ class Session {
   void Close();
 
  private:
+  // One request on the connection, from its head to its last byte sent: replaced whole by the
+  // next one, so nothing of it is carried over by mistake.
+  struct Exchange {
+    Reply reply;
+    std::size_t piece = 0;  // the first of the reply's pieces not wholly sent
+    off_t fileOffset = 0;
+    bool unread = false;        // the request left bytes of the client unread
+    bool clientCloses = false;  // the client said it sends no further request
+    bool sendDeadlineSet = false;
+  };
+
   HeadResult Parse();
-  void Handle(const RequestHead& req, std::string_view rawHead, bool& keepAlive);
-  void QueueError(unsigned status, unsigned version, bool close);
-  void QueuePage(http::response<http::string_body>& res);
-  bool AfterFilters(FilterOutcome outcome, unsigned version, bool& keepAlive);
-  bool CheckLinkedDefaultDoc(RequestFilters& filters, FileResponder::Answer& answer,
-                             unsigned version, bool& keepAlive);
   void ArmTimer();
   int Fd() { return socket_ && socket_->is_open() ? socket_->native_handle() : fd_.Get(); }
 
@@ -177,30 +142,10 @@ class Session {
   std::array<char, kReadChunk> chunk_;
   RequestHeadParser parser_;
   bool headLimitSet_ = false;
-  FileResponder files_;
-  RequestInfo info_;  // kept, so its texts keep their room from request to request
-  MappedUrl map_;
-  std::string physical_;
-  MappedUrl docMap_;  // a folder's default document, when the filters judge it
-  std::string docUrl_;
-  bool headRequest_ = false;  // the answer to HEAD keeps its Content-Length but has no body
-  bool unread_ = false;       // the last request left bytes of the client unread
+  RequestRouter router_;
+  Exchange exchange_;
   bool noDelay_ = false;
-  // The connection ends after the queued answer: its last bytes are held back (MSG_MORE) and
-  // leave with the FIN, one segment less per connection.
-  bool lastAnswer_ = false;
-  bool held_ = false;          // bytes were held back so
-  bool clientCloses_ = false;  // the client said it sends no further request
-
-  // What is queued to send: the filters' output and the host's pages, a file's head and small
-  // body, then a large file.
-  std::string pages_;
-  std::array<std::string_view, 3> pieces_;
-  std::size_t piece_ = pieces_.size();
-  UniqueFd file_;
-  off_t fileOffset_ = 0;
-  std::uint64_t fileSize_ = 0;
-  bool sendDeadlineSet_ = false;
+  bool held_ = false;  // the last answer's bytes were held back (MSG_MORE) to leave with the FIN
   std::size_t lingerBytes_ = 0;
 };
 
@@ -211,10 +156,10 @@ Session::Session(AcceptedConnection connection, const WorkerContext& context,
       executor_(std::move(executor)),
       context_(context),
       settings_(context.config.settings),
-      parser_(settings_.maxRequestBytes) {
+      parser_(settings_.maxRequestBytes),
+      router_(context.config, context.filters, context.folders, connection.local,
+              connection.remote) {
   tracked_.emplace(context.tracker, fd_.Get());
-  info_.localPort = AddressText(connection.local, info_.localIp);
-  info_.remotePort = AddressText(connection.remote, info_.remoteIp);
 }
 
 Session::~Session() {
@@ -313,33 +258,20 @@ HeadResult Session::Received(std::size_t bytes) {
 }
 
 bool Session::Answer(HeadResult head) {
-  headRequest_ = false;
-  unread_ = false;
-  pages_.clear();
-  pieces_ = {};
-  piece_ = 0;
-  file_.Reset();
-  fileOffset_ = 0;
-  fileSize_ = 0;
-  sendDeadlineSet_ = false;
-  lastAnswer_ = true;
-  clientCloses_ = false;
   if (head != HeadResult::Ok) {
     // The client may still be sending what was refused.
-    unread_ = true;
-    QueueError(head == HeadResult::TimedOut   ? 408
-               : head == HeadResult::TooLarge ? 431
-                                              : 400,
-               11, true);
+    exchange_ = Exchange{.reply = router_.Refuse(RefusalStatus(head)), .unread = true};
     return false;
   }
   const RequestHead& req = parser_.Head();
-  headRequest_ = req.method() == http::verb::head;
-  clientCloses_ = !req.keep_alive();
   // A body is never read: the connection ends after the answer instead.
-  unread_ = parser_.HasBody();
-  bool keepAlive = req.keep_alive() && !unread_ && !Stopping();
-  Handle(req, std::string_view(buffer_.data(), parser_.HeadBytes()), keepAlive);
+  const bool unread = parser_.HasBody();
+  exchange_ =
+      Exchange{.reply = router_.Route(req, std::string_view(buffer_.data(), parser_.HeadBytes()),
+                                      req.keep_alive() && !unread && !Stopping()),
+               .unread = unread,
+               .clientCloses = !req.keep_alive()};
+  const bool keepAlive = exchange_.reply.keepAlive;
   if (keepAlive && !noDelay_) {
     // Answers on a kept connection must not wait for the client's acknowledgement of the last
     // one; a closing connection pushes its last bytes out with its close.
@@ -347,7 +279,6 @@ bool Session::Answer(HeadResult head) {
     ::setsockopt(Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     noDelay_ = true;
   }
-  lastAnswer_ = !keepAlive;
   return keepAlive;
 }
 
@@ -355,168 +286,21 @@ void Session::EndRequest() {
   const std::size_t used = parser_.HeadBytes();
   parser_.Reset();
   buffer_.erase(0, std::min(used, buffer_.size()));
-  file_.Reset();
-}
-
-void Session::QueueError(unsigned status, unsigned version, bool close) {
-  auto res = ErrorResponse(status, version, close);
-  QueuePage(res);
-}
-
-void Session::QueuePage(http::response<http::string_body>& res) {
-  if (headRequest_) res.body().clear();
-  AppendResponse(res, pages_);
-  pieces_[0] = pages_;
-}
-
-// What a filter wrote goes out first, before anything else of the answer. False when the
-// request goes on; true when the filter finished it (nothing more is sent then).
-bool Session::AfterFilters(FilterOutcome outcome, unsigned version, bool& keepAlive) {
-  const bool wrote = !info_.output.empty();
-  pages_.append(info_.output);
-  pieces_[0] = pages_;
-  info_.output.clear();
-  if (outcome == FilterOutcome::Continue) return false;
-  keepAlive = false;
-  if (outcome == FilterOutcome::Failed && !wrote) QueueError(500, version, true);
-  return true;
-}
-
-// A folder's default document that is a link is judged as the file it leads to, as a link in
-// the request's own path is: the URL-map notification runs again, for the document's URL and the
-// file really served. False when the filters or a failed remap finished the request.
-bool Session::CheckLinkedDefaultDoc(RequestFilters& filters, FileResponder::Answer& answer,
-                                    unsigned version, bool& keepAlive) {
-  const std::string& root = map_.vdir->physical;
-  docMap_.vdir = map_.vdir;
-  docMap_.relative.assign(map_.relative);
-  if (!docMap_.relative.empty() && docMap_.relative.back() != '/') docMap_.relative += '/';
-  docMap_.relative.append(answer.defaultDoc);
-  docMap_.physical.assign(root);
-  if (root != "/") docMap_.physical.push_back('/');
-  docMap_.physical.append(docMap_.relative);
-  docUrl_.assign(docMap_.physical);
-  FollowLinks(context_.folders, docMap_, physical_);
-  if (docMap_.physical == docUrl_) return true;  // not a link: the folder's own check stands
-
-  docUrl_.assign(info_.scriptName);
-  if (docUrl_.empty() || docUrl_.back() != '/') docUrl_.push_back('/');
-  docUrl_.append(answer.defaultDoc);
-  physical_.assign(docMap_.physical);
-  FilterOutcome outcome = filters.UrlMap(docUrl_, physical_);
-  if (outcome != FilterOutcome::Continue || !info_.output.empty()) {
-    if (AfterFilters(outcome, version, keepAlive)) return false;
-  }
-  if (physical_ == docMap_.physical) return true;
-  std::optional<MappedUrl> remapped = RemapPhysical(*info_.site, physical_);
-  if (!remapped) {
-    QueueError(403, version, !keepAlive);
-    return false;
-  }
-  map_ = std::move(*remapped);
-  info_.physicalPath.assign(physical_);
-  answer = files_.Prepare(map_, info_, context_.folders, version, keepAlive, headRequest_);
-  return true;
-}
-
-// The road of one request: site, preproc-headers notification, URL map and its notification,
-// then the file. The request's texts go into info_ and map_, whose room is kept from request to
-// request: a clean request allocates nothing. keepAlive turns false when the connection ends
-// after the answer.
-void Session::Handle(const RequestHead& req, std::string_view rawHead, bool& keepAlive) {
-  const unsigned version = req.version();
-  RequestInfo& info = info_;
-  std::optional<std::string_view> host = DescribeRequest(req, rawHead, info);
-  if (!host) {
-    keepAlive = false;
-    return QueueError(400, version, true);
-  }
-  info.physicalPath.clear();
-  info.output.clear();
-
-  info.site = MatchSite(context_.config, info.localIp, info.localPort, *host);
-  if (!info.site) {
-    keepAlive = false;
-    return QueueError(400, version, true);
-  }
-  const SiteFilterChain& chain = context_.filters.ForSite(info.site->id);
-  if (chain.unavailable) {
-    keepAlive = false;
-    return QueueError(503, version, true);
-  }
-
-  const bool decoded = DecodeUrlPath(TargetPath(info.target), info.scriptName);
-  if (!decoded) info.scriptName.assign(TargetPath(info.target));
-
-  RequestFilters filters(chain, info);
-  if (!chain.filters.empty()) {
-    FilterOutcome outcome = filters.PreprocHeaders();
-    if (outcome != FilterOutcome::Continue || !info.output.empty()) {
-      if (AfterFilters(outcome, version, keepAlive)) return;
-    }
-  }
-
-  if (!decoded) {
-    DebugOut("w3svc: refused URL {}", info.target);
-    keepAlive = false;
-    return QueueError(400, version, true);
-  }
-  if (!MapUrl(*info.site, info.scriptName, map_)) return QueueError(404, version, !keepAlive);
-  if (!chain.filters.empty()) FollowLinks(context_.folders, map_, physical_);
-  info.physicalPath.assign(map_.physical);
-  if (!chain.filters.empty()) {
-    physical_.assign(map_.physical);
-    FilterOutcome outcome = filters.UrlMap(info.scriptName, physical_);
-    if (outcome != FilterOutcome::Continue || !info.output.empty()) {
-      if (AfterFilters(outcome, version, keepAlive)) return;
-    }
-    if (physical_ != map_.physical) {
-      std::optional<MappedUrl> remapped = RemapPhysical(*info.site, physical_);
-      if (!remapped) return QueueError(403, version, !keepAlive);
-      map_ = std::move(*remapped);
-      info.physicalPath.assign(physical_);
-    }
-  }
-
-  if (req.method() != http::verb::get && req.method() != http::verb::head) {
-    auto res = ErrorResponse(405, version, !keepAlive);
-    res.set(http::field::allow, "GET, HEAD");
-    return QueuePage(res);
-  }
-  FileResponder::Answer answer =
-      files_.Prepare(map_, info, context_.folders, version, keepAlive, headRequest_);
-  if (!chain.filters.empty() && !answer.defaultDoc.empty() &&
-      !CheckLinkedDefaultDoc(filters, answer, version, keepAlive))
-    return;
-  if (answer.status == 301) {
-    auto res = ErrorResponse(301, version, !keepAlive);
-    res.set(http::field::location, answer.location);
-    return QueuePage(res);
-  }
-  if (answer.status != 0) {
-    if (answer.status == 500) keepAlive = false;  // its page says so
-    return QueueError(answer.status, version, !keepAlive);
-  }
-  pieces_[1] = files_.Head();
-  if (headRequest_) return;
-  if (!answer.fd.Valid()) {
-    pieces_[2] = files_.Body(answer.size);
-    return;
-  }
-  file_ = std::move(answer.fd);
-  fileSize_ = answer.size;
+  exchange_.reply.file.Reset();  // not held open while the connection waits for the next request
 }
 
 std::array<asio::const_buffer, 3> Session::Unsent() const {
+  const auto& pieces = exchange_.reply.pieces;
   std::array<asio::const_buffer, 3> buffers;
-  for (std::size_t i = piece_; i < pieces_.size(); ++i)
-    buffers[i] = asio::buffer(pieces_[i].data(), pieces_[i].size());
+  for (std::size_t i = exchange_.piece; i < pieces.size(); ++i)
+    buffers[i] = asio::buffer(pieces[i].data(), pieces[i].size());
   return buffers;
 }
 
 void Session::Sent(std::size_t bytes) {
-  for (; piece_ < pieces_.size(); ++piece_) {
-    std::string_view& piece = pieces_[piece_];
+  auto& pieces = exchange_.reply.pieces;
+  for (std::size_t& at = exchange_.piece; at < pieces.size(); ++at) {
+    std::string_view& piece = pieces[at];
     if (bytes < piece.size()) {
       piece.remove_prefix(bytes);
       return;
@@ -527,23 +311,28 @@ void Session::Sent(std::size_t bytes) {
 }
 
 Progress Session::Send() {
+  Exchange& x = exchange_;
+  auto& pieces = x.reply.pieces;
+  const UniqueFd& file = x.reply.file;
   // Most answers fit the socket's buffer and go out at once, in one call, without a timer.
-  while (piece_ < pieces_.size()) {
+  while (x.piece < pieces.size()) {
     std::array<iovec, 3> parts;
     std::size_t count = 0;
-    for (std::size_t i = piece_; i < pieces_.size(); ++i) {
-      if (pieces_[i].empty()) continue;
-      parts[count++] = {const_cast<char*>(pieces_[i].data()), pieces_[i].size()};
+    for (std::size_t i = x.piece; i < pieces.size(); ++i) {
+      if (pieces[i].empty()) continue;
+      parts[count++] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
     }
     if (count == 0) {
-      piece_ = pieces_.size();
+      x.piece = pieces.size();
       break;
     }
     msghdr message{};
     message.msg_iov = parts.data();
     message.msg_iovlen = count;
     int flags = MSG_NOSIGNAL;
-    if (lastAnswer_ && !file_.Valid()) {
+    // The connection ends after this answer: its last bytes are held back and leave with the
+    // FIN, one segment less per connection.
+    if (!x.reply.keepAlive && !file.Valid()) {
       flags |= MSG_MORE;
       held_ = true;
     }
@@ -554,9 +343,10 @@ Progress Session::Send() {
     }
     Sent(static_cast<std::size_t>(n));
   }
-  while (file_.Valid() && static_cast<std::uint64_t>(fileOffset_) < fileSize_) {
-    ssize_t n = ::sendfile(Fd(), file_.Get(), &fileOffset_,
-                           fileSize_ - static_cast<std::uint64_t>(fileOffset_));
+  const std::uint64_t size = x.reply.fileSize;
+  while (file.Valid() && static_cast<std::uint64_t>(x.fileOffset) < size) {
+    ssize_t n = ::sendfile(Fd(), file.Get(), &x.fileOffset,
+                           size - static_cast<std::uint64_t>(x.fileOffset));
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Blocked;
@@ -567,18 +357,19 @@ Progress Session::Send() {
 
 void Session::SetSendDeadline() {
   // Set when an answer first has to wait, for what is left of it.
-  if (sendDeadlineSet_) return;
-  std::uint64_t left = fileSize_ - static_cast<std::uint64_t>(fileOffset_);
-  for (std::size_t i = piece_; i < pieces_.size(); ++i) left += pieces_[i].size();
+  Exchange& x = exchange_;
+  if (x.sendDeadlineSet) return;
+  std::uint64_t left = x.reply.fileSize - static_cast<std::uint64_t>(x.fileOffset);
+  for (std::size_t i = x.piece; i < x.reply.pieces.size(); ++i) left += x.reply.pieces[i].size();
   deadline_ = Clock::now() + WriteTimeout(settings_, left);
-  sendDeadlineSet_ = true;
+  x.sendDeadlineSet = true;
 }
 
 bool Session::BeginLinger() {
-  if (!unread_ && buffer_.empty()) {
+  if (!exchange_.unread && buffer_.empty()) {
     // A close with bytes of the client unread resets the connection and drops what was held
     // back: unless the client said it sends nothing more, the answer leaves with the FIN now.
-    if (held_ && !clientCloses_) ::shutdown(Fd(), SHUT_WR);
+    if (held_ && !exchange_.clientCloses) ::shutdown(Fd(), SHUT_WR);
     return false;
   }
   ::shutdown(Fd(), SHUT_WR);

@@ -1,6 +1,6 @@
-// One client connection of a worker: reads request heads (request_head.h), runs the site's
-// filters on the road of each request, and sends the answer: an error page or a site's file
-// (file_response.h), within the connection's time limits.
+// One client connection of a worker: reads request heads (request_head.h), hands each to the
+// router (request_router.h), and queues and sends the answer it returns, within the
+// connection's time limits.
 #pragma once
 
 #include <sys/socket.h>
