@@ -40,6 +40,30 @@ TEST_F(AlertTest, AlertShowsThePopupWithTheTypeText) {
   EXPECT_EQ(popup->size(), QSize(200, 140));
 }
 
+// The alert does not say whether the site blocked the request or only monitored it (then it
+// was served): both shipped languages say the attack was detected, which holds either way.
+TEST_F(AlertTest, TheShippedTextsSayTheAttackWasDetectedNotThatItWasBlocked) {
+  struct Case {
+    const char* language;
+    std::string text;
+  };
+  for (const Case& c :
+       {Case{"English", "Attack detected: Keyword"},
+        Case{"Chinese", "\u5075\u6e2c\u5230\u653b\u64ca\uff1a \u95dc\u9375\u5b57"}}) {
+    folder_.Write(
+        "Language/LangMap.xml",
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LangMap><DefaultLang>") +
+            c.language +
+            "</DefaultLang><Lang FileName=\"Console_English.xml\">English</Lang>"
+            "<Lang FileName=\"Console_Chinese.xml\">Chinese</Lang></LangMap>\n");
+    ivlcc::ResetTexts();
+    OpenListening();
+    ASSERT_TRUE(Send("MSNPOPUP C04 "));
+    QTRY_COMPARE_WITH_TIMEOUT(Popups().shown(), 1, 10000);
+    EXPECT_EQ(Popups().visible().at(0)->text().toStdString(), c.text) << c.language;
+  }
+}
+
 TEST_F(AlertTest, AlertWithoutTheTrailingBlankShowsTheTextAndABlankOnly) {
   OpenListening();
   ASSERT_TRUE(Send("MSNPOPUP C07"));

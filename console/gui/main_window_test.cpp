@@ -7,6 +7,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -340,11 +341,32 @@ TEST_F(MainWindowTest, BrokenLanguageFileStillOpensTheWindow) {
   EXPECT_EQ(window.currentItem(), "nbiRegisterSite");
 }
 
-TEST_F(MainWindowTest, UnreadableMetabaseOpensTheWindowWithoutSites) {
+TEST_F(MainWindowTest, UnreadableMetabaseOpensTheWindowWithoutSitesAndSaysWhyOnBothRoads) {
   folder_.Write("../MetaBase.xml", "<MetaBase");
-  MainWindow& window = OpenFake();
-  EXPECT_EQ(window.currentItem(), "nbiRegisterSite");
-  EXPECT_TRUE(session_->SiteRows().empty());
+  for (const uint8_t version : {uint8_t{12}, uint8_t{16}, uint8_t{0}}) {
+    questions_->asked.clear();
+    windowsVersion_ = version;
+    MainWindow& window = OpenFake();
+    EXPECT_EQ(window.currentItem(), "nbiRegisterSite");
+    EXPECT_TRUE(session_->SiteRows().empty());
+    ASSERT_EQ(window.startupErrors().size(), 1) << int{version};
+    ASSERT_EQ(questions_->asked.size(), 1u) << int{version};
+    const std::string text = questions_->asked[0].text.toStdString();
+    EXPECT_NE(text.find(folder_.Metabase() + ": Metabase is not valid XML"), std::string::npos)
+        << int{version} << ": " << text;
+  }
+}
+
+TEST_F(MainWindowTest, AWebServerWithoutSitesOpensQuietlyOnBothRoads) {
+  std::ofstream(folder_.Metabase()) << "<?xml version=\"1.0\"?>\n<MetaBase/>\n";
+  for (const uint8_t version : {uint8_t{12}, uint8_t{16}}) {
+    questions_->asked.clear();
+    windowsVersion_ = version;
+    MainWindow& window = OpenFake();
+    EXPECT_TRUE(session_->SiteRows().empty());
+    EXPECT_TRUE(window.startupErrors().isEmpty()) << int{version};
+    EXPECT_TRUE(questions_->asked.empty()) << int{version};
+  }
 }
 
 TEST_F(MainWindowTest, UnregisteredItemsShowAPlaceholderPage) {

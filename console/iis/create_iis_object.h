@@ -10,7 +10,7 @@ namespace ivl {
 
 // Version 16 makes the IIS 7 model, every other version the IIS 6 model; it is stored in
 // WebServers (replacing what was there), opened and enumerated. Errors of the model go on to the
-// caller.
+// caller; so does a metabase the IIS 6 model could not read (its Open alone is quiet).
 void CreateIISObjct(std::unique_ptr<TWebServers>& webServers, uint8_t version);
 
 }  // namespace ivl

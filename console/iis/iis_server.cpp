@@ -76,9 +76,12 @@ void TIISWebServers::Open() {
   }
   if (adsi::Failed(ADsGetObject("IIS://" + machine_ + "/w3svc", container_))) {
     DebugOut("ADsGetObject(IID_IADsContainer) failed");
+    openError_ = adsi::ADsGetLastError(openErrorText_);
     container_.reset();
     return;
   }
+  openError_ = adsi::S_OK;
+  openErrorText_.clear();
   opened_ = true;
 }
 

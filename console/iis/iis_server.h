@@ -38,6 +38,12 @@ class TIISWebServers : public TWebServers {
   const std::string& Machine() const { return machine_; }
   bool Opened() const { return opened_; }
   const std::shared_ptr<adsi::IADsContainer>& Container() const { return container_; }
+  // Why the last Open failed (the directory service's extended error); S_OK after one that
+  // succeeded.
+  adsi::HRESULT OpenError(std::string& text) const {
+    text = openErrorText_;
+    return openError_;
+  }
 
  private:
   friend class TIISWebServer;
@@ -45,6 +51,8 @@ class TIISWebServers : public TWebServers {
   std::shared_ptr<adsi::IADsContainer> container_;
   std::string machine_ = "LocalHost";
   bool opened_ = false;
+  adsi::HRESULT openError_ = adsi::S_OK;
+  std::string openErrorText_;
 };
 
 class TIISWebServer : public TWebServer {

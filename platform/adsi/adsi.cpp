@@ -232,19 +232,32 @@ class ADsObject final : public IADs,
   bool isNew_ = false;
 };
 
+struct LastBindError {
+  HRESULT code = S_OK;
+  std::string text;
+};
+thread_local LastBindError lastBindError;
+
+HRESULT Failure(HRESULT code, std::string text) {
+  lastBindError = {code, std::move(text)};
+  return code;
+}
+
 HRESULT Bind(std::string_view path, std::shared_ptr<ADsObject>& object) {
   object.reset();
   std::string mbPath;
-  if (!MetabasePathOf(path, mbPath)) return E_ADS_BAD_PATHNAME;
+  if (!MetabasePathOf(path, mbPath))
+    return Failure(E_ADS_BAD_PATHNAME, StatusText(E_ADS_BAD_PATHNAME));
   try {
     std::shared_ptr<MetabaseCache> cache = SharedMetabaseCache(MetabaseFile());
     const std::shared_ptr<const MetabaseSnapshot> metabase = cache->Current();
     const MetabaseKey key = metabase->Find(mbPath);
-    if (!key) return E_PATH_NOT_FOUND;
+    if (!key) return Failure(E_PATH_NOT_FOUND, StatusText(E_PATH_NOT_FOUND));
     object = ADsObject::FromKey(cache, std::string(path), mbPath, key);
+    lastBindError = {};
     return S_OK;
-  } catch (const Exception&) {
-    return E_FAIL;
+  } catch (const Exception& error) {
+    return Failure(E_FAIL, error.what());
   }
 }
 
@@ -277,6 +290,11 @@ HRESULT ADsGetObject(std::string_view path, std::shared_ptr<IADs>& ads) {
   const HRESULT hr = Bind(path, object);
   ads = object;
   return hr;
+}
+
+HRESULT ADsGetLastError(std::string& text) {
+  text = lastBindError.text;
+  return lastBindError.code;
 }
 
 std::shared_ptr<IADs> AsADs(const std::shared_ptr<IADsContainer>& container) {

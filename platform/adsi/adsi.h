@@ -91,6 +91,11 @@ class IEnumVARIANT {
 HRESULT ADsGetObject(std::string_view path, std::shared_ptr<IADsContainer>& container);
 HRESULT ADsGetObject(std::string_view path, std::shared_ptr<IADs>& object);
 
+// The extended error of this thread's last failed ADsGetObject: its code and what the metabase
+// layer said ("<file>: Metabase is not valid XML: ..."), or S_OK and "" after a bind that
+// succeeded. A quiet failure of a caller can so still say why.
+HRESULT ADsGetLastError(std::string& text);
+
 // Both interfaces of one bound object.
 std::shared_ptr<IADs> AsADs(const std::shared_ptr<IADsContainer>& container);
 std::shared_ptr<IADsContainer> AsContainer(const std::shared_ptr<IADs>& object);

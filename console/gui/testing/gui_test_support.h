@@ -135,7 +135,8 @@ class ConsoleWindowFixture : public ::testing::Test {
 
   // Makes the session and window and runs the window's creation.
   MainWindow& Open(bool trayAvailable = true, std::function<void(PageRegistry&)> extraPages = {}) {
-    session_ = std::make_unique<ConsoleSession>(folder_.ProgramDir(), 12);
+    window_.reset();  // a test may open a second time: the window goes before its session
+    session_ = std::make_unique<ConsoleSession>(folder_.ProgramDir(), windowsVersion_);
     session_->CreateSemaphores();
     session_->LoadOptions();
     MainWindow::Options options;
@@ -154,6 +155,7 @@ class ConsoleWindowFixture : public ::testing::Test {
 
   ConsoleFolder folder_;
   std::shared_ptr<ScriptedAsker::Log> questions_ = std::make_shared<ScriptedAsker::Log>();
+  uint8_t windowsVersion_ = 12;  // the web server's road: 16 IIS 7 (WMI), else IIS 6 (ADSI)
   std::vector<QUrl> opened_;
   std::unique_ptr<ConsoleSession> session_;
   std::unique_ptr<MainWindow> window_;
