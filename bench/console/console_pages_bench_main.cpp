@@ -17,7 +17,6 @@
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QTableView>
-#include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +26,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "console/app/console_session.h"
 #include "console/app/navigation.h"
@@ -60,18 +61,20 @@ std::filesystem::path gFolder;
 std::string Record(size_t i, const std::string& detail) {
   char head[160];
   const unsigned second = static_cast<unsigned>((i * 7919) % 86400);
-  std::snprintf(head, sizeof head,
-                "www.site%zu.test |<D>| 80 |<D>| 2009-03-%02zu %02u:%02u:%02u |<D>| %zu.%zu.%zu.%zu "
-                "|<D>| SQL injection |<D>| ",
-                i % 13, 1 + i % 28, second / 3600, second / 60 % 60, second % 60, 10 + i / 65536 % 200,
-                i / 256 % 256, i % 256, i % 7);
+  std::snprintf(
+      head, sizeof head,
+      "www.site%zu.test |<D>| 80 |<D>| 2009-03-%02zu %02u:%02u:%02u |<D>| %zu.%zu.%zu.%zu "
+      "|<D>| SQL injection |<D>| ",
+      i % 13, 1 + i % 28, second / 3600, second / 60 % 60, second % 60, 10 + i / 65536 % 200,
+      i / 256 % 256, i % 256, i % 7);
   return head + detail + " |<D>| C07\r\n";
 }
 
 // A program folder of its own holding an attack log, and the log page loaded from it.
 struct LoadedLog {
   LoadedLog(const std::string& name, size_t records, size_t longFieldBytes)
-      : folder(gFolder / name), host((std::filesystem::create_directories(folder), folder.string() + "/")) {
+      : folder(gFolder / name),
+        host((std::filesystem::create_directories(folder), folder.string() + "/")) {
     {
       std::ofstream out(folder / kLogFileName, std::ios::binary | std::ios::trunc);
       std::string bytes;
@@ -286,13 +289,13 @@ int main(int argc, char** argv) {
   auto ms = [runs](benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(runs);
   };
-  if (const char* n = std::getenv("IVL_BENCH_CHART_ADDRESSES")) gAddresses = std::strtoul(n, nullptr, 10);
+  if (const char* n = std::getenv("IVL_BENCH_CHART_ADDRESSES"))
+    gAddresses = std::strtoul(n, nullptr, 10);
   const std::string chart = "chart/" + std::to_string(gAddresses) + " addresses/";
   ms(benchmark::RegisterBenchmark((chart + "pie").c_str(), ChartDraw, 0));
   ms(benchmark::RegisterBenchmark((chart + "bars").c_str(), ChartDraw, 1));
   ms(benchmark::RegisterBenchmark((chart + "line").c_str(), ChartDraw, 2));
-  ms(benchmark::RegisterBenchmark("chart/old pie of 2000 slices, one at a time",
-                                  PieOneSliceAtATime)
+  ms(benchmark::RegisterBenchmark("chart/old pie of 2000 slices, one at a time", PieOneSliceAtATime)
          ->Arg(2000));
   ms(benchmark::RegisterBenchmark("long field/paint", PaintPage, false));
   ms(benchmark::RegisterBenchmark("long field/paint, cells showing the whole field", PaintPage,
@@ -311,8 +314,9 @@ int main(int argc, char** argv) {
   const double paint = reporter.Median("long field/paint");
   const double whole = reporter.Median("long field/paint, cells showing the whole field");
   if (paint > 0 && whole > 0)
-    std::printf("long field: the page paints %.1f ms, with whole fields in the cells %.1f ms (%.0fx)\n",
-                paint, whole, whole / paint);
+    std::printf(
+        "long field: the page paints %.1f ms, with whole fields in the cells %.1f ms (%.0fx)\n",
+        paint, whole, whole / paint);
   gChart.reset();
   gLongFieldLog.reset();
   gMillionLog.reset();

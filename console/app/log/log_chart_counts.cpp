@@ -25,9 +25,37 @@ std::vector<TGroupCount> CountGroups(const std::vector<TLogDataRecord>& byTime,
 }
 
 std::vector<TGroupCount> PieOrder(std::vector<TGroupCount> groups) {
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const TGroupCount& a, const TGroupCount& b) { return a.Count > b.Count; });
+  std::stable_sort(groups.begin(), groups.end(), [](const TGroupCount& a, const TGroupCount& b) {
+    if (a.Other != b.Other) return b.Other;
+    return a.Count > b.Count;
+  });
   return groups;
+}
+
+std::vector<TGroupCount> ChartGroups(const std::vector<TGroupCount>& groups, size_t limit,
+                                     const std::string& otherKey) {
+  if (groups.size() <= limit || limit == 0) return groups;
+  const size_t kept = limit - 1;
+  std::vector<size_t> order(groups.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                    [&](size_t a, size_t b) {
+                      if (groups[a].Count != groups[b].Count)
+                        return groups[a].Count > groups[b].Count;
+                      return a < b;
+                    });
+  order.resize(kept);
+  std::sort(order.begin(), order.end());
+  std::vector<TGroupCount> shown;
+  shown.reserve(limit);
+  TGroupCount other{otherKey, 0, true};
+  for (const TGroupCount& group : groups) other.Count += group.Count;
+  for (const size_t i : order) {
+    shown.push_back(groups[i]);
+    other.Count -= groups[i].Count;
+  }
+  shown.push_back(std::move(other));
+  return shown;
 }
 
 }  // namespace ivl

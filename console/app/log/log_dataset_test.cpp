@@ -305,6 +305,28 @@ TEST(LogChartCounts, PieOrdersByCountBarsKeepFirstAppearance) {
             (std::vector<std::pair<std::string, size_t>>{{"y", 5}, {"z", 3}, {"x", 2}}));
 }
 
+TEST(LogChartCounts, AChartDrawsTheLargestGroupsAndTheRestAsOne) {
+  // Counts 1, 4, 1, 4, 2, 1 in order of first appearance.
+  const std::vector<TGroupCount> groups = {{"a", 1}, {"b", 4}, {"c", 1},
+                                           {"d", 4}, {"e", 2}, {"f", 1}};
+  EXPECT_EQ(Pairs(ChartGroups(groups, 6, "Other")), Pairs(groups)) << "within the limit";
+  EXPECT_EQ(Pairs(ChartGroups(groups, 10, "Other")), Pairs(groups));
+  const auto four = ChartGroups(groups, 4, "Other");
+  EXPECT_EQ(Pairs(four), (std::vector<std::pair<std::string, size_t>>{
+                             {"b", 4}, {"d", 4}, {"e", 2}, {"Other", 3}}));
+  EXPECT_TRUE(four.back().Other);
+  // Of equal counts the earlier is kept.
+  EXPECT_EQ(Pairs(ChartGroups(groups, 5, "Other")),
+            (std::vector<std::pair<std::string, size_t>>{
+                {"a", 1}, {"b", 4}, {"d", 4}, {"e", 2}, {"Other", 2}}));
+  // The pie puts the rest last, however large.
+  const std::vector<TGroupCount> many = {{"x", 2}, {"y", 1}, {"z", 1}, {"w", 1}};
+  EXPECT_EQ(Pairs(PieOrder(ChartGroups(many, 2, "Other"))),
+            (std::vector<std::pair<std::string, size_t>>{{"x", 2}, {"Other", 3}}));
+  EXPECT_EQ(Pairs(PieOrder(ChartGroups(many, 3, "Other"))),
+            (std::vector<std::pair<std::string, size_t>>{{"x", 2}, {"y", 1}, {"Other", 2}}));
+}
+
 TEST(LogChartCounts, TheFilterDecidesWhatCounts) {
   auto records = Records();
   SortByTime(records);

@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <utility>
 
 #include "console/app/navigation.h"
 #include "console/gui/log/log_list_page.h"
@@ -52,6 +53,10 @@ LogChartPage::LogChartPage(PageHost& host, QWidget* parent)
   }
   StyleItems[0]->setChecked(true);
   connect(GenBtn, &QPushButton::clicked, this, &LogChartPage::genBtnClick);
+  if (source_)
+    connect(source_, &LogListPage::loadFinished, this, [this] {
+      if (std::exchange(showAfterLoad_, false)) formShowProc();
+    });
 
   Chart = new QChart;
   Chart->legend()->setAlignment(Qt::AlignBottom);
@@ -109,6 +114,9 @@ void LogChartPage::showEvent(QShowEvent* event) {
 }
 
 void LogChartPage::formShowProc() {
+  // A page opened before the log page has read its file would copy no rows and draw nothing.
+  showAfterLoad_ = source_ && source_->loading();
+  GenBtn->setEnabled(!showAfterLoad_);
   Filters->moveDatesToToday();
   Filters->StartIPEdit->setText(QStringLiteral("0.0.0.0"));
   Filters->EndIPEdit->setText(QStringLiteral("255.255.255.255"));
@@ -151,6 +159,7 @@ QString LogChartPage::chartLabelText() const {
 }
 
 void LogChartPage::genBtnClick() {
+  if (showAfterLoad_) return;  // the rows are not there yet
   std::vector<TGroupCount> groups = CountGroups(records_, Filters->filter(true), groupBy());
   if (groups.empty()) {
     // The chart keeps what it showed.
@@ -158,6 +167,7 @@ void LogChartPage::genBtnClick() {
     return;
   }
   groups_ = std::move(groups);
+  drawn_ = ChartGroups(groups_, kChartGroupLimit, ivlsm::LID_chartFormChartOtherSliceText);
   draw(chartStyle());
 }
 
@@ -170,33 +180,49 @@ void LogChartPage::draw(int style) {
     Chart->removeAxis(axis);
     axis->deleteLater();
   }
+  // Each series is filled in one step, before the chart shows it.
   QAbstractSeries* shown = nullptr;
   QStringList labels;
-  for (const TGroupCount& group : groups_) labels << Qs(group.Key);
+  for (const TGroupCount& group : drawn_) labels << Qs(group.Key);
+  const std::vector<TGroupCount> pie = style == 0 ? PieOrder(drawn_) : std::vector<TGroupCount>{};
   if (style == 0) {
     PieSeries->clear();
-    for (const TGroupCount& group : PieOrder(groups_)) {
-      auto* slice = PieSeries->append(Qs(group.Key), static_cast<qreal>(group.Count));
+    size_t total = 0;
+    for (const TGroupCount& group : pie) total += group.Count;
+    QList<QPieSlice*> slices;
+    slices.reserve(static_cast<qsizetype>(pie.size()));
+    for (const TGroupCount& group : pie) {
+      const qreal share =
+          total == 0 ? 0 : static_cast<qreal>(group.Count) * 100 / static_cast<qreal>(total);
+      auto* slice = new QPieSlice(QStringLiteral("%1%").arg(share, 0, 'f', 1),
+                                  static_cast<qreal>(group.Count));
       slice->setLabelVisible(true);
       // Inside the slice: a narrow chart leaves no room for labels beside it.
       slice->setLabelPosition(QPieSlice::LabelInsideNormal);
       slice->setLabelColor(Qt::white);
+      slices << slice;
     }
+    PieSeries->append(slices);
     shown = PieSeries;
   } else if (style == 1) {
     Series2->clear();
     // A set per group: each bar takes a colour of its own.
-    for (const TGroupCount& group : groups_) {
+    QList<QBarSet*> sets;
+    sets.reserve(static_cast<qsizetype>(drawn_.size()));
+    for (const TGroupCount& group : drawn_) {
       auto* set = new QBarSet(Qs(group.Key));
       *set << static_cast<qreal>(group.Count);
-      Series2->append(set);
+      sets << set;
     }
+    Series2->append(sets);
     Series2->setLabelsVisible(true);
     shown = Series2;
   } else {
-    FlatLineSeries->clear();
-    for (size_t i = 0; i < groups_.size(); ++i)
-      FlatLineSeries->append(static_cast<qreal>(i), static_cast<qreal>(groups_[i].Count));
+    QList<QPointF> points;
+    points.reserve(static_cast<qsizetype>(drawn_.size()));
+    for (size_t i = 0; i < drawn_.size(); ++i)
+      points << QPointF(static_cast<qreal>(i), static_cast<qreal>(drawn_[i].Count));
+    FlatLineSeries->replace(points);
     FlatLineSeries->setPointsVisible(true);
     FlatLineSeries->setPointLabelsVisible(true);
     FlatLineSeries->setPointLabelsFormat(QStringLiteral("@yPoint"));
@@ -210,7 +236,7 @@ void LogChartPage::draw(int style) {
                          : labels);
     auto* y = new QValueAxis;
     size_t top = 0;
-    for (const TGroupCount& group : groups_) top = std::max(top, group.Count);
+    for (const TGroupCount& group : drawn_) top = std::max(top, group.Count);
     y->setRange(0, static_cast<qreal>(top + 1));
     y->applyNiceNumbers();
     y->setLabelFormat(QStringLiteral("%d"));
@@ -221,18 +247,10 @@ void LogChartPage::draw(int style) {
   }
   // The legend names every point with its value.
   const QList<QLegendMarker*> markers = Chart->legend()->markers(shown);
-  if (style == 0) {
-    const std::vector<TGroupCount> pie = PieOrder(groups_);
-    for (QPieSlice* slice : PieSeries->slices())
-      slice->setLabel(QStringLiteral("%1%").arg(slice->percentage() * 100, 0, 'f', 1));
-    // The slice labels changed: the legend follows them, so name the markers again.
-    const QList<QLegendMarker*> again = Chart->legend()->markers(shown);
-    for (qsizetype i = 0; i < again.size() && static_cast<size_t>(i) < pie.size(); ++i)
-      again[i]->setLabel(Legend(pie[static_cast<size_t>(i)]));
-  } else if (style == 1) {
-    for (qsizetype i = 0; i < markers.size() && static_cast<size_t>(i) < groups_.size(); ++i)
-      markers[i]->setLabel(Legend(groups_[static_cast<size_t>(i)]));
-  }
+  const std::vector<TGroupCount>& named = style == 0 ? pie : drawn_;
+  if (style != 2)
+    for (qsizetype i = 0; i < markers.size() && static_cast<size_t>(i) < named.size(); ++i)
+      markers[i]->setLabel(Legend(named[static_cast<size_t>(i)]));
   const QString caption = chartLabelText();
   ChartLabel->setText(caption);
   Chart->setTitle(caption);

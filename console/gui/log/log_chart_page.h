@@ -39,6 +39,9 @@ class LogChartPage : public Page {
   int chartStyle() const;
   // The groups of the last drawing, in the order of first appearance.
   const std::vector<TGroupCount>& groups() const { return groups_; }
+  // What the last drawing drew of them: the largest up to kChartGroupLimit, the rest as one
+  // "other" group at the end.
+  const std::vector<TGroupCount>& drawnGroups() const { return drawn_; }
   // The style and grouping chosen, as the chart's title shows them.
   QString chartLabelText() const;
 
@@ -67,8 +70,11 @@ class LogChartPage : public Page {
 
   LogListPage* source_;  // null only without a log page
   bool shown_ = false;
+  // Shown while the log page was still reading its file: shown again when the read ends.
+  bool showAfterLoad_ = false;
   std::vector<TLogDataRecord> records_;  // in time order
   std::vector<TGroupCount> groups_;
+  std::vector<TGroupCount> drawn_;
 };
 
 }  // namespace ivl

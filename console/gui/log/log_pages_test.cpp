@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBarSet>
 #include <QHeaderView>
+#include <QLegendMarker>
 #include <QPieSlice>
 #include <QProcess>
 #include <QTest>
@@ -225,6 +226,41 @@ TEST_F(LogPagesTest, HeaderClicksSortUpThenDownAndSaveWritesThatOrder) {
                               Line("a", "2009-03-05 10:00:02", "10.0.0.1"));
 }
 
+// A record whose detail is 8 MB: the table shows its start (the view lays out only that), and a
+// sort, a delete and a save through the page's own controls keep the whole field.
+TEST_F(LogPagesTest, ALongFieldIsShownCutAndSortDeleteAndSaveKeepItWhole) {
+  const std::string detail(8u << 20, 'x');
+  const std::string longLine = Line("b", "2009-03-05 10:00:02", "10.0.0.2", "Keyword", detail);
+  WriteDb(Line("a", "2009-03-05 10:00:01", "10.0.0.1") + longLine +
+          Line("c", "2009-03-05 10:00:00", "10.0.0.3"));
+  auto page = OpenLogPage();
+  QAbstractItemModel* model = page->LogList->model();
+  auto shownDetail = [&](const std::string& site) {
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (model->index(row, 0).data().toString().toStdString() == site)
+        return model->index(row, 4).data().toString();
+    return QString();
+  };
+  const QString cut =
+      QString(static_cast<qsizetype>(AttackLogModel::kShownFieldBytes), 'x') + QChar(0x2026);
+  EXPECT_EQ(shownDetail("b"), cut);
+  EXPECT_FALSE(page->grab().isNull());
+
+  auto* header = page->LogList->horizontalHeader();
+  const int x = header->sectionViewportPosition(4) + header->sectionSize(4) / 2;
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+  EXPECT_EQ(model->index(2, 0).data().toString(), "b") << "sorted by the detail";
+  EXPECT_EQ(shownDetail("b"), cut);
+
+  page->LogList->selectRow(0);
+  AnswerDeleteDialog(*page, 0, true);
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_EQ(shownDetail("b"), cut);
+  page->SaveBtn->click();
+  EXPECT_EQ(DbContents(), Line("c", "2009-03-05 10:00:00", "10.0.0.3") + longLine);
+  EXPECT_FALSE(page->modified());
+}
+
 TEST_F(LogPagesTest, CancelToTheSaveQuestionWritesNothingAndReloadKeepsTheFlag) {
   const std::string original =
       Line("a", "2009-03-05 10:00:00", "10.0.0.1") + Line("b", "2009-03-05", "10.0.0.2");
@@ -390,7 +426,7 @@ class ChartPageTest : public LogPagesTest {
   }
   std::vector<std::pair<std::string, int>> Pie() const {
     std::vector<std::pair<std::string, int>> slices;
-    const auto groups = PieOrder(chart_->groups());
+    const auto groups = PieOrder(chart_->drawnGroups());
     for (size_t i = 0; i < static_cast<size_t>(chart_->PieSeries->count()); ++i)
       slices.emplace_back(
           groups[i].Key,
@@ -495,6 +531,61 @@ TEST_F(ChartPageTest, ASiteNameThatIsNoUtf8CanBeLeftOut) {
   f.ServerCheckListBox->item(0)->setCheckState(Qt::Unchecked);
   chart_->StyleItems[1]->click();
   EXPECT_EQ(Bars(), (std::vector<std::pair<std::string, int>>{{"web1", 2}}));
+}
+
+// Many addresses: one of five records, one of three, forty of one. A chart draws the eleven
+// largest groups and one "other" group for the rest, in every style and both languages.
+TEST_F(ChartPageTest, ManyGroupsDrawTheLargestAndOneOtherGroup) {
+  std::string bytes;
+  int second = 0;
+  auto add = [&](const std::string& ip) {
+    char time[32];
+    std::snprintf(time, sizeof time, "2009-03-05 10:%02d:%02d", second / 60, second % 60);
+    ++second;
+    bytes += Line("web1", time, ip);
+  };
+  for (int i = 0; i < 40; ++i) {
+    add("10.0.1." + std::to_string(i));
+    if (i < 5) add("10.0.0.1");
+    if (i < 3) add("10.0.0.2");
+  }
+  Open(bytes);
+  chart_->ByCatItems[2]->setChecked(true);
+  constexpr size_t kOther = 48 - 5 - 3 - 9;
+  ASSERT_EQ(kChartGroupLimit, 12u);
+
+  chart_->StyleItems[1]->click();
+  EXPECT_EQ(chart_->groups().size(), 42u) << "every group is counted";
+  const auto bars = Bars();
+  ASSERT_EQ(bars.size(), 12u);
+  // The largest in order of first appearance, then the rest.
+  EXPECT_EQ(bars[0], (std::pair<std::string, int>{"10.0.1.0", 1}));
+  EXPECT_EQ(bars[1], (std::pair<std::string, int>{"10.0.0.1", 5}));
+  EXPECT_EQ(bars[2], (std::pair<std::string, int>{"10.0.0.2", 3}));
+  EXPECT_EQ(bars[10], (std::pair<std::string, int>{"10.0.1.8", 1}));
+  EXPECT_EQ(bars[11], (std::pair<std::string, int>{"Other", static_cast<int>(kOther)}));
+  EXPECT_EQ(chart_->Chart->legend()->markers(chart_->Series2).size(), 12);
+
+  chart_->StyleItems[0]->click();
+  ASSERT_EQ(chart_->PieSeries->count(), 12);
+  const QList<QPieSlice*> slices = chart_->PieSeries->slices();
+  EXPECT_EQ(slices[0]->value(), 5);
+  EXPECT_EQ(slices[11]->value(), static_cast<qreal>(kOther)) << "the rest is the last slice";
+  const auto markers = chart_->Chart->legend()->markers(chart_->PieSeries);
+  ASSERT_EQ(markers.size(), 12);
+  EXPECT_EQ(markers[0]->label(), QStringLiteral("10.0.0.1  5"));
+  EXPECT_EQ(markers[11]->label(), QStringLiteral("Other  %1").arg(kOther));
+
+  chart_->StyleItems[2]->click();
+  ASSERT_EQ(chart_->FlatLineSeries->count(), 12);
+  EXPECT_EQ(chart_->FlatLineSeries->at(11).y(), static_cast<qreal>(kOther));
+
+  TMultiLangIVLSM chinese;
+  chinese.LoadLangFile(std::string(IVL_CONSOLE_LANGUAGE_DIR) + "Console_Chinese.xml");
+  chart_->StyleItems[1]->click();
+  ASSERT_EQ(Bars().size(), 12u);
+  EXPECT_EQ(Bars()[11].first, "其他");
+  EXPECT_TRUE(boxes_.empty());
 }
 
 // Not a check: the pages as pictures, for a person to look at (IVL_LOG_PAGES_PNG=<folder>).

@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "console/app/navigation.h"
 #include "console/gui/log/log_list_page.h"
@@ -86,6 +87,10 @@ LogReportPage::LogReportPage(PageHost& host, QWidget* parent)
 
   connect(PriviewBtn, &QToolButton::clicked, this, [this] { runReport(true); });
   connect(PrintBtn, &QToolButton::clicked, this, [this] { runReport(false); });
+  if (source_)
+    connect(source_, &LogListPage::loadFinished, this, [this] {
+      if (std::exchange(showAfterLoad_, false)) formShowProc();
+    });
   setTexts();
 }
 
@@ -103,6 +108,9 @@ void LogReportPage::showEvent(QShowEvent* event) {
 }
 
 void LogReportPage::formShowProc() {
+  // A page opened before the log page has read its file would copy no rows and print none.
+  showAfterLoad_ = source_ && source_->loading();
+  for (QToolButton* b : {PriviewBtn, PrintBtn}) b->setEnabled(!showAfterLoad_);
   records_ = source_ ? ExportData(source_->log(), true) : std::vector<TLogDataRecord>{};
   Filters->moveDatesToToday();
   // Every site of the log, in time order of its first record: a site unticked once stays in
@@ -155,6 +163,7 @@ void LogReportPage::prepare() {
 }
 
 void LogReportPage::runReport(bool preview) {
+  if (showAfterLoad_) return;  // the rows are not there yet
   prepare();
   QPrinter printer(QPrinter::HighResolution);
   if (preview) {

@@ -62,6 +62,8 @@ class LogReportPage : public Page {
 
   LogListPage* source_;  // null only without a log page
   bool shown_ = false;
+  // Shown while the log page was still reading its file: shown again when the read ends.
+  bool showAfterLoad_ = false;
   std::vector<TLogDataRecord> records_;
   // The report being printed.
   std::vector<TLogDataRecord> ordered_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "console/app/log/log_dataset.h"
+
 namespace ivl {
 
 AttackLogModel::AttackLogModel(std::string fileName, QObject* parent)
@@ -22,7 +24,13 @@ QVariant AttackLogModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
     return {};
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-  return text(log().Column(static_cast<size_t>(index.row()), static_cast<size_t>(index.column())));
+  return shownText(
+      log().Column(static_cast<size_t>(index.row()), static_cast<size_t>(index.column())));
+}
+
+QString AttackLogModel::shownText(std::string_view bytes) {
+  if (bytes.size() <= kShownFieldBytes) return text(bytes);
+  return text(CutBytes(bytes, kShownFieldBytes)) + QChar(0x2026);
 }
 
 QVariant AttackLogModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -48,6 +48,10 @@ class AttackLogModel : public QAbstractTableModel {
   static QString text(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
   }
+  // A cell shows at most this many bytes of its field, then "…": laying out a field of
+  // megabytes for every paint held the window for seconds. Saves write the whole field.
+  static constexpr size_t kShownFieldBytes = 1024;
+  static QString shownText(std::string_view bytes);
 
  private:
   TAttackLogDocument document_;

@@ -101,6 +101,43 @@ TEST_F(AttackLogModelTest, PassesTheModelTesterThroughLoadSortDeleteSaveAndReloa
   EXPECT_TRUE(model.modified());
 }
 
+// A field of 8 MB: every cell shows its start only (the view lays out what data() gives), while
+// sort, delete and save keep the whole field.
+TEST_F(AttackLogModelTest, ALongFieldIsShownCutAndKeptWholeThroughSortDeleteAndSave) {
+  // Its last character would be cut in two at the limit: the cut backs off before it.
+  const std::string detail = std::string(AttackLogModel::kShownFieldBytes - 1, 'A') + "\xC3\xA9" +
+                             std::string((8u << 20) - AttackLogModel::kShownFieldBytes, 'B');
+  const std::string longLine =
+      "web2 |<D>| 80 |<D>| 2009-03-05 14:07:09 |<D>| 10.1.2.3 |<D>| "
+      "Keyword |<D>| " +
+      detail + " |<D>| C04\r\n";
+  WriteDb(Line("web1", "2009-03-04 00:00:00", "10.1.2.4") + longLine +
+          Line("web3", "2009-03-06 00:00:00", "10.1.2.5"));
+  AttackLogModel model(DbFile());
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.addLoad(model.document().ReadFile());
+  ASSERT_EQ(model.rowCount(), 3);
+  ASSERT_EQ(model.log().Field(1, LogField::Description).size(), detail.size());
+
+  const QString shown =
+      std::string(AttackLogModel::kShownFieldBytes - 1, 'A').c_str() + QStringLiteral("\u2026");
+  for (const int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)})
+    EXPECT_EQ(model.data(model.index(1, 4), role).toString(), shown);
+  EXPECT_EQ(model.data(model.index(0, 4)).toString(), "/a?id=1") << "short fields stay whole";
+
+  model.sort(4, Qt::DescendingOrder);
+  EXPECT_EQ(model.data(model.index(0, 0)).toString(), "web2");
+  EXPECT_EQ(model.data(model.index(0, 4)).toString(), shown);
+  model.sort(1, Qt::DescendingOrder);
+  EXPECT_EQ(model.data(model.index(1, 0)).toString(), "web2");
+  model.removeRecords({2});
+  ASSERT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(model.data(model.index(1, 4)).toString(), shown);
+  model.save();
+  EXPECT_EQ(TServiceTestEnv::ReadFile(DbFile()),
+            Line("web3", "2009-03-06 00:00:00", "10.1.2.5") + longLine);
+}
+
 TEST_F(AttackLogModelTest, LoaderReadsOnItsOwnThreadReportingProgress) {
   std::string bytes;
   for (int i = 0; i < 200000; ++i)
