@@ -18,6 +18,8 @@
 #include "base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/services/event_log.h"
+#include "platform/services/process_spawn.h"
+#include "platform/services/restart_backoff.h"
 #include "platform/services/service_paths.h"
 #include "platform/services/service_registry.h"
 
@@ -152,16 +154,6 @@ int Control(const std::string& name, uint32_t control, uint32_t target, const ch
   return Failed(ERROR_SERVICE_REQUEST_TIMEOUT);
 }
 
-std::string EndText(int status) {
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    const char* name = ::sigabbrev_np(signal);
-    return "killed by signal " + std::to_string(signal) +
-           (name ? std::string(" (SIG") + name + ")" : std::string());
-  }
-  return "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
-}
-
 // Takes the service's supervision. Another supervisor whose service stays stopped (pausing
 // before a restart, or ending) is asked to end and waited for; one whose service runs, or is
 // being started by it (a start beside ours), is left alone.
@@ -206,14 +198,14 @@ int Supervise(const std::string& name, bool report) {
     return Failed(error);
   }
   using Clock = std::chrono::steady_clock;
-  constexpr auto kFirstPause = std::chrono::seconds(1);
-  constexpr auto kLongestPause = std::chrono::seconds(60);
-  auto pause = std::chrono::milliseconds(kFirstPause);
+  TRestartBackoff backoff;
   bool first = true;
   bool stopping = false;
   const timespec tick{0, 100 * 1000 * 1000};
   for (;;) {
     const std::optional<pid_t> child = StartServiceChild(name);
+    // The service holds its lock from here (or failed): no pause to tell of any more.
+    if (!first) RecordServiceRestart(*supervision, std::nullopt);
     if (!child) {
       const uint32_t error = GetLastError();
       if (first) {
@@ -240,30 +232,42 @@ int Supervise(const std::string& name, bool report) {
     first = false;
     // A stop, by control or signal, ends the service with status 0.
     if (stopping || (child && WIFEXITED(status) && WEXITSTATUS(status) == 0)) return 0;
-    if (Clock::now() - started > kLongestPause) pause = kFirstPause;
+    const std::chrono::milliseconds pause = backoff.Next(Clock::now() - started);
     if (child)
       LogEventError("ivl-svc: the service " + name + " ended without being stopped (" +
-                    EndText(status) + "); it is started again in " + std::to_string(pause.count()) +
-                    " ms");
+                    ProcessEndText(status) + "); it is started again in " +
+                    std::to_string(pause.count()) + " ms");
+    // "ivl-svc query" tells the pause from a stop.
     const auto until = Clock::now() + pause;
+    RecordServiceRestart(*supervision, until);
     while (Clock::now() < until) {
       if (::sigtimedwait(&stops, nullptr, &tick) > 0) return 0;
     }
-    pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestPause);
   }
+}
+
+// The state's name; for a service stopped while its supervisor pauses before starting it again,
+// that it restarts and when.
+std::string StateText(const std::string& name, uint32_t state) {
+  std::string text = ServiceStateName(state);
+  if (state != SERVICE_STOPPED) return text;
+  const auto pause = ServiceRestartPause(name);
+  if (!pause) return text;
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(*pause).count();
+  return text + ", restarting " + (seconds > 0 ? "in " + std::to_string(seconds) + " s" : "now");
 }
 
 int Query(const std::string& name) {
   const uint32_t state = QueryServiceState(name);
   if (state == 0) return Failed(GetLastError());
-  std::printf("%s %u %s\n", name.c_str(), state, ServiceStateName(state));
+  std::printf("%s %u %s\n", name.c_str(), state, StateText(name, state).c_str());
   return 0;
 }
 
 int List() {
   for (const auto& config : EnumServices()) {
     const uint32_t state = QueryServiceState(config.Name);
-    std::printf("%-24s %-16s %s\n", config.Name.c_str(), ServiceStateName(state),
+    std::printf("%-24s %-16s %s\n", config.Name.c_str(), StateText(config.Name, state).c_str(),
                 config.DisplayName.c_str());
   }
   return 0;

@@ -34,4 +34,7 @@ std::optional<pid_t> SpawnProgram(const std::vector<std::string>& argv, bool dis
 // or nothing when it still runs.
 std::optional<int> WaitProgram(pid_t pid, int64_t timeoutMs);
 
+// How a process ended, from its wait status: "killed by signal 9 (SIGKILL)", "exit status 1".
+std::string ProcessEndText(int waitStatus);
+
 }  // namespace ivl

@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/last_error.h"
@@ -208,18 +211,45 @@ std::string SupervisorProgram() {
   return ::access(beside.c_str(), X_OK) == 0 ? beside : std::string();
 }
 
-pid_t SupervisorPid(std::string_view name, const std::string& runtimeDir) {
+// The supervisor's file: its pid on the first line, then, once it has paused before a restart,
+// "restart-at " and the time of that restart (milliseconds of the monotonic clock, which every
+// process shares; 0: it does not pause) in a fixed width, so that every rewrite is one write of
+// the same length.
+constexpr std::string_view kRestartAt = "restart-at ";
+constexpr size_t kRestartDigits = 20;
+
+struct TSupervisorRecord {
+  pid_t pid = 0;
+  std::optional<Clock::time_point> restartAt;
+};
+
+TSupervisorRecord ReadSupervisor(std::string_view name, const std::string& runtimeDir) {
   UniqueFd fd(
       ::open(SupervisorLockPath(name, runtimeDir).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.Get() < 0 || ::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) return 0;
+  if (fd.Get() < 0 || ::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) return {};
   // Held: the supervisor writes its pid right after taking the lock.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char text[32] = {};
+    char text[64] = {};
     const ssize_t n = ::pread(fd.Get(), text, sizeof text - 1, 0);
-    if (n > 0 && text[n - 1] == '\n') return static_cast<pid_t>(std::strtol(text, nullptr, 10));
+    const std::string_view read(text, n > 0 ? static_cast<size_t>(n) : 0);
+    const size_t end = read.find('\n');
+    if (end != std::string_view::npos) {
+      TSupervisorRecord record{static_cast<pid_t>(std::strtol(text, nullptr, 10)), std::nullopt};
+      const std::string_view rest = read.substr(end + 1);
+      if (rest.size() == kRestartAt.size() + kRestartDigits + 1 && rest.starts_with(kRestartAt) &&
+          rest.back() == '\n') {
+        const long long at = std::strtoll(rest.data() + kRestartAt.size(), nullptr, 10);
+        if (at > 0) record.restartAt = Clock::time_point(std::chrono::milliseconds(at));
+      }
+      return record;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return 0;
+  return {};
+}
+
+pid_t SupervisorPid(std::string_view name, const std::string& runtimeDir) {
+  return ReadSupervisor(name, runtimeDir).pid;
 }
 
 // Tells the supervisor that the service is being stopped: it starts it no more and ends.
@@ -417,6 +447,36 @@ std::optional<int> TakeServiceSupervision(std::string_view name) {
 pid_t ServiceSupervisorPid(std::string_view name) {
   const auto config = Installed(name);
   return config ? SupervisorPid(name, RuntimeDirOf(*config)) : 0;
+}
+
+bool RecordServiceRestart(int supervision,
+                          std::optional<std::chrono::steady_clock::time_point> at) {
+  const long long ms =
+      at ? std::max<long long>(
+               1, std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch())
+                      .count())
+         : 0;
+  char digits[kRestartDigits + 1];
+  std::snprintf(digits, sizeof digits, "%0*lld", static_cast<int>(kRestartDigits), ms);
+  const std::string text =
+      std::to_string(::getpid()) + "\n" + std::string(kRestartAt) + digits + "\n";
+  if (::pwrite(supervision, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::chrono::milliseconds> ServiceRestartPause(std::string_view name) {
+  const auto config = Installed(name);
+  if (!config) return std::nullopt;
+  const std::string runtimeDir = RuntimeDirOf(*config);
+  const TSupervisorRecord supervisor = ReadSupervisor(name, runtimeDir);
+  if (supervisor.pid <= 0 || !supervisor.restartAt ||
+      ReadServiceLockState(name, runtimeDir) != SERVICE_STOPPED)
+    return std::nullopt;
+  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(
+                                                    *supervisor.restartAt - Clock::now()));
 }
 
 bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,12 @@ std::optional<pid_t> StartServiceChild(std::string_view name);
 std::optional<int> TakeServiceSupervision(std::string_view name);
 // The pid of the service's supervisor; 0 when none runs.
 pid_t ServiceSupervisorPid(std::string_view name);
+// Told by a supervisor, on the descriptor TakeServiceSupervision gave it, that it pauses until
+// At before it starts its ended service again; nothing: it pauses no more.
+bool RecordServiceRestart(int supervision, std::optional<std::chrono::steady_clock::time_point> at);
+// While the service is stopped and its supervisor pauses before starting it again: the time left
+// until it does (zero when due). Nothing otherwise.
+std::optional<std::chrono::milliseconds> ServiceRestartPause(std::string_view name);
 // Sends a control and returns the state the service answered with, usually the pending state
 // on the way to the one asked for (SERVICE_STOP_PENDING for stop). A stop ends the service's
 // supervision first, even while the service is stopped awaiting its restart. Accepted only in

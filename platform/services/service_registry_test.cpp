@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -248,6 +249,45 @@ TEST_F(ServiceRegistryTest, StopDuringTheRestartPauseLeavesTheServiceStopped) {
   // And a start afterwards works as ever.
   ASSERT_TRUE(StartService("Paused"));
   EXPECT_EQ(WaitServiceSettled("Paused", 10000), SERVICE_RUNNING);
+  ::unsetenv("IVL_EVENT_LOG");
+}
+
+// "ivl-svc query" during the supervisor's pause before a restart tells that the service restarts
+// and when, not that it is stopped; once it runs again, its usual line.
+TEST_F(ServiceRegistryTest, QueryDuringTheRestartPauseSaysTheServiceRestarts) {
+  ::setenv("IVL_EVENT_LOG", "stderr", 1);
+  const auto query = [] {
+    std::string out;
+    if (FILE* pipe = ::popen((std::string(IVL_SVC_PROGRAM) + " query Restarting").c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+      ::pclose(pipe);
+    }
+    return out;
+  };
+  ASSERT_TRUE(InstallService(TestService("Restarting")));
+  ASSERT_TRUE(StartService("Restarting"));
+  ASSERT_EQ(WaitServiceSettled("Restarting", 10000), SERVICE_RUNNING);
+  EXPECT_EQ(query(), "Restarting 4 running\n");
+  // Killed twice in a row: the second pause is two seconds, time enough to ask.
+  for (const std::string pause : {"1000", "2000"}) {
+    ASSERT_TRUE(TServiceTestEnv::WaitFor(
+        [] { return QueryServiceState("Restarting") == SERVICE_RUNNING; }));
+    const pid_t pid = TServiceTestEnv::ServicePid("Restarting");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(TServiceTestEnv::WaitFor([&] {
+      return TServiceTestEnv::ReadFile(ServiceLogPath("Restarting"))
+                 .find("it is started again in " + pause + " ms") != std::string::npos;
+    }));
+  }
+  const std::string pausing = query();
+  EXPECT_TRUE(pausing == "Restarting 1 stopped, restarting in 2 s\n" ||
+              pausing == "Restarting 1 stopped, restarting in 1 s\n")
+      << pausing;
+  ASSERT_TRUE(
+      TServiceTestEnv::WaitFor([] { return QueryServiceState("Restarting") == SERVICE_RUNNING; }));
+  EXPECT_EQ(query(), "Restarting 4 running\n");
   ::unsetenv("IVL_EVENT_LOG");
 }
 
