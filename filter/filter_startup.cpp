@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/ansi_text.h"
+#include "base/fnv1a.h"
 #include "base/last_error.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
@@ -63,63 +65,120 @@ struct TConfigCopy {
   std::string bytes;
 };
 
-constexpr std::string_view kCopyTag = "ivl-config-copy 1";
+// A copy is a header line, "<tag> <length> <checksum>", then a body of exactly that length and
+// checksum: "read" and the file's bytes, "missing", or "failed" and the reason, on its first line.
+constexpr std::string_view kCopyTag = "ivl-config-copy 2";
 
 // Empty outside a web host that keeps a folder for its workers.
-std::string HostCopyPath(const std::string& fileName) {
+std::string HostFolderPath() {
   const char* dir = std::getenv("IVL_HOST_INSTANCE_DIR");
-  if (dir == nullptr || *dir == '\0') return {};
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a: one copy per filter folder
-  for (const char c : fileName) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return fmt::format("{}/config-{:016x}.dat", dir, hash);
+  return dir == nullptr ? std::string() : std::string(dir);
 }
 
-std::optional<TConfigCopy> ReadHostCopy(const std::string& path) {
-  std::string text;
-  try {
-    text = ReadWholeFile(path);
-  } catch (...) {
+// One copy per filter folder.
+std::string HostCopyName(const std::string& fileName) {
+  return fmt::format("config-{:016x}.dat", Fnv1a(fileName));
+}
+
+// Whether the host has seen its workers keep this copy (IVL_HOST_INSTANCE_FILES, names separated
+// by commas): a copy it has seen can only be missing because it was removed.
+bool KeptByHost(std::string_view name) {
+  const char* kept = std::getenv("IVL_HOST_INSTANCE_FILES");
+  std::string_view names = kept == nullptr ? std::string_view() : std::string_view(kept);
+  while (!names.empty()) {
+    const size_t comma = names.find(',');
+    if (names.substr(0, comma) == name) return true;
+    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+  }
+  return false;
+}
+
+std::string CopyText(const TConfigCopy& copy) {
+  std::string body;
+  if (copy.missing) {
+    body = "missing\n";
+  } else if (copy.error) {
+    std::string reason = *copy.error;
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    body = "failed " + reason + "\n";
+  } else {
+    body = "read\n" + copy.bytes;
+  }
+  return fmt::format("{} {} {:016x}\n", kCopyTag, body.size(), Fnv1a(body)) + body;
+}
+
+// The copy in Text, or nothing with Why telling what is wrong with it.
+std::optional<TConfigCopy> ParseCopy(std::string_view text, std::string& why) {
+  const size_t end = text.find('\n');
+  const std::string_view head = text.substr(0, end);
+  unsigned long long length = 0;
+  unsigned long long checksum = 0;
+  int used = 0;
+  const std::string headText(head);
+  if (end == std::string_view::npos || !head.starts_with(kCopyTag) ||
+      std::sscanf(headText.c_str() + kCopyTag.size(), " %llu %16llx%n", &length, &checksum,
+                  &used) != 2 ||
+      kCopyTag.size() + static_cast<size_t>(used) != head.size()) {
+    why = "it does not begin with its header";
     return std::nullopt;
   }
-  const size_t end = text.find('\n');
-  if (end == std::string::npos) return std::nullopt;
-  const std::string_view head = std::string_view(text).substr(0, end);
+  const std::string_view body = text.substr(end + 1);
+  if (body.size() != length) {
+    why = fmt::format("it holds {} bytes where its header gives {}", body.size(), length);
+    return std::nullopt;
+  }
+  if (Fnv1a(body) != checksum) {
+    why = "its checksum does not match";
+    return std::nullopt;
+  }
+  const size_t line = body.find('\n');
+  const std::string_view first = body.substr(0, line);
   TConfigCopy copy;
-  if (head == fmt::format("{} read", kCopyTag)) {
-    copy.bytes = text.substr(end + 1);
-  } else if (head == fmt::format("{} missing", kCopyTag)) {
+  if (first == "read") {
+    copy.bytes = std::string(body.substr(line + 1));
+  } else if (first == "missing") {
     copy.missing = true;
-  } else if (head.starts_with(fmt::format("{} failed ", kCopyTag))) {
-    copy.error = std::string(head.substr(kCopyTag.size() + 8));
+  } else if (first.starts_with("failed ")) {
+    copy.error = std::string(first.substr(7));
   } else {
+    why = "its body is of no known kind";
     return std::nullopt;
   }
   return copy;
 }
 
-bool WriteHostCopy(const std::string& path, const TConfigCopy& copy) {
-  std::string text(kCopyTag);
-  if (copy.missing) {
-    text += " missing\n";
-  } else if (copy.error) {
-    std::string reason = *copy.error;
-    std::replace(reason.begin(), reason.end(), '\n', ' ');
-    text += " failed " + reason + "\n";
-  } else {
-    text += " read\n";
-    text += copy.bytes;
+// Nothing with Why when Path cannot be read or is not a whole copy.
+std::optional<TConfigCopy> ReadHostCopy(const std::string& path, std::string& why) {
+  std::string text;
+  try {
+    text = ReadWholeFile(path);
+  } catch (const std::exception& e) {
+    why = std::string(Trim(e.what()));
+    return std::nullopt;
   }
-  const std::string temp = path + ".tmp";
+  return ParseCopy(text, why);
+}
+
+// Written whole or not at all: to a file of its own first, on disk before it takes the copy's
+// name, so that no crash can leave a part of it under that name. False with Why otherwise.
+bool WriteHostCopy(const std::string& folder, const std::string& name, const TConfigCopy& copy,
+                   std::string& why) {
+  const std::string path = folder + "/" + name;
+  // A name with a dot first: the host takes no note of a file being written.
+  const std::string temp = fmt::format("{}/.{}.{}", folder, name, ::getpid());
   const UniqueFd fd(
       ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.Valid()) return false;
-  if (!WriteAll(fd.Get(), text) || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    errno = error;
-    return false;
+  bool written = fd.Valid() && WriteAll(fd.Get(), CopyText(copy)) && ::fsync(fd.Get()) == 0 &&
+                 ::rename(temp.c_str(), path.c_str()) == 0;
+  if (written) {
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    written = dir.Valid() && ::fsync(dir.Get()) == 0;
   }
-  return true;
+  if (!written) {
+    why = std::strerror(errno);
+    ::unlink(temp.c_str());
+  }
+  return written;
 }
 
 void LoadDefaultConfig(TAllSitesSecure& root) { root.SetDefaults(); }
@@ -146,22 +205,33 @@ bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
   std::optional<std::string> error;
   std::string bytes;
   bool missing = false;
-  const std::string copy = HostCopyPath(fileName);
-  if (!copy.empty() && ::access(copy.c_str(), F_OK) == 0) {
+  const std::string folder = HostFolderPath();
+  const std::string copyName = HostCopyName(fileName);
+  const std::string copy = folder + "/" + copyName;
+  // The filter of a web host's worker runs the rules its host started with or none at all: it
+  // never falls back to the file, which may have changed or gone since.
+  const auto refuse = [&](const std::string& problem) {
+    held.Release();
+    Tell(onError, fmt::format("the web host's copy \"{}\" of \"{}\" {}: the filter does not "
+                              "start, so its sites answer 503 rather than go unprotected",
+                              copy, fileName, problem));
+    return false;
+  };
+  if (!folder.empty() && ::access(copy.c_str(), F_OK) == 0) {
     // A sibling read the file first: this host runs those rules for its whole life.
-    std::optional<TConfigCopy> read = ReadHostCopy(copy);
-    if (!read) {
-      held.Release();
-      Tell(onError,
-           fmt::format("the web host's copy \"{}\" of \"{}\" cannot be read: the filter "
-                       "does not start, so its sites answer 503 rather than go unprotected",
-                       copy, fileName));
-      return false;
-    }
+    std::string why;
+    std::optional<TConfigCopy> read = ReadHostCopy(copy, why);
+    if (!read) return refuse("is damaged (" + why + ")");
     missing = read->missing;
     error = std::move(read->error);
     bytes = std::move(read->bytes);
     if (missing || error) LoadDefaultConfig(root);
+  } else if (!folder.empty() && KeptByHost(copyName)) {
+    return refuse(
+        "is missing (the host runs the rules it started with; restart it to load the "
+        "file anew)");
+  } else if (!folder.empty() && ::access(folder.c_str(), F_OK) != 0) {
+    return refuse(fmt::format("cannot be kept: its folder is missing ({})", std::strerror(errno)));
   } else {
     if (::access(fileName.c_str(), F_OK) == 0) {
       // Only the reading needs the semaphore (the console writes the file under it): workers that
@@ -171,11 +241,10 @@ bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
       missing = true;
       LoadDefaultConfig(root);
     }
-    if (!copy.empty() && !WriteHostCopy(copy, TConfigCopy{missing, error, bytes}))
-      Tell(onError,
-           fmt::format("cannot keep the rules of \"{}\" for the web host in \"{}\" ({}): a "
-                       "worker started again reads the file anew",
-                       fileName, copy, std::strerror(errno)));
+    std::string why;
+    if (!folder.empty() &&
+        !WriteHostCopy(folder, copyName, TConfigCopy{missing, error, bytes}, why))
+      return refuse("cannot be written (" + why + ")");
   }
   held.Release();
   if (!missing && !error) {

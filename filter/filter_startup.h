@@ -30,9 +30,11 @@ void StopFilter(std::unique_ptr<TFilterState>& state) noexcept;
 // file gives the default rules, an unreadable one the defaults over what was read before the
 // error. Without the semaphore nothing is loaded. Each of these leaves sites unprotected, so
 // each is told to OnError with the file and the reason. In a worker of a web host that keeps a
-// folder for its workers (IVL_HOST_INSTANCE_DIR), the first load keeps what it read there and
-// every later one loads that, so all workers of the host run the rules it started with; false
-// (told to OnError) when that copy cannot be read: the filter must then not start.
+// folder for its workers (IVL_HOST_INSTANCE_DIR), the first load keeps what it read there, with
+// its length and checksum, and every later one loads that, so all workers of the host run the
+// rules it started with. False (told to OnError, naming the copy) when that copy is not whole,
+// is missing though the host saw it kept (IVL_HOST_INSTANCE_FILES), or cannot be written: the
+// filter must then not start. Never the file in place of the host's copy.
 bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
                        const TErrorSink& onError = LogFilterError);
 

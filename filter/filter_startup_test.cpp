@@ -207,6 +207,109 @@ TEST(FilterStartup, TellsWhenTheConfigSemaphoreCannotBeHad) {
   EXPECT_NE(told[0].find("config.dat"), std::string::npos) << told[0];
 }
 
+// A worker of a web host loads the rules its host's first worker kept, whole or not at all: a
+// copy damaged in any way, or gone though the host saw it kept, stops the filter with a message
+// that names the copy, and the changed "config.dat" is never read in its place.
+struct HostCopyCase {
+  const char* name;
+  void (*damage)(const std::string& copy);
+  bool keptByHost;     // the host has seen the copy written
+  const char* reason;  // part of the message; "" when the filter starts on the host's rules
+};
+
+void PrintTo(const HostCopyCase& c, std::ostream* os) { *os << c.name; }
+
+class HostCopy : public ::testing::TestWithParam<HostCopyCase> {};
+
+TEST_P(HostCopy, IsWholeOrTheFilterDoesNotStart) {
+  const HostCopyCase& c = GetParam();
+  TempDir dir;
+  const std::string folder = dir.File("w3svc-1");
+  fs::create_directories(folder);
+  const std::string file = dir.File("config.dat");
+  WriteFile(file, SavedConfig());  // two sites
+  ::setenv("IVL_HOST_INSTANCE_DIR", folder.c_str(), 1);
+  ::unsetenv("IVL_HOST_INSTANCE_FILES");
+  struct Unset {
+    ~Unset() {
+      ::unsetenv("IVL_HOST_INSTANCE_DIR");
+      ::unsetenv("IVL_HOST_INSTANCE_FILES");
+    }
+  } unset;
+  std::vector<std::string> told;
+  const auto tell = [&](std::string_view text) { told.emplace_back(text); };
+  {
+    TAllSitesSecure first;
+    ASSERT_TRUE(LoadConfiguration(first, file, tell));
+    EXPECT_EQ(first.Count(), 2);
+  }
+  ASSERT_TRUE(told.empty()) << told.front();
+  std::string copy;
+  for (const auto& entry : fs::directory_iterator(folder)) copy = entry.path().string();
+  ASSERT_EQ(fs::path(copy).filename().string().rfind("config-", 0), 0u) << copy;
+
+  TAllSitesSecure changed;
+  changed.SetDefaults();
+  changed.SaveToFile(file);  // no sites: a worker that read it would protect nothing
+  c.damage(copy);
+  if (c.keptByHost)
+    ::setenv("IVL_HOST_INSTANCE_FILES", ("other.dat," + fs::path(copy).filename().string()).c_str(),
+             1);
+  TAllSitesSecure later;
+  const bool started = LoadConfiguration(later, file, tell);
+  if (*c.reason == '\0') {
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(told.empty()) << told.front();
+    EXPECT_EQ(later.Count(), 2);  // the host's rules, not the file's
+    return;
+  }
+  EXPECT_FALSE(started);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("the web host's copy \"" + copy + "\" of \"" + file + "\" " + c.reason),
+            std::string::npos)
+      << told[0];
+  EXPECT_NE(told[0].find("answer 503"), std::string::npos) << told[0];
+  EXPECT_EQ(later.Count(), 0);
+}
+
+void CutTo(const std::string& copy, size_t size) { fs::resize_file(copy, size); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostCopy,
+    ::testing::Values(
+        HostCopyCase{"Whole", [](const std::string&) {}, true, ""},
+        HostCopyCase{"CutInHalf", [](const std::string& p) { CutTo(p, fs::file_size(p) / 2); },
+                     true, "is damaged (it holds"},
+        HostCopyCase{"CutToItsFirstLine",
+                     [](const std::string& p) { CutTo(p, ReadFile(p).find('\n') + 1); }, true,
+                     "is damaged (it holds 0 bytes where its header gives"},
+        HostCopyCase{"Empty", [](const std::string& p) { CutTo(p, 0); }, true,
+                     "is damaged (it does not begin with its header)"},
+        HostCopyCase{"OneByteChanged",
+                     [](const std::string& p) {
+                       std::string bytes = ReadFile(p);
+                       bytes[bytes.size() - 2] ^= 1;
+                       WriteFile(p, bytes);
+                     },
+                     true, "is damaged (its checksum does not match)"},
+        HostCopyCase{"LongerThanItsHeaderSays",
+                     [](const std::string& p) { WriteFile(p, ReadFile(p) + "x"); }, true,
+                     "is damaged (it holds"},
+        HostCopyCase{"AFolderInItsPlace",
+                     [](const std::string& p) {
+                       fs::remove(p);
+                       fs::create_directories(p);
+                     },
+                     true, "is damaged ("},
+        HostCopyCase{"Deleted", [](const std::string& p) { fs::remove(p); }, true, "is missing"},
+        HostCopyCase{"FolderDeleted",
+                     [](const std::string& p) { fs::remove_all(fs::path(p).parent_path()); }, true,
+                     "is missing"},
+        HostCopyCase{"FolderDeletedBeforeTheHostSawTheCopy",
+                     [](const std::string& p) { fs::remove_all(fs::path(p).parent_path()); }, false,
+                     "cannot be kept: its folder is missing"}),
+    ivl::testing::CaseName());
+
 TEST(FilterStartup, FailsWithoutLanguageFiles) {
   LoadedFilter filter(LoadedFilter::Options{.language = false});
   EXPECT_EQ(filter.Start(), kFalse);

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fnv1a.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "core/diag/debug_trace.h"
@@ -69,21 +70,6 @@ std::string CacheInput(unsigned flags, const TPrefilterPart& part) {
     input += part.expressions[i];
   }
   return input;
-}
-
-// FNV-1a over 64-bit words (the bytes that do not fill a word one by one): quick over the
-// megabytes of a database, and enough to notice damage.
-uint64_t Fnv1a(std::string_view bytes) {
-  constexpr uint64_t kPrime = 0x100000001b3ULL;
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  size_t i = 0;
-  for (; i + sizeof(uint64_t) <= bytes.size(); i += sizeof(uint64_t)) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    hash = (hash ^ word) * kPrime;
-  }
-  for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * kPrime;
-  return hash;
 }
 
 // The path of the files for Input, without their suffix.
