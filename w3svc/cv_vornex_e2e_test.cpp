@@ -308,6 +308,72 @@ TEST_F(ProtectedHostTest, AWorkerStartedAgainRunsTheRulesItsHostStartedWith) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("w3svc-")) << entry.path();
 }
 
+// The host's copy of the rules damaged or removed while the host runs: a worker started after
+// that does not start the filter, so its sites answer 503 and the log names the copy, rather than
+// running the changed "config.dat" (or none). Made whole again, the copy protects as before.
+TEST_F(ProtectedHostTest, ADamagedOrMissingRulesCopyKeepsTheSitesAt503) {
+  mb_.Service().Put(mb::kMaxProcesses, "1");
+  mb_.Save(dir_.path() / "MetaBase.xml");
+  const fs::path hostLog = dir_.path() / "host.log";
+  const std::string config = (programDir_ / "config.dat").string();
+  struct Damage {
+    const char* name;
+    void (*apply)(const fs::path& copy);
+  };
+  const Damage damages[] = {
+      {"cut in half", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
+      {"cut to its first line",
+       [](const fs::path& p) { fs::resize_file(p, ReadFile(p).find('\n') + 1); }},
+      {"deleted", [](const fs::path& p) { fs::remove(p); }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    WriteConfig(ftProtect);
+    HostProcess host(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_, hostLog,
+                     {{"IVL_TEST_FILTER_LOG", FilterLog()}});
+    ASSERT_TRUE(host.WaitWorkersReady(1)) << ReadFile(hostLog);
+    size_t ready = 1;
+    // Kills the one worker and waits for the next to be ready (its filter started or not).
+    const auto replaceWorker = [&] {
+      pid_t worker = 0;
+      const std::string mark = "]: worker ready:";
+      for (const std::string& line : LogLines(hostLog))
+        if (line.find(mark) != std::string::npos) worker = std::stoi(line.substr(6));
+      ASSERT_GT(worker, 0);
+      ASSERT_EQ(::kill(worker, SIGKILL), 0);
+      ASSERT_TRUE(WaitGone(worker));
+      ASSERT_TRUE(host.WaitWorkersReady(++ready)) << ReadFile(hostLog);
+    };
+    EXPECT_EQ(RawExchange(port_, Get("/a?x=cmd.exe")), BlockPage());
+    fs::path copy;
+    for (const auto& entry :
+         fs::directory_iterator(runDir_ / ("w3svc-" + std::to_string(host.Pid()))))
+      if (entry.path().filename().string().starts_with("config-")) copy = entry.path();
+    ASSERT_FALSE(copy.empty());
+    const std::string whole = ReadFile(copy);
+
+    // A worker that read the file now would protect nothing.
+    WriteConfig(ftProtect, /*enabled=*/false);
+    damage.apply(copy);
+    const size_t before = ReadFile(hostLog).size();
+    replaceWorker();
+    EXPECT_EQ(Exchange(port_, Get("/b?x=cmd.exe")).status, 503);
+    EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 503);
+    const std::string told = ReadFile(hostLog).substr(before);
+    EXPECT_NE(told.find("CV_VORNEX: the web host's copy \"" + copy.string() + "\" of \"" + config +
+                        "\" "),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("\"" + config + "\" cannot be read"), std::string::npos) << told;
+
+    WriteFile(copy, whole);
+    replaceWorker();
+    EXPECT_EQ(RawExchange(port_, Get("/c?x=cmd.exe")), BlockPage());
+    EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+    host.Stop();
+  }
+}
+
 // Host and filter together allocate nothing for a clean request once a connection is going:
 // counted by a malloc that counts (not with the sanitizers, which own malloc).
 TEST_F(ProtectedHostTest, ACleanRequestAllocatesNothingInTheWorker) {

@@ -3,19 +3,22 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "base/exceptions.h"
+#include "base/last_error.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/metabase/metabase.h"
+#include "platform/services/process_spawn.h"
+#include "platform/services/restart_backoff.h"
 #include "w3svc/host_log.h"
 #include "w3svc/web_config.h"
 
@@ -26,7 +29,6 @@ namespace ivl {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
-constexpr auto kRespawnPause = std::chrono::seconds(1);
 
 std::string OwnProgram() {
   char path[PATH_MAX];
@@ -95,22 +97,20 @@ void W3svcHost::Start() {
 
   // What the workers of this host share for its life (the filter keeps the rules it loaded
   // first there, so a worker started again after a crash runs the same ones as its siblings).
-  instanceDir_ = RuntimeDir() + "/w3svc-" + std::to_string(::getpid());
-  std::error_code ec;
-  std::filesystem::remove_all(instanceDir_, ec);  // a dead host's of the same pid
-  if (EnsureRuntimeDir().empty() || !std::filesystem::create_directory(instanceDir_, ec)) {
-    HostLog(HostLogLevel::Warning, "cannot make the host's folder " + instanceDir_ +
-                                       "; a worker started again reads the rules anew");
-    instanceDir_.clear();
-  } else {
-    ::chmod(instanceDir_.c_str(), 0700);
-  }
+  if (EnsureRuntimeDir().empty())
+    throw Exception("Cannot make the runtime folder " + RuntimeDir() + ": " + LastErrorMessage());
+  for (const std::string& gone : RemoveFoldersOfEndedHosts(RuntimeDir()))
+    HostLog(HostLogLevel::Info, "removed " + gone + ", left by a host that no longer runs");
+  folder_ = std::make_unique<HostFolder>(RuntimeDir());
   workerEnv_.clear();
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::string_view(*e).starts_with("IVL_HOST_INSTANCE_DIR=")) continue;
-    workerEnv_.emplace_back(*e);
+    const std::string_view entry(*e);
+    if (entry.starts_with("IVL_HOST_INSTANCE_DIR=") ||
+        entry.starts_with("IVL_HOST_INSTANCE_FILES="))
+      continue;
+    workerEnv_.emplace_back(entry);
   }
-  if (!instanceDir_.empty()) workerEnv_.push_back("IVL_HOST_INSTANCE_DIR=" + instanceDir_);
+  responder_ = std::make_unique<UnavailableResponder>(sockets_->Descriptors());
 
   stopping_ = false;
   pids_.assign(static_cast<size_t>(workerCount_), -1);
@@ -132,8 +132,13 @@ pid_t W3svcHost::Spawn(int index) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The host's folder, and what its workers kept there so far: a worker finds a kept file
+  // missing only when it was damaged.
+  std::vector<std::string> env = workerEnv_;
+  env.push_back("IVL_HOST_INSTANCE_DIR=" + folder_->Path());
+  env.push_back("IVL_HOST_INSTANCE_FILES=" + folder_->Kept());
   std::vector<char*> envp;
-  for (std::string& e : workerEnv_) envp.push_back(e.data());
+  for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
@@ -144,31 +149,46 @@ pid_t W3svcHost::Spawn(int index) {
 }
 
 void W3svcHost::Supervise() {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
-  std::vector<std::chrono::steady_clock::time_point> spawned(pids_.size());
-  for (size_t i = 0; i < pids_.size(); ++i) {
+  const size_t slots = pids_.size();
+  std::vector<Clock::time_point> spawned(slots), due(slots);
+  std::vector<TRestartBackoff> backoff(slots);
+  for (size_t i = 0; i < slots; ++i) {
     pids_[i] = Spawn(static_cast<int>(i));
-    spawned[i] = std::chrono::steady_clock::now();
+    spawned[i] = Clock::now();
   }
   started_ = true;
   wake_.notify_all();
 
+  const auto running = [this] {
+    return std::any_of(pids_.begin(), pids_.end(), [](pid_t pid) { return pid > 0; });
+  };
   while (!stopping_) {
-    wake_.wait_for(lock, kPoll, [this] { return stopping_; });
-    if (stopping_) break;
-    for (size_t i = 0; i < pids_.size(); ++i) {
+    // Each slot: running (its pid), waiting out its pause (0), or just failed to start (-1),
+    // which counts as a worker that died at once.
+    for (size_t i = 0; i < slots; ++i) {
       int status = 0;
-      if (pids_[i] > 0 && ::waitpid(pids_[i], &status, WNOHANG) != pids_[i]) continue;
-      if (pids_[i] > 0) {
-        HostLog(HostLogLevel::Error, "worker " + std::to_string(pids_[i]) +
-                                         " ended unexpectedly (status " + std::to_string(status) +
-                                         "); starting another");
-        pids_[i] = -1;
-      }
-      if (std::chrono::steady_clock::now() - spawned[i] < kRespawnPause) continue;
-      pids_[i] = Spawn(static_cast<int>(i));
-      spawned[i] = std::chrono::steady_clock::now();
+      if (pids_[i] == 0 || (pids_[i] > 0 && ::waitpid(pids_[i], &status, WNOHANG) != pids_[i]))
+        continue;
+      const pid_t pid = std::exchange(pids_[i], 0);
+      const auto now = Clock::now();
+      const std::chrono::milliseconds pause = backoff[i].Next(now - spawned[i]);
+      due[i] = now + pause;
+      if (pid > 0)
+        HostLog(HostLogLevel::Error,
+                "worker " + std::to_string(pid) + " ended unexpectedly (" + ProcessEndText(status) +
+                    "); starting another in " + std::to_string(pause.count()) + " ms" +
+                    (running() ? std::string()
+                               : "; no worker runs until then, so new connections get 503"));
     }
+    for (size_t i = 0; i < slots; ++i) {
+      if (pids_[i] > 0 || Clock::now() < due[i]) continue;
+      pids_[i] = Spawn(static_cast<int>(i));
+      spawned[i] = Clock::now();
+    }
+    responder_->SetAnswering(!running());
+    wake_.wait_for(lock, kPoll, [this] { return stopping_; });
   }
 
   // Stop: every worker finishes its requests and terminates its filters.
@@ -210,12 +230,9 @@ void W3svcHost::Stop(std::chrono::milliseconds grace) {
   if (supervisor_.joinable()) supervisor_.join();
   std::lock_guard lock(mutex_);
   started_ = false;
+  responder_.reset();
   sockets_.reset();
-  if (!instanceDir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(instanceDir_, ec);
-    instanceDir_.clear();
-  }
+  folder_.reset();
   HostLog(HostLogLevel::Info, "stopped");
 }
 

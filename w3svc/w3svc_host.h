@@ -1,6 +1,8 @@
 // The parent process of the web host: reads the metabase, opens the listening sockets, starts the
 // worker processes (each re-reads the metabase and loads the filters itself), starts a worker
-// again when one dies, and stops them all. Workers are this same program run with "--worker".
+// again when one dies (after a pause that grows while it keeps dying, as a service's supervisor
+// does; meanwhile, when no worker runs, new connections are answered 503 by the host), and stops
+// them all. Workers are this same program run with "--worker".
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "w3svc/host_folder.h"
 #include "w3svc/listen_sockets.h"
+#include "w3svc/unavailable_responder.h"
 
 namespace ivl {
 
@@ -47,8 +51,9 @@ class W3svcHost {
   int workerCount_ = 0;
   std::unique_ptr<ListenSockets> sockets_;
   std::vector<std::string> workerArgs_;  // common arguments after the program
-  std::vector<std::string> workerEnv_;   // ours, and IVL_HOST_INSTANCE_DIR
-  std::string instanceDir_;              // shared by this host's workers for its life
+  std::vector<std::string> workerEnv_;   // ours, without the host's own settings for workers
+  std::unique_ptr<HostFolder> folder_;   // shared by this host's workers for its life
+  std::unique_ptr<UnavailableResponder> responder_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
