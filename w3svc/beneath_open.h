@@ -47,6 +47,26 @@ class SiteFolders {
 bool RealRelative(int rootFd, const std::string& root, std::string_view rootReal,
                   const std::string& relative, std::string& out);
 
+// `name` in a folder open as `folderFd`, opened as OpenBeneath opens a file, as long as it lies
+// below that folder and no link is on the way (ELOOP or EXDEV otherwise).
+UniqueFd OpenWithoutLinks(int folderFd, const std::string& name);
+
+// A file opened beneath a site's folder for its answer, and whether a link lay on the way.
+struct LocatedFile {
+  UniqueFd fd;
+  int error = 0;  // errno of the open when fd is not valid
+  // A link lay on the way and the path below the folder where it leads is known (`real` of
+  // OpenLocated); otherwise the path as asked for is where the file lies.
+  bool linked = false;
+};
+
+// OpenBeneath(rootFd, root, relative) that also tells the file's real path, as RealRelative
+// does, into `real` when a link lay on the way: the file the checks judge is the file opened, and
+// a path without links costs one open, as the plain open does. A file found but not opened (no
+// read permission, a socket) is located all the same.
+LocatedFile OpenLocated(int rootFd, const std::string& root, std::string_view rootReal,
+                        const std::string& relative, std::string& real);
+
 // True when errno after OpenBeneath means "outside the folder".
 bool IsEscapeError(int error);
 

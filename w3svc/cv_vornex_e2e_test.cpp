@@ -71,11 +71,11 @@ class ProtectedHostTest : public ::testing::Test {
     root.SaveToFile((programDir_ / "config.dat").string());
   }
 
-  void Start() {
+  void Start(std::map<std::string, std::string> env = {}) {
     mb_.Save(dir_.path() / "MetaBase.xml");
-    host_ = std::make_unique<HostProcess>(
-        IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_, dir_.path() / "host.log",
-        std::map<std::string, std::string>{{"IVL_TEST_FILTER_LOG", FilterLog()}});
+    env.emplace("IVL_TEST_FILTER_LOG", FilterLog());
+    host_ = std::make_unique<HostProcess>(IVL_W3SVC_PROGRAM, dir_.path() / "MetaBase.xml", runDir_,
+                                          dir_.path() / "host.log", env);
     ASSERT_TRUE(host_->WaitListening(port_)) << ReadFile(dir_.path() / "host.log");
     // Both workers past GetFilterVersion before the first request: a worker that serves while
     // the other is still creating the report segment can lose its record (the segment's header
@@ -225,6 +225,23 @@ TEST_F(ProtectedHostTest, ALinkIntoALockedFolderIsBlockedAsTheFolderItself) {
   ASSERT_EQ(records.size(), 5u);
   for (const std::string& record : records)
     ExpectRecord(record, "C02", Upper((site_ / "locked" / "l.htm").string()));
+}
+
+// The file the filters judge is the file served: a folder on its path replaced by a link into the
+// locked folder while the filters run (here by the test filter, as another process could) does
+// not change what is sent.
+TEST_F(ProtectedHostTest, AFolderSwappedForALinkWhileTheFiltersRunDoesNotChangeTheFileServed) {
+  fs::create_directories(site_ / "locked");
+  fs::create_directories(site_ / "open");
+  WriteFile(site_ / "locked" / "swap.htm", "locked away");
+  WriteFile(site_ / "open" / "swap.htm", "open page");
+  WriteConfig(ftProtect, true, {site_ / "locked"});
+  Start({{"IVL_TEST_FILTER_SWAP", (site_ / "open").string() + "=locked"}});
+
+  EXPECT_EQ(Exchange(port_, Get("/open/swap.htm")).body, "open page");
+  ASSERT_TRUE(fs::is_symlink(site_ / "open"));
+  // Judged anew, the path now leads into the locked folder.
+  EXPECT_EQ(RawExchange(port_, Get("/open/swap.htm")), BlockPage());
 }
 
 // A worker that the host starts again after a crash runs the rules the host started with, even

@@ -38,25 +38,23 @@ std::optional<MappedUrl> RemapPhysical(const SiteConfig& site, const std::string
   return std::nullopt;
 }
 
-void FollowLinks(const SiteFolders& folders, MappedUrl& map, std::string& real) {
-  if (!RealRelative(folders.Find(map.vdir), map.vdir->physical, folders.RealPath(map.vdir),
-                    map.relative, real))
-    return;
-  std::string_view mapped(map.relative);
-  const bool slash = !mapped.empty() && mapped.back() == '/';
-  if (slash) mapped.remove_suffix(1);
-  if (real == mapped) return;
-  if (slash && !real.empty()) real.push_back('/');
+LocatedFile OpenMapped(const SiteFolders& folders, MappedUrl& map, std::string& real) {
+  LocatedFile file = OpenLocated(folders.Find(map.vdir), map.vdir->physical,
+                                 folders.RealPath(map.vdir), map.relative, real);
+  if (!file.linked) return file;
+  if (!map.relative.empty() && map.relative.back() == '/' && !real.empty()) real.push_back('/');
   map.relative.swap(real);
   const std::string& root = map.vdir->physical;
   map.physical.assign(root);
   if (root != "/") map.physical.push_back('/');
   map.physical.append(map.relative);
+  return file;
 }
 
 FileResponder::Answer FileResponder::Prepare(const MappedUrl& map, const RequestInfo& request,
                                              const SiteFolders& folders, unsigned version,
-                                             bool keepAlive, bool headOnly) {
+                                             bool keepAlive, bool headOnly, LocatedFile* opened,
+                                             bool locateDoc) {
   Answer answer;
   const std::string& root = map.vdir->physical;
   const int rootFd = folders.Find(map.vdir);
@@ -64,9 +62,15 @@ FileResponder::Answer FileResponder::Prepare(const MappedUrl& map, const Request
     return rootFd >= 0 ? OpenBeneath(rootFd, root, relative) : OpenBeneath(root, relative);
   };
   std::string_view relative = map.relative;
-  std::string defaultDoc;
-  UniqueFd fd = open(map.relative);
-  int error = errno;
+  UniqueFd fd;
+  int error = 0;
+  if (opened) {
+    fd = std::move(opened->fd);
+    error = opened->error;
+  } else {
+    fd = open(map.relative);
+    error = fd.Valid() ? 0 : errno;
+  }
   struct stat st {};
   if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::string_view path = TargetPath(request.target);
@@ -83,20 +87,36 @@ FileResponder::Answer FileResponder::Prepare(const MappedUrl& map, const Request
       }
       return answer;
     }
-    fd.Reset();
+    // The documents are looked up in the folder as opened; one that is a link is opened from the
+    // site's folder, which its link may lead anywhere within.
+    const UniqueFd folderFd = std::move(fd);
     error = ENOENT;
-    std::string folder(map.relative);
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    std::string defaultDoc;
     for (const std::string& doc : request.site->defaultDocs) {
-      defaultDoc = folder + doc;
-      fd = open(defaultDoc);
-      error = errno;
+      fd = OpenWithoutLinks(folderFd.Get(), doc);
+      error = fd.Valid() ? 0 : errno;
+      if (!fd.Valid() && (error == ELOOP || error == EXDEV || error == ENOSYS)) {
+        defaultDoc.assign(map.relative);
+        if (!defaultDoc.empty() && defaultDoc.back() != '/') defaultDoc += '/';
+        defaultDoc.append(doc);
+        if (locateDoc) {
+          LocatedFile located =
+              OpenLocated(rootFd, root, folders.RealPath(map.vdir), defaultDoc, answer.docReal);
+          fd = std::move(located.fd);
+          error = located.error;
+          answer.docLinked = located.linked;
+        } else {
+          fd = open(defaultDoc);
+          error = fd.Valid() ? 0 : errno;
+        }
+      }
       if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
-        relative = defaultDoc;
+        relative = doc;
         answer.defaultDoc = doc;
         break;
       }
       fd.Reset();
+      answer.docLinked = false;
     }
     if (!fd.Valid()) {
       answer.status = error == ENOENT ? 403 : 404;

@@ -20,10 +20,11 @@ namespace ivl {
 // path lies under none of the site's folders.
 std::optional<MappedUrl> RemapPhysical(const SiteConfig& site, const std::string& physical);
 
-// The filters judge the file really served: a link below the folder is followed as the host's
-// own open follows it, so "open/link -> ../locked" shows the URL-map notification the locked
-// folder's path. Real is the caller's room. A path that leads nowhere is left as mapped.
-void FollowLinks(const SiteFolders& folders, MappedUrl& map, std::string& real);
+// The file of a mapped request, opened once, before the filters judge it: a link below the folder
+// is followed as the open follows it, and `map` is rewritten to where it leads, so "open/link ->
+// ../locked" shows the URL-map notification the locked folder's path and the answer is the file
+// so judged. A path that leads nowhere is left as mapped. Real is the caller's room.
+LocatedFile OpenMapped(const SiteFolders& folders, MappedUrl& map, std::string& real);
 
 class FileResponder {
  public:
@@ -33,12 +34,19 @@ class FileResponder {
     std::uint64_t size = 0;
     std::string location;         // for 301
     std::string_view defaultDoc;  // the default document served for a folder, as the site names it
+    // With `locateDoc`: the default document is a link, and this is where it leads below the
+    // folder of the map.
+    bool docLinked = false;
+    std::string docReal;
   };
 
   // Chooses the file of a mapped request and prepares Head() (and Body() for a small file).
-  // `request` gives the target, decoded path and site; headOnly answers HEAD.
+  // `request` gives the target, decoded path and site; headOnly answers HEAD. `opened`, when
+  // given, is the file of `map` as OpenMapped opened it, and is answered instead of opening it
+  // again. `locateDoc`: tell whether a folder's default document is a link (docLinked).
   Answer Prepare(const MappedUrl& map, const RequestInfo& request, const SiteFolders& folders,
-                 unsigned version, bool keepAlive, bool headOnly);
+                 unsigned version, bool keepAlive, bool headOnly, LocatedFile* opened = nullptr,
+                 bool locateDoc = false);
 
   const std::string& Head() const { return head_; }
   // A small file's bytes, of the answer's size (none for HEAD or a large file).

@@ -120,17 +120,13 @@ bool RequestRouter::AfterFilters(Request& r, FilterOutcome outcome) {
 // file really served. False when the filters or a failed remap finished the request.
 bool RequestRouter::CheckLinkedDefaultDoc(Request& r, RequestFilters& filters,
                                           FileResponder::Answer& answer) {
+  if (!answer.docLinked) return true;  // not a link: the folder's own check stands
   const std::string& root = map_.vdir->physical;
   docMap_.vdir = map_.vdir;
-  docMap_.relative.assign(map_.relative);
-  if (!docMap_.relative.empty() && docMap_.relative.back() != '/') docMap_.relative += '/';
-  docMap_.relative.append(answer.defaultDoc);
+  docMap_.relative.swap(answer.docReal);
   docMap_.physical.assign(root);
   if (root != "/") docMap_.physical.push_back('/');
   docMap_.physical.append(docMap_.relative);
-  docUrl_.assign(docMap_.physical);
-  FollowLinks(folders_, docMap_, physical_);
-  if (docMap_.physical == docUrl_) return true;  // not a link: the folder's own check stands
 
   docUrl_.assign(info_.scriptName);
   if (docUrl_.empty() || docUrl_.back() != '/') docUrl_.push_back('/');
@@ -193,7 +189,9 @@ void RequestRouter::Handle(Request& r, const RequestHead& req, std::string_view 
     return QueueError(r, 400);
   }
   if (!MapUrl(*info.site, info.scriptName, map_)) return QueueError(r, 404);
-  if (!chain.filters.empty()) FollowLinks(folders_, map_, physical_);
+  // With filters the file is opened before they judge it, and that open is what is served.
+  std::optional<LocatedFile> opened;
+  if (!chain.filters.empty()) opened = OpenMapped(folders_, map_, physical_);
   info.physicalPath.assign(map_.physical);
   if (!chain.filters.empty()) {
     physical_.assign(map_.physical);
@@ -206,6 +204,7 @@ void RequestRouter::Handle(Request& r, const RequestHead& req, std::string_view 
       if (!remapped) return QueueError(r, 403);
       map_ = std::move(*remapped);
       info.physicalPath.assign(physical_);
+      opened.reset();  // another file: opened anew
     }
   }
 
@@ -215,7 +214,8 @@ void RequestRouter::Handle(Request& r, const RequestHead& req, std::string_view 
     return QueuePage(r, res);
   }
   FileResponder::Answer answer =
-      files_.Prepare(map_, info, folders_, r.version, r.reply.keepAlive, r.headOnly);
+      files_.Prepare(map_, info, folders_, r.version, r.reply.keepAlive, r.headOnly,
+                     opened ? &*opened : nullptr, !chain.filters.empty());
   if (!chain.filters.empty() && !answer.defaultDoc.empty() &&
       !CheckLinkedDefaultDoc(r, filters, answer))
     return;

@@ -7,7 +7,10 @@
 //   /error        SF_STATUS_REQ_ERROR
 //   URL map of /mapblock...  the block page; of /remap...  the physical path becomes /etc/passwd;
 //   of /sibling...  the physical path moves to a sibling of the site folder sharing its prefix
-//   (/siblingfile... to a file beside it whose name continues the folder's name)
+//   (/siblingfile... to a file beside it whose name continues the folder's name); of a URL
+//   holding "swap": IVL_TEST_FILTER_SWAP names a path and a target ("PATH=TARGET"); what is at
+//   the path is moved to PATH.old and a link to the target takes its place, as another process
+//   might do between the check of a file and its open
 // Built a second time with IVL_TEST_FILTER_REFUSES, whose GetFilterVersion answers FALSE.
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,6 +67,20 @@ std::string Response(const std::string& body) {
 constexpr const char* kBlockPage = "HTTP/1.1 404\r\n\r\n\r\nBLOCKED BY TEST FILTER\r\n";
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+void SwapLink() {
+  const char* spec = std::getenv("IVL_TEST_FILTER_SWAP");
+  if (!spec) return;
+  const std::string text = spec;
+  const size_t equal = text.find('=');
+  if (equal == std::string::npos) return;
+  const std::string path = text.substr(0, equal);
+  const std::string fresh = path + ".new";
+  ::unlink(fresh.c_str());
+  if (::symlink(text.substr(equal + 1).c_str(), fresh.c_str()) != 0) return;
+  ::rename(path.c_str(), (path + ".old").c_str());  // a folder: a link cannot replace it
+  ::rename(fresh.c_str(), path.c_str());
+}
 
 }  // namespace
 
@@ -127,6 +144,7 @@ DWORD HttpFilterProc(HTTP_FILTER_CONTEXT* pfc, DWORD notificationType, void* not
       Answer(pfc, kBlockPage);
       return SF_STATUS_REQ_FINISHED;
     }
+    if (url.find("swap") != std::string::npos) SwapLink();
     if (StartsWith(url, "/remap"))
       std::strncpy(map->pszPhysicalPath, "/etc/passwd", map->cbPathBuff - 1);
     if (StartsWith(url, "/siblingfile")) {
