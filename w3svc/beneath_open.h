@@ -12,9 +12,10 @@
 
 namespace ivl {
 
-// `relative` has no leading "/"; "" opens the folder itself. On failure the descriptor is
-// invalid and errno says why (ENOENT, ENOTDIR, EACCES; EXDEV or ELOOP for a path that
-// would leave `root`).
+// `relative` has no leading "/"; "" opens the folder itself. The open never waits (O_NONBLOCK:
+// a named pipe opens at once), so the caller must look at what it opened before reading. On
+// failure the descriptor is invalid and errno says why (ENOENT, ENOTDIR, EACCES; EXDEV or ELOOP for
+// a path that would leave `root`).
 UniqueFd OpenBeneath(const std::string& root, const std::string& relative);
 // The same under a folder already open (O_PATH | O_DIRECTORY) as `rootFd`; `root` is its path.
 UniqueFd OpenBeneath(int rootFd, const std::string& root, const std::string& relative);

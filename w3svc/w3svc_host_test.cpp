@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -329,6 +330,26 @@ TEST_F(HostTest, SlowAndIdleClientsAreCutOff) {
 
   Client silent(port_);
   EXPECT_TRUE(silent.ClosedByServer());
+}
+
+// A file that is not a regular one is not served, and opening it never waits: a named pipe
+// would hold the worker in open() until a writer came, and every connection of the worker with
+// it. The same for a folder's default document.
+TEST_F(HostTest, ANamedPipeIsNotServedAndStopsNothingOnItsWorker) {
+  mb_.Service().Put(mb::kMaxProcesses, "1");
+  ASSERT_EQ(::mkfifo((site_ / "pipe").c_str(), 0644), 0);
+  fs::create_directories(site_ / "piped");
+  ASSERT_EQ(::mkfifo((site_ / "piped" / "index.htm").c_str(), 0644), 0);
+  WriteFile(site_ / "piped" / "index.html", "the next default document");
+  Start();
+  Client pipe(port_);
+  ASSERT_TRUE(pipe.Send(Get("/pipe")));
+  EXPECT_EQ(pipe.Receive(false, 5s).status, 404);
+  Response r = Exchange(port_, Get("/piped/"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "the next default document");
+  ASSERT_TRUE(pipe.Send(Get("/index.htm")));
+  EXPECT_EQ(pipe.Receive(false, 5s).status, 200);
 }
 
 TEST_F(HostTest, SitesAreChosenByAddressPortAndHostAndVirtualDirectoriesByLongestPrefix) {
