@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,7 +116,10 @@ class Session {
     off_t fileOffset = 0;
     bool unread = false;        // the request left bytes of the client unread
     bool clientCloses = false;  // the client said it sends no further request
-    bool sendDeadlineSet = false;
+    // While the answer waits for the client: its deadlines, and what was left at the last wait.
+    Clock::time_point answerDeadline = Clock::time_point::max();
+    Clock::time_point progressDeadline = Clock::time_point::max();
+    std::uint64_t leftAtWait = UINT64_MAX;
   };
 
   HeadResult Parse();
@@ -356,13 +360,20 @@ Progress Session::Send() {
 }
 
 void Session::SetSendDeadline() {
-  // Set when an answer first has to wait, for what is left of it.
+  // Before each wait of an answer: the whole of it has the time its size asks for at the
+  // slowest rate allowed, counted from its first wait, and every wait the send timeout from the
+  // last bytes that went out.
   Exchange& x = exchange_;
-  if (x.sendDeadlineSet) return;
   std::uint64_t left = x.reply.fileSize - static_cast<std::uint64_t>(x.fileOffset);
   for (std::size_t i = x.piece; i < x.reply.pieces.size(); ++i) left += x.reply.pieces[i].size();
-  deadline_ = Clock::now() + WriteTimeout(settings_, left);
-  x.sendDeadlineSet = true;
+  const Clock::time_point now = Clock::now();
+  if (x.answerDeadline == Clock::time_point::max())
+    x.answerDeadline = now + WriteTimeout(settings_, left);
+  if (left != x.leftAtWait) {
+    x.leftAtWait = left;
+    x.progressDeadline = now + settings_.sendTimeout;
+  }
+  deadline_ = std::min(x.answerDeadline, x.progressDeadline);
 }
 
 bool Session::BeginLinger() {

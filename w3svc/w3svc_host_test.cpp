@@ -2,15 +2,19 @@
 // a filter.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -350,6 +354,54 @@ TEST_F(HostTest, ANamedPipeIsNotServedAndStopsNothingOnItsWorker) {
   EXPECT_EQ(r.body, "the next default document");
   ASSERT_TRUE(pipe.Send(Get("/index.htm")));
   EXPECT_EQ(pipe.Receive(false, 5s).status, 200);
+}
+
+// Reads what the server sent, at most `most` bytes, waiting up to `wait` for more: the bytes
+// read and whether the server ended the connection.
+std::pair<std::size_t, bool> ReadSome(int fd, std::size_t most, std::chrono::milliseconds wait) {
+  std::size_t bytes = 0;
+  char buffer[65536];
+  while (bytes < most) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
+    ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, most - bytes), 0);
+    if (n <= 0) return {bytes, true};
+    bytes += static_cast<std::size_t>(n);
+  }
+  return {bytes, false};
+}
+
+// An answer that makes no progress for the send timeout ends its connection; the timer starts
+// anew whenever bytes go out, so a client that reads slowly but steadily keeps it.
+TEST_F(HostTest, AClientThatStopsReadingIsDroppedAfterTheSendTimeout) {
+  mb_.Service().Put(mb::kSendTimeout, "2");
+  constexpr std::size_t kSize = std::size_t{128} << 20;  // far more than the sockets' buffers
+  { std::ofstream big(site_ / "big.bin", std::ios::binary); }
+  fs::resize_file(site_ / "big.bin", kSize);
+  Start();
+  const std::string request = Get("/big.bin", "127.0.0.1", "Connection: close\r\n");
+
+  Client stalled(port_);
+  ASSERT_TRUE(stalled.Send(request));
+  std::this_thread::sleep_for(6s);  // three times the timeout without reading
+  auto [stalledBytes, stalledClosed] = ReadSome(stalled.Fd(), SIZE_MAX, 5s);
+  EXPECT_TRUE(stalledClosed);
+  EXPECT_LT(stalledBytes, kSize) << "the whole file came: the connection was kept";
+
+  Client slow(port_);
+  ASSERT_TRUE(slow.Send(request));
+  std::size_t total = 0;
+  for (int i = 0; i < 12; ++i) {  // 4.8 s, more than twice the timeout, a part at a time
+    std::this_thread::sleep_for(400ms);
+    // Enough that the kernel wakes the blocked sender, which waits for a good part of its
+    // buffer to be free.
+    auto [bytes, closed] = ReadSome(slow.Fd(), std::size_t{3} << 20, 0ms);
+    ASSERT_FALSE(closed) << "after " << i << " steps";
+    total += bytes;
+  }
+  auto [rest, closed] = ReadSome(slow.Fd(), SIZE_MAX, 5s);
+  EXPECT_TRUE(closed);
+  EXPECT_GT(total + rest, kSize) << "the whole file and its head";
 }
 
 TEST_F(HostTest, SitesAreChosenByAddressPortAndHostAndVirtualDirectoriesByLongestPrefix) {

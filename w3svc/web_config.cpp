@@ -178,6 +178,9 @@ WebConfig LoadWebConfig(const Metabase& metabase) {
              std::size_t{1} << 24, config.problems);
   ReadNumber(service, mb::kMinFileBytesPerSec, s.minFileBytesPerSec, std::size_t{1},
              std::size_t{1} << 30, config.problems);
+  seconds = s.sendTimeout.count();
+  ReadNumber(service, mb::kSendTimeout, seconds, 1LL, 86400LL, config.problems);
+  s.sendTimeout = std::chrono::seconds(seconds);
   if (s.workers == 0) s.workers = static_cast<int>(std::min<std::size_t>(UsableProcessors(), 64));
 
   std::vector<std::string> defaultDocs =

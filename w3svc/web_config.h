@@ -53,6 +53,9 @@ struct HostSettings {
   std::chrono::seconds headerWaitTimeout{30};
   std::size_t maxRequestBytes = 16384;
   std::size_t minFileBytesPerSec = 240;
+  // An answer whose bytes make no progress for this long ends its connection: a client that
+  // stops reading holds nothing longer.
+  std::chrono::seconds sendTimeout{60};
 };
 
 struct WebConfig {

@@ -63,6 +63,7 @@ Metabase TwoSites() {
   MetabaseKey service = m.Find(mb::kWebServicePath);
   service.Put(mb::kMaxProcesses, "3");
   service.Put(mb::kConnectionTimeout, "nonsense");
+  service.Put(mb::kSendTimeout, "5");
   return m;
 }
 
@@ -70,6 +71,7 @@ TEST(WebConfigTest, SitesComeFromTheMetabase) {
   WebConfig config = LoadWebConfig(TwoSites());
   EXPECT_EQ(config.settings.workers, 3);
   EXPECT_EQ(config.settings.connectionTimeout, std::chrono::seconds(120));
+  EXPECT_EQ(config.settings.sendTimeout, std::chrono::seconds(5));
   ASSERT_EQ(config.sites.size(), 2u);  // site 3 is stopped, Info is no site
   const SiteConfig& b = config.sites[1];
   EXPECT_EQ(b.id, "2");

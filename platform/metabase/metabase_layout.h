@@ -37,5 +37,6 @@ inline constexpr const char* kHeaderWaitTimeout =
     "HeaderWaitTimeout";                                            // whole request head, seconds
 inline constexpr const char* kMaxRequestBytes = "MaxRequestBytes";  // request head limit
 inline constexpr const char* kMinFileBytesPerSec = "MinFileBytesPerSec";
+inline constexpr const char* kSendTimeout = "SendTimeout";  // an answer making no progress, seconds
 
 }  // namespace ivl::mb
