@@ -21,9 +21,11 @@ std::string_view Explanation(unsigned status) {
     case 405:
       return "The page you are looking for cannot be displayed because the method is not allowed.";
     case 408: return "The server timed out waiting for the request.";
+    case 414: return "The request line is too long.";
     case 431: return "The request header fields are too large.";
     case 500: return "The server encountered an internal error.";
     case 503: return "The service is unavailable.";
+    case 505: return "The HTTP version of the request is not supported.";
     default: return "The request could not be completed.";
   }
 }

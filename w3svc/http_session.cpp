@@ -43,13 +43,24 @@ constexpr auto kWriteBase = std::chrono::seconds(30);
 constexpr auto kLingerTime = std::chrono::seconds(5);
 constexpr std::size_t kLingerBytes = 1 << 20;
 
-enum class HeadResult { Ok, NeedMore, Closed, TimedOut, TooLarge, Malformed };
+enum class HeadResult {
+  Ok,
+  NeedMore,
+  Closed,
+  TimedOut,
+  TooLarge,
+  LineTooLong,
+  Malformed,
+  VersionNotSupported
+};
 
 // The host's answer to a head it refuses.
 unsigned RefusalStatus(HeadResult head) {
   switch (head) {
     case HeadResult::TimedOut: return 408;
     case HeadResult::TooLarge: return 431;
+    case HeadResult::LineTooLong: return 414;
+    case HeadResult::VersionNotSupported: return 505;
     default: return 400;
   }
 }
@@ -224,7 +235,9 @@ HeadResult Session::Parse() {
     switch (parser_.Parse(buffer_)) {
       case RequestHeadParser::Status::Complete: return HeadResult::Ok;
       case RequestHeadParser::Status::TooLarge: return HeadResult::TooLarge;
+      case RequestHeadParser::Status::LineTooLong: return HeadResult::LineTooLong;
       case RequestHeadParser::Status::Malformed: return HeadResult::Malformed;
+      case RequestHeadParser::Status::VersionNotSupported: return HeadResult::VersionNotSupported;
       case RequestHeadParser::Status::NeedMore: break;
     }
     if (!headLimitSet_) {
@@ -270,11 +283,10 @@ bool Session::Answer(HeadResult head) {
   const RequestHead& req = parser_.Head();
   // A body is never read: the connection ends after the answer instead.
   const bool unread = parser_.HasBody();
-  exchange_ =
-      Exchange{.reply = router_.Route(req, std::string_view(buffer_.data(), parser_.HeadBytes()),
-                                      req.keep_alive() && !unread && !Stopping()),
-               .unread = unread,
-               .clientCloses = !req.keep_alive()};
+  exchange_ = Exchange{.reply = router_.Route(req, parser_.RawHead(buffer_),
+                                              req.keep_alive() && !unread && !Stopping()),
+                       .unread = unread,
+                       .clientCloses = !req.keep_alive()};
   const bool keepAlive = exchange_.reply.keepAlive;
   if (keepAlive && !noDelay_) {
     // Answers on a kept connection must not wait for the client's acknowledgement of the last

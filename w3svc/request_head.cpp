@@ -23,6 +23,7 @@ RequestHeadParser::RequestHeadParser(std::size_t maxBytes)
 void RequestHeadParser::Reset() {
   parser_.reset();
   arena_.release();
+  start_ = 0;
   used_ = 0;
   parser_.emplace(std::piecewise_construct, std::make_tuple(),
                   std::make_tuple(std::pmr::polymorphic_allocator<char>(&arena_)));
@@ -30,15 +31,67 @@ void RequestHeadParser::Reset() {
 }
 
 RequestHeadParser::Status RequestHeadParser::Parse(std::string_view received) {
+  if (used_ == start_) {
+    // Empty lines before a request line are passed over; they count towards the limit.
+    while (start_ < received.size()) {
+      if (received[start_] == '\n') {
+        ++start_;
+      } else if (received.substr(start_, 2) == "\r\n") {
+        start_ += 2;
+      } else if (received.substr(start_) == "\r") {
+        used_ = start_;
+        return Status::NeedMore;  // the end of an empty line may follow
+      } else {
+        break;
+      }
+    }
+    used_ = start_;
+  }
   if (used_ < received.size()) {
+    std::string_view head = received.substr(used_);
+    // Nothing of the head is taken before it is whole: its request line is looked at first.
+    std::size_t newerAt = std::string_view::npos;
+    if (used_ == start_) {
+      const std::size_t lineEnd = head.find('\n');
+      if (lineEnd == std::string_view::npos) {
+        if (head.size() > Room()) return Status::LineTooLong;
+      } else {
+        std::string_view line = head.substr(0, lineEnd);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t space = line.rfind(' ');
+        const std::string_view version =
+            line.substr(space == std::string_view::npos ? line.size() : space + 1);
+        auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (version.size() == 8 && version.substr(0, 5) == "HTTP/" && digit(version[5]) &&
+            version[6] == '.' && digit(version[7])) {
+          if (version[5] >= '2') return Status::VersionNotSupported;
+          if (version[5] == '1' && version[7] >= '2') newerAt = space + 8;
+        }
+      }
+    }
     boost::system::error_code ec;
-    used_ += parser_->put(asio::buffer(received.data() + used_, received.size() - used_), ec);
-    if (parser_->is_header_done()) return BodyFramed() ? Status::Complete : Status::Malformed;
-    if (ec == http::error::header_limit) return Status::TooLarge;
+    if (newerAt == std::string_view::npos) {
+      used_ += parser_->put(asio::buffer(head.data(), head.size()), ec);
+    } else {
+      // A later minor version of HTTP/1 is read as HTTP/1.1 (the parser knows 1.0 and 1.1).
+      newer_.assign(head);
+      newer_[newerAt] = '1';
+      used_ += parser_->put(asio::buffer(newer_.data(), newer_.size()), ec);
+    }
+    if (parser_->is_header_done()) {
+      if (used_ > maxBytes_) return TooLarge(head);  // with the empty lines before it
+      return BodyFramed() ? Status::Complete : Status::Malformed;
+    }
+    if (ec == http::error::header_limit) return TooLarge(head);
     if (ec && ec != http::error::need_more) return Status::Malformed;
   }
-  if (received.size() > maxBytes_) return Status::TooLarge;
+  if (received.size() > maxBytes_) return TooLarge(received.substr(start_));
   return Status::NeedMore;
+}
+
+RequestHeadParser::Status RequestHeadParser::TooLarge(std::string_view head) const {
+  return head.substr(0, Room()).find('\n') == std::string_view::npos ? Status::LineTooLong
+                                                                     : Status::TooLarge;
 }
 
 // RFC 9112 (6.1, 6.3): a request with Transfer-Encoding has a body whose length is known only

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory_resource>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/beast/http/empty_body.hpp>
@@ -23,9 +24,16 @@ using RequestHead = boost::beast::http::request<boost::beast::http::empty_body, 
 
 class RequestHeadParser {
  public:
-  enum class Status { Complete, NeedMore, TooLarge, Malformed };
+  enum class Status {
+    Complete,
+    NeedMore,
+    TooLarge,     // the head is longer than the limit
+    LineTooLong,  // its request line alone is
+    Malformed,
+    VersionNotSupported  // HTTP/2 and later: a head of another syntax
+  };
 
-  // A head of more than maxBytes is TooLarge.
+  // A head of more than maxBytes is TooLarge (LineTooLong when its request line is).
   explicit RequestHeadParser(std::size_t maxBytes);
   RequestHeadParser(const RequestHeadParser&) = delete;
   RequestHeadParser& operator=(const RequestHeadParser&) = delete;
@@ -33,11 +41,17 @@ class RequestHeadParser {
   // Every byte received so far from the first byte of this request, the earlier ones again with
   // the new ones after them. After Complete, Head() and HeadBytes() describe the request. A head
   // whose body has no length that can be told (a Transfer-Encoding not ending in chunked) is
-  // Malformed.
+  // Malformed. Empty lines before the request line are passed over, and a later minor version of
+  // HTTP/1 is read as HTTP/1.1 (RFC 9112, 2.2 and 2.3).
   Status Parse(std::string_view received);
 
   const RequestHead& Head() const { return parser_->get(); }
+  // The bytes of the request, empty lines before it included.
   std::size_t HeadBytes() const { return used_; }
+  // The head itself within `received`, from its request line to its empty line.
+  std::string_view RawHead(std::string_view received) const {
+    return received.substr(start_, used_ - start_);
+  }
   // A body follows the head (chunked, or a Content-Length above 0).
   bool HasBody() const;
 
@@ -46,12 +60,17 @@ class RequestHeadParser {
 
  private:
   bool BodyFramed() const;
+  Status TooLarge(std::string_view head) const;
+  // What the limit leaves for the head after the empty lines before it.
+  std::size_t Room() const { return start_ < maxBytes_ ? maxBytes_ - start_ : 0; }
 
   using Parser = boost::beast::http::request_parser<boost::beast::http::empty_body,
                                                     std::pmr::polymorphic_allocator<char>>;
 
   std::size_t maxBytes_;
+  std::size_t start_ = 0;  // where the request line begins, after empty lines
   std::size_t used_ = 0;
+  std::string newer_;                   // a head of a later HTTP/1 minor version, read as HTTP/1.1
   std::array<char, 8192> arenaBuffer_;  // a usual head's fields need no allocation
   std::pmr::monotonic_buffer_resource arena_;
   std::optional<Parser> parser_;

@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status != Status::Complete) break;
     Require(piecesBytes == parser.HeadBytes());
     Require(parser.HeadBytes() > 0 && parser.HeadBytes() <= received.size());
-    Describe(config, parser, received.substr(0, parser.HeadBytes()), info);
+    Describe(config, parser, parser.RawHead(received), info);
     const bool keepAlive = parser.Head().keep_alive() && !parser.HasBody();
     received.remove_prefix(parser.HeadBytes());
     parser.Reset();

@@ -36,7 +36,7 @@ TEST(RequestHeadTest, LimitsAndBadInput) {
        Status::TooLarge},
       {"GET / HTTP/1.1\r\nX-Long: " + std::string(200, 'x'), Status::TooLarge},  // no end in sight
       {"GET / HTTP/1.1\r\nBad Field: 1\r\n\r\n", Status::Malformed},
-      {"GET / HTTP/9.1\r\n\r\n", Status::Malformed},
+      {"GET / HTTP/9.1\r\n\r\n", Status::VersionNotSupported},
       {"GET / HTTP/1.1\r\nHost: h\r\n", Status::NeedMore},
       {"GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
        Status::Malformed},  // no length to tell
@@ -45,6 +45,50 @@ TEST(RequestHeadTest, LimitsAndBadInput) {
   for (const Case& c : cases) {
     RequestHeadParser parser(128);
     EXPECT_EQ(parser.Parse(c.received), c.status) << c.received;
+  }
+}
+
+// RFC 9112: empty lines before the request line are passed over (2.2), a later minor version of
+// HTTP/1 is read as 1.1 and a later major version is refused (2.3), and a request line that
+// alone passes the limit is told apart from a head that does (414, not 431).
+TEST(RequestHeadTest, RequestLinesFollowRfc9112) {
+  const std::string line = "GET /" + std::string(120, 'a') + " HTTP/1.1\r\n";
+  struct Case {
+    std::string received;
+    Status status;
+    unsigned version = 0;  // of a complete head
+  } cases[] = {
+      {"\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", Status::Complete, 11},
+      {"\r\n\r\n\nGET / HTTP/1.0\r\nHost: h\r\n\r\n", Status::Complete, 10},
+      {"\r\n", Status::NeedMore},
+      {"\r", Status::NeedMore},
+      {"GET / HTTP/1.2\r\nHost: h\r\n\r\n", Status::Complete, 11},
+      {"GET / HTTP/1.9\r\nHost: h\r\n\r\n", Status::Complete, 11},
+      {"GET / HTTP/2.0\r\nHost: h\r\n\r\n", Status::VersionNotSupported},
+      {"GET / HTTP/3.0\r\n", Status::VersionNotSupported},  // known before the fields come
+      {"GET / HTTP/0.9\r\nHost: h\r\n\r\n", Status::Malformed},
+      {"GET / HTTP/1.10\r\nHost: h\r\n\r\n", Status::Malformed},
+      {"GET /" + std::string(200, 'a'), Status::LineTooLong},  // no end in sight
+      {line + "Host: h\r\n\r\n", Status::LineTooLong},
+      {"GET / HTTP/1.1\r\nX: " + std::string(200, 'a') + "\r\n\r\n", Status::TooLarge},
+      {std::string(110, '\n') + "GET / HTTP/1.1\r\nHost: h\r\n\r\n", Status::TooLarge},
+  };
+  for (const Case& c : cases) {
+    RequestHeadParser parser(128);
+    const std::string received = c.received + "GET /next HTTP/1.1\r\n";
+    const bool whole = c.received.find("\r\n\r\n") != std::string::npos;
+    ASSERT_EQ(parser.Parse(whole ? received : c.received), c.status)
+        << ::testing::PrintToString(c.received);
+    if (c.status != Status::Complete) continue;
+    EXPECT_EQ(parser.Head().version(), c.version) << c.received;
+    EXPECT_EQ(parser.Head().target(), "/");
+    // The head itself starts at its request line; the bytes used end at its empty line.
+    EXPECT_EQ(parser.RawHead(received).substr(0, 6), "GET / ");
+    EXPECT_EQ(parser.HeadBytes(), c.received.size());
+    RequestInfo info;
+    ASSERT_TRUE(DescribeRequest(parser.Head(), parser.RawHead(received), info));
+    EXPECT_EQ(info.allRaw, "Host: h\r\n");
+    EXPECT_EQ(info.version, "HTTP/" + std::string(c.version == 10 ? "1.0" : "1.1"));
   }
 }
 

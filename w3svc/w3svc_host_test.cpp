@@ -227,7 +227,6 @@ TEST_F(HostTest, MalformedRequestsGetAnErrorStatusNeverACrash) {
   const std::string requests[] = {
       "GARBAGE\r\n\r\n",
       "GET\r\n\r\n",
-      "GET / HTTP/9.9\r\nHost: x\r\n\r\n",
       "GET / HTTP/1.1\r\nBad Header Line\r\n\r\n",
       std::string("GET / HTTP/1.1\r\nHost: x\r\nX: a\0b\r\n\r\n", 35),
       "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
@@ -255,6 +254,37 @@ TEST_F(HostTest, MalformedRequestsGetAnErrorStatusNeverACrash) {
   for (const std::string& line : LogLines(FilterLog()))
     versions += line.find(" version") != std::string::npos;
   EXPECT_EQ(versions, 2) << "a worker was started again";
+}
+
+// RFC 9112 on the wire: empty lines before a request line are passed over, also between kept-alive
+// requests; a later HTTP/1 minor version is answered as 1.1; a later major version gets 505 and a
+// request line past the limit 414, and both end the connection.
+TEST_F(HostTest, RequestLinesFollowRfc9112) {
+  mb_.Service().Put(mb::kMaxRequestBytes, "4096");
+  Start();
+  struct Case {
+    std::string request;
+    std::string statusLine;
+  } cases[] = {
+      {"\r\n" + Get("/index.htm", "x", "Connection: close\r\n"), "HTTP/1.1 200 OK"},
+      {"\r\n\r\n" + Get("/index.htm", "x", "Connection: close\r\n"), "HTTP/1.1 200 OK"},
+      {"GET /index.htm HTTP/1.2\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET /index.htm HTTP/2.0\r\nHost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+      {"GET / HTTP/9.9\r\nHost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+      {Get("/" + std::string(5000, 'a')), "HTTP/1.1 414 URI Too Long"},
+  };
+  for (const Case& c : cases) {
+    bool closed = false;
+    std::string out = RawExchange(port_, c.request, &closed);
+    EXPECT_EQ(out.substr(0, out.find("\r\n")), c.statusLine) << c.request.substr(0, 40);
+    EXPECT_TRUE(closed) << c.request.substr(0, 40);
+  }
+  Client client(port_);
+  ASSERT_TRUE(client.Send(Get("/index.htm") + "\r\n" + Get("/sub/")));
+  EXPECT_EQ(client.Receive().status, 200);
+  Response second = client.Receive();
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "sub index");
 }
 
 // A body whose length cannot be told from the head (RFC 9112, 6.3) must not be read as the next
