@@ -76,7 +76,7 @@ int RunWorkerProcess(const Arguments& args) {
     ivl::WebConfig config = ivl::LoadHostConfig(args.metabase);
     if (args.workers > 0) config.settings.workers = args.workers;
     if (args.threads > 0) config.settings.threadsPerWorker = args.threads;
-    return ivl::RunWorker(config, args.listenFds);
+    return ivl::RunWorker(config, args.listenFds, args.metabase);
   } catch (const std::exception& e) {
     ivl::HostLog(ivl::HostLogLevel::Error, std::string("worker cannot start: ") + e.what());
     return 1;

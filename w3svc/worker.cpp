@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
@@ -28,6 +29,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/metabase/host_filter_report.h"
 #include "w3svc/connection_tracker.h"
 #include "w3svc/filter_set.h"
 #include "w3svc/host_log.h"
@@ -240,9 +242,30 @@ asio::awaitable<void> StopWhenIdle(asio::io_context& io, const ConnectionTracker
   }
 }
 
+// What this worker made of its sites' filters, for the console (nothing outside a host).
+void ReportFilters(const WebConfig& config, const FilterSet& filters,
+                   const std::string& metabaseFile) {
+  const char* instanceDir = std::getenv("IVL_HOST_INSTANCE_DIR");
+  if (instanceDir == nullptr || *instanceDir == '\0') return;
+  WorkerFilterReport report;
+  report.metabase = metabaseFile;
+  report.workers = config.settings.workers;
+  for (const SiteConfig& site : config.sites) {
+    const SiteFilterChain& chain = filters.ForSite(site.id);
+    SiteFilterState state{site.id, chain.unavailable, chain.problem, {}};
+    if (!chain.unavailable)
+      for (const FilterEntry& entry : site.filters) state.filters.push_back(entry.name);
+    report.sites.push_back(std::move(state));
+  }
+  if (!WriteWorkerFilterReport(instanceDir, report))
+    HostLog(HostLogLevel::Warning,
+            std::string("cannot leave the report of the filters in ") + instanceDir);
+}
+
 }  // namespace
 
-int RunWorker(const WebConfig& config, const std::vector<int>& listenFds) {
+int RunWorker(const WebConfig& config, const std::vector<int>& listenFds,
+              const std::string& metabaseFile) {
   // A stop asked for while the filters load is held back until the signal set below takes it,
   // so TerminateFilter is never skipped (the host starts workers with these already blocked).
   sigset_t stopSignals;
@@ -258,6 +281,7 @@ int RunWorker(const WebConfig& config, const std::vector<int>& listenFds) {
   // connections together with the pool).
   FilterSet filters;
   filters.Load(config);
+  ReportFilters(config, filters, metabaseFile);
   ConnectionTracker tracker;
   SiteFolders folders(config);
   WorkerContext context{config, filters, tracker, folders};

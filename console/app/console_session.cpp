@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/exceptions.h"
 #include "console/base/program_dir.h"
 #include "console/iis/create_iis_object.h"
 #include "console/iis/filter_install.h"
@@ -13,16 +14,6 @@
 #include "core/diag/debug_trace.h"
 
 namespace ivl {
-
-std::string ConsoleProgramDir() {
-  const char* dir = std::getenv("IVL_CONSOLE_PROGRAM_DIR");
-  if (dir != nullptr && *dir != '\0') {
-    std::string result(dir);
-    if (result.back() != '/') result += '/';
-    return result;
-  }
-  return ProgramFileDir();
-}
 
 ConsoleSession::ConsoleSession(std::string programDir, uint8_t windowsVersion)
     : programDir_(std::move(programDir)),
@@ -76,7 +67,8 @@ void ConsoleSession::CreateWebServers() { CreateIISObjct(webServers_, windowsVer
 
 void ConsoleSession::LoadParam() {
   ivl::LoadParam(windowsVersion_, webServers_.get(), *config_, configSemaphore_.get(),
-                 configFileName_);
+                 configFileName_, &configFile_);
+  if (!configFile_.Whole()) throw Exception(configFile_.Problem());
 }
 
 std::vector<SiteRow> ConsoleSession::SiteRows() {

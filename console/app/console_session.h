@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "console/base/program_dir.h"  // ConsoleProgramDir
+#include "console/settings/config_file_state.h"
 #include "console/texts/lang_ivlcc.h"
 #include "console/texts/lang_ivlsm.h"
 #include "console/webserver/web_server_object.h"
@@ -31,10 +33,6 @@ struct SiteRow {
   std::string comment;     // the site's name as the administrator sees it
   bool hasFilter = false;  // the request filter is in the site's filter list (protected)
 };
-
-// The program folder the console works on: IVL_CONSOLE_PROGRAM_DIR when set (a console run from
-// the build folder on an installed program folder), else the folder of the console's program file.
-std::string ConsoleProgramDir();
 
 class ConsoleSession {
  public:
@@ -56,7 +54,9 @@ class ConsoleSession {
   // The web-server model of this Windows version, opened and enumerated. Raises when the web
   // server cannot be reached.
   void CreateWebServers();
-  // "config.dat" and a record for every site (see LoadParam). Raises on a broken file.
+  // "config.dat" and a record for every site (see LoadParam). A damaged file keeps what was read
+  // whole before the damage, the sites still get their records, and then it raises with the text
+  // of ConfigFile().Problem(): the file's name and what was wrong.
   void LoadParam();
 
   // ---- what pages read ----
@@ -66,6 +66,8 @@ class ConsoleSession {
   uint8_t WindowsVersion() const { return windowsVersion_; }
   TIVLCCOptions& Options() { return *options_; }
   TAllSitesSecure& Config() { return *config_; }
+  // Whether "config.dat" was read whole: if not, saving asks first and keeps a copy.
+  ConfigFileState& ConfigFile() { return configFile_; }
   // Null until CreateWebServers succeeded.
   TWebServers* WebServers() { return webServers_.get(); }
   NamedSemaphore* ConfigSemaphore() { return configSemaphore_.get(); }
@@ -101,6 +103,7 @@ class ConsoleSession {
   uint8_t windowsVersion_;
   std::unique_ptr<TIVLCCOptions> options_;
   std::unique_ptr<TAllSitesSecure> config_;
+  ConfigFileState configFile_;
   std::unique_ptr<TWebServers> webServers_;
   SemaphoreHandle configSemaphore_;
   SemaphoreHandle optionSemaphore_;

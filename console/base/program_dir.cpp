@@ -1,5 +1,6 @@
 #include "console/base/program_dir.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +13,16 @@ std::string ProgramFileDir() {
   std::string dir = self.parent_path().string();
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
+}
+
+std::string ConsoleProgramDir() {
+  const char* dir = std::getenv("IVL_CONSOLE_PROGRAM_DIR");
+  if (dir != nullptr && *dir != '\0') {
+    std::string result(dir);
+    if (result.back() != '/') result += '/';
+    return result;
+  }
+  return ProgramFileDir();
 }
 
 }  // namespace ivl

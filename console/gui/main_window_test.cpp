@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "console/gui/config/rule_editor_page.h"
 #include "console/gui/help_viewer.h"
 #include "console/gui/nav_bar.h"
 #include "console/gui/testing/gui_test_support.h"
 #include "console/texts/lang_ivlcc.h"
+#include "core/base/stream.h"
+#include "tests/support/file_text.h"
 
 namespace ivl {
 namespace {
@@ -367,6 +370,79 @@ TEST_F(MainWindowTest, AWebServerWithoutSitesOpensQuietlyOnBothRoads) {
     EXPECT_TRUE(window.startupErrors().isEmpty()) << int{version};
     EXPECT_TRUE(questions_->asked.empty()) << int{version};
   }
+}
+
+// "config.dat" of three sites with keywords of their own, cut short inside the third.
+std::string CutConfig() {
+  TAllSitesSecure config;
+  config.SetDefaults();
+  for (const char* id : {"1", "2", "3"})
+    config.AddSite(id, "").KeywordFilters.FindOrAdd(std::string("own-keyword-") + id);
+  TMemoryStream stream;
+  config.SaveToStream(stream);
+  return std::string(stream.View().substr(0, stream.View().size() - 200));
+}
+
+TEST_F(MainWindowTest, ACutConfigFileKeepsItsWholeSitesAndIsNotSavedOverWithoutAskingAndACopy) {
+  const std::string damaged = CutConfig();
+  folder_.Write("config.dat", damaged);
+  const std::string file = folder_.ProgramDir() + "config.dat";
+  MainWindow& window = Open();
+  ASSERT_FALSE(questions_->asked.empty());
+  const std::string said = questions_->asked[0].text.toStdString();
+  EXPECT_EQ(said.rfind("\"" + file + "\" could not be read whole: Error read from stream", 0), 0u)
+      << said;
+  EXPECT_NE(said.find("The 2 sites read whole before it were kept"), std::string::npos) << said;
+  // The whole sites keep their own rules; the cut one is made again as at a first start.
+  for (const char* id : {"1", "2"})
+    EXPECT_NE(
+        session_->Config().FindSiteName(id)->KeywordFilters.Find(std::string("own-keyword-") + id),
+        nullptr)
+        << id;
+  ASSERT_NE(session_->Config().FindSiteName("3"), nullptr);
+  EXPECT_EQ(session_->Config().FindSiteName("3")->KeywordFilters.Find("own-keyword-3"), nullptr);
+
+  window.navBarItemClick(kNbiSiteConfiguration);
+  auto* rules = dynamic_cast<gui::RuleEditorPage*>(window.currentPage());
+  ASSERT_NE(rules, nullptr);
+  auto copies = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.ProgramDir()))
+      count += entry.path().filename().string().starts_with("config.dat.bad-") ? 1 : 0;
+    return count;
+  };
+  // Declined: the file stays as it was, and no copy is made.
+  questions_->asked.clear();
+  questions_->answers = {mrYes, mrNo, mrOK};
+  rules->saveButton()->click();
+  ASSERT_EQ(questions_->asked.size(), 3u);
+  const std::string question = questions_->asked[1].text.toStdString();
+  EXPECT_EQ(questions_->asked[1].buttons, mbYes | mbNo);
+  EXPECT_NE(question.find("was not read whole"), std::string::npos) << question;
+  EXPECT_NE(question.find("The old file is kept as \"" + file + ".bad-"), std::string::npos)
+      << question;
+  EXPECT_EQ(ivl::testing::ReadFile(file), damaged);
+  EXPECT_EQ(copies(), 0);
+  // Agreed: the copy first, then the new file, read whole again.
+  questions_->asked.clear();
+  questions_->answers = {mrYes, mrYes, mrOK};
+  rules->saveButton()->click();
+  EXPECT_EQ(copies(), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.ProgramDir())) {
+    if (entry.path().filename().string().starts_with("config.dat.bad-")) {
+      EXPECT_EQ(ivl::testing::ReadFile(entry.path()), damaged);
+    }
+  }
+  TAllSitesSecure back;
+  back.LoadFromFile(file);
+  EXPECT_EQ(back.Sites().Count(), 3);
+  EXPECT_NE(back.FindSiteName("2")->KeywordFilters.Find("own-keyword-2"), nullptr);
+  // Whole now: the next save asks nothing more than the page's own question.
+  questions_->asked.clear();
+  questions_->answers = {mrYes, mrOK};
+  rules->saveButton()->click();
+  EXPECT_EQ(questions_->asked.size(), 2u);
+  EXPECT_EQ(copies(), 1);
 }
 
 TEST_F(MainWindowTest, UnregisteredItemsShowAPlaceholderPage) {

@@ -27,9 +27,9 @@ std::string SectionPath(std::string_view cls, std::string_view location) {
 
 }  // namespace
 
-std::string RequestFilterLibraryPath() { return ProgramFileDir() + kRequestFilterLibrary; }
+std::string RequestFilterLibraryPath() { return ConsoleProgramDir() + kRequestFilterLibrary; }
 
-std::string ExtensionLibraryPath() { return ProgramFileDir() + kExtensionLibrary; }
+std::string ExtensionLibraryPath() { return ConsoleProgramDir() + kExtensionLibrary; }
 
 void InstallSiteFilter(TWebServer* server, std::string_view filterName) {
   if (server == nullptr) return;

@@ -17,18 +17,19 @@
 
 namespace ivl {
 
-// The request filter's name in the filter lists, and the files beside the console.
+// The request filter's name in the filter lists, and the files of the program folder.
 inline constexpr const char* kRequestFilterName = "CV_VORNEX";
 inline constexpr const char* kRequestFilterLibrary = "CV_VORNEX.so";
 inline constexpr const char* kExtensionLibrary = "CV_FENLOCKExt.so";
 inline constexpr const char* kExtensionHandlerName = "CV_FENLOCK";
 inline constexpr const char* kRestrictionDescription = "Ironveil";
 
-// The console's folder followed by the file name.
+// The program folder the console works on (ConsoleProgramDir) followed by the file name: a
+// console run from elsewhere on that folder registers the files the folder holds.
 std::string RequestFilterLibraryPath();
 std::string ExtensionLibraryPath();
 
-// Registers the console's filter library under FilterName, replacing an entry of that name.
+// Registers the program folder's filter library under FilterName, replacing an entry of that name.
 // Nothing for a null server.
 void InstallSiteFilter(TWebServer* server, std::string_view filterName);
 // The server's DeleteFilter of that name. Nothing for a null server.

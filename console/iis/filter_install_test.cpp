@@ -1,5 +1,7 @@
 #include "console/iis/filter_install.h"
 
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include "console/base/program_dir.h"
@@ -49,9 +51,32 @@ class FilterInstallTest : public MetabaseFixture {
   }
 };
 
-TEST_F(FilterInstallTest, LibraryPathsLieBesideTheProgram) {
-  EXPECT_EQ(RequestFilterLibraryPath(), ProgramFileDir() + "CV_VORNEX.so");
-  EXPECT_EQ(ExtensionLibraryPath(), ProgramFileDir() + "CV_FENLOCKExt.so");
+TEST_F(FilterInstallTest, LibraryPathsLieInTheProgramFolderTheConsoleWorksOn) {
+  struct Case {
+    const char* setting;  // IVL_CONSOLE_PROGRAM_DIR; null: unset
+    std::string folder;
+  };
+  for (const Case& c :
+       {Case{nullptr, ProgramFileDir()}, Case{"", ProgramFileDir()},
+        Case{"/opt/ironveil", "/opt/ironveil/"}, Case{"/srv/program/", "/srv/program/"}}) {
+    if (c.setting == nullptr) {
+      ::unsetenv("IVL_CONSOLE_PROGRAM_DIR");
+    } else {
+      ::setenv("IVL_CONSOLE_PROGRAM_DIR", c.setting, 1);
+    }
+    EXPECT_EQ(RequestFilterLibraryPath(), c.folder + "CV_VORNEX.so") << c.folder;
+    EXPECT_EQ(ExtensionLibraryPath(), c.folder + "CV_FENLOCKExt.so") << c.folder;
+  }
+  // What a start of protection registers: the program folder's filter, not one beside the
+  // console's own program.
+  ::setenv("IVL_CONSOLE_PROGRAM_DIR", "/srv/program", 1);
+  auto servers = Model(false);
+  InstallSiteFilter(servers->Get(0), "CV_VORNEX");
+  ::unsetenv("IVL_CONSOLE_PROGRAM_DIR");
+  EXPECT_EQ(Stored()
+                .Find("/LM/W3SVC/" + servers->Get(0)->SiteID() + "/Filters/CV_VORNEX")
+                .GetOr("FilterPath", ""),
+            "/srv/program/CV_VORNEX.so");
 }
 
 TEST_F(FilterInstallTest, InstallReplacesAnEntryOfThatNameOnBothRoads) {

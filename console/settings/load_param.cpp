@@ -60,11 +60,17 @@ void AddAllowedIIS7Dir(TSiteSecure& siteSecure, TWebServer& webServer) {
 }
 
 void LoadParam(uint8_t version, TWebServers* webServers, TAllSitesSecure& allSitesSecure,
-               NamedSemaphore* configSemaphore, const std::string& configFileName) {
+               NamedSemaphore* configSemaphore, const std::string& configFileName,
+               ConfigFileState* fileState) {
   DebugOut("LoadParam - Begin");
   std::error_code error;
-  if (std::filesystem::exists(configFileName, error))
-    LoadConfigGuarded(allSitesSecure, configSemaphore, configFileName);
+  if (std::filesystem::exists(configFileName, error)) {
+    if (fileState != nullptr) {
+      LoadConfigKeepingWhole(allSitesSecure, configSemaphore, configFileName, *fileState);
+    } else {
+      LoadConfigGuarded(allSitesSecure, configSemaphore, configFileName);
+    }
+  }
   if (webServers == nullptr) {
     DebugOut("not Assigned(WebServers)");
     return;

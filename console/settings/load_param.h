@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/settings/config_file_state.h"
 #include "console/webserver/web_server_object.h"
 #include "core/config/halm_config.h"
 #include "platform/ipc/named_semaphore.h"
@@ -16,9 +17,12 @@ namespace ivl {
 // configuration as it is, empty at start-up), then adds a record for every site that has none
 // (enabled, filter type ftProtect) and the site's folders: on version 16 the IIS 7 directory
 // list, otherwise the IIS 6 tree below the root directory. Existing records and folders are
-// left as they are. Errors of the file or of the model go on to the caller.
+// left as they are. Errors of the file or of the model go on to the caller. With FileState, a
+// damaged file does not stop the load: the sites read whole before the damage are kept, the
+// others get records as at a first start, and FileState says what was wrong.
 void LoadParam(uint8_t version, TWebServers* webServers, TAllSitesSecure& allSitesSecure,
-               NamedSemaphore* configSemaphore, const std::string& configFileName);
+               NamedSemaphore* configSemaphore, const std::string& configFileName,
+               ConfigFileState* fileState = nullptr);
 
 // Adds the virtual directory's path, then walks its child virtual directories and its web
 // directories (each list read afresh).

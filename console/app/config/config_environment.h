@@ -1,17 +1,21 @@
 // What the configuration pages' commands work on: the console's process-wide objects, handed in
 // by the console's session, plus the two calls that leave the process (name resolution and the
-// web-service restart), which tests replace to stay on loopback and in their own registry.
+// web-service restart, and the web host's report of what it loaded), which tests replace to stay
+// on loopback and in their own registry.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/base/windows_version.h"
+#include "console/settings/config_file_state.h"
 #include "console/webserver/web_server_object.h"
 #include "core/config/halm_config.h"
 #include "platform/ipc/named_semaphore.h"
+#include "platform/metabase/host_filter_report.h"
 
 namespace ivl {
 
@@ -25,10 +29,25 @@ struct ConfigEnvironment {
   std::function<std::string(std::string_view)> resolveHost;
   // Stops and starts the web service; true once it runs again (the last error tells why not).
   std::function<bool()> restartWebService;
+  // What the running web host reported of its sites' filters.
+  std::function<HostFilterReport()> readHostReport;
+  // Whether "config.dat" was read whole (null: nothing known, as whole), and the question put
+  // to the administrator before a file that was not is written over (unset: the answer is no).
+  ConfigFileState* configFileState = nullptr;
+  std::function<bool(const std::string&)> confirmReplace;
 
-  // HostToIPv4 and RestartIISService where the fields are empty.
+  // HostToIPv4, RestartIISService and the report in the runtime folder (of the host serving
+  // the metabase the console works on) where the fields are empty.
   std::string ResolveHost(std::string_view host) const;
   bool RestartWebService() const;
+  HostFilterReport HostReport() const;
 };
+
+// Before "config.dat" is written: a file the console could not read whole is written over only
+// when the administrator agrees, and only after a copy of it was kept beside it. True when the
+// save may go on; false with the reason in Errors.
+bool MayWriteConfigFile(const ConfigEnvironment& env, std::vector<std::string>& errors);
+// After "config.dat" was written whole.
+void ConfigFileWritten(const ConfigEnvironment& env);
 
 }  // namespace ivl

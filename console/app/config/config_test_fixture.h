@@ -3,6 +3,7 @@
 // resolver that knows only loopback names (no test may ask a real name server).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 
 #include "base/ansi_text.h"
 #include "console/app/config/config_environment.h"
+#include "console/app/config/site_rows.h"
 #include "console/iis/create_iis_object.h"
 #include "console/iis/metabase_fixture.h"
 #include "platform/ipc/test_support.h"
@@ -46,9 +48,30 @@ class ConfigFixture : public MetabaseFixture {
     };
     env.restartWebService = [this] {
       ++restarts_;
+      if (hostPid_ != 0) ++hostPid_;  // a new host
       return true;
     };
+    env.readHostReport = [this] { return FakeHostReport(); };
     return env;
+  }
+
+  // The web host as the fake restart leaves it: it loaded every filter the site lists name,
+  // except for the sites of hostProblems_, which answer 503 for that reason. None while hostPid_
+  // is 0 (not running).
+  HostFilterReport FakeHostReport() const {
+    HostFilterReport report;
+    if (hostPid_ == 0) return report;
+    report.hostPid = hostPid_;
+    report.workers = report.workersReported = 1;
+    for (const SiteListRow& site : ListSites(servers_.get())) {
+      if (auto it = hostProblems_.find(site.siteId); it != hostProblems_.end()) {
+        report.unavailable[site.siteId] = it->second;
+      } else {
+        report.ready[site.siteId] = site.filterInstalled ? std::vector<std::string>{"CV_VORNEX"}
+                                                         : std::vector<std::string>{};
+      }
+    }
+    return report;
   }
 
   std::unique_ptr<TAllSitesSecure> Saved() const {
@@ -62,6 +85,8 @@ class ConfigFixture : public MetabaseFixture {
   std::unique_ptr<TWebServers> servers_;
   TAllSitesSecure config_;
   int restarts_ = 0;
+  pid_t hostPid_ = 100;
+  std::map<std::string, std::string> hostProblems_;
 };
 
 }  // namespace ivl

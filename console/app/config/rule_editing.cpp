@@ -264,6 +264,7 @@ ActionOutcome RuleEditing::Save() {
     return outcome;
   }
   const bool hadEdits = modified_;
+  if (!MayWriteConfigFile(env_, outcome.errors)) return outcome;  // the edits stay pending
   if (modified_) {
     if (TSiteSecure* site = Site()) {
       site->Modified = true;
@@ -274,6 +275,7 @@ ActionOutcome RuleEditing::Save() {
   try {
     if (SaveConfigFile(*env_.allSitesSecure, env_.configSemaphore, env_.configFileName)) {
       outcome.saved = true;
+      ConfigFileWritten(env_);
       return outcome;
     }
     outcome.errors.push_back("\"" + env_.configFileName +

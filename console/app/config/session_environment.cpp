@@ -9,6 +9,7 @@ ConfigEnvironment EnvironmentOf(ConsoleSession& session) {
   env.configSemaphore = session.ConfigSemaphore();
   env.configFileName = session.ConfigFileName();
   env.windowsVersion = session.WindowsVersion();
+  env.configFileState = &session.ConfigFile();
   return env;
 }
 

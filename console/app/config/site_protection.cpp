@@ -1,6 +1,8 @@
 #include "console/app/config/site_protection.h"
 
+#include <algorithm>
 #include <exception>
+#include <thread>
 
 #include "base/ansi_text.h"
 #include "base/last_error.h"
@@ -79,6 +81,7 @@ void SiteProtection::Save(ActionOutcome& outcome) {
   try {
     if (SaveConfigFile(*env_.allSitesSecure, env_.configSemaphore, env_.configFileName)) {
       outcome.saved = true;
+      ConfigFileWritten(env_);
       return;
     }
     outcome.errors.push_back("\"" + env_.configFileName +
@@ -96,6 +99,8 @@ ActionOutcome SiteProtection::Apply(Action action, const std::vector<std::string
     outcome.errors.push_back("The configuration is not loaded.");
     return outcome;
   }
+  // Asked before anything changes: declined, the web server is left as it is too.
+  if (!MayWriteConfigFile(env_, outcome.errors)) return outcome;
   for (const std::string& siteId : siteIds) {
     TWebServer* server = LiveServer(siteId, outcome);
     if (server == nullptr) continue;
@@ -143,13 +148,78 @@ ActionOutcome SiteProtection::Restart() const {
   DebugOut("RestartIISService");
   ActionOutcome outcome;
   try {
+    const pid_t before = env_.HostReport().hostPid;
     SetLastError(ERROR_SUCCESS);
     // The last error belongs to this thread: read it here, where the restart ran.
-    if (!env_.RestartWebService()) outcome.errors.push_back(RestartFailedText(LastErrorMessage()));
+    if (!env_.RestartWebService()) {
+      outcome.errors.push_back(RestartFailedText(LastErrorMessage()));
+      return outcome;
+    }
+    // The service runs once its workers are started; what they loaded, each says when done.
+    const auto deadline = std::chrono::steady_clock::now() + kHostReportWait;
+    for (;;) {
+      const HostFilterReport report = env_.HostReport();
+      if (report.Complete() && report.hostPid != before) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        outcome.errors.push_back("The web service " + std::string(kWebServiceName) +
+                                 " restarted, but its web host did not say within " +
+                                 std::to_string(kHostReportWait.count()) +
+                                 " s which filters it loaded: its sites are not shown as "
+                                 "protected until it does.");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   } catch (const std::exception& e) {
     outcome.errors.push_back(RestartFailedText(e.what()));
   }
   return outcome;
+}
+
+std::map<std::string, SiteProtection::Protection> SiteProtection::ProtectionStates() const {
+  std::map<std::string, Protection> states;
+  const std::vector<SiteListRow> sites = Sites();
+  bool anyInstalled = false;
+  for (const SiteListRow& site : sites) anyInstalled = anyInstalled || site.filterInstalled;
+  const HostFilterReport report = anyInstalled ? env_.HostReport() : HostFilterReport{};
+  for (const SiteListRow& site : sites) {
+    Protection& state = states[site.siteId];
+    state.filterInstalled = site.filterInstalled;
+    if (!site.filterInstalled) continue;
+    if (!report.Found()) {
+      state.reason = "The web host (service " + std::string(kWebServiceName) +
+                     ") is not running, or has not said yet which filters it loaded.";
+    } else if (auto it = report.unavailable.find(site.siteId); it != report.unavailable.end()) {
+      state.reason = "The web host answers 503 for this site: " + it->second;
+    } else if (auto ready = report.ready.find(site.siteId);
+               ready != report.ready.end() &&
+               std::any_of(ready->second.begin(), ready->second.end(), [](const std::string& name) {
+                 return AnsiSameText(name, kRequestFilterName);
+               })) {
+      state.active = true;
+    } else {
+      state.reason =
+          "The web host runs without the filter for this site: it started before the "
+          "filter was added. Restart the web service.";
+    }
+  }
+  return states;
+}
+
+std::vector<std::string> SiteProtection::InactiveTexts(
+    const std::vector<std::string>& siteIds) const {
+  std::vector<std::string> texts;
+  const std::map<std::string, Protection> states = ProtectionStates();
+  const std::vector<SiteListRow> sites = Sites();
+  for (const std::string& siteId : siteIds) {
+    auto it = states.find(siteId);
+    if (it == states.end() || !it->second.filterInstalled || it->second.active) continue;
+    std::string comment = siteId;
+    for (const SiteListRow& site : sites)
+      if (site.siteId == siteId) comment = site.comment;
+    texts.push_back(SiteLabel(comment, siteId) + " is not protected. " + it->second.reason);
+  }
+  return texts;
 }
 
 std::future<ActionOutcome> SiteProtection::RestartAsync() const {

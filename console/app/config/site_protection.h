@@ -4,7 +4,9 @@
 // command looks its server up again and first asks the web server whether the site still exists.
 #pragma once
 
+#include <chrono>
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,25 @@ class SiteProtection {
   // Takes the request filter out of the site (when the site leaves the protected list).
   ActionOutcome RemoveFilter(const std::string& siteId);
 
-  // Restarts the web service; a failure or time-out gives a clear text. Restart blocks;
-  // RestartAsync runs it on a thread of its own so a window stays responsive meanwhile.
+  // Restarts the web service; a failure or time-out gives a clear text. Once it runs, waits
+  // (at most kHostReportWait) until the new host's workers have said which filters they loaded.
+  // Restart blocks; RestartAsync runs it on a thread of its own so a window stays responsive
+  // meanwhile.
   ActionOutcome Restart() const;
   std::future<ActionOutcome> RestartAsync() const;
+
+  // Whether each site of the model is protected now: its filter list holds the request filter
+  // and the running web host loaded it. A site whose list holds it but is not protected says why
+  // (the host is not running, or answers 503 for the site because the filter did not load).
+  struct Protection {
+    bool filterInstalled = false;
+    bool active = false;
+    std::string reason;  // why not active, when installed
+  };
+  std::map<std::string, Protection> ProtectionStates() const;
+  // For the sites of SiteIds whose filter is installed but not active: one text each, naming the
+  // site and saying why.
+  std::vector<std::string> InactiveTexts(const std::vector<std::string>& siteIds) const;
 
  private:
   enum class Action { kStart, kStop };
@@ -53,6 +70,9 @@ class SiteProtection {
 
   ConfigEnvironment env_;
 };
+
+// How long a restart waits for the web host to report its filters.
+inline constexpr std::chrono::seconds kHostReportWait{60};
 
 // The text shown when the web service did not come back.
 std::string RestartFailedText(const std::string& systemText);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,12 @@
 #include "console/app/config/config_test_fixture.h"
 #include "console/iis/filter_install.h"
 #include "console/texts/lang_ivlcc.h"
+#include "tests/support/file_text.h"
 
 namespace ivl {
 namespace {
+
+using testing::ReadFile;
 
 class SiteProtectionTest : public ConfigFixture {};
 
@@ -138,6 +142,53 @@ TEST_F(SiteProtectionTest, AConfigFileThatCannotBeWrittenIsReportedAndMemoryKeep
   EXPECT_FALSE(quiet.saved);
   EXPECT_NE(quiet.Text().find("its semaphore could not be obtained"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(env.configFileName));
+}
+
+TEST_F(SiteProtectionTest, AConfigFileNotReadWholeIsWrittenOverOnlyWhenAgreedAndAfterACopy) {
+  const std::string file = dir_.File("config.dat");
+  { std::ofstream(file, std::ios::binary) << "cut short"; }
+  ConfigFileState state;
+  state.MarkDamaged("\"" + file + "\" could not be read whole: Error read from stream");
+  ConfigEnvironment env = Environment();
+  env.configFileState = &state;
+  std::vector<std::string> asked;
+  bool agree = false;
+  env.confirmReplace = [&](const std::string& question) {
+    asked.push_back(question);
+    return agree;
+  };
+  // Declined: nothing changes, neither the web server nor the file.
+  ActionOutcome outcome = SiteProtection(env).Start({"1"});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find(state.Problem()), std::string::npos) << asked[0];
+  EXPECT_FALSE(outcome.saved);
+  EXPECT_EQ(outcome.Text(), "\"" + file +
+                                "\" was not saved and nothing was changed: it was not read whole, "
+                                "and writing over it was declined.");
+  EXPECT_EQ(LoadOrder("1"), "<none>");
+  EXPECT_EQ(ReadFile(file), "cut short");
+  // Without anyone to ask, the answer is no.
+  env.confirmReplace = nullptr;
+  EXPECT_FALSE(SiteProtection(env).Start({"1"}).saved);
+  // Agreed: the copy named in the question, then the save; the file is whole from then on.
+  agree = true;
+  env.confirmReplace = [&](const std::string& question) {
+    asked.push_back(question);
+    return agree;
+  };
+  outcome = SiteProtection(env).Start({"1"});
+  EXPECT_TRUE(outcome.Ok()) << outcome.Text();
+  EXPECT_TRUE(outcome.saved);
+  EXPECT_TRUE(state.Whole());
+  const std::string& question = asked.back();
+  const size_t at = question.find("The old file is kept as \"");
+  ASSERT_NE(at, std::string::npos) << question;
+  const size_t start = at + std::string("The old file is kept as \"").size();
+  const std::string copy = question.substr(start, question.find('"', start) - start);
+  EXPECT_EQ(copy.rfind(file + ".bad-", 0), 0u) << copy;
+  EXPECT_EQ(ReadFile(copy), "cut short");
+  EXPECT_EQ(Saved()->Sites().Count(), 1);
+  EXPECT_EQ(LoadOrder("1"), "CV_VORNEX");
 }
 
 TEST_F(SiteProtectionTest, AFailedRestartGivesAClearTextAlsoFromItsOwnThread) {

@@ -1,7 +1,9 @@
 #include "console/gui/config/config_pages.h"
 
 #include "console/app/navigation.h"
+#include "console/gui/base/message_box.h"
 #include "console/gui/base/page_factory.h"
+#include "console/gui/config/dialog_texts.h"
 #include "console/gui/config/rule_editor_page.h"
 #include "console/gui/config/site_protection_page.h"
 
@@ -10,6 +12,14 @@ namespace ivl {
 void RegisterConfigPages(PageRegistry& registry) {
   registry.add(kNbiRegisterSite, MakePage<gui::SiteProtectionPage>());
   registry.add(kNbiSiteConfiguration, MakePage<gui::RuleEditorPage>());
+}
+
+ConfigEnvironment AskingBeforeReplace(ConfigEnvironment env, PageHost& host) {
+  if (!env.confirmReplace)
+    env.confirmReplace = [&host](const std::string& question) {
+      return host.showMessageBox(gui::ToQt(question), mbYes | mbNo) == mrYes;
+    };
+  return env;
 }
 
 }  // namespace ivl

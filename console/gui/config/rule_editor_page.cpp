@@ -14,6 +14,7 @@
 
 #include "console/app/config/session_environment.h"
 #include "console/gui/base/message_box.h"
+#include "console/gui/config/config_pages.h"
 #include "console/gui/config/dialog_texts.h"
 #include "console/gui/config/new_filter_dialog.h"
 #include "console/gui/config/rule_delegates.h"
@@ -48,7 +49,7 @@ RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent)
 
 RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent, ConfigEnvironment environment)
     : Page(host, parent),
-      editing_(std::move(environment)),
+      editing_(AskingBeforeReplace(std::move(environment), host)),
       chooseFolder_(DefaultFolderChooser),
       sites_(new QTreeWidget(this)),
       types_(new QTreeWidget(this)),

@@ -16,6 +16,7 @@
 
 #include "console/app/config/session_environment.h"
 #include "console/gui/base/message_box.h"
+#include "console/gui/config/config_pages.h"
 #include "console/gui/config/confirm_dialog.h"
 #include "console/gui/config/dialog_texts.h"
 #include "console/texts/lang_ivlcc.h"
@@ -57,7 +58,7 @@ SiteProtectionPage::SiteProtectionPage(PageHost& host, QWidget* parent)
 SiteProtectionPage::SiteProtectionPage(PageHost& host, QWidget* parent,
                                        ConfigEnvironment environment)
     : Page(host, parent),
-      commands_(std::move(environment)),
+      commands_(AskingBeforeReplace(std::move(environment), host)),
       notProtectedLabel_(new QLabel(this)),
       protectedLabel_(new QLabel(this)),
       notProtected_(MakeTree(this, "treeNotProtectSite", 1)),
@@ -152,14 +153,19 @@ void SiteProtectionPage::refreshSiteData() {
 
 void SiteProtectionPage::refreshRegSiteDisplay() {
   DebugOut("RefreshRegSiteDisplay");
-  std::map<std::string, bool> installed;
-  for (const SiteListRow& site : commands_.Sites()) installed[site.siteId] = site.filterInstalled;
+  // Protected only when the running web host loaded the filter, not merely when the site's
+  // filter list names it.
+  const std::map<std::string, SiteProtection::Protection> states = commands_.ProtectionStates();
   for (int i = 0; i < protected_->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = protected_->topLevelItem(i);
-    const bool on = installed[SiteIdOf(item)];
+    const auto state = states.find(SiteIdOf(item));
+    const bool on = state != states.end() && state->second.active;
     item->setIcon(kImageColumn, style()->standardIcon(on ? QStyle::SP_DialogApplyButton
                                                          : QStyle::SP_MessageBoxWarning));
     item->setText(kStatusColumn, ToQt(on ? ivlcc::LID_InProtect : ivlcc::LID_NoProtect));
+    const QString why = state == states.end() ? QString() : ToQt(state->second.reason);
+    for (int column = 0; column < protected_->columnCount(); ++column)
+      item->setToolTip(column, why);
   }
 }
 
@@ -270,22 +276,36 @@ ActionOutcome SiteProtectionPage::restartKeepingWindowAlive() {
   return pending.get();
 }
 
-void SiteProtectionPage::finishAction(ActionOutcome outcome, bool restart) {
+void SiteProtectionPage::finishAction(ActionOutcome outcome, bool restart,
+                                      const std::vector<std::string>& shouldProtect) {
   if (restart) {
     const ActionOutcome restarted = restartKeepingWindowAlive();
     outcome.errors.insert(outcome.errors.end(), restarted.errors.begin(), restarted.errors.end());
+    // What the restarted host really did with the sites that should now be protected.
+    if (restarted.Ok()) {
+      const std::vector<std::string> inactive = commands_.InactiveTexts(shouldProtect);
+      outcome.errors.insert(outcome.errors.end(), inactive.begin(), inactive.end());
+    }
   }
   refreshRegSiteDisplay();
   if (!outcome.Ok()) showMessageBox(ToQt(outcome.Text()), mbOK);
+}
+
+std::vector<std::string> SiteProtectionPage::protectedListSites() const {
+  std::vector<std::string> sites;
+  for (int i = 0; i < protected_->topLevelItemCount(); ++i)
+    sites.push_back(SiteIdOf(protected_->topLevelItem(i)));
+  return sites;
 }
 
 void SiteProtectionPage::startProtection() {
   if (busy_ || protected_->currentItem() == nullptr) return;
   if (!confirm(ConfirmDialog::kStartProtect)) return;
   busy_ = true;
-  ActionOutcome outcome = commands_.Start(actionSites());
+  const std::vector<std::string> sites = actionSites();
+  ActionOutcome outcome = commands_.Start(sites);
   const bool saved = outcome.saved;
-  finishAction(std::move(outcome), saved);
+  finishAction(std::move(outcome), saved, sites);
   busy_ = false;
 }
 
@@ -296,7 +316,7 @@ bool SiteProtectionPage::stopSites() {
   busy_ = true;
   ActionOutcome outcome = commands_.Stop(actionSites());
   const bool saved = outcome.saved;
-  finishAction(std::move(outcome), saved);
+  finishAction(std::move(outcome), saved, {});
   busy_ = false;
   return true;
 }
@@ -304,7 +324,7 @@ bool SiteProtectionPage::stopSites() {
 void SiteProtectionPage::restartProtection() {
   if (busy_ || !confirm(ConfirmDialog::kRestart)) return;
   busy_ = true;
-  finishAction(ActionOutcome{}, true);
+  finishAction(ActionOutcome{}, true, protectedListSites());
   busy_ = false;
 }
 

@@ -61,8 +61,11 @@ class SiteProtectionPage : public Page {
   std::vector<std::string> actionSites() const;
   // The confirm dialog; true when confirmed.
   bool confirm(int mode);
-  // The action's result, then the restart when "config.dat" was written; errors are shown.
-  void finishAction(ActionOutcome outcome, bool restart);
+  // The action's result, then the restart when "config.dat" was written, then which of
+  // ShouldProtect the restarted web host did not protect, and why; errors are shown.
+  void finishAction(ActionOutcome outcome, bool restart,
+                    const std::vector<std::string>& shouldProtect);
+  std::vector<std::string> protectedListSites() const;
   // Runs the restart on its own thread, the window responsive meanwhile.
   ActionOutcome restartKeepingWindowAlive();
 

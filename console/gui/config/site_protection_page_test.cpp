@@ -119,6 +119,52 @@ TEST_F(SiteProtectionPageTest, StartAsksFirstThenInstallsSavesAndRestarts) {
             (std::vector<std::string>{ivlcc::LID_InProtect, ivlcc::LID_InProtect}));
 }
 
+// A site is shown as protected only when the running web host loaded its filter; otherwise the
+// status says not protected, its tooltip says why, and after a start the administrator is told.
+TEST_F(SiteProtectionPageTest, ASiteWhoseFilterTheHostDidNotLoadIsNotShownAsProtected) {
+  hostPid_ = 0;  // the web host is not running
+  auto page = MakePage(Environment());
+  EXPECT_EQ(Texts(page->protectedTree(), 2), (std::vector<std::string>{ivlcc::LID_NoProtect}));
+  EXPECT_NE(page->protectedTree()->topLevelItem(0)->toolTip(2).toStdString().find(
+                "The web host (service W3SVC) is not running"),
+            std::string::npos);
+
+  hostPid_ = 100;
+  const std::string why =
+      "filter CV_VORNEX (/srv/program/CV_VORNEX.so): cannot load: "
+      "/srv/program/CV_VORNEX.so: cannot open shared object file: No such "
+      "file or directory";
+  hostProblems_["1"] = why;
+  Select(page->unprotectedTree(), {0});
+  page->addButton()->click();
+  Select(page->protectedTree(), {1, 0});
+  DialogScript confirm;
+  confirm.ThenClick("OKBtn");
+  page->startButton()->click();
+  EXPECT_TRUE(confirm.Done());
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_EQ(LoadOrder("1"), "CV_VORNEX");
+  EXPECT_EQ(Texts(page->protectedTree(), 1), (std::vector<std::string>{"127.0.0.1", "localhost"}));
+  EXPECT_EQ(Texts(page->protectedTree(), 2),
+            (std::vector<std::string>{ivlcc::LID_InProtect, ivlcc::LID_NoProtect}));
+  EXPECT_EQ(page->protectedTree()->topLevelItem(1)->toolTip(2).toStdString(),
+            "The web host answers 503 for this site: " + why);
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0],
+            "\"localhost\" (1) is not protected. The web host answers 503 for this site: " + why);
+
+  // Once the host loads it (the file is back, the service restarted), it is protected.
+  hostProblems_.clear();
+  host_.messages.clear();
+  DialogScript restart;
+  restart.ThenClick("OKBtn");
+  page->restartButton()->click();
+  EXPECT_TRUE(restart.Done());
+  EXPECT_TRUE(host_.messages.empty()) << host_.messages.front();
+  EXPECT_EQ(Texts(page->protectedTree(), 2),
+            (std::vector<std::string>{ivlcc::LID_InProtect, ivlcc::LID_InProtect}));
+}
+
 TEST_F(SiteProtectionPageTest, MovingBackAsksToStopAndCancelChangesNothing) {
   auto page = MakePage(Environment());
   DialogScript cancel;
