@@ -63,9 +63,10 @@ std::string LoadKeepingWhole(TAllSitesSecure& config, const std::string& fileNam
     std::string where = ".";
     if (loaded.Sites().Count() > 0) {
       const TSiteSecure* last = loaded.Sites().Get(loaded.Sites().Count() - 1);
-      where = " in the site " +
-              (last->SiteName().empty() ? std::string("(its name was not read)") : last->SiteName()) +
-              ", which was not kept.";
+      where =
+          " in the site " +
+          (last->SiteName().empty() ? std::string("(its name was not read)") : last->SiteName()) +
+          ", which was not kept.";
       loaded.Sites().Remove(last);
     }
     problem += (problem.empty() ? quoted + " could not be read whole: " : std::string(" ")) +

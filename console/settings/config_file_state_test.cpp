@@ -57,17 +57,19 @@ TEST_F(ConfigFileStateTest, ACutFileKeepsTheSitesReadWholeBeforeTheCut) {
     size_t cut;
     std::vector<std::string> kept;
   };
-  for (const Case& c : {Case{third + 40, {"1", "2"}}, Case{third, {"1", "2"}},
-                        Case{(third + whole.size()) / 2, {"1", "2"}},
-                        Case{whole.size() - 1, {"1", "2"}}, Case{second + 300, {"1"}},
-                        Case{30, {}}}) {
+  for (const Case& c :
+       {Case{third + 40, {"1", "2"}}, Case{third, {"1", "2"}},
+        Case{(third + whole.size()) / 2, {"1", "2"}}, Case{whole.size() - 1, {"1", "2"}},
+        Case{second + 300, {"1"}}, Case{30, {}}}) {
     Write(whole.substr(0, c.cut));
     TAllSitesSecure config;
     ConfigFileState state;
     LoadConfigKeepingWhole(config, semaphore_.get(), file_, state);
     EXPECT_EQ(SiteNames(config), c.kept) << c.cut;
     EXPECT_FALSE(state.Whole()) << c.cut;
-    EXPECT_EQ(state.Problem().rfind("\"" + file_ + "\" could not be read whole: Error read from stream at byte ", 0), 0u)
+    EXPECT_EQ(state.Problem().rfind(
+                  "\"" + file_ + "\" could not be read whole: Error read from stream at byte ", 0),
+              0u)
         << state.Problem();
     EXPECT_NE(state.Problem().find(" of " + std::to_string(c.cut) + " (the file is cut short"),
               std::string::npos)

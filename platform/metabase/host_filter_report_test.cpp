@@ -29,7 +29,8 @@ class HostFilterReportTest : public ::testing::Test {
   void Report(pid_t host, pid_t worker, const WorkerFilterReport& report) {
     const fs::path folder = dir_.path() / ("w3svc-" + std::to_string(host));
     fs::create_directories(folder);
-    std::ofstream(folder / ("filters-" + std::to_string(worker))) << FormatWorkerFilterReport(report);
+    std::ofstream(folder / ("filters-" + std::to_string(worker)))
+        << FormatWorkerFilterReport(report);
   }
   WorkerFilterReport Sample() const {
     WorkerFilterReport report;
