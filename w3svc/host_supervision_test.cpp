@@ -4,8 +4,6 @@
 #include <grp.h>
 #include <sys/file.h>
 
-#include <regex>
-
 #include "base/unique_fd.h"
 #include "w3svc/host_test_support.h"
 
@@ -33,10 +31,10 @@ class HostSupervisionTest : public ::testing::Test {
   // The pids of the workers that said they are ready, in the order they did.
   std::vector<pid_t> ReadyWorkers() const {
     std::vector<pid_t> pids;
-    const std::regex ready(R"(^w3svc\[(\d+)\]: worker ready:)");
+    const std::string prefix = "w3svc[";
     for (const std::string& line : LogLines(dir_.path() / "host.log")) {
-      std::smatch m;
-      if (std::regex_search(line, m, ready)) pids.push_back(std::stoi(m[1]));
+      if (line.starts_with(prefix) && line.find("]: worker ready:") != std::string::npos)
+        pids.push_back(std::stoi(line.substr(prefix.size())));
     }
     return pids;
   }
