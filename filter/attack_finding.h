@@ -21,6 +21,9 @@ struct TFinding {
   // the header text, is told) or the upper-cased physical path. Valid until the report is made.
   std::string_view subject;
   std::string_view pattern;  // the keyword or SQL-injection pattern that matched, for messages
+  // PCRE2 could not finish the pattern on the subject (a match, depth or heap limit): the rule
+  // counts as matched, since what it would have found is unknown.
+  bool unevaluated = false;
 };
 
 }  // namespace ivl

@@ -43,7 +43,9 @@ std::array<std::string_view, kAttackKindCount> AttackCodes(const TFilterTexts& t
   return codes;
 }
 
-std::string DetailOf(const TFilterTexts& texts, const TFinding& f) {
+namespace {
+
+std::string FoundDetail(const TFilterTexts& texts, const TFinding& f) {
   const bool sql = f.kind == TAttackKind::SqlInjection;
   switch (f.where) {
     case TFoundIn::Method: return QuotedDetail(texts[LID_ForbitMethod], f.subject);
@@ -59,6 +61,14 @@ std::string DetailOf(const TFilterTexts& texts, const TFinding& f) {
     case TFoundIn::PhysicalPath: return QuotedDetail(texts[LID_PathLock], f.subject);
   }
   return {};
+}
+
+}  // namespace
+
+std::string DetailOf(const TFilterTexts& texts, const TFinding& f) {
+  if (!f.unevaluated) return FoundDetail(texts, f);
+  // First, so that a long subject's cut cannot take it away.
+  return QuotedDetail(texts[LID_PatternNotEvaluated], f.pattern) + "; " + FoundDetail(texts, f);
 }
 
 namespace {

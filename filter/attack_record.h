@@ -26,7 +26,8 @@ TextId TypeTextOf(TAttackKind kind);
 std::array<std::string_view, kAttackKindCount> AttackCodes(const TFilterTexts& texts);
 
 // The detail of a finding: the prefix text of its kind and place, then the subject in quotes
-// (followed by one more blank when a pattern was found in the headers).
+// (followed by one more blank when a pattern was found in the headers). A pattern that could not
+// be evaluated is named first: its text, the pattern in quotes and "; ".
 std::string DetailOf(const TFilterTexts& texts, const TFinding& finding);
 
 struct AttackRecordFields {

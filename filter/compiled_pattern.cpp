@@ -12,9 +12,16 @@ namespace {
 
 constexpr uint32_t kCompileOptions = PCRE2_CASELESS;
 constexpr uint32_t kMatchOptions = PCRE2_NOTEMPTY;
+// An interpreted match keeps its backtracking frames on the heap: a long subject with a pattern
+// that backtracks at every character could take hundreds of megabytes. Past this (in KiB) the
+// pattern could not be evaluated. 45,000 repeats of a group take about 22 MB.
+constexpr uint32_t kInterpreterHeapLimitKiB = 64 * 1024;
 
 struct CompileContextDeleter {
   void operator()(pcre2_compile_context* c) const { pcre2_compile_context_free(c); }
+};
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
 };
 
 // Per-thread match state: created on a thread's first match and reused for every later one,
@@ -25,6 +32,7 @@ class ThreadMatchState {
       : data_(pcre2_match_data_create(1, nullptr)),
         context_(pcre2_match_context_create(nullptr)),
         stack_(pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr)) {
+    if (context_ != nullptr) pcre2_set_heap_limit(context_, kInterpreterHeapLimitKiB);
     if (context_ != nullptr && stack_ != nullptr) pcre2_jit_stack_assign(context_, nullptr, stack_);
   }
   ~ThreadMatchState() {
@@ -77,13 +85,24 @@ TCompiledPattern::TCompiledPattern(std::string_view pattern, TErrorSink onMatchE
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANY);
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   kCompileOptions, &errorCode, &errorOffset, context.get());
-  if (code == nullptr) {
+  const auto compile = [&](uint32_t options) {
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                         &errorCode, &errorOffset, context.get());
+  };
+  code_.reset(compile(kCompileOptions));
+  if (code_ == nullptr) {
     error_ = fmt::format("Error in regex at offset {}: {}", errorOffset, ErrorText(errorCode));
     return;
   }
-  code_.reset(code);
+  // A pattern that asks for UTF would refuse a whole subject for one invalid byte, which an
+  // attacker adds at will: it is compiled again to read such bytes as matching nothing.
+  uint32_t options = 0;
+  pcre2_pattern_info(code_.get(), PCRE2_INFO_ALLOPTIONS, &options);
+  if ((options & PCRE2_UTF) != 0) {
+    if (pcre2_code* tolerant = compile(kCompileOptions | PCRE2_MATCH_INVALID_UTF)) {
+      code_.reset(tolerant);
+    }
+  }
 }
 
 void TCompiledPattern::CompileJit() const noexcept {
@@ -98,20 +117,43 @@ void TCompiledPattern::CompileJit() const noexcept {
   }
 }
 
-bool TCompiledPattern::Matches(std::string_view subject) const noexcept {
-  if (code_ == nullptr) return false;
+TMatchResult TCompiledPattern::Match(std::string_view subject) const noexcept {
+  if (code_ == nullptr) return TMatchResult::NoMatch;
   if (!jitReady_.load(std::memory_order_acquire)) [[unlikely]]
     CompileJit();
   ThreadMatchState& state = MatchState();
-  if (state.Data() == nullptr) return false;
+  if (state.Data() == nullptr) [[unlikely]]
+    return MatchFailed(PCRE2_ERROR_NOMEMORY, subject);
   const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.empty() ? "" : subject.data());
-  // pcre2_match takes the JIT road itself after its checks; pcre2_jit_match would skip the
-  // UTF validity check that a pattern starting with (*UTF) relies on.
+  // pcre2_match takes the JIT road itself after its checks.
   const int rc = pcre2_match(code_.get(), text, subject.size(), 0, kMatchOptions, state.Data(),
                              state.Context());
-  // Any error (a match or stack limit reached) counts as no match.
-  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) ReportMatchError(rc);
-  return rc >= 0;
+  if (rc >= 0) return TMatchResult::Match;
+  if (rc == PCRE2_ERROR_NOMATCH) [[likely]]
+    return TMatchResult::NoMatch;
+  return MatchFailed(rc, subject);
+}
+
+// Out of line: a clean match never comes here.
+[[gnu::cold, gnu::noinline]] TMatchResult TCompiledPattern::MatchFailed(
+    int code, std::string_view subject) const noexcept {
+  if (code == PCRE2_ERROR_JIT_STACKLIMIT) {
+    // The interpreter keeps its frames on the heap, within the context's heap limit. Match data
+    // of its own, so that the frames are freed again rather than kept on the thread.
+    const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+        pcre2_match_data_create(1, nullptr));
+    pcre2_match_context* context = MatchState().Context();
+    code = PCRE2_ERROR_NOMEMORY;
+    if (data != nullptr && context != nullptr) {
+      const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.empty() ? "" : subject.data());
+      code = pcre2_match(code_.get(), text, subject.size(), 0, kMatchOptions | PCRE2_NO_JIT,
+                         data.get(), context);
+    }
+    if (code >= 0) return TMatchResult::Match;
+    if (code == PCRE2_ERROR_NOMATCH) return TMatchResult::NoMatch;
+  }
+  ReportMatchError(code);
+  return TMatchResult::Failed;
 }
 
 void TCompiledPattern::ReportMatchError(int code) const noexcept {
@@ -119,8 +161,8 @@ void TCompiledPattern::ReportMatchError(int code) const noexcept {
   if (!onMatchError_) return;
   try {
     onMatchError_(fmt::format(
-        "pattern \"{}\" failed on a request and counted as no match ({}); later failures of "
-        "this pattern are not logged",
+        "pattern \"{}\" could not be evaluated on a request ({}) and counted as a match of its "
+        "rule; later failures of this pattern are not logged",
         pattern_, ErrorText(code)));
   } catch (...) {
   }

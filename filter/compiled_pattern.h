@@ -2,9 +2,12 @@
 // thread: caseless, any newline convention, empty matches refused. Its JIT code is made on its
 // first match, so that the many patterns the prefilter rules out never cost a worker's start-up
 // or memory for it. A match allocates nothing after that; the match data lives once per thread.
+// A pattern that asks for UTF (it starts with (*UTF)) reads invalid UTF-8 in a subject as bytes
+// that match nothing, rather than refusing the subject.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,12 +20,18 @@ struct pcre2_real_code_8;
 
 namespace ivl {
 
+// What one match attempt found.
+enum class TMatchResult : uint8_t {
+  NoMatch,
+  Match,
+  Failed,  // PCRE2 could not finish (its match, depth or heap limit): nothing is known
+};
+
 class TCompiledPattern {
  public:
   // Compiles Pattern. A pattern that is empty or does not compile gives an object that never
-  // matches, with the reason in Error(). A match that fails with an error (PCRE2's match or
-  // depth limit, an invalid UTF subject) counts as no match; the first such failure of this
-  // pattern is told to OnMatchError, once for the pattern's life.
+  // matches, with the reason in Error(). A match that fails with an error gives Failed; the
+  // first such failure of this pattern is told to OnMatchError, once for the pattern's life.
   explicit TCompiledPattern(std::string_view pattern, TErrorSink onMatchError = {});
   TCompiledPattern(const TCompiledPattern&) = delete;
   TCompiledPattern& operator=(const TCompiledPattern&) = delete;
@@ -33,13 +42,15 @@ class TCompiledPattern {
   // Whether the JIT code is made (after the first match).
   bool Jit() const { return jitReady_.load(std::memory_order_acquire) && jit_; }
 
-  // Whether the pattern matches anywhere in Subject (its full length, from its start).
-  bool Matches(std::string_view subject) const noexcept;
+  // Whether the pattern matches anywhere in Subject (its full length, from its start). A match
+  // that runs out of JIT stack is tried again interpreted, under the same match limit.
+  TMatchResult Match(std::string_view subject) const noexcept;
 
  private:
   struct CodeDeleter {
     void operator()(pcre2_real_code_8* code) const;
   };
+  TMatchResult MatchFailed(int code, std::string_view subject) const noexcept;
   void ReportMatchError(int code) const noexcept;
   void CompileJit() const noexcept;
 

@@ -41,7 +41,8 @@ TEST(CompiledPattern, Matches) {
   for (const auto& c : cases) {
     TCompiledPattern p(c.pattern);
     ASSERT_TRUE(p.Valid()) << c.pattern << ": " << p.Error();
-    EXPECT_EQ(p.Matches(c.subject), c.matches) << c.pattern << " on " << c.subject;
+    EXPECT_EQ(p.Match(c.subject), c.matches ? TMatchResult::Match : TMatchResult::NoMatch)
+        << c.pattern << " on " << c.subject;
   }
 }
 
@@ -49,7 +50,7 @@ TEST(CompiledPattern, EmptyPatternNeverMatches) {
   TCompiledPattern p("");
   EXPECT_FALSE(p.Valid());
   EXPECT_EQ(p.Error(), "Please specify a regular expression in RegEx first");
-  EXPECT_FALSE(p.Matches("anything"));
+  EXPECT_EQ(p.Match("anything"), TMatchResult::NoMatch);
 }
 
 TEST(CompiledPattern, BadPatternNeverMatches) {
@@ -57,22 +58,74 @@ TEST(CompiledPattern, BadPatternNeverMatches) {
     TCompiledPattern p(bad);
     EXPECT_FALSE(p.Valid()) << bad;
     EXPECT_TRUE(p.Error().starts_with("Error in regex at offset ")) << p.Error();
-    EXPECT_FALSE(p.Matches(bad));
+    EXPECT_EQ(p.Match(bad), TMatchResult::NoMatch);
   }
 }
 
-TEST(CompiledPattern, UtfPatternOnInvalidSubjectIsNoMatch) {
-  TCompiledPattern p("(*UTF)\xC3\xA9");
-  ASSERT_TRUE(p.Valid()) << p.Error();
-  EXPECT_TRUE(p.Matches("caf\xC3\xA9"));
-  EXPECT_FALSE(p.Matches("\xFF\xC3\xA9\xC3"));
+// One invalid byte, which an attacker adds anywhere, must not hide the rest of the subject from a
+// pattern that asks for UTF: the byte matches nothing, the valid text around it is matched.
+TEST(CompiledPattern, UtfPatternReadsInvalidBytesAsMatchingNothing) {
+  const struct {
+    const char* pattern;
+    std::string subject;
+    TMatchResult expected;
+  } cases[] = {
+      {"(*UTF)\xC3\xA9", "caf\xC3\xA9", TMatchResult::Match},
+      {"(*UTF)\xC3\xA9", "\xFF\xC3\xA9\xC3", TMatchResult::Match},
+      {"(*UTF)\xC3\xA9", "\xFF\xC3", TMatchResult::NoMatch},
+      {"(*UTF)javascript\\s*:", "x=javascript:alert`1`\xFF", TMatchResult::Match},
+      {"(*UTF)javascript\\s*:", "x=java\xFFscript:", TMatchResult::NoMatch},
+      {"(*UTF)a.c",
+       "a\xC3\xA9"
+       "c\xFE",
+       TMatchResult::Match},  // one character, not two bytes
+      {"(*UTF)a.c",
+       "a\xFF"
+       "c",
+       TMatchResult::NoMatch},  // an invalid byte is no character
+      {"a.c",
+       "a\xFF"
+       "c",
+       TMatchResult::Match},  // without UTF, bytes as before
+  };
+  for (const auto& c : cases) {
+    TCompiledPattern p(c.pattern);
+    ASSERT_TRUE(p.Valid()) << c.pattern << ": " << p.Error();
+    EXPECT_EQ(p.Match(c.subject), c.expected) << c.pattern << " on " << c.subject;
+  }
 }
 
-TEST(CompiledPattern, RunawayBacktrackingCountsAsNoMatch) {
-  TCompiledPattern p("(a+)+$");
-  ASSERT_TRUE(p.Valid());
-  EXPECT_TRUE(p.Matches("aaaa"));
-  EXPECT_FALSE(p.Matches(std::string(40, 'a') + "!"));
+// A pattern PCRE2 cannot finish on a subject gives Failed, never no match.
+TEST(CompiledPattern, RunawayBacktrackingFails) {
+  const struct {
+    const char* pattern;
+    std::string subject;
+  } cases[] = {
+      {"(a+)+$", std::string(40, 'a') + "!"},
+      {"(?:\\w+\\s*)+\\(", "x=" + std::string(23, 'a') + "!alert(1)"},
+      {"\\bunion\\b(?:\\s|/\\*.*?\\*/|\\(|%20|\\+)*(?:all\\b|distinct\\b)?(?:\\s|/\\*.*?\\*/|\\()*"
+       "select\\b",
+       [] {
+         std::string s = "x=union";
+         for (int i = 0; i < 17; ++i) s += "/**/";
+         return s + "x union(select 1)";
+       }()},
+  };
+  for (const auto& c : cases) {
+    TCompiledPattern p(c.pattern);
+    ASSERT_TRUE(p.Valid()) << c.pattern << ": " << p.Error();
+    EXPECT_EQ(p.Match(c.subject), TMatchResult::Failed) << c.pattern;
+  }
+}
+
+// Out of JIT stack the match is tried again interpreted; the interpreter's memory has its own
+// limit, past which the pattern fails.
+TEST(CompiledPattern, JitStackLimitIsRetriedInterpreted) {
+  TCompiledPattern p("\\bunion\\b(?:\\s|/\\*.*?\\*/|\\(|%20|\\+)*select\\b");
+  ASSERT_TRUE(p.Valid()) << p.Error();
+  EXPECT_EQ(p.Match("x=union" + std::string(45'000, ' ') + "select 1"), TMatchResult::Match);
+  EXPECT_EQ(p.Match("x=union" + std::string(45'000, ' ') + "selected"), TMatchResult::NoMatch);
+  EXPECT_EQ(p.Match("x=union" + std::string(1'000'000, ' ') + "select 1"), TMatchResult::Failed);
 }
 
 TEST(CompiledPattern, MatchErrorIsToldOncePerPattern) {
@@ -80,17 +133,18 @@ TEST(CompiledPattern, MatchErrorIsToldOncePerPattern) {
   TCompiledPattern p("(a+)+$", [&](std::string_view text) { told.emplace_back(text); });
   ASSERT_TRUE(p.Valid());
   const std::string runaway = std::string(40, 'a') + "!";
-  EXPECT_FALSE(p.Matches(runaway));
-  EXPECT_FALSE(p.Matches(runaway));
-  EXPECT_TRUE(p.Matches("aaaa"));
+  EXPECT_EQ(p.Match(runaway), TMatchResult::Failed);
+  EXPECT_EQ(p.Match(runaway), TMatchResult::Failed);
+  EXPECT_EQ(p.Match("aaaa"), TMatchResult::Match);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find("\"(a+)+$\""), std::string::npos) << told[0];
   EXPECT_NE(told[0].find("limit"), std::string::npos) << told[0];  // PCRE2's own reason
+  EXPECT_NE(told[0].find("counted as a match"), std::string::npos) << told[0];
 
   // No match is no error.
   std::vector<std::string> quiet;
   TCompiledPattern q("cmd", [&](std::string_view text) { quiet.emplace_back(text); });
-  EXPECT_FALSE(q.Matches("nothing here"));
+  EXPECT_EQ(q.Match("nothing here"), TMatchResult::NoMatch);
   EXPECT_TRUE(quiet.empty());
 }
 
@@ -103,7 +157,8 @@ TEST(CompiledPattern, SharedByThreads) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
-        if (p.Matches(i % 2 ? "/x/CMD.EXE" : "/x/cmd_exe") != (i % 2 == 1)) ++wrong;
+        const bool matched = p.Match(i % 2 ? "/x/CMD.EXE" : "/x/cmd_exe") == TMatchResult::Match;
+        if (matched != (i % 2 == 1)) ++wrong;
       }
     });
   }

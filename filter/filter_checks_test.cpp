@@ -64,6 +64,37 @@ Verdict Reported(std::string type, std::string detail, std::string code) {
   return Verdict{kNext, std::move(type), std::move(detail), std::move(code)};
 }
 
+// An administrator's rule that lets comments and blanks sit between its two words; PCRE2 runs out
+// of its match limit when comments repeat.
+constexpr std::string_view kUnionSelect =
+    R"(\bunion\b(?:\s|/\*.*?\*/|\(|%20|\+)*(?:all\b|distinct\b)?(?:\s|/\*.*?\*/|\()*select\b)";
+constexpr std::string_view kWordsThenParen = R"((?:\w+\s*)+\()";
+constexpr std::string_view kJavascriptUtf = R"((*UTF)javascript\s*:)";
+
+std::string Repeat(std::string_view text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A site "1" with the default rules and Pattern added to the keywords or SQL-injection patterns,
+// tried on the query (or only on the headers).
+std::function<void(TAllSitesSecure&)> SiteWith(std::string_view pattern, bool sql,
+                                               uint8_t filterType = ftProtect,
+                                               bool headersOnly = false) {
+  return Site(
+      [pattern = std::string(pattern), sql, headersOnly](TSiteSecure& s) {
+        TPatternFilters& list = sql ? static_cast<TPatternFilters&>(s.SqlinjectionFilters)
+                                    : static_cast<TPatternFilters&>(s.KeywordFilters);
+        AddPattern(list, pattern, !headersOnly, !headersOnly, headersOnly);
+      },
+      filterType);
+}
+
+std::string NotEvaluated(std::string_view pattern, std::string_view detail) {
+  return "Pattern could not be evaluated \"" + std::string(pattern) + "\"; " + std::string(detail);
+}
+
 const std::vector<PreprocCase>& PreprocCases() {
   static const std::vector<PreprocCase> cases = {
       {"PlainGetPasses", "GET", "/index.htm", nullptr, {}},
@@ -172,13 +203,60 @@ const std::vector<PreprocCase>& PreprocCases() {
        "/xay",
        Site([](TSiteSecure& s) { AddPattern(s.KeywordFilters, "(?-i)x[^a]y", true, true, true); }),
        {}},
+      // A pattern PCRE2 cannot finish counts as a match of its rule, and the record says so.
+      {"MatchLimitCountsAsMatch", "GET", "/a?x=union" + Repeat("/**/", 17) + "x+union(select+1)",
+       SiteWith(kUnionSelect, true),
+       Blocked("SQL Injection",
+               NotEvaluated(kUnionSelect, "SQL injection in the query string \"x=union" +
+                                              Repeat("/**/", 17) + "x union(select 1)\""),
+               "C07")},
+      {"MatchLimitIsReportedInMonitor", "GET",
+       "/a?x=union" + Repeat("/**/", 17) + "x+union(select+1)",
+       SiteWith(kUnionSelect, true, ftMonitor),
+       Reported("SQL Injection",
+                NotEvaluated(kUnionSelect, "SQL injection in the query string \"x=union" +
+                                               Repeat("/**/", 17) + "x union(select 1)\""),
+                "C07")},
+      {"NestedRepeatPastMatchLimit", "GET", "/a?x=" + std::string(23, 'a') + "!alert(1)",
+       SiteWith(kWordsThenParen, false),
+       Blocked("Keyword",
+               NotEvaluated(kWordsThenParen, "Keyword found in the query string \"x=" +
+                                                 std::string(23, 'a') + "!alert(1)\""),
+               "C04")},
+      {"MatchLimitOnHeadersNamesPattern", "GET", "/",
+       SiteWith(kWordsThenParen, false, ftProtect, true),
+       Blocked("Keyword",
+               NotEvaluated(kWordsThenParen, "Keyword found in the headers \"" +
+                                                 std::string(kWordsThenParen) + "\" "),
+               "C04"),
+       "X-Probe: " + std::string(23, 'a') + "!alert(1)\r\n"},
+      // One invalid byte does not hide the rest of the subject from a pattern that asks for UTF.
+      {"InvalidUtf8IsMatchedAround", "GET", "/a?x=javascript:alert%601%60%FF",
+       SiteWith(kJavascriptUtf, false),
+       Blocked("Keyword", "Keyword found in the query string \"x=javascript:alert`1` \"", "C04")},
+      // Out of JIT stack, the interpreter finds the match.
+      {"JitStackLimitIsRetriedInterpreted", "GET",
+       "/a?x=union" + std::string(45'000, '+') + "select+1", SiteWith(kUnionSelect, true),
+       Blocked("SQL Injection",
+               ("SQL injection in the query string \"x=union" + std::string(45'000, ' '))
+                   .substr(0, 2048),
+               "C07")},
+      // Past the interpreter's memory limit too: not evaluated, told before the detail's cut.
+      {"InterpreterHeapLimitCountsAsMatch", "GET",
+       "/a?x=union" + std::string(1'000'000, '+') + "select+1", SiteWith(kUnionSelect, true),
+       Blocked("SQL Injection",
+               NotEvaluated(kUnionSelect, "SQL injection in the query string \"x=union" +
+                                              std::string(1'000'000, ' '))
+                   .substr(0, 2048),
+               "C07")},
       {"EmptyMatchesAreRefused",
        "GET",
        "/plain",
-       Site([](TSiteSecure& s) {
-         s.KeywordFilters.Clear();
-         AddPattern(s.KeywordFilters, "q*", true, true, true);  // no "q" anywhere
-       }),
+       Site(
+           [](TSiteSecure& s) {
+             s.KeywordFilters.Clear();
+             AddPattern(s.KeywordFilters, "q*", true, true, true);  // no "q" anywhere
+           }),
        {}},
   };
   return cases;

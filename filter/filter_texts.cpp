@@ -42,6 +42,7 @@ const std::array<std::string_view, kTextCount> kTextKeys = {
     "LID_IVL_FILTER_TYPE_STR_METHOD",
     "LID_IVL_FILTER_TYPE_STR_SC",
     "LID_IVL_FILTER_TYPE_STR_SQL",
+    "LID_PatternNotEvaluated",
 };
 
 }  // namespace ivl

@@ -1,4 +1,4 @@
-// The filter's 39 message texts (section "CV_VORNEX" of the language file), loaded once at
+// The filter's 40 message texts (section "CV_VORNEX" of the language file), loaded once at
 // start-up and read without locking afterwards.
 #pragma once
 
@@ -49,6 +49,7 @@ enum TextId : size_t {
   LID_IVL_FILTER_TYPE_STR_METHOD,
   LID_IVL_FILTER_TYPE_STR_SC,
   LID_IVL_FILTER_TYPE_STR_SQL,
+  LID_PatternNotEvaluated,  // detail prefix: PCRE2 could not finish a pattern (counted as a match)
   kTextCount
 };
 

@@ -1,5 +1,5 @@
 // The filter's text table read from its language files: "Language/LangMapISAPI.xml" beside the
-// library names the files; the default language's file gives the 39 texts of section
+// library names the files; the default language's file gives the 40 texts of section
 // "CV_VORNEX".
 #pragma once
 

@@ -157,7 +157,7 @@ TEST(PatternPrefilter, NeverMissesWhatPcre2Matches) {
     for (size_t i = 0; i < patterns.size(); ++i) {
       if (!prefilter.Covers(i)) continue;
       ++checked;
-      if (compiled[i]->Matches(subject)) {
+      if (compiled[i]->Match(subject) == TMatchResult::Match) {
         EXPECT_TRUE(candidate[i]) << "pattern \"" << patterns[i] << "\" as \""
                                   << PrefilterExpression(patterns[i]).value_or("?") << "\" on \""
                                   << subject << '"';
@@ -290,7 +290,7 @@ TEST(PatternPrefilter, NeverMissesOnRandomSetsAtAnyAddress) {
         for (const TPrefilterCandidate f : ScanAt(prefilter, subject, at))
           candidate[f.Rule()] = true;
         for (size_t i = 0; i < patterns.size(); ++i) {
-          if (compiled[i]->Matches(subject)) {
+          if (compiled[i]->Match(subject) == TMatchResult::Match) {
             ASSERT_TRUE(candidate[i])
                 << "\"" << patterns[i] << "\" on \"" << subject << "\" at " << at
                 << " bytes past a 64-byte boundary (set of " << round << ")";

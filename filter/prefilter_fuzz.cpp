@@ -401,7 +401,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string subject(1, pool[i]);
       if (j < pool.size()) subject += pool[j];
       std::vector<bool> matches;
-      for (const Rule& rule : rules) matches.push_back(rule.compiled->Matches(subject));
+      for (const Rule& rule : rules)
+        matches.push_back(rule.compiled->Match(subject) == TMatchResult::Match);
       for (const Engine& engine : engines) ExpectFound(engine, rules, matches, subject, j % 64);
     }
   }
@@ -411,7 +412,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t at = input.ConsumeIntegralInRange<size_t>(0, 63);
     for (const std::string& variant : CaseVariants(subject)) {
       std::vector<bool> matches;
-      for (const Rule& rule : rules) matches.push_back(rule.compiled->Matches(variant));
+      for (const Rule& rule : rules)
+        matches.push_back(rule.compiled->Match(variant) == TMatchResult::Match);
       for (const Engine& engine : engines) ExpectFound(engine, rules, matches, variant, at);
     }
   }

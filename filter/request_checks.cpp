@@ -18,6 +18,7 @@
 #include "filter/attack_finding.h"
 #include "filter/attack_report.h"
 #include "filter/block_page.h"
+#include "filter/compiled_pattern.h"
 #include "filter/prefilter_candidate.h"
 #include "filter/request_context.h"
 #include "filter/url_decode.h"
@@ -125,24 +126,32 @@ const TSitePolicy* FindSite(const TSitePolicies& policies, RequestScratch& r) {
   return memo.policy;
 }
 
-bool PatternMatches(const TPatternRule& rule, std::string_view subject) {
+TMatchResult TryPattern(const TPatternRule& rule, std::string_view subject) {
   if (TraceEnabled()) DebugOut("RegExStr,CheckStr={},{}", rule.pattern, subject);
-  return rule.compiled->Matches(subject);
+  return rule.compiled->Match(subject);
+}
+
+// The finding of a rule's hit. A pattern PCRE2 could not finish counts as a match: what it would
+// have found is unknown, and a request must not pass for making it give up.
+TFinding Hit(TAttackKind kind, TFoundIn where, std::string_view subject, const TPatternRule& rule,
+             TMatchResult result) {
+  return TFinding{kind, where, subject, rule.pattern, result == TMatchResult::Failed};
 }
 
 // Walks one pattern list in list order; the first hit is the finding.
 std::optional<TFinding> CheckPatterns(const std::vector<TPatternRule>& rules, TAttackKind kind,
                                       const RequestScratch& r) {
   for (const TPatternRule& rule : rules) {
-    if (rule.url && PatternMatches(rule, r.decodedPath)) {
-      return TFinding{kind, TFoundIn::Path, r.decodedPath, rule.pattern};
+    TMatchResult m = TMatchResult::NoMatch;
+    if (rule.url && (m = TryPattern(rule, r.decodedPath)) != TMatchResult::NoMatch) {
+      return Hit(kind, TFoundIn::Path, r.decodedPath, rule, m);
     }
-    if (rule.queryString && PatternMatches(rule, r.decodedQuery)) {
-      return TFinding{kind, TFoundIn::Query, r.decodedQuery, rule.pattern};
+    if (rule.queryString && (m = TryPattern(rule, r.decodedQuery)) != TMatchResult::NoMatch) {
+      return Hit(kind, TFoundIn::Query, r.decodedQuery, rule, m);
     }
-    if (rule.headers && PatternMatches(rule, r.raw)) {
+    if (rule.headers && (m = TryPattern(rule, r.raw)) != TMatchResult::NoMatch) {
       // The pattern, not the header text, goes into the detail.
-      return TFinding{kind, TFoundIn::Headers, rule.pattern, rule.pattern};
+      return Hit(kind, TFoundIn::Headers, rule.pattern, rule, m);
     }
   }
   return std::nullopt;
@@ -178,14 +187,18 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
     const bool sql = rule >= keywordCount;
     const TPatternRule& p = sql ? policy.sqlInjections[rule - keywordCount] : policy.keywords[rule];
     const TAttackKind kind = sql ? TAttackKind::SqlInjection : TAttackKind::Keyword;
-    if (p.url && (subjects & kPath) != 0 && p.compiled->Matches(r.decodedPath)) {
-      return TFinding{kind, TFoundIn::Path, r.decodedPath, p.pattern};
+    TMatchResult m = TMatchResult::NoMatch;
+    if (p.url && (subjects & kPath) != 0 &&
+        (m = p.compiled->Match(r.decodedPath)) != TMatchResult::NoMatch) {
+      return Hit(kind, TFoundIn::Path, r.decodedPath, p, m);
     }
-    if (p.queryString && (subjects & kQuery) != 0 && p.compiled->Matches(r.decodedQuery)) {
-      return TFinding{kind, TFoundIn::Query, r.decodedQuery, p.pattern};
+    if (p.queryString && (subjects & kQuery) != 0 &&
+        (m = p.compiled->Match(r.decodedQuery)) != TMatchResult::NoMatch) {
+      return Hit(kind, TFoundIn::Query, r.decodedQuery, p, m);
     }
-    if (p.headers && (subjects & kHeaders) != 0 && p.compiled->Matches(r.raw)) {
-      return TFinding{kind, TFoundIn::Headers, p.pattern, p.pattern};
+    if (p.headers && (subjects & kHeaders) != 0 &&
+        (m = p.compiled->Match(r.raw)) != TMatchResult::NoMatch) {
+      return Hit(kind, TFoundIn::Headers, p.pattern, p, m);
     }
   }
   return std::nullopt;
@@ -245,15 +258,16 @@ std::string Describe(const std::optional<TFinding>& found) {
   if (!found) return "nothing";
   static constexpr std::string_view kWhere[] = {"method", "path", "query", "headers",
                                                 "physical path"};
-  return fmt::format("{} \"{}\" in the {}",
+  return fmt::format("{} \"{}\" in the {}{}",
                      found->kind == TAttackKind::SqlInjection ? "SQL-injection pattern" : "keyword",
-                     found->pattern, kWhere[static_cast<size_t>(found->where)]);
+                     found->pattern, kWhere[static_cast<size_t>(found->where)],
+                     found->unevaluated ? " (could not be evaluated)" : "");
 }
 
 bool SameFinding(const std::optional<TFinding>& a, const std::optional<TFinding>& b) {
   if (!a || !b) return !a && !b;
   return a->kind == b->kind && a->where == b->where && a->subject == b->subject &&
-         a->pattern == b->pattern;
+         a->pattern == b->pattern && a->unevaluated == b->unevaluated;
 }
 
 [[gnu::cold, gnu::noinline]] void TellDisagreement(const TFilterState& state,

@@ -527,6 +527,44 @@ TEST(RequestChecks, PrefilterCheckTellsWhereThePrefilterMisses) {
             "is used");
 }
 
+// A pattern PCRE2 cannot finish counts as a match alike through the prefilter and in the walk
+// beside it: the same verdicts, and no disagreement told.
+TEST(RequestChecks, PrefilterCheckAgreesOnPatternsThatCannotBeEvaluated) {
+  TAllSitesSecure root;
+  root.SetDefaults();
+  TSiteSecure& site = AddDefaultSite(root);
+  for (const char* pattern :
+       {R"(\bunion\b(?:\s|/\*.*?\*/|\(|%20|\+)*(?:all\b|distinct\b)?(?:\s|/\*.*?\*/|\()*select\b)",
+        R"((?:\w+\s*)+\()", R"((*UTF)javascript\s*:)"}) {
+    TPatternFilter& rule = site.SqlinjectionFilters.Add(pattern);
+    rule.URL = rule.QueryString = rule.Enabled = true;
+  }
+  std::string comments;
+  for (int i = 0; i < 17; ++i) comments += "/**/";
+  const std::vector<std::string> urls = {
+      "/a?x=union" + comments + "x+union(select+1)",
+      "/a?x=" + std::string(23, 'a') + "!alert(1)",
+      "/a?x=javascript:alert%601%60%FF",
+      "/a?x=union" + std::string(45'000, '+') + "select+1",
+  };
+  for (const bool check : {false, true}) {
+    if (check) ::setenv("IVL_PREFILTER_CHECK", "1", 1);
+    InProcessFilter filter(root);
+    ::unsetenv("IVL_PREFILTER_CHECK");
+    ASSERT_NE(filter.State(), nullptr);
+    ASSERT_EQ(filter.State()->checkPrefilter, check);
+    ToldLines told(*filter.State());
+    for (const std::string& url : urls) {
+      auto request = FakeFilterRequest::Make("GET", url);
+      EXPECT_EQ(FilterHttpRequest(*filter.State(), &request->context, SF_NOTIFY_PREPROC_HEADERS,
+                                  &request->headers),
+                SF_STATUS_REQ_FINISHED)
+          << url.substr(0, 80) << (check ? " with the check" : "");
+    }
+    EXPECT_TRUE(told.Lines().empty()) << told.Lines().front();
+  }
+}
+
 // The check of the prefilter changes no trace line: with tracing on the walk runs and is traced
 // as without it.
 TEST(RequestChecks, PrefilterCheckKeepsTheTrace) {

@@ -76,7 +76,7 @@ void ExpectRequired(const std::string& pattern, const std::vector<std::string>& 
   if (!literals) return;
   const TCompiledPattern compiled(pattern);
   for (const std::string& subject : subjects) {
-    if (!compiled.Matches(subject)) continue;
+    if (compiled.Match(subject) != TMatchResult::Match) continue;
     ++checked;
     EXPECT_TRUE(Contains(subject, *literals))
         << '"' << pattern << "\" as \"" << *expression << "\" on \"" << subject << '"';

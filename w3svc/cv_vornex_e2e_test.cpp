@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -58,9 +59,11 @@ class ProtectedHostTest : public ::testing::Test {
                                IVL_TEST_FILTER);  // records which worker saw what
   }
 
-  // Locked: folders of the site whose lock-folder entries are there but disabled.
+  // Locked: folders of the site whose lock-folder entries are there but disabled. Edit: more
+  // changes to the site's rules.
   void WriteConfig(uint8_t filterType, bool enabled = true,
-                   const std::vector<fs::path>& locked = {}) {
+                   const std::vector<fs::path>& locked = {},
+                   const std::function<void(TSiteSecure&)>& edit = {}) {
     TAllSitesSecure root;
     root.SetDefaults();
     TSiteSecure& s = root.AddSite("1", "127.0.0.1");
@@ -68,6 +71,7 @@ class ProtectedHostTest : public ::testing::Test {
     s.FilterType = filterType;
     s.LockFolders.FindOrAdd(Upper(site_.string()));
     for (const fs::path& folder : locked) s.LockFolders.Add(Upper(folder.string())).Enabled = false;
+    if (edit) edit(s);
     root.SaveToFile((programDir_ / "config.dat").string());
   }
 
@@ -445,6 +449,46 @@ TEST_F(ProtectedHostTest, ACleanRequestAllocatesNothingInTheWorker) {
   }
   EXPECT_EQ(workerAllocations() - before, 0u);
 #endif
+}
+
+// Requests on which PCRE2 cannot finish a rule's pattern (its match limit, its JIT stack) or that
+// carry an invalid UTF-8 byte are blocked as the rule's matches, each with its record.
+TEST_F(ProtectedHostTest, PatternsPcre2CannotFinishStillBlock) {
+  WriteConfig(ftProtect, true, {}, [](TSiteSecure& s) {
+    for (
+        const char* pattern :
+        {R"(\bunion\b(?:\s|/\*.*?\*/|\(|%20|\+)*(?:all\b|distinct\b)?(?:\s|/\*.*?\*/|\()*select\b)",
+         R"((?:\w+\s*)+\()"}) {
+      TPatternFilter& sql = s.SqlinjectionFilters.Add(pattern);
+      sql.QueryString = sql.Enabled = true;
+    }
+    TPatternFilter& keyword = s.KeywordFilters.Add(R"((*UTF)javascript\s*:)");
+    keyword.QueryString = keyword.Enabled = true;
+  });
+  mb_.Service().Put(mb::kMaxRequestBytes, std::to_string(1 << 20));
+  Start();
+  std::string comments;
+  for (int i = 0; i < 17; ++i) comments += "/**/";
+  const struct {
+    std::string target;
+    std::string code;
+    std::string detailPart;
+  } attacks[] = {
+      {"/a?x=union" + comments + "x+union(select+1)", "C07", "Pattern could not be evaluated"},
+      {"/a?x=" + std::string(23, 'a') + "!alert(1)", "C07", "Pattern could not be evaluated"},
+      {"/a?x=javascript:alert%601%60%FF", "C04", "query string \"x=javascript:alert`1` \""},
+      {"/a?x=union" + std::string(45'000, '+') + "select+1", "C07", "query string \"x=union   "},
+  };
+  for (const auto& attack : attacks) {
+    EXPECT_EQ(RawExchange(port_, Get(attack.target)), BlockPage()) << attack.target.substr(0, 80);
+  }
+  EXPECT_EQ(Exchange(port_, Get("/index.htm?x=union+all")).status, 200);
+
+  const std::vector<std::string> records = SegmentRecords();
+  ASSERT_EQ(records.size(), std::size(attacks));
+  for (size_t i = 0; i < records.size(); ++i) {
+    ExpectRecord(records[i], attacks[i].code, attacks[i].detailPart);
+  }
 }
 
 TEST_F(ProtectedHostTest, MonitorModeServesTheFileAndStillReports) {
