@@ -336,7 +336,15 @@ void TAttackLog::WriteFileBytes(const std::function<void(std::string_view)>& sin
   for (size_t row = 0; row < records_.size(); ++row) {
     for (size_t i = 0; i < kLogFieldCount; ++i) {
       if (i > 0) piece += kLogFieldSeparator;
-      piece += Field(row, static_cast<LogField>(i));
+      const std::string_view field = Field(row, static_cast<LogField>(i));
+      if (field.size() >= kPiece) {
+        // A long field goes out as it lies, not copied.
+        if (!piece.empty()) sink(piece);
+        piece.clear();
+        sink(field);
+        continue;
+      }
+      piece += field;
     }
     piece += "\r\n";
     if (piece.size() >= kPiece) {
