@@ -1,7 +1,8 @@
 // console_pages_bench DIR [benchmark flags]: how long the log pages keep the window busy.
 //   chart/...        the chart page counting and drawing a log of 200,000 distinct client
 //                    addresses grouped by address (pie, bars, line), painted; beside it, a pie
-//                    of 2,000 slices appended one at a time, the way the page once drew.
+//                    of 300 slices added one at a time, the way the page once drew, and in one
+//                    step.
 //   long field/...   the attack-log page holding 1,000 records, one with an 8 MB detail: sort,
 //                    delete a row, save, each with the repaint that follows; beside it, the same
 //                    table painted with its cells showing the whole field.
@@ -159,21 +160,28 @@ void ChartDraw(benchmark::State& state, int style) {
   state.counters["groups"] = static_cast<double>(f.chart->groups().size());
 }
 
-// The old drawing: one slice after another into a pie the chart already shows.
-void PieOneSliceAtATime(benchmark::State& state) {
-  const int slices = static_cast<int>(state.range(0));
-  QChart chart;
-  QChartView view(&chart);
+// A pie of Range(0) slices added to a chart that shows it: one at a time (the page's old
+// drawing, whose cost grows with the square of the slices), or in one step.
+void PieSlices(benchmark::State& state, bool oneAtATime) {
+  const int count = static_cast<int>(state.range(0));
+  auto* chart = new QChart;
+  QChartView view(chart);  // takes the chart
   view.resize(800, 600);
   view.show();
   auto* pie = new QPieSeries;
-  chart.addSeries(pie);
+  chart->addSeries(pie);
   for (auto _ : state) {
     pie->clear();
-    for (int i = 0; i < slices; ++i) {
-      QPieSlice* slice = pie->append(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), 1);
+    QList<QPieSlice*> slices;
+    for (int i = 0; i < count; ++i) {
+      auto* slice = new QPieSlice(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), 1);
       slice->setLabelVisible(true);
+      if (oneAtATime)
+        pie->append(slice);
+      else
+        slices << slice;
     }
+    if (!oneAtATime) pie->append(slices);
     view.repaint();
     QApplication::processEvents();
   }
@@ -295,8 +303,10 @@ int main(int argc, char** argv) {
   ms(benchmark::RegisterBenchmark((chart + "pie").c_str(), ChartDraw, 0));
   ms(benchmark::RegisterBenchmark((chart + "bars").c_str(), ChartDraw, 1));
   ms(benchmark::RegisterBenchmark((chart + "line").c_str(), ChartDraw, 2));
-  ms(benchmark::RegisterBenchmark("chart/old pie of 2000 slices, one at a time", PieOneSliceAtATime)
-         ->Arg(2000));
+  ms(benchmark::RegisterBenchmark("chart/pie of 300 slices, one at a time", PieSlices, true)
+         ->Arg(300));
+  ms(benchmark::RegisterBenchmark("chart/pie of 300 slices, in one step", PieSlices, false)
+         ->Arg(300));
   ms(benchmark::RegisterBenchmark("long field/paint", PaintPage, false));
   ms(benchmark::RegisterBenchmark("long field/paint, cells showing the whole field", PaintPage,
                                   true));
@@ -311,6 +321,11 @@ int main(int argc, char** argv) {
 
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double oneByOne = reporter.Median("chart/pie of 300 slices, one at a time");
+  const double oneStep = reporter.Median("chart/pie of 300 slices, in one step");
+  if (oneByOne > 0 && oneStep > 0)
+    std::printf("pie of 300 slices: one at a time %.1f ms, in one step %.1f ms (%.0fx)\n", oneByOne,
+                oneStep, oneByOne / oneStep);
   const double paint = reporter.Median("long field/paint");
   const double whole = reporter.Median("long field/paint, cells showing the whole field");
   if (paint > 0 && whole > 0)
