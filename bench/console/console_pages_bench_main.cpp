@@ -75,7 +75,8 @@ std::string Record(size_t i, const std::string& detail) {
 struct LoadedLog {
   LoadedLog(const std::string& name, size_t records, size_t longFieldBytes)
       : folder(gFolder / name),
-        host((std::filesystem::create_directories(folder), folder.string() + "/")) {
+        host((std::filesystem::create_directories(folder), folder.string() + "/")),
+        longFieldBytes_(longFieldBytes) {
     {
       std::ofstream out(folder / kLogFileName, std::ios::binary | std::ios::trunc);
       std::string bytes;
@@ -99,6 +100,7 @@ struct LoadedLog {
   }
   // Scrolls the row holding the long field into view (the row moves with every sort).
   void ShowLongRow() {
+    if (longFieldBytes_ == 0) return;
     const TAttackLog& records = page->log();
     for (size_t row = 0; row < records.Size(); ++row)
       if (records.Field(row, LogField::Description).size() > (1 << 20))
@@ -112,6 +114,9 @@ struct LoadedLog {
   std::filesystem::path folder;
   BenchHost host;
   std::unique_ptr<LogListPage> page;
+
+ private:
+  size_t longFieldBytes_;
 };
 
 // Made at first use, gone before the application object.
@@ -217,11 +222,10 @@ void PaintPage(benchmark::State& state, bool wholeFields) {
 
 void Sort(benchmark::State& state, LoadedLog& (*fixture)()) {
   LoadedLog& log = fixture();
-  // By the detail, both ways: the long field is the last row, then the first.
+  // By the detail, each click the other way; the long field, if any, scrolled into view.
   for (auto _ : state) {
     log.page->logListHeaderColumnClick(4);
-    log.Paint();
-    log.page->logListHeaderColumnClick(4);
+    log.ShowLongRow();
     log.Paint();
   }
 }

@@ -295,18 +295,38 @@ void TAttackLog::RemoveRows(std::span<const size_t> rows) {
 
 std::vector<size_t> TAttackLog::SortByColumn(size_t column, bool ascending) {
   const LogField field = kLogColumnFields.at(column);
-  std::vector<size_t> order(records_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (ascending) {
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return Field(a, field) < Field(b, field); });
-  } else {
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return Field(b, field) < Field(a, field); });
+  // The texts' first eight bytes, in one array beside the rows, decide most comparisons
+  // without reaching into the log's bytes; the rows move as numbers, never their fields.
+  struct Key {
+    uint64_t Prefix;
+    std::string_view Text;
+    size_t Row;
+  };
+  std::vector<Key> keys(records_.size());
+  for (size_t row = 0; row < keys.size(); ++row) {
+    const std::string_view text = Field(row, field);
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; ++i)
+      prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    keys[row] = {prefix, text, row};
   }
+  // Bytes compared as unsigned, as std::string_view does.
+  const auto less = [](const Key& a, const Key& b) {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    return a.Text < b.Text;
+  };
+  if (ascending)
+    std::stable_sort(keys.begin(), keys.end(), less);
+  else
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const Key& a, const Key& b) { return less(b, a); });
+  std::vector<size_t> order(keys.size());
   std::vector<Record> sorted;
   sorted.reserve(records_.size());
-  for (const size_t i : order) sorted.push_back(records_[i]);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    order[i] = keys[i].Row;
+    sorted.push_back(records_[keys[i].Row]);
+  }
   records_ = std::move(sorted);
   return order;
 }

@@ -1,5 +1,6 @@
 #include "console/app/log/attack_log.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -161,6 +162,38 @@ TEST(AttackLog, SortIsStableForEqualTexts) {
   EXPECT_EQ(log.Column(1, 0), "a");
   const auto order = log.SortByColumn(0, true);
   EXPECT_EQ(order, (std::vector<size_t>{1, 0, 2}));
+}
+
+// Texts that share their first eight bytes, end inside them, or hold bytes above 127 sort as
+// their bytes compare (unsigned), both ways.
+TEST(AttackLog, SortOrdersTheDetailAsItsBytesCompare) {
+  const std::vector<std::string> details = {"/shop/item.asp?id=9",
+                                            "/shop/item.asp?id=10",
+                                            "/shop",
+                                            "/shop/",
+                                            "caf\xC3\xA9",
+                                            "cafe",
+                                            "caf",
+                                            "/shop/item",
+                                            "",
+                                            "\xFF",
+                                            "/shop/item.asp?id=1"};
+  TAttackLog log;
+  std::string bytes;
+  for (const std::string& detail : details) bytes += Line(With(5, detail)) + "\r\n";
+  log.AppendBytes(std::move(bytes));
+  ASSERT_EQ(log.Size(), details.size());
+  std::vector<std::string> expected = details;
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return std::string_view(a) < std::string_view(b);
+  });
+  for (const bool ascending : {true, false}) {
+    log.SortByColumn(4, ascending);
+    std::vector<std::string> got;
+    for (size_t row = 0; row < log.Size(); ++row) got.emplace_back(log.Column(row, 4));
+    if (!ascending) std::reverse(got.begin(), got.end());
+    EXPECT_EQ(got, expected) << (ascending ? "ascending" : "descending");
+  }
 }
 
 TEST(AttackLog, RemoveRowsAndAppendAnotherLogKeepEveryField) {
