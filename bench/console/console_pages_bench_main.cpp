@@ -104,7 +104,7 @@ struct LoadedLog {
     const TAttackLog& records = page->log();
     for (size_t row = 0; row < records.Size(); ++row)
       if (records.Field(row, LogField::Description).size() > (1 << 20))
-        page->LogList->scrollTo(page->model().index(static_cast<int>(row), 0));
+        page->LogList->scrollTo(page->LogList->model()->index(static_cast<int>(row), 0));
   }
   void Paint() {
     page->repaint();
@@ -212,6 +212,11 @@ void PaintPage(benchmark::State& state, bool wholeFields) {
     proxy = std::make_unique<WholeFieldProxy>();
     proxy->setSourceModel(&log.page->model());
     log.page->LogList->setModel(proxy.get());
+    // A new model shows every column at its default width: the detail back in view.
+    log.page->LogList->setColumnHidden(5, true);
+    log.page->LogList->setColumnHidden(6, true);
+    QApplication::processEvents();
+    log.ShowLongRow();
   }
   for (auto _ : state) {
     log.page->LogList->viewport()->update();
