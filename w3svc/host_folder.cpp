@@ -91,6 +91,17 @@ std::string HostFolder::Kept() {
   return names;
 }
 
+void HostFolder::Forget(pid_t worker) {
+  Look();
+  const std::string suffix = "-" + std::to_string(worker);
+  std::erase_if(kept_, [&](const std::string& name) { return name.ends_with(suffix); });
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with('.') && name.ends_with(suffix)) ::unlink(entry.path().c_str());
+  }
+}
+
 std::vector<std::string> RemoveFoldersOfEndedHosts(const std::string& runtimeDir) {
   std::vector<std::string> removed;
   std::error_code ec;

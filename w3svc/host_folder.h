@@ -6,6 +6,8 @@
 // from one never written.
 #pragma once
 
+#include <sys/types.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +33,8 @@ class HostFolder {
   // The names of the files kept in the folder so far, those removed since included, separated
   // by commas; names beginning with a dot (files being written) are left out.
   std::string Kept();
+  // A worker ended: the files it kept for itself alone, named "<kind>-<its pid>", go with it.
+  void Forget(pid_t worker);
 
  private:
   void Look();

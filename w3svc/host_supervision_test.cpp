@@ -79,6 +79,19 @@ TEST_F(HostSupervisionTest, AWorkersEndIsLoggedWithItsSignalAndTheFirstPause) {
   EXPECT_TRUE(host->WaitWorkersReady(4)) << HostLog();
   EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
   EXPECT_EQ(HostLog().find("(status "), std::string::npos) << HostLog();
+  // What a dead worker kept for itself alone goes with it: the host's folder, and the list of
+  // kept files it gives the next workers, hold only the living workers' own.
+  const fs::path folder = RunDir() / ("w3svc-" + std::to_string(host->Pid()));
+  const std::string environment =
+      ReadFile("/proc/" + std::to_string(ReadyWorkers().back()) + "/environ");
+  for (const pid_t dead : workers) {
+    EXPECT_EQ(environment.find("-" + std::to_string(dead) + ","), std::string::npos);
+    EXPECT_EQ(environment.find("-" + std::to_string(dead) + '\0'), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(folder))
+      EXPECT_FALSE(entry.path().filename().string().ends_with("-" + std::to_string(dead)))
+          << entry.path();
+  }
+  EXPECT_NE(environment.find("IVL_HOST_INSTANCE_FILES="), std::string::npos);
 }
 
 // The group of the runtime folder (IVL_GROUP) is deleted while the host runs: every worker

@@ -175,12 +175,13 @@ void W3svcHost::Supervise() {
       const auto now = Clock::now();
       const std::chrono::milliseconds pause = backoff[i].Next(now - spawned[i]);
       due[i] = now + pause;
-      if (pid > 0)
-        HostLog(HostLogLevel::Error,
-                "worker " + std::to_string(pid) + " ended unexpectedly (" + ProcessEndText(status) +
-                    "); starting another in " + std::to_string(pause.count()) + " ms" +
-                    (running() ? std::string()
-                               : "; no worker runs until then, so new connections get 503"));
+      if (pid <= 0) continue;
+      folder_->Forget(pid);
+      HostLog(HostLogLevel::Error,
+              "worker " + std::to_string(pid) + " ended unexpectedly (" + ProcessEndText(status) +
+                  "); starting another in " + std::to_string(pause.count()) + " ms" +
+                  (running() ? std::string()
+                             : "; no worker runs until then, so new connections get 503"));
     }
     for (size_t i = 0; i < slots; ++i) {
       if (pids_[i] > 0 || Clock::now() < due[i]) continue;
