@@ -1,7 +1,9 @@
 #include "console/app/console_session.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "base/exceptions.h"
 #include "console/base/program_dir.h"
@@ -91,8 +93,10 @@ void ConsoleSession::SaveConfig() {
   SaveConfigFile(*config_, configSemaphore_.get(), configFileName_);
 }
 
-void ConsoleSession::CallUpdater(std::string_view params) const {
-  StartDetachedProgram(programDir_ + kUpdaterProgram, params);
+std::optional<std::string> ConsoleSession::CallUpdater(std::string_view params) const {
+  const std::string program = programDir_ + kUpdaterProgram;
+  if (StartDetachedProgram(program, params) >= 0) return std::nullopt;
+  return program + ": " + std::generic_category().message(errno);
 }
 
 std::string ConsoleSession::UpdateInfoFileName() const { return programDir_ + kUpdateInfoFileName; }

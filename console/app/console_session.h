@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,9 +85,9 @@ class ConsoleSession {
   // Writes the options / the configuration under their semaphores (nothing without one).
   void SaveOptions();
   void SaveConfig();
-  // Starts the updater of the program folder with Params ("/Manual"); does not wait. A missing
-  // updater gives no message. Blank Params give no arguments.
-  void CallUpdater(std::string_view params) const;
+  // Starts the updater of the program folder with Params ("/Manual"); does not wait. Blank
+  // Params give no arguments. Nothing when it started, else the updater's path and why not.
+  std::optional<std::string> CallUpdater(std::string_view params) const;
   // The update history file of the program folder.
   std::string UpdateInfoFileName() const;
   // Ends the work with the web server (the window's last step).

@@ -3,6 +3,7 @@
 // opens no second viewer.
 #pragma once
 
+#include <QSize>
 #include <QUrl>
 #include <QWidget>
 
@@ -14,6 +15,7 @@ class HelpViewer : public QWidget {
   Q_OBJECT
  public:
   static constexpr const char* kTitle = "Ironveil Help";
+  static constexpr QSize kPreferredSize{760, 560};
 
   explicit HelpViewer(QWidget* parent = nullptr);
   // Shows Page (a local file) and brings the viewer up, restored when it was minimised.
@@ -22,7 +24,11 @@ class HelpViewer : public QWidget {
   QTextBrowser* browser() const { return browser_; }
 
  private:
+  // The first showing: over the main window, and wholly on its screen.
+  void placeOnScreen();
+
   QTextBrowser* browser_;
+  bool placed_ = false;
 };
 
 }  // namespace ivl

@@ -21,6 +21,7 @@
 #include "console/gui/alert_channel.h"
 #include "console/gui/alert_popup.h"
 #include "console/gui/artwork.h"
+#include "console/gui/base/fixed_window.h"
 #include "console/gui/base/qt_text.h"
 #include "console/gui/help_viewer.h"
 #include "console/gui/nav_bar.h"
@@ -55,7 +56,7 @@ MainWindow::MainWindow(ConsoleSession& session, Options options, QWidget* parent
       alertChannelName_(std::move(options.alertChannelName)) {
   setObjectName("frmMain");
   setWindowIcon(ShieldIcon());
-  setFixedSize(kWidth, kHeight);
+  SetFixedWindowSize(*this, QSize(kWidth, kHeight));
   RegisterPages(registry_);
   if (options.extraPages) options.extraPages(registry_);
 
@@ -277,8 +278,9 @@ void MainWindow::askAboutUnsavedWork() {
   }
   DebugOut("Free frmLogList");
   if (Page* log = existingPage(kNbiLogList)) {
+    // Only the log list changed: the question names it, not the rules.
     if (!asked && log->hasUnsavedChanges())
-      answer = showMessageBox(qs(ivlcc::LID_ConfirmSaveConfig), mbYes | mbNo);
+      answer = showMessageBox(qs(ivlcc::LID_ConfirmSaveLog), mbYes | mbNo);
     if (answer == mrYes && log->hasUnsavedChanges()) log->saveUnsavedChanges();
   }
 }

@@ -236,7 +236,9 @@ TEST_F(MainWindowTest, TrayCloseAnsweredNoSavesNothing) {
   Fake(kNbiLogList)->modified = true;
   questions_->answers = {mrNo};
   window.action("pmClose")->trigger();
-  EXPECT_EQ(questions_->asked.size(), 1u);
+  ASSERT_EQ(questions_->asked.size(), 1u);
+  // Only the log list changed: the question says so, not that the rules did.
+  EXPECT_EQ(questions_->asked[0].text.toStdString(), ivlcc::LID_ConfirmSaveLog);
   EXPECT_EQ(Fake(kNbiLogList)->saves, 0);
 }
 

@@ -1,6 +1,8 @@
-// ivlcc_shots OUT_DIR LANGUAGE_DIR HELP_DIR: renders every page of the console, offscreen, on demo
-// data (three sites, a few hundred attack records, an update history) to OUT_DIR/*.png. A page
-// that renders empty fails the run.
+// ivlcc_shots OUT_DIR LANGUAGE_DIR HELP_DIR [LANGUAGE]: renders every page of the console,
+// offscreen, on demo data (three sites, a few hundred attack records, an update history) to
+// OUT_DIR/*.png, in LANGUAGE (a name of LangMap.xml; default its own default). Also the charts of
+// every grouping, the dialogs, and the reports as OUT_DIR/report-*.pdf. A page that renders empty
+// fails the run.
 // ivlcc_shots --data DIR LANGUAGE_DIR HELP_DIR: only writes the demo data into DIR (the console
 // then works on DIR/program with the metabase DIR/MetaBase.xml).
 #include <stdlib.h>
@@ -13,6 +15,9 @@
 #include <QWidget>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "console/app/console_session.h"
@@ -21,6 +26,10 @@
 #include "console/gui/alert_popup.h"
 #include "console/gui/base/message_box.h"
 #include "console/gui/base/qt_text.h"
+#include "console/gui/config/confirm_dialog.h"
+#include "console/gui/log/log_chart_page.h"
+#include "console/gui/log/log_delete_dialog.h"
+#include "console/gui/log/log_report_page.h"
 #include "console/gui/main_window.h"
 #include "console/gui/splash_window.h"
 #include "console/texts/lang_ivlcc.h"
@@ -55,6 +64,74 @@ bool Save(const QPixmap& pixmap, const std::filesystem::path& file) {
   return ok;
 }
 
+// Makes Language the console's language in the demo's language map.
+bool ChooseLanguage(const std::filesystem::path& map, const std::string& language) {
+  std::ifstream in(map);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::regex element("<DefaultLang>[^<]*</DefaultLang>");
+  const std::string old = text.str();
+  if (!std::regex_search(old, element)) return false;
+  std::ofstream(map) << std::regex_replace(old, element, "<DefaultLang>" + language + "</DefaultLang>");
+  return true;
+}
+
+template <typename Page>
+Page* OpenPage(MainWindow& window, std::string_view name) {
+  for (const NavItemInfo& item : NavItems())
+    if (item.name == name) window.groupClick(static_cast<int>(item.group));
+  Settle(300);
+  window.navBarItemClick(name);
+  Settle(150);
+  return dynamic_cast<Page*>(window.currentPage());
+}
+
+// The chart of every grouping (a pie) and of the attack types as bars.
+int ChartShots(MainWindow& window, const std::filesystem::path& out) {
+  auto* charts = OpenPage<LogChartPage>(window, kNbiChartAnalysis);
+  if (charts == nullptr) return 1;
+  int failures = 0;
+  const char* names[] = {"site", "date", "address", "type"};
+  for (size_t by = 0; by < charts->ByCatItems.size(); ++by) {
+    charts->ByCatItems[by]->setChecked(true);
+    charts->StyleItems[0]->setChecked(true);
+    charts->genBtnClick();
+    Settle(150);
+    failures += Save(window.grab(), out / ("chart-" + std::string(names[by]) + ".png")) ? 0 : 1;
+  }
+  charts->StyleItems[1]->setChecked(true);
+  charts->genBtnClick();
+  Settle(150);
+  failures += Save(window.grab(), out / "chart-type-bars.png") ? 0 : 1;
+  return failures;
+}
+
+// The full list and the report grouped by date, as PDF files (./ironveil shots makes pictures).
+int ReportShots(MainWindow& window, const std::filesystem::path& out) {
+  auto* reports = OpenPage<LogReportPage>(window, kNbiLogPrint);
+  if (reports == nullptr) return 1;
+  int failures = 0;
+  reports->Item0FullList->setChecked(true);
+  failures += reports->printToPdf(qs((out / "report-full.pdf").string())) ? 0 : 1;
+  reports->Item1Grouped->setChecked(true);
+  const char* names[] = {"site", "date", "address", "type"};
+  for (size_t by = 0; by < reports->ByCatItems.size(); ++by) {
+    reports->ByCatItems[by]->setChecked(true);
+    const std::filesystem::path file = out / ("report-by-" + std::string(names[by]) + ".pdf");
+    failures += reports->printToPdf(qs(file.string())) ? 0 : 1;
+  }
+  return failures;
+}
+
+template <typename Dialog>
+bool DialogShot(Dialog& dialog, const std::filesystem::path& file) {
+  dialog.show();
+  Settle(50);
+  const bool saved = Save(dialog.grab(), file);
+  dialog.hide();
+  return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +150,10 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(data);
   std::filesystem::create_directories(data / "run");
   WriteDemoData(data.string(), argv[2], argv[3]);
+  if (argc > 4 && !ChooseLanguage(data / "program" / "Language" / "LangMap.xml", argv[4])) {
+    std::fprintf(stderr, "no language map to choose %s in\n", argv[4]);
+    return 2;
+  }
   setenv("IVL_METABASE", (data / "MetaBase.xml").c_str(), 1);
   setenv("IVL_RUNTIME_DIR", (data / "run").c_str(), 1);
   setenv("IVL_CONSOLE_PROGRAM_DIR", (data / "program").c_str(), 1);
@@ -120,12 +201,16 @@ int main(int argc, char** argv) {
     }
   }
 
+  failures += ChartShots(window, out);
+  failures += ReportShots(window, out);
+
   MessageBoxDialog box;
   box.prepare(qs(ivlcc::LID_ConfirmSaveConfig), mbYes | mbNo | mbCancel, {});
-  box.show();
-  Settle(50);
-  failures += Save(box.grab(), out / "message_box.png") ? 0 : 1;
-  box.hide();
+  failures += DialogShot(box, out / "message_box.png") ? 0 : 1;
+  LogDeleteDialog deleteQuestion;
+  failures += DialogShot(deleteQuestion, out / "log_delete_dialog.png") ? 0 : 1;
+  gui::ConfirmDialog start(gui::ConfirmDialog::kStartProtect);
+  failures += DialogShot(start, out / "confirm_dialog.png") ? 0 : 1;
 
   AlertPopup popup(kApplicationTitle,
                    qs(ivlcc::LID_MsnPopUpText + " " + ivlcc::GetFilterTypeText("C07")), 5000);

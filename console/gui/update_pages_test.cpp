@@ -155,6 +155,18 @@ TEST_F(UpdatePagesTest, UpdateButtonStartsTheUpdaterOnlyOnYes) {
   EXPECT_EQ(args, "/Manual");
 }
 
+TEST_F(UpdatePagesTest, UpdateButtonWithoutAnUpdaterSaysSo) {
+  Open();
+  ASSERT_NE(OpenStatus(), nullptr);
+  questions_->answers = {mrYes, mrOK};
+  Child<QPushButton>("btnUpdate")->click();
+  ASSERT_EQ(questions_->asked.size(), 2u);
+  const std::string told = questions_->asked.back().text.toStdString();
+  EXPECT_EQ(told.rfind(ivlcc::LID_UpdaterNotStarted, 0), 0u) << told;
+  EXPECT_NE(told.find(folder_.ProgramDir() + "RAZUpdater"), std::string::npos) << told;
+  EXPECT_EQ(questions_->asked.back().buttons, mbOK);
+}
+
 TEST_F(UpdatePagesTest, HistoryListsTheRecordsAndClearingKeepsTheLastUpdate) {
   WriteHistory(3);
   Open();

@@ -233,8 +233,10 @@ void UpdateStatusPage::saveUpdateConfigClick() {
 }
 
 void UpdateStatusPage::updateClick() {
-  if (showMessageBox(qs(ivlcc::LID_SaveAllBeforeUpdate) + "?", mbYes | mbCancel) == mrYes)
-    session().CallUpdater("/Manual");
+  if (showMessageBox(qs(ivlcc::LID_SaveAllBeforeUpdate) + "?", mbYes | mbCancel) != mrYes) return;
+  // Without an updater the button would do nothing visible.
+  if (const std::optional<std::string> why = session().CallUpdater("/Manual"))
+    showMessageBox(qs(ivlcc::LID_UpdaterNotStarted) + "\n" + qs(*why), mbOK);
 }
 
 }  // namespace ivl

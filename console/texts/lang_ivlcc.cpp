@@ -28,6 +28,7 @@ std::string LID_FeedBackURL = "LID_FeedBackURL";
 std::string LID_TrayIconOpenMenuItem = "LID_TrayIconOpenMenuItem";
 std::string LID_TrayIconCloseMenuItem = "LID_TrayIconCloseMenuItem";
 std::string LID_ConfirmSaveConfig = "LID_ConfirmSaveConfig";
+std::string LID_ConfirmSaveLog = "LID_ConfirmSaveLog";
 std::string LID_OK = "OK";
 std::string LID_Confirm = "LID_Confirm";
 std::string LID_No = "LID_No";
@@ -100,6 +101,7 @@ std::string LID_UpdateConfigurationSaved = "LID_UpdateConfigurationSaved";
 std::string LID_ConfirmClearUpdateLog = "LID_ConfirmClearUpdateLog";
 std::string LID_AutoCompleteUpdate = "LID_AutoCompleteUpdate";
 std::string LID_SaveAllBeforeUpdate = "LID_SaveAllBeforeUpdate";
+std::string LID_UpdaterNotStarted = "LID_UpdaterNotStarted";
 std::string LID_IVL_FILTER_TYPE_STR_BO = "LID_IVL_FILTER_TYPE_STR_BO";
 std::string LID_IVL_FILTER_TYPE_STR_DIR = "LID_IVL_FILTER_TYPE_STR_DIR";
 std::string LID_IVL_FILTER_TYPE_STR_EXPLOIT = "LID_IVL_FILTER_TYPE_STR_EXPLOIT";
@@ -138,7 +140,7 @@ std::string LID_UpdaterfrmNoInstall = "LID_UpdaterfrmNoInstall";
 namespace {
 
 // Every key in reading order.
-const std::array<TLangKey, 124> kKeys = {{
+const auto kKeys = std::to_array<TLangKey>({
     {"LID_Setting", &LID_Setting},
     {"LID_ProtectedLog", &LID_ProtectedLog},
     {"LID_Update", &LID_Update},
@@ -158,6 +160,7 @@ const std::array<TLangKey, 124> kKeys = {{
     {"LID_TrayIconOpenMenuItem", &LID_TrayIconOpenMenuItem},
     {"LID_TrayIconCloseMenuItem", &LID_TrayIconCloseMenuItem},
     {"LID_ConfirmSaveConfig", &LID_ConfirmSaveConfig},
+    {"LID_ConfirmSaveLog", &LID_ConfirmSaveLog},
     {"LID_OK", &LID_OK},
     {"LID_Confirm", &LID_Confirm},
     {"LID_No", &LID_No},
@@ -230,6 +233,7 @@ const std::array<TLangKey, 124> kKeys = {{
     {"LID_ConfirmClearUpdateLog", &LID_ConfirmClearUpdateLog},
     {"LID_AutoCompleteUpdate", &LID_AutoCompleteUpdate},
     {"LID_SaveAllBeforeUpdate", &LID_SaveAllBeforeUpdate},
+    {"LID_UpdaterNotStarted", &LID_UpdaterNotStarted},
     {"LID_IVL_FILTER_TYPE_STR_BO", &LID_IVL_FILTER_TYPE_STR_BO},
     {"LID_IVL_FILTER_TYPE_STR_DIR", &LID_IVL_FILTER_TYPE_STR_DIR},
     {"LID_IVL_FILTER_TYPE_STR_EXPLOIT", &LID_IVL_FILTER_TYPE_STR_EXPLOIT},
@@ -264,7 +268,7 @@ const std::array<TLangKey, 124> kKeys = {{
     {"LID_MsnPopUpTextPost", &LID_MsnPopUpTextPost},
     {"LID_MsnPopUpURL", &LID_MsnPopUpURL},
     {"LID_UpdaterfrmNoInstall", &LID_UpdaterfrmNoInstall},
-}};
+});
 
 }  // namespace
 

@@ -40,8 +40,10 @@ pid_t StartDetachedProgram(const std::string& program, std::string_view params) 
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  if (const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+      error != 0) {
     DebugOut("CallRAZUpdater: cannot start {}", program);
+    errno = error;
     return -1;
   }
   // The console never waits for the updater; a thread collects its exit so it leaves no zombie.

@@ -17,7 +17,7 @@ void CallRAZUpdater(std::string_view params);
 
 // Starts Program directly (no shell): its arguments are Params split at blanks and control
 // characters, nothing in them is interpreted. The child is reaped in the background. The
-// child's process id, or -1 when it could not be started.
+// child's process id, or -1 when it could not be started (errno says why).
 pid_t StartDetachedProgram(const std::string& program, std::string_view params);
 
 }  // namespace ivl

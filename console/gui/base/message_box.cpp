@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "console/gui/base/fixed_window.h"
 #include "console/gui/base/qt_text.h"
 #include "console/texts/lang_ivlcc.h"
 
@@ -62,7 +63,7 @@ MessageBoxDialog::MessageBoxDialog(QWidget* parent)
       no_(new QPushButton(buttonPanel_)),
       cancel_(new QPushButton(buttonPanel_)) {
   setObjectName("frmIVLShowMessage");
-  setFixedSize(kClientWidth, kClientHeight);
+  SetFixedWindowSize(*this, QSize(kClientWidth, kClientHeight));
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, FromBgr(kFormColour));
   palette.setColor(QPalette::Base, FromBgr(kFormColour));

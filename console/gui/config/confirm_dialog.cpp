@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "console/gui/base/fixed_window.h"
 #include "console/gui/config/dialog_texts.h"
 #include "console/texts/lang_ivlcc.h"
 
@@ -34,7 +35,7 @@ ConfirmDialog::ConfirmDialog(Mode mode, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(text_, 1);
   layout->addLayout(buttons);
-  setFixedSize(235, 102);
+  SetFixedWindowSize(*this, QSize(235, 102));
 
   connect(ok_, &QPushButton::clicked, this, &ConfirmDialog::okClicked);
   connect(cancel_, &QPushButton::clicked, this, &ConfirmDialog::cancelClicked);

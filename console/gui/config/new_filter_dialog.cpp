@@ -7,13 +7,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "console/gui/base/fixed_window.h"
 #include "console/gui/config/dialog_texts.h"
 #include "console/texts/lang_ivlcc.h"
 
 namespace ivl::gui {
 
 NewFilterDialog::NewFilterDialog(const RuleEditing& editing, RuleType type, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(parent),
       editing_(editing),
       type_(type),
       label_(new QLabel(this)),
@@ -38,7 +39,7 @@ NewFilterDialog::NewFilterDialog(const RuleEditing& editing, RuleType type, QWid
   layout->addWidget(label_, 0, 0);
   layout->addWidget(edit_, 0, 1);
   layout->addLayout(buttons, 1, 0, 1, 2);
-  setFixedSize(328, 90);
+  SetFixedWindowSize(*this, QSize(328, 90));
 
   edit_->installEventFilter(this);
   connect(edit_, &QLineEdit::textChanged, this, &NewFilterDialog::editChanged);
@@ -60,7 +61,7 @@ void NewFilterDialog::switchLanguage() {
                               : type_ == RuleType::kSqlInjection ? ivlcc::LID_SQLInjectionString
                                                                  : ivlcc::LID_MethodName;
   label_->setText(ToQt(prompt));
-  ok_->setText(ToQt(ivlcc::LID_Confirm));
+  ok_->setText(ToQt(ivlcc::LID_OK));
   cancel_->setText(ToQt(ivlcc::LID_Cancel));
 }
 

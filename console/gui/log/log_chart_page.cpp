@@ -2,6 +2,7 @@
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
+#include <QGraphicsLayout>
 #include <QGridLayout>
 #include <QLegendMarker>
 #include <QPieSlice>
@@ -59,9 +60,17 @@ LogChartPage::LogChartPage(PageHost& host, QWidget* parent)
     });
 
   Chart = new QChart;
-  Chart->legend()->setAlignment(Qt::AlignBottom);
+  // A legend beside the chart lists its groups one a line; the chart library gives it at most
+  // two fifths of the chart's width, so the chart keeps no margins of its own and the legend a
+  // smaller font, and a group's name and count fit.
+  Chart->legend()->setAlignment(Qt::AlignRight);
   Chart->legend()->setVisible(true);
+  Chart->legend()->setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+  Chart->legend()->setShowToolTips(true);
   Chart->setTitleFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+  Chart->layout()->setContentsMargins(0, 0, 0, 0);
+  Chart->setMargins(QMargins(4, 4, 4, 4));
+  Chart->setBackgroundRoundness(0);
   ChartView = new QChartView(Chart, this);  // takes the chart
   ChartView->setObjectName("Chart");
   ChartView->setRenderHint(QPainter::Antialiasing);
@@ -234,6 +243,9 @@ void LogChartPage::draw(int style) {
     auto* x = new QBarCategoryAxis;
     x->append(style == 1 ? QStringList{ByCatItems[static_cast<size_t>(groupBy())]->text()}
                          : labels);
+    // The bars' one category is the grouping, which the title names: under narrow bars it
+    // would only be cut short.
+    x->setLabelsVisible(style != 1);
     auto* y = new QValueAxis;
     size_t top = 0;
     for (const TGroupCount& group : drawn_) top = std::max(top, group.Count);

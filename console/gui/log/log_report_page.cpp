@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "console/app/navigation.h"
@@ -20,8 +21,30 @@ namespace ivl {
 
 namespace {
 
-// Share of the printable width of each column, left to right.
-constexpr std::array<double, 6> kColumnStops = {0.0, 0.17, 0.34, 0.47, 0.62, 1.0};
+// The left edge of each column and the right edge of the last: each column but the last as wide
+// as its widest text (a time, an address), at most a quarter of the page; the last, the detail,
+// takes the rest.
+std::array<int, 6> ColumnStops(const std::vector<TReportPage>& pages,
+                               const std::array<std::string, 5>& captions, const QFont& bodyFont,
+                               const QFont& boldFont, QPaintDevice* device, int width, int gap) {
+  // Measured for the printer's resolution, not the screen's.
+  const QFontMetricsF body(bodyFont, device);
+  const QFontMetricsF bold(boldFont, device);
+  std::array<qreal, 5> widest{};
+  for (size_t c = 0; c < captions.size(); ++c) widest[c] = bold.horizontalAdvance(Qs(captions[c]));
+  for (const TReportPage& page : pages)
+    for (const TReportLine& line : page.Lines) {
+      if (line.GroupHeader) continue;  // a group's value spans the line
+      for (size_t c = 0; c + 1 < line.Cells.size(); ++c)
+        widest[c] = std::max(widest[c], body.horizontalAdvance(Qs(line.Cells[c])));
+    }
+  std::array<int, 6> stops{};
+  // A pixel or two more than measured: eliding rounds the other way.
+  for (size_t c = 0; c + 1 < widest.size(); ++c)
+    stops[c + 1] = stops[c] + std::min(static_cast<int>(std::ceil(widest[c])) + 2 + gap, width / 4);
+  stops[5] = width;
+  return stops;
+}
 
 }  // namespace
 
@@ -230,10 +253,11 @@ void LogReportPage::renderReport(QPrinter& printer) {
       static_cast<size_t>(std::max(2, (page.height() - headerHeight) / std::max(line, 1)));
   const std::vector<TReportPage> pages = LayOutReport(ordered_, format_, groupBy_, linesPerPage);
 
+  const int gap = line / 2;
+  const std::array<int, 6> stops =
+      ColumnStops(pages, captions_, bodyFont, boldFont, &printer, page.width(), gap);
   auto columnRect = [&](size_t column, int y) {
-    const int left = static_cast<int>(width * kColumnStops[column]);
-    const int right = static_cast<int>(width * kColumnStops[column + 1]);
-    return QRect(left, y, right - left - line / 3, line);
+    return QRect(stops[column], y, stops[column + 1] - stops[column] - gap, line);
   };
   auto cell = [&](size_t column, int y, const QString& text) {
     const QRect r = columnRect(column, y);
@@ -270,7 +294,10 @@ void LogReportPage::renderReport(QPrinter& printer) {
     for (const TReportLine& reportLine : pages[p].Lines) {
       if (reportLine.GroupHeader) {
         painter.setFont(boldFont);
-        cell(0, y, Qs(reportLine.Cells[0]));
+        // The group's value has the line to itself.
+        painter.drawText(QRect(0, y, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(Qs(reportLine.Cells[0]), Qt::ElideRight,
+                                                          page.width()));
         painter.setFont(bodyFont);
       } else {
         for (size_t c = 0; c < reportLine.Cells.size(); ++c) cell(c, y, Qs(reportLine.Cells[c]));
