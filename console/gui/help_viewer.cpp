@@ -2,8 +2,8 @@
 
 #include <QScreen>
 #include <QTextBrowser>
-#include <algorithm>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "console/gui/artwork.h"
 

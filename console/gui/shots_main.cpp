@@ -72,7 +72,8 @@ bool ChooseLanguage(const std::filesystem::path& map, const std::string& languag
   const std::regex element("<DefaultLang>[^<]*</DefaultLang>");
   const std::string old = text.str();
   if (!std::regex_search(old, element)) return false;
-  std::ofstream(map) << std::regex_replace(old, element, "<DefaultLang>" + language + "</DefaultLang>");
+  std::ofstream(map) << std::regex_replace(old, element,
+                                           "<DefaultLang>" + language + "</DefaultLang>");
   return true;
 }
 

@@ -159,11 +159,13 @@ QTreeView* RuleEditorPage::makeList(RuleType type, const char* name) {
   switch (type) {
     case RuleType::kSqlInjection:
     case RuleType::kKeyword: {
-      list->setColumnWidth(0, 140);
       list->setItemDelegateForColumn(0, new StoringDelegate(list));
       auto* yesNo = new YesNoDelegate(list);
+      // The switches as wide as their captions, the pattern the rest: all five in view.
+      list->header()->setStretchLastSection(false);
+      list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
       for (int column = 1; column <= 4; ++column) {
-        list->setColumnWidth(column, 80);
+        list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
         list->setItemDelegateForColumn(column, yesNo);
       }
       break;

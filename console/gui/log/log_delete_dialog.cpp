@@ -34,6 +34,8 @@ LogDeleteDialog::LogDeleteDialog(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(RangeRadioGroup);
   layout->addLayout(buttons);
+  // Wide enough for the caption beside the frame's buttons.
+  setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 120);
 }
 
 }  // namespace ivl

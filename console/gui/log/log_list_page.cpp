@@ -1,5 +1,6 @@
 #include "console/gui/log/log_list_page.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QShowEvent>
@@ -50,13 +51,19 @@ LogListPage::LogListPage(PageHost& host, QWidget* parent)
   // Fixed row heights: a million rows need no per-row layout.
   LogList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   LogList->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-  LogList->horizontalHeader()->setStretchLastSection(false);
+  // The message takes what the other columns leave, so it starts on the screen.
+  LogList->horizontalHeader()->setStretchLastSection(true);
   LogList->horizontalHeader()->setSectionsClickable(true);
   LogList->horizontalHeader()->setSortIndicatorShown(false);
   LogList->setColumnHidden(5, true);
   LogList->setColumnHidden(6, true);
-  const int widths[] = {140, 140, 110, 140, 420};
-  for (int i = 0; i < 5; ++i) LogList->setColumnWidth(i, widths[i]);
+  // A time and an address as wide as they are; the site and the type elide a long value.
+  const QFontMetrics metrics = LogList->fontMetrics();
+  const int padding = 3 * metrics.averageCharWidth() / 2;
+  const int widths[] = {100, metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")),
+                        metrics.horizontalAdvance(QStringLiteral("255.255.255.255")),
+                        metrics.horizontalAdvance(QStringLiteral("SQL Injection"))};
+  for (int i = 0; i < 4; ++i) LogList->setColumnWidth(i, widths[i] + (i == 0 ? 0 : padding));
   connect(LogList->horizontalHeader(), &QHeaderView::sectionClicked, this,
           &LogListPage::logListHeaderColumnClick);
 
