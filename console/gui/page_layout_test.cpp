@@ -83,10 +83,9 @@ TEST_F(PageLayoutTest, TheHelpViewerOpensOverTheWindowAndWhollyOnTheScreen) {
   HelpViewer* viewer = window.helpViewer();
   ASSERT_NE(viewer, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
-  EXPECT_TRUE(area.contains(viewer->frameGeometry())) << "viewer at " << viewer->x() << ","
-                                                      << viewer->y() << " size "
-                                                      << viewer->width() << "x"
-                                                      << viewer->height();
+  EXPECT_TRUE(area.contains(viewer->frameGeometry()))
+      << "viewer at " << viewer->x() << "," << viewer->y() << " size " << viewer->width() << "x"
+      << viewer->height();
   // Moved by the user, it stays where it was put.
   const QPoint moved = viewer->pos() - QPoint(5, 5);
   viewer->move(moved);

@@ -19,6 +19,9 @@ namespace ivl {
 
 namespace {
 
+// The smallest share of a pie, in percent, that shows its label.
+constexpr qreal kLabelledShare = 8.0;
+
 QString Legend(const TGroupCount& group) {
   return QStringLiteral("%1  %2").arg(Qs(group.Key)).arg(group.Count);
 }
@@ -205,7 +208,9 @@ void LogChartPage::draw(int style) {
           total == 0 ? 0 : static_cast<qreal>(group.Count) * 100 / static_cast<qreal>(total);
       auto* slice = new QPieSlice(QStringLiteral("%1%").arg(share, 0, 'f', 1),
                                   static_cast<qreal>(group.Count));
-      slice->setLabelVisible(true);
+      // A share too thin for its label would only print over its neighbours; the legend
+      // still names it with its count.
+      slice->setLabelVisible(share >= kLabelledShare);
       // Inside the slice: a narrow chart leaves no room for labels beside it.
       slice->setLabelPosition(QPieSlice::LabelInsideNormal);
       slice->setLabelColor(Qt::white);
