@@ -33,6 +33,8 @@ uint32_t ErrnoToErrorCode(int errnoValue) {
     case ETIMEDOUT: return WAIT_TIMEOUT;
     case EOWNERDEAD: return ERROR_NOT_OWNER;
     case EIO: return ERROR_WRITE_FAULT;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
     default: return ERROR_INVALID_PARAMETER;
   }
 }
@@ -59,6 +61,7 @@ std::string SysErrorMessageText(uint32_t code) {
     case ERROR_FILE_EXISTS: text = "File already exists."; break;
     case ERROR_INVALID_PARAMETER: text = "Invalid argument."; break;
     case ERROR_BROKEN_PIPE: text = "Pipe closed by the other end."; break;
+    case ERROR_DISK_FULL: text = "There is not enough space on the disk."; break;
     case ERROR_INSUFFICIENT_BUFFER: text = "Buffer too small."; break;
     case ERROR_INVALID_NAME: text = "Invalid name."; break;
     case ERROR_ALREADY_EXISTS: text = "Object already exists."; break;

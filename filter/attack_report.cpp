@@ -40,12 +40,13 @@ namespace {
 
 void StoreRecord(TFilterState& state, std::string& record) {
   DebugOut("Shared MMP BeginAccess");
-  if (!state.stream) return;
+  if (!state.segment) return;
   // An abandoned mutex is held as well: the record is written and the lock released, or every
   // later writer and the service's drain would wait on it. A record that cannot be appended
-  // (segment full, mutex busy past the wait) is counted in the segment for the service to log.
+  // (segment full, mutex busy past the wait) is counted in the segment for the service to log;
+  // one that finds no segment is counted by the filter, which logs it.
   record += "\r\n";
-  if (state.stream->AppendRecord(record, kReportMutexTimeoutMs) == TAppendResult::Busy) return;
+  if (state.segment->Append(record, kReportMutexTimeoutMs) == TAppendResult::Busy) return;
   DebugOut("Shared MMP EndAccess");
 }
 

@@ -314,13 +314,9 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
              state->policies->PrefiltersFromCache());
 
     state->alerts = std::make_unique<TAlertChannel>(MessageSocketPath(kPopupPipeName));
-    try {
-      state->stream =
-          std::make_unique<TSharedMemoryStream>(kIronveilMapFileName, kIronveilMapFileCapacity);
-    } catch (const std::exception& e) {
-      DebugOut("Create Shared Memory Stream Fail: {}", e.what());
-      return nullptr;
-    }
+    // A segment that cannot be had is logged and tried again later; the checks go on.
+    state->segment = std::make_unique<TReportSegment>(kIronveilMapFileName,
+                                                      kIronveilMapFileCapacity, LogFilterError);
     return state;
   } catch (const std::exception& e) {
     DebugOut("GetFilterVersion Fail: {}", e.what());
@@ -336,7 +332,7 @@ void StopFilter(std::unique_ptr<TFilterState>& state) noexcept {
     if (state) {
       state->policies.reset();
       state->g_AllSitesSecure.reset();
-      state->stream.reset();
+      state->segment.reset();
     }
     state.reset();
   } catch (...) {

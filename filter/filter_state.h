@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "core/config/all_sites_secure.h"
-#include "core/ipc/shared_memory_stream.h"
 #include "filter/alert_channel.h"
 #include "filter/attack_finding.h"
 #include "filter/block_page.h"
 #include "filter/filter_log.h"
 #include "filter/filter_texts.h"
+#include "filter/report_segment.h"
 #include "filter/report_origin.h"
 #include "filter/site_policy.h"
 
@@ -29,7 +29,7 @@ struct TFilterState {
   std::unique_ptr<TAllSitesSecure> g_AllSitesSecure;
   std::unique_ptr<TSitePolicies> policies;  // built from g_AllSitesSecure; freed before it
   TReportOrigin origin;                     // g_WebSiteName, g_WebSitePort
-  std::unique_ptr<TSharedMemoryStream> stream;
+  std::unique_ptr<TReportSegment> segment;  // where records go
   std::unique_ptr<TAlertChannel> alerts;  // the console's alert channel
   // Where a request that could not be checked as usual is told of; tests pass their own.
   TErrorSink onError = LogFilterError;

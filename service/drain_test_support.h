@@ -2,7 +2,9 @@
 // does), and the folder the service's files go to.
 #pragma once
 
+#include <cstring>
 #include <filesystem>
+#include <utility>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,20 @@ class TFilterSide {
     return bytes;
   }
   int32_t Position() { return stream_.HeaderPosition(); }
+  // Empties the segment as a drain does: the bytes stay behind its Size.
+  void Clear() {
+    ASSERT_EQ(stream_.BeginAccess(500), wrSignaled);
+    stream_.SetSize(0);
+    stream_.Seek(0, 0);
+    stream_.EndAccess();
+  }
+  // Writes the header's three fields as they stand (a damaged or hostile hand).
+  void SetHeader(int32_t size, int32_t position, int32_t capacity) {
+    ASSERT_EQ(stream_.BeginAccess(500), wrSignaled);
+    for (auto [offset, value] : {std::pair{0, size}, {4, position}, {8, capacity}})
+      std::memcpy(stream_.Header() + offset, &value, sizeof value);
+    stream_.EndAccess();
+  }
 
  private:
   TSharedMemoryStream stream_;

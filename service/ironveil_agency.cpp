@@ -154,8 +154,15 @@ void CutBack(const std::string& logFile, const TDrainJournal& journal) {
                     ": " + ErrnoText(errno));
 }
 
-std::string LostCount(uint32_t n) {
-  return n >= kLostRecordsCeiling ? fmt::format("{} or more", n) : std::to_string(n);
+// " (stopped)" for a process stopped by a signal or a debugger, else nothing.
+std::string ProcessStateText(int32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(in, text);
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return {};
+  const char state = text[close + 2];
+  return state == 'T' || state == 't' ? " (stopped)" : "";
 }
 
 }  // namespace
@@ -163,16 +170,16 @@ std::string LostCount(uint32_t n) {
 std::string LostRecordsText(const TLostRecords& lost) {
   if (!lost.Any()) return {};
   std::string reasons;
-  if (lost.Full != 0) reasons = LostCount(lost.Full) + " found the shared-memory segment full";
+  if (lost.Full != 0) reasons = fmt::format("{} found the shared-memory segment full", lost.Full);
   if (lost.Busy != 0) {
     if (!reasons.empty()) reasons += ", ";
-    reasons += LostCount(lost.Busy) + " found its mutex busy for the writer's whole wait";
+    reasons += fmt::format("{} found its mutex busy for the writer's whole wait", lost.Busy);
   }
-  const uint32_t total = lost.Full + lost.Busy;
-  // A count at its ceiling stands for at least that many, and so does the total then.
-  const bool atLeast = lost.Full >= kLostRecordsCeiling || lost.Busy >= kLostRecordsCeiling;
-  return fmt::format("{}{} attack record{} lost: {}", total, atLeast ? " or more" : "",
-                     total == 1 ? " was" : "s were", reasons);
+  // Counts past a ceiling of the segment are kept by the writers and come in a later line, so
+  // every line is exact and the lines add up.
+  const uint64_t total = uint64_t{lost.Full} + lost.Busy;
+  return fmt::format("{} attack record{} lost: {}", total, total == 1 ? " was" : "s were",
+                     reasons);
 }
 
 TAgencyOptions TAgencyOptions::FromEnvironment() {
@@ -219,6 +226,7 @@ void TIronveilAgency::Attach(TService& service) {
 
 bool TIronveilAgency::ServiceStart() {
   DebugOut("Event - ServiceStart - Enter");
+  stopping_ = false;
   // Kept while the service runs; a drain opens its own when this one could not be had.
   if (!dbSemaphore_) CreateSharedSemaphore(dbSemaphore_, kDbFileSemaphore);
   tmrSaveLogFromMemory_.SetEnabled(true);
@@ -228,6 +236,7 @@ bool TIronveilAgency::ServiceStart() {
 
 bool TIronveilAgency::ServicePause() {
   DebugOut("Event - ServicePause - Enter");
+  stopping_ = true;
   tmrSaveLogFromMemory_.SetEnabled(false);
   // Paused means no drain is under way.
   tmrSaveLogFromMemory_.WaitIdle();
@@ -236,6 +245,7 @@ bool TIronveilAgency::ServicePause() {
 }
 
 bool TIronveilAgency::ServiceContinue() {
+  stopping_ = false;
   if (!dbSemaphore_) CreateSharedSemaphore(dbSemaphore_, kDbFileSemaphore);
   tmrSaveLogFromMemory_.SetEnabled(true);
   return true;
@@ -243,9 +253,12 @@ bool TIronveilAgency::ServiceContinue() {
 
 bool TIronveilAgency::ServiceStop() {
   DebugOut("Event - ServiceStop - Enter");
+  // A drain waiting for a stopped writer gives up, so that a stop always ends.
+  stopping_ = true;
   tmrSaveLogFromMemory_.SetEnabled(false);
   tmrSaveLogFromMemory_.WaitIdle();
-  // A last drain, so that nothing waits in the segment while the service is down.
+  // A last drain, so that nothing waits in the segment while the service is down (unless a
+  // writer holds the segment's mutex: then the records wait for the next start).
   tmrSaveLogFromMemoryTimer();
   dbSemaphore_.reset();
   return true;
@@ -272,13 +285,15 @@ void TIronveilAgency::ServiceBeforeUninstall(bool silent) {
 void TIronveilAgency::SaveLogFromMemory() {
   TSharedMemoryStream stream(kIronveilMapFileName, kIronveilMapFileCapacity);
   const bool held = GetLastError() == ERROR_ALREADY_EXISTS;
+  stream.OnDamage = OnError;
   const std::string logFile = options_.AppDir + kAttackLogFileName;
   const std::string journalFile = DrainJournalPath(options_.AppDir);
   ReportLostRecords(stream);
   // Records outlive the filters that wrote them, and a drain may have been cut short: either
-  // leaves work even when no filter holds the segment (a glance, the locks decide below).
-  const bool leftOver = stream.HeaderSize() > 0 || stream.PendingDrained() > 0 ||
-                        ::access(journalFile.c_str(), F_OK) == 0;
+  // leaves work even when no filter holds the segment (a glance, the locks decide below). So
+  // does a segment cut short: it is made whole under the mutex.
+  const bool leftOver = !stream.Whole() || stream.HeaderSize() > 0 ||
+                        stream.PendingDrained() > 0 || ::access(journalFile.c_str(), F_OK) == 0;
   try {
     if (held || leftOver) {
       // The console's lock comes first, so that the segment's mutex is never held while waiting
@@ -330,8 +345,11 @@ void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
   std::string records;
   uint32_t generation = 0;
   {
-    const ScopedLock access = stream.Access();
-    if (!access) return;
+    const ScopedLock access = TakeSegment(stream, "move its records");
+    // Only what the header and the bytes vouch for is moved; the rest is reported and dropped.
+    if (!stream.CheckRecords(true))
+      throw Exception("The shared-memory segment cannot be used; its records stay for the next "
+                      "drain");
     const auto bytes = static_cast<int32_t>(stream.GetSize());
     if (bytes > 0)
       records.assign(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(bytes));
@@ -357,18 +375,58 @@ void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
   }
   Step("appended");
   {
-    const ScopedLock access = stream.Access();
     // Without the mutex nothing may be committed: the journal stays, and the next drain cuts
     // the append back and moves the records again.
-    if (!access)
-      throw Exception("Cannot take the segment's mutex to finish the drain: " + LastErrorMessage());
-    stream.CommitDrained(bytes);
+    const ScopedLock access = TakeSegment(stream, "finish its drain");
+    if (!stream.CommitDrained(bytes))
+      throw Exception("The shared-memory segment cannot be used to finish the drain");
     Step("committed");
     stream.Settle();
   }
   DebugOut("MMP Data Clear :sharedmmp");
   RemoveJournal(journalFile);
   Step("journal removed");
+}
+
+ScopedLock TIronveilAgency::TakeSegment(TSharedMemoryStream& stream, std::string_view purpose) {
+  constexpr uint32_t kSliceMs = 100;
+  const auto start = std::chrono::steady_clock::now();
+  bool told = false;
+  while (true) {
+    ScopedLock access = stream.Access(kSliceMs);
+    if (access) return access;
+    if (access.Result() != WaitResult::Timeout)
+      throw Exception("Cannot take the segment's mutex to " + std::string(purpose) + ": " +
+                      LastErrorMessage());
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    const NamedMutex::Holder holder = stream.Mutex().Handle()->CurrentHolder();
+    const std::string who =
+        holder.pid != 0 ? fmt::format("process {}{} for {} ms", holder.pid,
+                                      ProcessStateText(holder.pid), holder.heldMs)
+                        : std::string("another process");
+    if (stopping_ || waited >= options_.SegmentWaitMs)
+      throw Exception(fmt::format("The segment's mutex has been held by {}; the drain gives up "
+                                  "({}) and its records stay in the segment for the next drain",
+                                  who, stopping_ ? "the service stops" : "waited too long"));
+    if (!told && waited >= 1000) {
+      told = true;
+      if (OnError)
+        OnError(fmt::format("The segment's mutex has been held by {}; the drain waits to {}", who,
+                            purpose));
+    }
+  }
+}
+
+void TIronveilAgency::ReportLostRecordsNow() {
+  try {
+    TSharedMemoryStream stream(kIronveilMapFileName, kIronveilMapFileCapacity);
+    stream.OnDamage = OnError;
+    ReportLostRecords(stream);
+  } catch (const std::exception& e) {
+    if (OnError) OnError(e.what());
+  }
 }
 
 void TIronveilAgency::Step(std::string_view step) {
@@ -389,6 +447,8 @@ TServiceTimer::TLook TIronveilAgency::LookAtSegment() {
   if (retryMs_ != 0) {
     const auto now = std::chrono::steady_clock::now();
     if (now < retryAt_) {
+      // The counts go to the log while drains wait, before they pass what the segment counts.
+      if (glance->Lost.Any()) ReportLostRecordsNow();
       const auto wait =
           std::chrono::duration_cast<std::chrono::milliseconds>(retryAt_ - now).count() + 1;
       return {false, std::min<int64_t>(next, wait)};

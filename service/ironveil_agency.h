@@ -5,6 +5,7 @@
 // Hosted by the service framework (TService) as the service "IronveilAgency".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "core/ipc/shared_memory_stream.h"
 #include "core/ipc/shared_semaphore.h"
+#include "platform/ipc/scoped_lock.h"
 #include "service/service_timer.h"
 
 namespace ivl {
@@ -38,6 +40,10 @@ inline constexpr int64_t kWatchRetryFirstMs = 1000;
 inline constexpr int64_t kWatchRetryMaxMs = 16000;
 // How long a drain waits for the console to finish with the attack-log file.
 inline constexpr uint32_t kDefaultDbLockWaitMs = 10000;
+// How long a drain waits for the segment's mutex (filters hold it for microseconds): a writer
+// stopped while it holds it (SIGSTOP, a debugger) makes the drain give up after this long, its
+// records kept in the segment for the next drain. A stop or pause gives up at once.
+inline constexpr uint32_t kDefaultSegmentWaitMs = 5000;
 
 struct TAgencyOptions {
   std::string AppDir;  // folder of the attack-log file, with a trailing '/'
@@ -47,6 +53,7 @@ struct TAgencyOptions {
   int64_t DrainWatchRestMs = kDefaultDrainWatchRestMs;
   int64_t WatchRetryFirstMs = kWatchRetryFirstMs;
   uint32_t DbLockWaitMs = kDefaultDbLockWaitMs;
+  uint32_t SegmentWaitMs = kDefaultSegmentWaitMs;
 
   // AppDir: the folder of the running program; the interval: IVL_DRAIN_INTERVAL_MS when set;
   // the watch: IVL_DRAIN_WATCH_MS when set (0 turns it off; at rest it looks 5 times as seldom).
@@ -116,10 +123,17 @@ class TIronveilAgency {
   void MoveRecords(TSharedMemoryStream& stream, const std::string& logFile,
                    const std::string& journalFile, bool held);
   void ReportLostRecords(TSharedMemoryStream& stream);
+  // The lost-record counts reported at once, without a drain (while failed drains pause).
+  void ReportLostRecordsNow();
+  // The segment's mutex for a drain, waited for in short slices up to SegmentWaitMs (or until a
+  // stop or pause); raises, naming the process that holds it and for how long, when not had.
+  ScopedLock TakeSegment(TSharedMemoryStream& stream, std::string_view purpose);
   void Step(std::string_view step);
 
   TAgencyOptions options_;
   TServiceTimer tmrSaveLogFromMemory_;
+  // Set by a stop or pause: a drain waiting for the segment's mutex gives up.
+  std::atomic<bool> stopping_{false};
   // Kept open between drains while the service runs: opening it afresh costs more than a
   // drain's append.
   SemaphoreHandle dbSemaphore_;

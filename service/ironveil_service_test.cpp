@@ -22,7 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/base/stream.h"
+#include "platform/ipc/object_file.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/services/process_spawn.h"
 #include "platform/services/service_lock.h"
@@ -117,6 +120,21 @@ class IronveilServiceTest : public ::testing::Test {
     const auto pid = SpawnProgram(argv);
     if (!pid) return -1;
     return WaitProgram(*pid, 20000).value_or(-1);
+  }
+
+  // Runs the program with its standard error appended to logFile; its pid, or -1.
+  static pid_t SpawnWithStderr(std::vector<std::string> strings, const std::string& logFile) {
+    std::vector<char*> argv;
+    for (auto& a : strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
   }
 
   void InstallAndStart() {
@@ -482,6 +500,152 @@ TEST_F(IronveilServiceTest, HalfFullSegmentIsDrainedWithoutWaitingForTheInterval
   ::kill(*pid, SIGTERM);
   EXPECT_EQ(WaitProgram(*pid, 20000), std::optional<int>(0));
   EXPECT_EQ(DbContents(), records);
+}
+
+// A writer stopped (SIGSTOP, a debugger) while it holds the segment's mutex: the drains wait
+// with a limit and say who holds it, "ivl-svc stop" ends, and once the writer goes on and the
+// service is back, every record lands once.
+TEST_F(IronveilServiceTest, StopEndsWhileAStoppedWriterHoldsTheMutexAndNothingIsLost) {
+  ::setenv("IVL_EVENT_LOG", "stderr", 1);
+  InstallAndStart();
+  ::unsetenv("IVL_EVENT_LOG");
+  TFilterSide filter;
+  filter.Append(Record(1));
+  int toChild[2];
+  int fromChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(fromChild), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    TSharedMemoryStream stream(kIronveilMapFileName, kIronveilMapFileCapacity);
+    if (stream.BeginAccess(5000) != wrSignaled) ::_exit(3);
+    const std::string record = Record(2);
+    stream.Write(record.data(), static_cast<int32_t>(record.size()));
+    char c = 'L';
+    if (::write(fromChild[1], &c, 1) != 1 || ::read(toChild[0], &c, 1) != 1) ::_exit(4);
+    stream.EndAccess();
+    ::_exit(0);
+  }
+  ASSERT_GT(writer, 0);
+  char said = 0;
+  ASSERT_EQ(::read(fromChild[0], &said, 1), 1);
+  ASSERT_EQ(::kill(writer, SIGSTOP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // drains find it held
+
+  uint32_t state = 0;
+  ASSERT_TRUE(ControlService(kAgencyServiceName, SERVICE_CONTROL_STOP, state));
+  EXPECT_EQ(WaitServiceSettled(kAgencyServiceName, 15000), SERVICE_STOPPED)
+      << "the stop waited for the stopped writer";
+  const std::string log = TServiceTestEnv::ReadFile(ServiceLogPath(kAgencyServiceName));
+  EXPECT_NE(log.find(fmt::format("The segment's mutex has been held by process {} (stopped) for ",
+                                 writer)),
+            std::string::npos)
+      << log;
+
+  ASSERT_EQ(::kill(writer, SIGCONT), 0);
+  ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+  filter.Append(Record(3));
+  ASSERT_TRUE(StartService(kAgencyServiceName));
+  const std::string expected = Record(1) + Record(2) + Record(3);
+  EXPECT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents().size() >= expected.size(); }));
+  EXPECT_EQ(DbContents(), expected);
+  ASSERT_TRUE(ControlService(kAgencyServiceName, SERVICE_CONTROL_STOP, state));
+  EXPECT_EQ(WaitServiceSettled(kAgencyServiceName, 15000), SERVICE_STOPPED);
+}
+
+// What a damaged or hostile hand may leave in the segment's header.
+struct BadHeader {
+  const char* name;
+  int32_t size;  // relative to the records' end; kKeep: as it is
+  int32_t position;
+  int32_t capacity;
+  const char* reason;
+};
+constexpr int32_t kKeep = 0x7FFFFFFF;
+
+void PrintTo(const BadHeader& c, std::ostream* os) { *os << c.name; }
+
+class BadHeaderTest : public IronveilServiceTest, public ::testing::WithParamInterface<BadHeader> {};
+
+// A header out of range is logged and reset; the records it vouches for land once, and neither
+// NUL bytes nor stale records reach the attack log.
+TEST_P(BadHeaderTest, NeverReachesTheLog) {
+  const BadHeader& c = GetParam();
+  ::setenv("IVL_EVENT_LOG", "stderr", 1);
+  ::setenv("IVL_DRAIN_INTERVAL_MS", "600000", 1);
+  TFilterSide filter;
+  std::string expected;
+  // Stale records past the data, as a drain leaves them behind.
+  for (int i = 0; i < 20; ++i) filter.Append(Record(100 + i));
+  filter.Clear();
+  for (int i = 0; i < 20; ++i) {
+    filter.Append(Record(i));
+    expected += Record(i);
+  }
+  const auto end = static_cast<int32_t>(expected.size());
+  filter.SetHeader(c.size == kKeep ? end : end + c.size,
+                   c.position == kKeep ? end : end + c.position,
+                   c.capacity == kKeep ? kIronveilMapFileCapacity : c.capacity);
+  const std::string log = env_.Path("service.log");
+  const pid_t pid = SpawnWithStderr({Program()}, log);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(TServiceTestEnv::WaitFor(
+      [] { return ReadServiceLockState(kAgencyServiceName) == SERVICE_RUNNING; }));
+  // A writer after the damage: its record follows the kept ones.
+  filter.Append(Record(50));
+  expected += Record(50);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitProgram(pid, 20000), std::optional<int>(0));
+  ::unsetenv("IVL_EVENT_LOG");
+  const std::string db = DbContents();
+  EXPECT_EQ(db.find('\0'), std::string::npos) << "NUL bytes in the log";
+  EXPECT_EQ(db, expected);
+  EXPECT_NE(TServiceTestEnv::ReadFile(log).find(c.reason), std::string::npos)
+      << TServiceTestEnv::ReadFile(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadHeaderTest,
+    ::testing::Values(
+        BadHeader{"NegativePosition", kKeep, -5000, kKeep, "was out of range (Size"},
+        BadHeader{"SizePastTheData", 16989, kKeep, kKeep, "Position"},
+        BadHeader{"SizeBeyondTheCapacity", 200000, kKeep, kKeep, "was out of range"},
+        BadHeader{"CapacityZero", kKeep, kKeep, 0, "Capacity 0 of 102400"}),
+    ivl::testing::CaseName());
+
+// The segment's file cut short while a filter and the service run: no process dies, the cut is
+// logged, the records before it land, and the segment takes records again.
+TEST_F(IronveilServiceTest, SegmentCutShortKillsNobodyAndIsLogged) {
+  ::setenv("IVL_EVENT_LOG", "stderr", 1);
+  TFilterSide filter;
+  std::string kept;
+  for (int i = 0; i < 20; ++i) {
+    filter.Append(Record(i));
+    if (i < 10) kept += Record(i);
+  }
+  // Cut inside the 11th record: the ten before it stay.
+  ASSERT_EQ(::truncate(ObjectFilePath("map", kIronveilMapFileName).c_str(),
+                       static_cast<off_t>(kMapStreamHeaderSize + kept.size() + 7)),
+            0);
+  const std::string log = env_.Path("service.log");
+  const pid_t pid = SpawnWithStderr({Program()}, log);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents().size() >= kept.size(); }));
+  // Cut to nothing while it runs: the next record finds it and writes into a whole segment.
+  ASSERT_EQ(::truncate(ObjectFilePath("map", kIronveilMapFileName).c_str(), 0), 0);
+  filter.Append(Record(30));
+  ASSERT_TRUE(TServiceTestEnv::WaitFor(
+      [&] { return DbContents().size() >= kept.size() + Record(30).size(); }));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitProgram(pid, 20000), std::optional<int>(0));
+  ::unsetenv("IVL_EVENT_LOG");
+  EXPECT_EQ(DbContents(), kept + Record(30));
+  const std::string text = TServiceTestEnv::ReadFile(log);
+  EXPECT_NE(text.find("was cut short to "), std::string::npos) << text;
 }
 
 struct StopSignal {

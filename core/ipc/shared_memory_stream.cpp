@@ -1,6 +1,7 @@
 #include "core/ipc/shared_memory_stream.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -101,14 +102,109 @@ std::string MapStreamMutexName(const std::string& segmentName) {
 }
 
 TSharedMemoryStream::TSharedMemoryStream(std::string name, int32_t capacity)
-    : name_(std::move(name)), capacity_(capacity) {
+    : OnDamage([](std::string_view text) { DebugOut(text); }),
+      name_(std::move(name)),
+      capacity_(capacity) {
   state_ = stNone;
   Open();
 }
 
 TSharedMemoryStream::~TSharedMemoryStream() {
+  try {
+    FlushHeldBackLost();
+    const TLostRecords left = HeldBackLost();
+    if (left.Any())
+      Damage(fmt::format("{} attack records were lost that the shared-memory segment \"{}\" could "
+                         "not count ({} found it full, {} found its mutex busy)",
+                         uint64_t{left.Full} + left.Busy, name_, left.Full, left.Busy));
+  } catch (...) {
+  }
   mutex_.reset();
   map_.reset();
+}
+
+void TSharedMemoryStream::Damage(const std::string& text) {
+  if (OnDamage) OnDamage(text);
+}
+
+int32_t TSharedMemoryStream::ViewCapacity() const {
+  const int32_t header = HeaderCapacity();
+  if (header > 0 && header <= kMapStreamMaxCapacity && SegmentBytes(header) == map_->Size())
+    return header;
+  if (SegmentBytes(capacity_) == map_->Size()) return capacity_;
+  return static_cast<int32_t>(lost_ - memory_);
+}
+
+int32_t TSharedMemoryStream::TrustedEnd(int32_t limit) const {
+  if (limit <= 0) return 0;
+  const auto* data = reinterpret_cast<const char*>(memory_);
+  const void* nul = std::memchr(data, '\0', static_cast<size_t>(limit));
+  int32_t end = nul ? static_cast<int32_t>(static_cast<const char*>(nul) - data) : limit;
+  while (end >= 2 && !(data[end - 2] == '\r' && data[end - 1] == '\n')) --end;
+  return end >= 2 ? end : 0;
+}
+
+bool TSharedMemoryStream::Guard() {
+  const int64_t length = map_->FileLength();
+  if (length >= static_cast<int64_t>(map_->Size())) return true;
+  // Cut short from outside: nothing past the cut may be touched until the file has its length
+  // back; the bytes there are zero then.
+  if (!map_->Restore()) {
+    Damage(fmt::format("The shared-memory segment \"{}\" was cut short to {} of its {} bytes and "
+                       "cannot be made whole again ({}): its records are counted lost until it can",
+                       name_, length, map_->Size(), LastErrorMessage()));
+    return false;
+  }
+  const int64_t dataLeft = std::clamp<int64_t>(length - kMapStreamHeaderSize, 0, DataCapacity());
+  const int32_t size = length >= kMapStreamHeaderSize ? HeaderSize() : 0;
+  const int32_t kept = TrustedEnd(static_cast<int32_t>(
+      std::min<int64_t>(dataLeft, std::clamp(size, 0, static_cast<int32_t>(dataLeft)))));
+  Store32(header_ + kCapacityOffset, ViewCapacity());
+  StoreHeader(kept, kept);
+  std::random_device random;
+  StoreMark(PackMark({.generation = random()}));
+  Damage(fmt::format("The shared-memory segment \"{}\" was cut short to {} of its {} bytes from "
+                     "outside the system: {} bytes of records and the counts of lost records "
+                     "past the cut are gone, {} bytes of records before it are kept; the segment "
+                     "was made whole again",
+                     name_, length, map_->Size(), std::max(size - kept, 0), kept));
+  return true;
+}
+
+bool TSharedMemoryStream::CheckRecords(bool scanData) {
+  if (!Settle()) return false;
+  const int32_t headerCapacity = HeaderCapacity();
+  const int32_t capacity = ViewCapacity();
+  const int32_t size = HeaderSize();
+  const int32_t position = HeaderPosition();
+  const bool capacityRight = headerCapacity == capacity;
+  const bool sizeInRange = size >= 0 && size <= capacity;
+  const bool positionInRange = position >= 0 && position <= capacity;
+  if (capacityRight && sizeInRange && position == size && !scanData) return true;
+  // The records end where both Size and Position say, or where the one that is in range says.
+  int32_t claimed = 0;
+  int32_t end = capacity;
+  if (sizeInRange) end = std::min(end, size), claimed = std::max(claimed, size);
+  if (positionInRange) end = std::min(end, position), claimed = std::max(claimed, position);
+  if (!sizeInRange && !positionInRange) end = 0;
+  const int32_t kept = TrustedEnd(end);
+  if (capacityRight && kept == size && position == size) return true;
+  const std::string_view dropped(reinterpret_cast<const char*>(memory_) + kept,
+                                 static_cast<size_t>(std::max(claimed - kept, 0)));
+  size_t records = 0;
+  for (size_t at = dropped.find("\r\n"); at != std::string_view::npos;
+       at = dropped.find("\r\n", at + 2))
+    ++records;
+  if (records == 0 && dropped.find_first_not_of('\0') != std::string_view::npos) records = 1;
+  Store32(header_ + kCapacityOffset, capacity);
+  StoreHeader(kept, kept);
+  Damage(fmt::format("The header of the shared-memory segment \"{}\" was out of range (Size {}, "
+                     "Position {}, Capacity {} of {}): {} bytes of records are kept, {} bytes it "
+                     "could not vouch for were dropped ({} attack record{} lost); the segment "
+                     "goes on behind the kept records",
+                     name_, size, position, headerCapacity, capacity,
+                     kept, dropped.size(), records, records == 1 ? " was" : "s were"));
+  return true;
 }
 
 void TSharedMemoryStream::Open() {
@@ -141,11 +237,23 @@ void TSharedMemoryStream::Open() {
         std::random_device random;
         std::atomic_ref<uint64_t>(*MarkAt(view, size)).store(PackMark({.generation = random()}));
       },
-      std::move(retention));
+      std::move(retention), [capacity](int fd, size_t length) -> size_t {
+        // Only a file shorter than this opener's own segment can have been cut: its creator's
+        // size then from the header's Capacity, or (header cut too) this opener's.
+        if (length >= SegmentBytes(capacity)) return 0;
+        int32_t made = capacity;
+        uint8_t field[4];
+        if (length >= kCapacityOffset + sizeof field &&
+            ::pread(fd, field, sizeof field, kCapacityOffset) == sizeof field)
+          made = Load32(field);
+        return made > 0 && made <= kMapStreamMaxCapacity ? SegmentBytes(made) : 0;
+      });
   if (!map_) {
     const uint32_t error = GetLastError();
-    // An existing segment we may not open reports why; anything else is a failed mapping.
-    if (error == ERROR_ACCESS_DENIED) throw EMapStreamCreate(SysErrorMessageText(error));
+    // An existing segment we may not open, or a file system with no room for one, reports
+    // why; anything else is a failed mapping.
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_DISK_FULL)
+      throw EMapStreamCreate(SysErrorMessageText(error));
     throw EMapStreamCreate(kUnableToMapText);
   }
   if (map_->Size() <
@@ -174,24 +282,30 @@ void TSharedMemoryStream::StoreMark(uint64_t mark) {
   std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(mark_)).store(mark);
 }
 
-uint32_t TSharedMemoryStream::DrainGeneration() const { return UnpackMark(LoadMark()).generation; }
+uint32_t TSharedMemoryStream::DrainGeneration() const {
+  return Whole() ? UnpackMark(LoadMark()).generation : 0;
+}
 
-int32_t TSharedMemoryStream::PendingDrained() const { return UnpackMark(LoadMark()).pending; }
+int32_t TSharedMemoryStream::PendingDrained() const {
+  return Whole() ? UnpackMark(LoadMark()).pending : 0;
+}
 
-void TSharedMemoryStream::CommitDrained(int32_t count) {
-  Settle();
-  if (count <= 0) return;
-  StoreMark(PackMark(
-      {.pending = std::min(count, kMapStreamMaxCapacity), .generation = DrainGeneration() + 1}));
+bool TSharedMemoryStream::CommitDrained(int32_t count) {
+  if (!Settle()) return false;
+  if (count <= 0) return true;
+  StoreMark(PackMark({.pending = std::min(count, kMapStreamMaxCapacity),
+                      .generation = UnpackMark(LoadMark()).generation + 1}));
+  return true;
 }
 
 // Removing the marked bytes moves the rest to the front in pieces no longer than what is
 // removed, so a piece never overlaps its source: after a kill the next owner of the mutex copies
 // the piece again from where the mark says, and the source is still intact. Size and Position
 // change last, and the mark says when they have, so nothing is removed twice.
-void TSharedMemoryStream::Settle() {
+bool TSharedMemoryStream::Settle() {
+  if (!Guard()) return false;
   DrainMark mark = UnpackMark(LoadMark());
-  if (mark.pending == 0) return;
+  if (mark.pending == 0) return true;
   if (!mark.moved) {
     // Only appends can follow a commit before this runs, so the marked bytes are the first ones.
     const int32_t size = std::clamp(HeaderSize(), 0, DataCapacity());
@@ -219,6 +333,7 @@ void TSharedMemoryStream::Settle() {
     if (OnSettleStep) OnSettleStep("resized");
   }
   StoreMark(PackMark({.generation = mark.generation}));
+  return true;
 }
 
 void TSharedMemoryStream::StoreHeader(int32_t size, int32_t position) {
@@ -258,7 +373,11 @@ ScopedLock TSharedMemoryStream::Access(uint32_t timeoutMs) {
 }
 
 int32_t TSharedMemoryStream::Write(const void* buffer, int32_t count) {
-  Settle();
+  if (!Settle()) return 0;
+  return WriteSettled(buffer, count);
+}
+
+int32_t TSharedMemoryStream::WriteSettled(const void* buffer, int32_t count) {
   const int32_t position = HeaderPosition();
   if (position < 0 || count < 0) return 0;
   const int64_t end = static_cast<int64_t>(position) + count;
@@ -281,26 +400,60 @@ TAppendResult TSharedMemoryStream::AppendRecord(std::string_view record, uint32_
   }
   const auto count =
       static_cast<int32_t>(std::min<size_t>(record.size(), std::numeric_limits<int32_t>::max()));
-  if (count == static_cast<int64_t>(record.size()) && Write(record.data(), count) == count)
+  if (count == static_cast<int64_t>(record.size()) && CheckRecords() &&
+      WriteSettled(record.data(), count) == count) {
+    if ((heldBack_[0].load(std::memory_order_relaxed) |
+         heldBack_[1].load(std::memory_order_relaxed)) != 0)
+      FlushHeldBackLost();
     return TAppendResult::Appended;
+  }
   CountLost(TLostReason::Full);
   return TAppendResult::Full;
 }
 
-void TSharedMemoryStream::CountLost(TLostReason reason) {
-  const int shift = reason == TLostReason::Full ? 0 : 16;
+uint64_t TSharedMemoryStream::AddLost(int shift, uint64_t n) {
   std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(lost_));
   uint32_t seen = word.load();
-  while (((seen >> shift) & 0xFFFF) < kLostRecordsCeiling &&
-         !word.compare_exchange_weak(seen, seen + (uint32_t{1} << shift))) {
+  while (n != 0) {
+    const uint32_t now = (seen >> shift) & 0xFFFF;
+    const auto add = static_cast<uint32_t>(std::min<uint64_t>(n, kLostRecordsCeiling - now));
+    if (add == 0) break;
+    if (word.compare_exchange_weak(seen, seen + (add << shift))) n -= add;
+  }
+  return n;
+}
+
+void TSharedMemoryStream::CountLost(TLostReason reason) {
+  const size_t index = reason == TLostReason::Full ? 0 : 1;
+  heldBack_[index].fetch_add(1, std::memory_order_relaxed);
+  FlushHeldBackLost();
+}
+
+void TSharedMemoryStream::FlushHeldBackLost() {
+  if (!Whole()) return;
+  for (size_t index = 0; index < 2; ++index) {
+    const uint64_t n = heldBack_[index].exchange(0, std::memory_order_relaxed);
+    if (n == 0) continue;
+    if (const uint64_t rest = AddLost(index == 0 ? 0 : 16, n); rest != 0)
+      heldBack_[index].fetch_add(rest, std::memory_order_relaxed);
   }
 }
 
+TLostRecords TSharedMemoryStream::HeldBackLost() const {
+  const auto clamp = [](uint64_t n) {
+    return static_cast<uint32_t>(std::min<uint64_t>(n, std::numeric_limits<uint32_t>::max()));
+  };
+  return {clamp(heldBack_[0].load(std::memory_order_relaxed)),
+          clamp(heldBack_[1].load(std::memory_order_relaxed))};
+}
+
 TLostRecords TSharedMemoryStream::LostRecords() const {
+  if (!Whole()) return {};
   return UnpackLost(std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(lost_)).load());
 }
 
 void TSharedMemoryStream::ForgetLost(const TLostRecords& reported) {
+  if (!Whole()) return;
   std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(lost_));
   uint32_t seen = word.load();
   while (true) {
@@ -312,7 +465,7 @@ void TSharedMemoryStream::ForgetLost(const TLostRecords& reported) {
 }
 
 int32_t TSharedMemoryStream::Read(void* buffer, int32_t count) {
-  Settle();
+  if (!Settle()) return 0;
   const int32_t position = HeaderPosition();
   if (position < 0 || count < 0) return 0;
   const int32_t size = std::min(HeaderSize(), DataCapacity());
@@ -325,7 +478,7 @@ int32_t TSharedMemoryStream::Read(void* buffer, int32_t count) {
 }
 
 int64_t TSharedMemoryStream::Seek(int64_t offset, uint16_t origin) {
-  Settle();
+  if (!Settle()) return 0;
   // The shared position is 32 bits wide, and so is the offset it moves by.
   const int32_t delta = Wrap(offset);
   switch (origin) {
@@ -338,7 +491,7 @@ int64_t TSharedMemoryStream::Seek(int64_t offset, uint16_t origin) {
 }
 
 void TSharedMemoryStream::SetSize(int64_t newSize) {
-  Settle();
+  if (!Settle()) throw EMapStreamExcept(kUnableToMapText);
   const int32_t capacity = DataCapacity();
   if (newSize > capacity)
     throw EMapStreamExcept(
@@ -348,12 +501,12 @@ void TSharedMemoryStream::SetSize(int64_t newSize) {
 }
 
 int64_t TSharedMemoryStream::GetSize() {
-  Settle();
+  if (!Settle()) return 0;
   return HeaderSize();
 }
 
 void TSharedMemoryStream::Clear() {
-  Settle();
+  if (!Settle()) return;
   SetHeaderSize(0);
   SetHeaderPosition(0);
 }
@@ -371,7 +524,7 @@ void TSharedMemoryStream::LoadFromFile(const std::string& fileName) {
 }
 
 void TSharedMemoryStream::SaveToStream(TStream& dest) {
-  Settle();
+  if (!Settle()) return;
   const int32_t size = std::min(HeaderSize(), DataCapacity());
   if (size > 0) dest.WriteBuffer(memory_, size);
 }

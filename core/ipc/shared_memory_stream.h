@@ -16,6 +16,7 @@
 // (result wrSignaled or wrAbandoned) and EndAccess.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,7 +41,8 @@ inline constexpr int32_t kMapStreamMarkSize = 8;
 inline constexpr int32_t kMapStreamLostSize = 4;
 // The largest data area the drain mark can describe.
 inline constexpr int32_t kMapStreamMaxCapacity = (1 << 24) - 1;
-// Each lost-record count stops here; a count at it means "at least".
+// Each lost-record count of the segment stops here; a writer keeps what goes beyond in its own
+// memory and adds it once a drain has taken the count away (see CountLost).
 inline constexpr uint32_t kLostRecordsCeiling = 0xFFFF;
 
 // Why a writer could not append a record.
@@ -94,15 +96,33 @@ class TSharedMemoryStream : public TStream {
   void Clear();
 
   // The filter's append of one record: waits at most timeoutMs for the mutex (one abandoned by a
-  // dead owner is taken too), writes the record whole at the shared Position or not at all, and
-  // counts a record it could not append.
+  // dead owner is taken too), checks the header (CheckRecords), writes the record whole at the
+  // shared Position or not at all, and counts a record it could not append.
   TAppendResult AppendRecord(std::string_view record, uint32_t timeoutMs);
   // Counts one lost record; needs no lock. A 32-bit word: the low half counts Full, the high
-  // half Busy, each stopping at kLostRecordsCeiling.
+  // half Busy, each stopping at kLostRecordsCeiling; what goes beyond (or comes while the file
+  // is cut short) this instance keeps and adds as soon as the word has room again: at its next
+  // append or count, or when it closes (logged through OnDamage if the word has no room then).
   void CountLost(TLostReason reason);
+  // Lost records this instance holds back (for tests).
+  TLostRecords HeldBackLost() const;
   TLostRecords LostRecords() const;
   // Takes away what a drain reported (counted since stays).
   void ForgetLost(const TLostRecords& reported);
+
+  // Under the mutex, before records are appended or moved out: a header that no writer of
+  // records leaves (Capacity not the segment's, Size or Position outside the data area, Position
+  // not at the end of the data) is reported through OnDamage, the records it still vouches for
+  // are kept, the bytes it cannot (with scanData, also what follows a NUL byte or a record's
+  // missing CR LF) are dropped and counted in the report, and Size and Position are set behind
+  // the kept records. False when the segment cannot be used (a file cut short that cannot be
+  // made whole).
+  bool CheckRecords(bool scanData = false);
+  // False when the segment's file is shorter than its mapping (see FileMapping::Whole).
+  bool Whole() const { return map_->Whole(); }
+  // Where damage is reported: a segment cut short and made whole again, a header out of range,
+  // lost-record counts no segment could take. A trace line unless replaced.
+  std::function<void(std::string_view)> OnDamage;
 
   // Moving records out exactly once. The drain copies the first `count` used bytes elsewhere,
   // then commits with CommitDrained(count): one atomic store that both marks those bytes as
@@ -111,13 +131,16 @@ class TSharedMemoryStream : public TStream {
   // first. A drain killed before its commit leaves the generation as it found it, one killed
   // after leaves it advanced; with the generation noted before the copy, the drain's next run
   // knows whether its copy counts.
+  // 0 while the file is cut short.
   uint32_t DrainGeneration() const;
-  void CommitDrained(int32_t count);
-  // Bytes marked by CommitDrained and not yet removed (for tests).
+  // False (nothing committed) when the segment cannot be used.
+  bool CommitDrained(int32_t count);
+  // Bytes marked by CommitDrained and not yet removed (for tests); 0 while the file is cut short.
   int32_t PendingDrained() const;
-  // Removes bytes a committed drain marked (under the mutex); every access that reads or
-  // changes the data does it first.
-  void Settle();
+  // Under the mutex, first of every access that reads or changes the segment: makes a file cut
+  // short whole again (reported through OnDamage; false when it cannot be, and then nothing may
+  // be touched), then removes bytes a committed drain marked.
+  bool Settle();
   // The whole of source (from its start) becomes the used data; Position is not touched.
   virtual void LoadFromStream(TStream& source);
   virtual void LoadFromFile(const std::string& fileName);
@@ -150,6 +173,17 @@ class TSharedMemoryStream : public TStream {
 
  private:
   void Open();
+  // A file cut short made whole again: the records before the cut that can be trusted stay.
+  bool Guard();
+  void Damage(const std::string& text);
+  // The records in the first `limit` bytes: up to the first NUL byte, back to the last CR LF.
+  int32_t TrustedEnd(int32_t limit) const;
+  // The capacity the view was made for (the header's when it is right).
+  int32_t ViewCapacity() const;
+  void FlushHeldBackLost();
+  // Adds n to a lost-record count up to its ceiling; returns what did not fit.
+  uint64_t AddLost(int shift, uint64_t n);
+  int32_t WriteSettled(const void* buffer, int32_t count);
   uint64_t LoadMark() const;
   void StoreMark(uint64_t mark);
   // The capacity the bound checks use: the header's, never beyond the mapped view.
@@ -168,6 +202,8 @@ class TSharedMemoryStream : public TStream {
   uint8_t* mark_ = nullptr;
   uint8_t* lost_ = nullptr;
   std::unique_ptr<TMutex> mutex_;
+  // Lost records beyond the segment's counts: Full, Busy.
+  std::atomic<uint64_t> heldBack_[2]{};
 };
 
 // What a watcher sees of a segment without holding it.

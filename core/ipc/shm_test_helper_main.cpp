@@ -109,6 +109,9 @@ int Peek(const char* segment) {
 
 int Append(const char* segment, const char* text) {
   TSharedMemoryStream stream(segment, ivl::kIronveilMapFileCapacity);
+  stream.OnDamage = [](std::string_view damage) {
+    std::printf("damage: %.*s\n", static_cast<int>(damage.size()), damage.data());
+  };
   const uint8_t access = stream.BeginAccess(5000);
   if (!Owns(access)) return 3;
   const int32_t n = stream.Write(text, static_cast<int32_t>(std::strlen(text)));

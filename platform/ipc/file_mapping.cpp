@@ -33,22 +33,23 @@ bool KeptContentsAccepted(int fd, size_t size, const FileMapping::ViewCheck& acc
 
 std::unique_ptr<FileMapping> FileMapping::Create(std::string_view name, size_t size,
                                                  const InitialiseView& initialise,
-                                                 Retention retention) {
+                                                 Retention retention, const MadeSize& madeSize) {
   if (size == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return Make(name, size, ObjectFile::Mode::CreateOrOpen, initialise, std::move(retention));
+  return Make(name, size, ObjectFile::Mode::CreateOrOpen, initialise, std::move(retention),
+              madeSize);
 }
 
 std::unique_ptr<FileMapping> FileMapping::Open(std::string_view name) {
-  return Make(name, 0, ObjectFile::Mode::OpenExisting, {}, {});
+  return Make(name, 0, ObjectFile::Mode::OpenExisting, {}, {}, {});
 }
 
 std::unique_ptr<FileMapping> FileMapping::Make(std::string_view name, size_t size,
                                                ObjectFile::Mode mode,
                                                const InitialiseView& initialiseView,
-                                               Retention retention) {
+                                               Retention retention, const MadeSize& madeSize) {
   std::unique_ptr<FileMapping> mapping(new (std::nothrow) FileMapping());
   if (!mapping) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -69,11 +70,22 @@ std::unique_ptr<FileMapping> FileMapping::Make(std::string_view name, size_t siz
   if (!mapping->file_.Open(kKind, name, mode, initialise)) return nullptr;
   const uint32_t openResult = GetLastError();
   struct stat st {};
-  if (::fstat(mapping->file_.Fd(), &st) != 0 || st.st_size <= 0) {
+  if (::fstat(mapping->file_.Fd(), &st) != 0 || st.st_size < 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  const auto mappedSize = static_cast<size_t>(st.st_size);
+  auto mappedSize = static_cast<size_t>(st.st_size);
+  const size_t made = madeSize ? madeSize(mapping->file_.Fd(), mappedSize) : 0;
+  if (mappedSize == 0 && made == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (made > mappedSize) {
+    mappedSize = made;  // cut short: mapped whole, restored under the owner's lock
+  } else if (!ipc_detail::ReserveFile(mapping->file_.Fd(), mappedSize)) {
+    // A segment whose space was not reserved when it was made gets it now, or is not used.
+    return nullptr;
+  }
   void* view = ipc_detail::MapFile(mapping->file_.Fd(), mappedSize);
   if (view == nullptr) return nullptr;
   mapping->data_ = static_cast<uint8_t*>(view);
@@ -81,11 +93,25 @@ std::unique_ptr<FileMapping> FileMapping::Make(std::string_view name, size_t siz
   mapping->name_ = std::string(name);
   if (retention.keep) {
     FileMapping* self = mapping.get();
-    mapping->file_.SetRetain(
-        [self, keep = std::move(retention.keep)] { return keep(self->data_, self->size_); });
+    // A file cut short is not looked at (nor kept): its view ends before the mapping does.
+    mapping->file_.SetRetain([self, keep = std::move(retention.keep)] {
+      return self->Whole() && keep(self->data_, self->size_);
+    });
   }
   SetLastError(openResult);
   return mapping;
+}
+
+int64_t FileMapping::FileLength() const { return ipc_detail::FileLength(file_.Fd()); }
+
+bool FileMapping::Whole() const { return FileLength() >= static_cast<int64_t>(size_); }
+
+bool FileMapping::Restore() {
+  if (!Whole() && ::ftruncate(file_.Fd(), static_cast<off_t>(size_)) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return ipc_detail::ReserveFile(file_.Fd(), size_);
 }
 
 FileMapping::~FileMapping() {

@@ -30,18 +30,34 @@ class FileMapping {
     ViewCheck accept;
   };
 
+  // Asked by an opener with the segment's file and its length: how long its creator made it
+  // (0: the length). A file cut short since is mapped whole then, and must not be touched past
+  // its end until Restore.
+  using MadeSize = std::function<size_t(int fd, size_t length)>;
+
   // Creates the segment with `size` bytes or opens it when another holder has it (last error
   // 183, else 0). A fresh segment is zero-filled, then passed to `initialise` while no other
   // process can open it yet. nullptr with the last error set on failure.
   static std::unique_ptr<FileMapping> Create(std::string_view name, size_t size,
                                              const InitialiseView& initialise = {},
-                                             Retention retention = {});
+                                             Retention retention = {},
+                                             const MadeSize& madeSize = {});
   // Opens a segment some process holds now; nullptr with ERROR_FILE_NOT_FOUND otherwise.
   static std::unique_ptr<FileMapping> Open(std::string_view name);
 
   FileMapping(const FileMapping&) = delete;
   FileMapping& operator=(const FileMapping&) = delete;
   ~FileMapping();
+
+  // False when the segment's file is now shorter than the view (something outside cut it):
+  // the view must not be touched past the file's end then (the process would die of SIGBUS).
+  // One cheap system call.
+  bool Whole() const;
+  // The file's length now (-1 when it cannot be had).
+  int64_t FileLength() const;
+  // Gives a file cut short its length back (zero bytes where it was cut) and reserves its space;
+  // false with the last error set when it cannot.
+  bool Restore();
 
   uint8_t* Data() const { return data_; }
   size_t Size() const { return size_; }
@@ -52,7 +68,7 @@ class FileMapping {
   FileMapping() = default;
   static std::unique_ptr<FileMapping> Make(std::string_view name, size_t size,
                                            ObjectFile::Mode mode, const InitialiseView& initialise,
-                                           Retention retention);
+                                           Retention retention, const MadeSize& madeSize);
 
   ObjectFile file_;
   uint8_t* data_ = nullptr;

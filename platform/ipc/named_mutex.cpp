@@ -3,6 +3,11 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
 
@@ -11,8 +16,13 @@
 
 namespace ivl {
 
+// Beside the mutex, its owner for the messages of a long wait: set by the owner only, while it
+// holds the mutex (depth counts the owner's nested waits).
 struct NamedMutex::Shared {
   pthread_mutex_t mutex;
+  int32_t holderPid;
+  int32_t depth;
+  int64_t sinceNs;  // CLOCK_MONOTONIC, the same clock in every process
 };
 
 namespace {
@@ -27,6 +37,9 @@ bool InitialiseShared(int fd) {
   auto* shared = static_cast<Shared*>(view);
   // Recursive: the owning thread may wait again, and only the owner may release.
   const int rc = ipc_detail::InitSharedMutex(&shared->mutex, PTHREAD_MUTEX_RECURSIVE);
+  shared->holderPid = 0;
+  shared->depth = 0;
+  shared->sinceNs = 0;
   ::munmap(view, sizeof(Shared));
   if (rc != 0) SetLastError(ErrnoToErrorCode(rc));
   return rc == 0;
@@ -53,7 +66,25 @@ std::unique_ptr<NamedMutex> NamedMutex::Make(std::string_view name, ObjectFile::
   if (view == nullptr) return nullptr;
   mutex->shared_ = static_cast<Shared*>(view);
   mutex->name_ = std::string(name);
+  mutex->pid_ = static_cast<int32_t>(::getpid());
   return mutex;
+}
+
+namespace {
+
+int64_t MonotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
+
+NamedMutex::Holder NamedMutex::CurrentHolder() const {
+  const int32_t pid = std::atomic_ref<int32_t>(shared_->holderPid).load(std::memory_order_relaxed);
+  if (pid == 0) return {};
+  const int64_t since = std::atomic_ref<int64_t>(shared_->sinceNs).load(std::memory_order_relaxed);
+  return {pid, std::max<int64_t>(MonotonicNs() - since, 0) / 1000000};
 }
 
 NamedMutex::~NamedMutex() {
@@ -71,11 +102,20 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
     const timespec deadline = ipc_detail::DeadlineAfter(timeoutMs);
     rc = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &deadline);
   }
+  const auto owned = [this] {
+    owner_.store(pthread_self(), std::memory_order_relaxed);
+    if (shared_->depth++ == 0) {
+      std::atomic_ref<int64_t>(shared_->sinceNs).store(MonotonicNs(), std::memory_order_relaxed);
+      std::atomic_ref<int32_t>(shared_->holderPid).store(pid_, std::memory_order_relaxed);
+    }
+  };
   switch (rc) {
-    case 0: return WaitResult::Signaled;
+    case 0: owned(); return WaitResult::Signaled;
     case EOWNERDEAD:
       // The previous owner ended while holding it; we own it now and keep it usable.
       pthread_mutex_consistent(&shared_->mutex);
+      shared_->depth = 0;
+      owned();
       return WaitResult::Abandoned;
     case ETIMEDOUT: SetLastError(WAIT_TIMEOUT); return WaitResult::Timeout;
     default: SetLastError(ErrnoToErrorCode(rc)); return WaitResult::Failed;
@@ -83,6 +123,12 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
 }
 
 bool NamedMutex::Release() {
+  // Only the owner changes the record; a release by another thread fails below.
+  if (owner_.load(std::memory_order_relaxed) == pthread_self() && --shared_->depth <= 0) {
+    shared_->depth = 0;
+    owner_.store(pthread_t{}, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(shared_->holderPid).store(0, std::memory_order_relaxed);
+  }
   const int rc = pthread_mutex_unlock(&shared_->mutex);
   if (rc == 0) return true;
   SetLastError(rc == EPERM ? ERROR_NOT_OWNER : ErrnoToErrorCode(rc));

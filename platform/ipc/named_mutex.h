@@ -3,6 +3,9 @@
 // waiter gets WaitResult::Abandoned and owns it. Only the owning thread can release it.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +35,14 @@ class NamedMutex final : public NamedLock {
   // False with ERROR_NOT_OWNER when the calling thread does not own it.
   bool Release() override;
 
+  // Who owns the mutex now (process id, 0: nobody) and since when (milliseconds ago). Read
+  // without the lock, for messages about a wait that takes long.
+  struct Holder {
+    int32_t pid = 0;
+    int64_t heldMs = 0;
+  };
+  Holder CurrentHolder() const;
+
   const std::string& Name() const { return name_; }
   bool Existed() const { return file_.Existed(); }
 
@@ -45,6 +56,8 @@ class NamedMutex final : public NamedLock {
   ObjectFile file_;
   Shared* shared_ = nullptr;
   std::string name_;
+  int32_t pid_ = 0;  // this process, recorded as the holder
+  std::atomic<pthread_t> owner_{};  // the thread of this process that owns it, if one does
 };
 
 }  // namespace ivl

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,14 +16,34 @@
 
 namespace ivl::ipc_detail {
 
-// Sizes the (locked, fresh) object file to `size` zero bytes.
+// Reserves the space of the first `size` bytes of an object file. A page of a mapped file that
+// the file system cannot find room for kills the process writing it (SIGBUS); reserved, every
+// write through the mapping lands. Cheap for a file already reserved. ERROR_DISK_FULL when the
+// file system is full.
+inline bool ReserveFile(int fd, size_t size) {
+  int rc = 0;
+  do {
+    rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+  } while (rc == EINTR);
+  if (rc != 0) {
+    SetLastError(ErrnoToErrorCode(rc));
+    return false;
+  }
+  return true;
+}
+
+// Sizes the (locked, fresh) object file to `size` zero bytes, all of them reserved.
 inline bool ResetFile(int fd, size_t size) {
   if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     SetLastErrorFromErrno();
     return false;
   }
-  return true;
+  return ReserveFile(fd, size);
 }
+
+// The current length of an open file, -1 when it cannot be had: one cheap call, for checks on
+// every access of a mapping whose file something outside may cut short.
+inline off_t FileLength(int fd) { return ::lseek(fd, 0, SEEK_END); }
 
 // Maps `size` bytes of the object file shared; nullptr with the last error set.
 inline void* MapFile(int fd, size_t size) {
@@ -43,6 +64,8 @@ inline void* MapOpenedState(int fd, size_t size) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
+  // A file made before its space was reserved at creation gets it now.
+  if (!ReserveFile(fd, size)) return nullptr;
   void* view = MapFile(fd, size);
   if (view == nullptr) return nullptr;
   SetLastError(openResult);

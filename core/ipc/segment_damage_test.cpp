@@ -1,0 +1,297 @@
+// The segment when its file system fills, its file is cut short or its header is damaged: no
+// process dies, and whatever is lost is reported with its reason.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/ipc/shared_memory_stream.h"
+#include "platform/ipc/object_file.h"
+#include "platform/ipc/runtime_dir.h"
+#include "platform/ipc/test_support.h"
+#include "tests/support/case_name.h"
+
+extern char** environ;
+
+namespace ivl {
+namespace {
+
+using testing::TempRuntimeDir;
+using testing::WaitChild;
+
+constexpr const char* kSegment = kIronveilMapFileName;
+
+// Runs the segment test helper to its end: its exit status (a signal: 128 + its number) and what
+// it printed.
+std::pair<int, std::string> RunHelper(std::vector<std::string> args) {
+  int out[2];
+  if (::pipe(out) != 0) return {-1, ""};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  static std::string program = IVL_SHM_TEST_HELPER;
+  std::vector<char*> argv{program.data()};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  if (spawned != 0) return {-1, text};
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
+}
+
+std::string Records(int from, int count) {
+  std::string text;
+  for (int i = from; i < from + count; ++i)
+    text += "www.example.test |<D>| 80 |<D>| 10.0.0." + std::to_string(i) + " |<D>| C04\r\n";
+  return text;
+}
+
+std::string Used(TSharedMemoryStream& stream) {
+  return {reinterpret_cast<const char*>(stream.Memory()),
+          static_cast<size_t>(std::max(stream.HeaderSize(), 0))};
+}
+
+struct CutCase {
+  const char* name;
+  int keptRecords;  // whole records before the cut
+  int intoNext;     // bytes of the next record before the cut (-header: into the header)
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class SegmentCutShort : public ::testing::TestWithParam<CutCase> {};
+
+// Cut while a holder has it mapped: another process's next write notices it under the mutex,
+// makes the file whole, keeps the records before the cut, says so, and writes its record; the
+// holder sees the same.
+TEST_P(SegmentCutShort, NextWriterMakesItWholeAndKeepsWhatIsLeft) {
+  const CutCase& c = GetParam();
+  TempRuntimeDir runtime;
+  TSharedMemoryStream holder(kSegment, kIronveilMapFileCapacity);
+  std::vector<std::string> damage;
+  holder.OnDamage = [&](std::string_view text) { damage.emplace_back(text); };
+  const std::string records = Records(0, 20);
+  ASSERT_EQ(holder.AppendRecord(records, 500), TAppendResult::Appended);
+  const std::string kept = Records(0, c.keptRecords);
+  const off_t cut = c.intoNext < 0 ? kMapStreamHeaderSize + c.intoNext
+                                   : static_cast<off_t>(kMapStreamHeaderSize + kept.size()) + c.intoNext;
+  ASSERT_EQ(::truncate(ObjectFilePath("map", kSegment).c_str(), cut), 0);
+
+  const auto [status, output] = RunHelper({"append", kSegment, "after\r\n"});
+  ASSERT_EQ(status, 0) << "the writer died: " << output;
+  EXPECT_NE(output.find("written=7"), std::string::npos) << output;
+  EXPECT_NE(output.find(fmt::format("damage: The shared-memory segment \"{}\" was cut short to {} "
+                                    "of its",
+                                    kSegment, cut)),
+            std::string::npos)
+      << output;
+  ASSERT_TRUE(holder.Whole());
+  ASSERT_EQ(holder.BeginAccess(500), wrSignaled);
+  EXPECT_EQ(Used(holder), kept + "after\r\n");
+  EXPECT_EQ(holder.HeaderCapacity(), kIronveilMapFileCapacity);
+  holder.EndAccess();
+  EXPECT_TRUE(damage.empty()) << "reported once, by the one that mended it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SegmentCutShort,
+                         ::testing::Values(CutCase{"ToNothing", 0, -kMapStreamHeaderSize},
+                                           CutCase{"IntoTheHeader", 0, -6},
+                                           CutCase{"IntoARecord", 10, 7},
+                                           CutCase{"BetweenRecords", 15, 0}),
+                         ivl::testing::CaseName());
+
+// The holder itself meets the cut at its next record, and a counting writer at its next loss:
+// neither touches the missing pages.
+TEST(SegmentCutShortInProcess, AppendAndCountNoticeIt) {
+  TempRuntimeDir runtime;
+  TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
+  std::vector<std::string> damage;
+  stream.OnDamage = [&](std::string_view text) { damage.emplace_back(text); };
+  ASSERT_EQ(stream.AppendRecord(Records(0, 3), 500), TAppendResult::Appended);
+  ASSERT_EQ(::truncate(ObjectFilePath("map", kSegment).c_str(), 0), 0);
+  EXPECT_FALSE(stream.Whole());
+  stream.CountLost(TLostReason::Busy);  // held back, not written past the end
+  EXPECT_EQ(stream.LostRecords().Busy, 0u);
+  EXPECT_EQ(stream.DrainGeneration(), 0u);
+  ASSERT_EQ(stream.AppendRecord(Records(3, 1), 500), TAppendResult::Appended);
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_NE(damage[0].find("was cut short to 0 of its"), std::string::npos) << damage[0];
+  EXPECT_EQ(stream.LostRecords().Busy, 1u) << "the held-back count went in once it was whole";
+  ASSERT_EQ(stream.BeginAccess(500), wrSignaled);
+  EXPECT_EQ(Used(stream), Records(3, 1));
+  stream.EndAccess();
+}
+
+struct HeaderCase {
+  const char* name;
+  int32_t size;  // kAtEnd: where the records end
+  int32_t position;
+  int32_t capacity;
+  size_t keptRecords;
+  const char* says;
+};
+constexpr int32_t kAtEnd = -0x7FFFFFFF;
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class SegmentBadHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+// A header no writer leaves is caught under the mutex by the next append: reported, the records
+// it still vouches for kept, the rest dropped and counted, and the record appended behind them.
+TEST_P(SegmentBadHeader, NextAppendReportsAndResetsIt) {
+  const HeaderCase& c = GetParam();
+  TempRuntimeDir runtime;
+  TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
+  std::vector<std::string> damage;
+  stream.OnDamage = [&](std::string_view text) { damage.emplace_back(text); };
+  // Stale records behind the data, as an emptied segment keeps them.
+  ASSERT_EQ(stream.AppendRecord(Records(100, 30), 500), TAppendResult::Appended);
+  ASSERT_EQ(stream.BeginAccess(500), wrSignaled);
+  stream.Clear();
+  stream.EndAccess();
+  const std::string records = Records(0, 10);
+  ASSERT_EQ(stream.AppendRecord(records, 500), TAppendResult::Appended);
+  const auto end = static_cast<int32_t>(records.size());
+  const int32_t fields[3] = {c.size == kAtEnd ? end : c.size,
+                             c.position == kAtEnd ? end : c.position, c.capacity};
+  std::memcpy(stream.Header(), fields, sizeof fields);
+
+  ASSERT_EQ(stream.AppendRecord("next\r\n", 500), TAppendResult::Appended);
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_NE(damage[0].find(c.says), std::string::npos) << damage[0];
+  ASSERT_EQ(stream.BeginAccess(500), wrSignaled);
+  EXPECT_EQ(Used(stream), Records(0, static_cast<int>(c.keptRecords)) + "next\r\n");
+  EXPECT_EQ(stream.HeaderPosition(), stream.HeaderSize());
+  EXPECT_EQ(stream.HeaderCapacity(), kIronveilMapFileCapacity);
+  stream.EndAccess();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SegmentBadHeader,
+    ::testing::Values(
+        HeaderCase{"NegativePosition", kAtEnd, -40, kIronveilMapFileCapacity, 10,
+                   "(Size 520, Position -40, Capacity 102400 of 102400): 520 bytes of records are "
+                   "kept, 0 bytes"},
+        HeaderCase{"SizePastTheRecords", 3000, kAtEnd, kIronveilMapFileCapacity, 10,
+                   "2480 bytes it could not vouch for were dropped"},
+        HeaderCase{"SizeBeyondTheCapacity", 200000, kAtEnd, kIronveilMapFileCapacity, 10,
+                   "Size 200000"},
+        HeaderCase{"CapacityZero", kAtEnd, kAtEnd, 0, 10, "Capacity 0 of 102400"},
+        HeaderCase{"NothingInRange", -1, 999999, kIronveilMapFileCapacity, 0, "0 bytes of records "
+                                                                              "are kept"}),
+    ivl::testing::CaseName());
+
+// A drain's check reads the bytes too: a NUL in the records ends what it can trust.
+TEST(SegmentBadData, ScanStopsAtANulByte) {
+  TempRuntimeDir runtime;
+  TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
+  std::vector<std::string> damage;
+  stream.OnDamage = [&](std::string_view text) { damage.emplace_back(text); };
+  const std::string records = Records(0, 5);
+  ASSERT_EQ(stream.AppendRecord(records + Records(5, 5), 500), TAppendResult::Appended);
+  stream.Memory()[records.size() + 3] = 0;
+  ASSERT_EQ(stream.BeginAccess(500), wrSignaled);
+  EXPECT_TRUE(stream.CheckRecords());
+  EXPECT_TRUE(damage.empty()) << "the header alone is right";
+  EXPECT_TRUE(stream.CheckRecords(true));
+  EXPECT_EQ(Used(stream), records);
+  stream.EndAccess();
+  ASSERT_EQ(damage.size(), 1u);
+}
+
+// Lost records past a count's ceiling are held back by the writer and go into the count once a
+// drain has taken it: every loss reaches the log, exactly.
+TEST(SegmentLostCounts, BeyondTheCeilingNothingIsForgotten) {
+  TempRuntimeDir runtime;
+  TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
+  constexpr uint32_t kLost = 91888;
+  for (uint32_t i = 0; i < kLost; ++i) stream.CountLost(TLostReason::Full);
+  stream.CountLost(TLostReason::Busy);
+  EXPECT_EQ(stream.LostRecords().Full, kLostRecordsCeiling);
+  EXPECT_EQ(stream.LostRecords().Busy, 1u);
+  EXPECT_EQ(stream.HeldBackLost().Full, kLost - kLostRecordsCeiling);
+  uint64_t reported = 0;
+  // A drain in another process instance takes what it sees; the writer adds the rest at its
+  // next count or append.
+  TSharedMemoryStream drain(kSegment, kIronveilMapFileCapacity);
+  reported += drain.LostRecords().Full;
+  drain.ForgetLost(drain.LostRecords());
+  ASSERT_EQ(stream.AppendRecord("x\r\n", 500), TAppendResult::Appended);
+  EXPECT_EQ(stream.HeldBackLost().Full, 0u);
+  reported += drain.LostRecords().Full;
+  drain.ForgetLost(drain.LostRecords());
+  EXPECT_EQ(reported, kLost);
+}
+
+// What a writer still holds back when it closes, with no room in the segment's count, is
+// reported rather than forgotten.
+TEST(SegmentLostCounts, HeldBackAtCloseIsReported) {
+  TempRuntimeDir runtime;
+  TSharedMemoryStream keeper(kSegment, kIronveilMapFileCapacity);
+  std::vector<std::string> damage;
+  {
+    TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
+    stream.OnDamage = [&](std::string_view text) { damage.emplace_back(text); };
+    for (uint32_t i = 0; i < kLostRecordsCeiling + 7; ++i) stream.CountLost(TLostReason::Busy);
+  }
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_NE(damage[0].find("7 attack records were lost that the shared-memory segment"),
+            std::string::npos)
+      << damage[0];
+}
+
+// A runtime file system with no room left (a small tmpfs, filled up): creating the segment
+// fails with the reason in a process that goes on, instead of dying of SIGBUS at its first
+// write. Needs root to mount; skipped otherwise.
+TEST(SegmentFullFileSystem, CreateFailsWithTheReasonAndNobodyDies) {
+  TempRuntimeDir runtime;
+  std::filesystem::create_directories(runtime.Dir());
+  if (::mount("tmpfs", runtime.Dir().c_str(), "tmpfs", 0, "size=256k,mode=0770") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{runtime.Dir()};
+  // Fill it up.
+  {
+    const int fd = ::open((runtime.Dir() + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  const auto [status, output] = RunHelper({"append", kSegment, "r\r\n"});
+  EXPECT_EQ(status, 10) << "the writer died instead of failing: " << output;
+  EXPECT_NE(output.find("There is not enough space on the disk."), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(ObjectFilePath("map", kSegment)));
+
+  // With room again, the next try works.
+  ASSERT_EQ(::unlink((runtime.Dir() + "/filler").c_str()), 0);
+  const auto [again, text] = RunHelper({"append", kSegment, "r\r\n"});
+  EXPECT_EQ(again, 0) << text;
+}
+
+}  // namespace
+}  // namespace ivl
