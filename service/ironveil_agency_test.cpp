@@ -282,10 +282,10 @@ TEST(LostRecordsText, NamesTheCountAndEachReason) {
       {"busy",
        {0, 2},
        "2 attack records were lost: 2 found its mutex busy for the writer's whole wait"},
+      // What writers hold back past the ceiling comes in a later line: this one is exact.
       {"at the ceiling",
        {kLostRecordsCeiling, 5},
-       "65540 or more attack records were lost: 65535 or more found the shared-memory segment "
-       "full, "
+       "65540 attack records were lost: 65535 found the shared-memory segment full, "
        "5 found its mutex busy for the writer's whole wait"},
   };
   for (const auto& c : cases) EXPECT_EQ(LostRecordsText(c.lost), c.text) << c.name;

@@ -137,6 +137,16 @@ class IronveilServiceTest : public ::testing::Test {
     return pid;
   }
 
+  // Ends a program a failed assertion left running (nothing when it has ended).
+  struct EndProgram {
+    pid_t pid;
+    ~EndProgram() {
+      // Still our child, not yet waited for: never a pid used again since.
+      if (::waitpid(pid, nullptr, WNOHANG) == 0 && ::kill(pid, SIGKILL) == 0)
+        WaitProgram(pid, 10000);
+    }
+  };
+
   void InstallAndStart() {
     ASSERT_TRUE(
         InstallService({kAgencyServiceName, kAgencyDisplayName, kAgencyDescription, {Program()}}));
@@ -576,7 +586,6 @@ class BadHeaderTest : public IronveilServiceTest, public ::testing::WithParamInt
 TEST_P(BadHeaderTest, NeverReachesTheLog) {
   const BadHeader& c = GetParam();
   ::setenv("IVL_EVENT_LOG", "stderr", 1);
-  ::setenv("IVL_DRAIN_INTERVAL_MS", "600000", 1);
   TFilterSide filter;
   std::string expected;
   // Stale records past the data, as a drain leaves them behind.
@@ -593,9 +602,11 @@ TEST_P(BadHeaderTest, NeverReachesTheLog) {
   const std::string log = env_.Path("service.log");
   const pid_t pid = SpawnWithStderr({Program()}, log);
   ASSERT_GT(pid, 0);
+  const EndProgram ender{pid};
   ASSERT_TRUE(TServiceTestEnv::WaitFor(
       [] { return ReadServiceLockState(kAgencyServiceName) == SERVICE_RUNNING; }));
-  // A writer after the damage: its record follows the kept ones.
+  // The drain found the damage; a writer after it: its record follows the kept ones.
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents().size() >= expected.size(); }));
   filter.Append(Record(50));
   expected += Record(50);
   ::kill(pid, SIGTERM);
@@ -634,6 +645,7 @@ TEST_F(IronveilServiceTest, SegmentCutShortKillsNobodyAndIsLogged) {
   const std::string log = env_.Path("service.log");
   const pid_t pid = SpawnWithStderr({Program()}, log);
   ASSERT_GT(pid, 0);
+  const EndProgram ender{pid};
   ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents().size() >= kept.size(); }));
   // Cut to nothing while it runs: the next record finds it and writes into a whole segment.
   ASSERT_EQ(::truncate(ObjectFilePath("map", kIronveilMapFileName).c_str(), 0), 0);
