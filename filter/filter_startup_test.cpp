@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ipc/shared_memory_stream.h"
 #include "core/ipc/shared_semaphore.h"
 #include "filter/filter_test_harness.h"
+#include "platform/ipc/object_file.h"
 #include "tests/support/case_name.h"
 #include "tests/support/per_test_runtime_dir.h"
 
@@ -332,15 +335,20 @@ TEST(FilterStartup, FailsWhenTheLanguageFileIsMalformed) {
   EXPECT_EQ(filter.Start(), kFalse);
 }
 
-TEST(FilterStartup, FailsWhenTheSegmentCannotBeMade) {
+// A segment that cannot be made (here: a folder in the way of its file; a full file system
+// alike) costs the records, which are counted lost and logged, never the checks.
+TEST(FilterStartup, KeepsCheckingAndBlockingWhenTheSegmentCannotBeMade) {
   LoadedFilter filter;
-  const std::string saved = ::getenv("IVL_RUNTIME_DIR");
-  // A runtime directory below a plain file can never be created.
-  WriteFile(filter.Dir().File("plain"), "x");
-  ::setenv("IVL_RUNTIME_DIR", filter.Dir().File("plain/run").c_str(), 1);
+  TAllSitesSecure root;
+  root.SetDefaults();
+  AddDefaultSite(root);
+  filter.WriteConfig(root);
+  std::filesystem::create_directories(ObjectFilePath("map", kIronveilMapFileName));
   const BOOL started = filter.Start();
-  ::setenv("IVL_RUNTIME_DIR", saved.c_str(), 1);
-  EXPECT_EQ(started, kFalse);
+  auto attack = FakeFilterRequest::Make("PUT", "/");
+  const DWORD verdict = started == kTrue ? filter.Preproc(*attack) : 0;
+  EXPECT_EQ(started, kTrue);
+  EXPECT_EQ(verdict, SF_STATUS_REQ_FINISHED) << "blocked without a segment";
   EXPECT_EQ(filter.Terminate(), kTrue);
 }
 

@@ -14,8 +14,8 @@
 #include "filter/block_page.h"
 #include "filter/filter_log.h"
 #include "filter/filter_texts.h"
-#include "filter/report_segment.h"
 #include "filter/report_origin.h"
+#include "filter/report_segment.h"
 #include "filter/site_policy.h"
 
 namespace ivl {
@@ -30,7 +30,7 @@ struct TFilterState {
   std::unique_ptr<TSitePolicies> policies;  // built from g_AllSitesSecure; freed before it
   TReportOrigin origin;                     // g_WebSiteName, g_WebSitePort
   std::unique_ptr<TReportSegment> segment;  // where records go
-  std::unique_ptr<TAlertChannel> alerts;  // the console's alert channel
+  std::unique_ptr<TAlertChannel> alerts;    // the console's alert channel
   // Where a request that could not be checked as usual is told of; tests pass their own.
   TErrorSink onError = LogFilterError;
   std::atomic<bool> prefilterFailureTold{false};  // its first failure is told, not every one

@@ -21,9 +21,10 @@ TReportSegment::TReportSegment(std::string name, int32_t capacity, TErrorSink on
 TReportSegment::~TReportSegment() {
   const uint64_t lost = lost_.load();
   if (lost != 0 && onError_)
-    onError_(fmt::format("{} attack record{} lost: the shared-memory segment \"{}\" could not be "
-                         "had ({})",
-                         lost, lost == 1 ? " was" : "s were", name_, lastError_));
+    onError_(
+        fmt::format("{} attack record{} lost: the shared-memory segment \"{}\" could not be "
+                    "had ({})",
+                    lost, lost == 1 ? " was" : "s were", name_, lastError_));
 }
 
 TSharedMemoryStream* TReportSegment::TryOpen() {
@@ -41,17 +42,19 @@ TSharedMemoryStream* TReportSegment::TryOpen() {
   } catch (const std::exception& e) {
     // Told once per reason, not at every try.
     if (e.what() != lastError_ && onError_)
-      onError_(fmt::format("The shared-memory segment \"{}\" cannot be had ({}): requests are "
-                           "still checked and blocked, their attack records are counted lost "
-                           "until it can be had",
-                           name_, e.what()));
+      onError_(
+          fmt::format("The shared-memory segment \"{}\" cannot be had ({}): requests are "
+                      "still checked and blocked, their attack records are counted lost "
+                      "until it can be had",
+                      name_, e.what()));
     lastError_ = e.what();
     return nullptr;
   }
   if (const uint64_t lost = lost_.exchange(0); lost != 0 && onError_)
-    onError_(fmt::format("{} attack record{} lost while the shared-memory segment \"{}\" could "
-                         "not be had ({}); it is had again",
-                         lost, lost == 1 ? " was" : "s were", name_, lastError_));
+    onError_(
+        fmt::format("{} attack record{} lost while the shared-memory segment \"{}\" could "
+                    "not be had ({}); it is had again",
+                    lost, lost == 1 ? " was" : "s were", name_, lastError_));
   stream_.store(owned_.get(), std::memory_order_release);
   return owned_.get();
 }

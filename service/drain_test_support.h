@@ -4,8 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 

@@ -178,8 +178,7 @@ std::string LostRecordsText(const TLostRecords& lost) {
   // Counts past a ceiling of the segment are kept by the writers and come in a later line, so
   // every line is exact and the lines add up.
   const uint64_t total = uint64_t{lost.Full} + lost.Busy;
-  return fmt::format("{} attack record{} lost: {}", total, total == 1 ? " was" : "s were",
-                     reasons);
+  return fmt::format("{} attack record{} lost: {}", total, total == 1 ? " was" : "s were", reasons);
 }
 
 TAgencyOptions TAgencyOptions::FromEnvironment() {
@@ -292,8 +291,8 @@ void TIronveilAgency::SaveLogFromMemory() {
   // Records outlive the filters that wrote them, and a drain may have been cut short: either
   // leaves work even when no filter holds the segment (a glance, the locks decide below). So
   // does a segment cut short: it is made whole under the mutex.
-  const bool leftOver = !stream.Whole() || stream.HeaderSize() > 0 ||
-                        stream.PendingDrained() > 0 || ::access(journalFile.c_str(), F_OK) == 0;
+  const bool leftOver = !stream.Whole() || stream.HeaderSize() > 0 || stream.PendingDrained() > 0 ||
+                        ::access(journalFile.c_str(), F_OK) == 0;
   try {
     if (held || leftOver) {
       // The console's lock comes first, so that the segment's mutex is never held while waiting
@@ -348,8 +347,9 @@ void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
     const ScopedLock access = TakeSegment(stream, "move its records");
     // Only what the header and the bytes vouch for is moved; the rest is reported and dropped.
     if (!stream.CheckRecords(true))
-      throw Exception("The shared-memory segment cannot be used; its records stay for the next "
-                      "drain");
+      throw Exception(
+          "The shared-memory segment cannot be used; its records stay for the next "
+          "drain");
     const auto bytes = static_cast<int32_t>(stream.GetSize());
     if (bytes > 0)
       records.assign(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(bytes));
@@ -402,14 +402,15 @@ ScopedLock TIronveilAgency::TakeSegment(TSharedMemoryStream& stream, std::string
                             std::chrono::steady_clock::now() - start)
                             .count();
     const NamedMutex::Holder holder = stream.Mutex().Handle()->CurrentHolder();
-    const std::string who =
-        holder.pid != 0 ? fmt::format("process {}{} for {} ms", holder.pid,
-                                      ProcessStateText(holder.pid), holder.heldMs)
-                        : std::string("another process");
+    const std::string who = holder.pid != 0
+                                ? fmt::format("process {}{} for {} ms", holder.pid,
+                                              ProcessStateText(holder.pid), holder.heldMs)
+                                : std::string("another process");
     if (stopping_ || waited >= options_.SegmentWaitMs)
-      throw Exception(fmt::format("The segment's mutex has been held by {}; the drain gives up "
-                                  "({}) and its records stay in the segment for the next drain",
-                                  who, stopping_ ? "the service stops" : "waited too long"));
+      throw Exception(
+          fmt::format("The segment's mutex has been held by {}; the drain gives up "
+                      "({}) and its records stay in the segment for the next drain",
+                      who, stopping_ ? "the service stops" : "waited too long"));
     if (!told && waited >= 1000) {
       told = true;
       if (OnError)

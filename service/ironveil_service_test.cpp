@@ -20,9 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "core/base/stream.h"
 #include "platform/ipc/object_file.h"
@@ -579,7 +578,8 @@ constexpr int32_t kKeep = 0x7FFFFFFF;
 
 void PrintTo(const BadHeader& c, std::ostream* os) { *os << c.name; }
 
-class BadHeaderTest : public IronveilServiceTest, public ::testing::WithParamInterface<BadHeader> {};
+class BadHeaderTest : public IronveilServiceTest,
+                      public ::testing::WithParamInterface<BadHeader> {};
 
 // A header out of range is logged and reset; the records it vouches for land once, and neither
 // NUL bytes nor stale records reach the attack log.
@@ -621,11 +621,10 @@ TEST_P(BadHeaderTest, NeverReachesTheLog) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadHeaderTest,
-    ::testing::Values(
-        BadHeader{"NegativePosition", kKeep, -5000, kKeep, "was out of range (Size"},
-        BadHeader{"SizePastTheData", 16989, kKeep, kKeep, "Position"},
-        BadHeader{"SizeBeyondTheCapacity", 200000, kKeep, kKeep, "was out of range"},
-        BadHeader{"CapacityZero", kKeep, kKeep, 0, "Capacity 0 of 102400"}),
+    ::testing::Values(BadHeader{"NegativePosition", kKeep, -5000, kKeep, "was out of range (Size"},
+                      BadHeader{"SizePastTheData", 16989, kKeep, kKeep, "Position"},
+                      BadHeader{"SizeBeyondTheCapacity", 200000, kKeep, kKeep, "was out of range"},
+                      BadHeader{"CapacityZero", kKeep, kKeep, 0, "Capacity 0 of 102400"}),
     ivl::testing::CaseName());
 
 // The segment's file cut short while a filter and the service run: no process dies, the cut is

@@ -52,7 +52,8 @@ std::pair<int, std::string> RunHelper(std::vector<std::string> args) {
   std::string text;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
   ::close(out[0]);
   if (spawned != 0) return {-1, text};
   int status = 0;
@@ -94,8 +95,9 @@ TEST_P(SegmentCutShort, NextWriterMakesItWholeAndKeepsWhatIsLeft) {
   const std::string records = Records(0, 20);
   ASSERT_EQ(holder.AppendRecord(records, 500), TAppendResult::Appended);
   const std::string kept = Records(0, c.keptRecords);
-  const off_t cut = c.intoNext < 0 ? kMapStreamHeaderSize + c.intoNext
-                                   : static_cast<off_t>(kMapStreamHeaderSize + kept.size()) + c.intoNext;
+  const off_t cut = c.intoNext < 0
+                        ? kMapStreamHeaderSize + c.intoNext
+                        : static_cast<off_t>(kMapStreamHeaderSize + kept.size()) + c.intoNext;
   ASSERT_EQ(::truncate(ObjectFilePath("map", kSegment).c_str(), cut), 0);
 
   const auto [status, output] = RunHelper({"append", kSegment, "after\r\n"});
@@ -198,8 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"SizeBeyondTheCapacity", 200000, kAtEnd, kIronveilMapFileCapacity, 10,
                    "Size 200000"},
         HeaderCase{"CapacityZero", kAtEnd, kAtEnd, 0, 10, "Capacity 0 of 102400"},
-        HeaderCase{"NothingInRange", -1, 999999, kIronveilMapFileCapacity, 0, "0 bytes of records "
-                                                                              "are kept"}),
+        HeaderCase{"NothingInRange", -1, 999999, kIronveilMapFileCapacity, 0,
+                   "0 bytes of records "
+                   "are kept"}),
     ivl::testing::CaseName());
 
 // A drain's check reads the bytes too: a NUL in the records ends what it can trust.

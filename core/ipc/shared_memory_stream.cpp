@@ -114,9 +114,10 @@ TSharedMemoryStream::~TSharedMemoryStream() {
     FlushHeldBackLost();
     const TLostRecords left = HeldBackLost();
     if (left.Any())
-      Damage(fmt::format("{} attack records were lost that the shared-memory segment \"{}\" could "
-                         "not count ({} found it full, {} found its mutex busy)",
-                         uint64_t{left.Full} + left.Busy, name_, left.Full, left.Busy));
+      Damage(
+          fmt::format("{} attack records were lost that the shared-memory segment \"{}\" could "
+                      "not count ({} found it full, {} found its mutex busy)",
+                      uint64_t{left.Full} + left.Busy, name_, left.Full, left.Busy));
   } catch (...) {
   }
   mutex_.reset();
@@ -150,9 +151,10 @@ bool TSharedMemoryStream::Guard() {
   // Cut short from outside: nothing past the cut may be touched until the file has its length
   // back; the bytes there are zero then.
   if (!map_->Restore()) {
-    Damage(fmt::format("The shared-memory segment \"{}\" was cut short to {} of its {} bytes and "
-                       "cannot be made whole again ({}): its records are counted lost until it can",
-                       name_, length, map_->Size(), LastErrorMessage()));
+    Damage(
+        fmt::format("The shared-memory segment \"{}\" was cut short to {} of its {} bytes and "
+                    "cannot be made whole again ({}): its records are counted lost until it can",
+                    name_, length, map_->Size(), LastErrorMessage()));
     return false;
   }
   const int64_t dataLeft = std::clamp<int64_t>(length - kMapStreamHeaderSize, 0, DataCapacity());
@@ -163,11 +165,12 @@ bool TSharedMemoryStream::Guard() {
   StoreHeader(kept, kept);
   std::random_device random;
   StoreMark(PackMark({.generation = random()}));
-  Damage(fmt::format("The shared-memory segment \"{}\" was cut short to {} of its {} bytes from "
-                     "outside the system: {} bytes of records and the counts of lost records "
-                     "past the cut are gone, {} bytes of records before it are kept; the segment "
-                     "was made whole again",
-                     name_, length, map_->Size(), std::max(size - kept, 0), kept));
+  Damage(
+      fmt::format("The shared-memory segment \"{}\" was cut short to {} of its {} bytes from "
+                  "outside the system: {} bytes of records and the counts of lost records "
+                  "past the cut are gone, {} bytes of records before it are kept; the segment "
+                  "was made whole again",
+                  name_, length, map_->Size(), std::max(size - kept, 0), kept));
   return true;
 }
 
@@ -198,12 +201,13 @@ bool TSharedMemoryStream::CheckRecords(bool scanData) {
   if (records == 0 && dropped.find_first_not_of('\0') != std::string_view::npos) records = 1;
   Store32(header_ + kCapacityOffset, capacity);
   StoreHeader(kept, kept);
-  Damage(fmt::format("The header of the shared-memory segment \"{}\" was out of range (Size {}, "
-                     "Position {}, Capacity {} of {}): {} bytes of records are kept, {} bytes it "
-                     "could not vouch for were dropped ({} attack record{} lost); the segment "
-                     "goes on behind the kept records",
-                     name_, size, position, headerCapacity, capacity,
-                     kept, dropped.size(), records, records == 1 ? " was" : "s were"));
+  Damage(
+      fmt::format("The header of the shared-memory segment \"{}\" was out of range (Size {}, "
+                  "Position {}, Capacity {} of {}): {} bytes of records are kept, {} bytes it "
+                  "could not vouch for were dropped ({} attack record{} lost); the segment "
+                  "goes on behind the kept records",
+                  name_, size, position, headerCapacity, capacity, kept, dropped.size(), records,
+                  records == 1 ? " was" : "s were"));
   return true;
 }
 
@@ -237,7 +241,8 @@ void TSharedMemoryStream::Open() {
         std::random_device random;
         std::atomic_ref<uint64_t>(*MarkAt(view, size)).store(PackMark({.generation = random()}));
       },
-      std::move(retention), [capacity](int fd, size_t length) -> size_t {
+      std::move(retention),
+      [capacity](int fd, size_t length) -> size_t {
         // Only a file shorter than this opener's own segment can have been cut: its creator's
         // size then from the header's Capacity, or (header cut too) this opener's.
         if (length >= SegmentBytes(capacity)) return 0;

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
-
 #include <time.h>
 #include <unistd.h>
 

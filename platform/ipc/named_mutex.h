@@ -56,7 +56,7 @@ class NamedMutex final : public NamedLock {
   ObjectFile file_;
   Shared* shared_ = nullptr;
   std::string name_;
-  int32_t pid_ = 0;  // this process, recorded as the holder
+  int32_t pid_ = 0;                 // this process, recorded as the holder
   std::atomic<pthread_t> owner_{};  // the thread of this process that owns it, if one does
 };
 

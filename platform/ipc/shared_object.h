@@ -1,8 +1,8 @@
 // Helpers for the objects that live in a mapped object file (semaphore, mutex, mapping).
 #pragma once
 
-#include <pthread.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
