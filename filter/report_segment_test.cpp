@@ -29,8 +29,7 @@ TEST(ReportSegment, CountsRecordsLostWithoutASegmentAndLogsThemOnceHad) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("cannot be had"), std::string::npos) << log[0];
     EXPECT_NE(log[0].find("requests are still checked and blocked"), std::string::npos);
-    for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(segment.Append("r\r\n", 500), TAppendResult::Full);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(segment.Append("r\r\n", 500), TAppendResult::Full);
     EXPECT_EQ(segment.LostWithoutSegment(), 3u);
     EXPECT_EQ(segment.Stream(), nullptr);
 
