@@ -2,10 +2,10 @@
 // runtime directory, where the filter's next start reads them. The console starts it after every
 // save; a failure here costs only time: the filter then compiles at its start, as it always could.
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "base/program_path.h"
 #include "filter/prefilter_prebuild.h"
 #include "platform/ipc/runtime_dir.h"
 
@@ -39,14 +39,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (config.empty()) {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-      std::fprintf(stderr, "ivl-build-prefilters: cannot find this program's folder: %s\n",
-                   ec.message().c_str());
+    const std::string folder = ivl::ProgramFolder();
+    if (folder.empty()) {
+      std::fprintf(stderr, "ivl-build-prefilters: cannot find this program's folder\n");
       return 1;
     }
-    config = (self.parent_path() / "config.dat").string();
+    config = folder + "config.dat";
   }
   if (const std::string problem = ivl::ObjectGroupError(); !problem.empty()) {
     std::fprintf(stderr, "ivl-build-prefilters: %s\n", problem.c_str());

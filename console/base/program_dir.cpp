@@ -1,18 +1,14 @@
 #include "console/base/program_dir.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
+
+#include "base/program_path.h"
 
 namespace ivl {
 
 std::string ProgramFileDir() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || !self.has_parent_path()) return "./";
-  std::string dir = self.parent_path().string();
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
+  std::string dir = ProgramFolder();
+  return dir.empty() ? "./" : dir;
 }
 
 std::string ConsoleProgramDir() {

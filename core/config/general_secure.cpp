@@ -1,22 +1,12 @@
 #include "core/config/general_secure.h"
 
-#include <unistd.h>
-
-#include <array>
 #include <string_view>
+
+#include "base/program_path.h"
 
 namespace ivl {
 
 namespace {
-
-std::string ProgramDirectory() {
-  std::array<char, 4096> buffer{};
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return {};
-  std::string path(buffer.data(), static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 // Lists that are replaced wholesale: cleared first, then filled from the section when present.
 template <typename List>
@@ -33,7 +23,7 @@ void LoadPart(Part& part, const TKSTSection& section, std::string_view name) {
 }  // namespace
 
 std::string DefaultErrorFile() {
-  static const std::string kPath = ProgramDirectory() + "Tavrel.html";
+  static const std::string kPath = ProgramFolder() + "Tavrel.html";
   return kPath;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/last_error.h"
+#include "base/program_path.h"
 #include "base/write_all.h"
 #include "core/base/date_time.h"
 #include "core/diag/system_info_header.h"
@@ -26,12 +27,7 @@ std::mutex g_logMutex;
 int g_logFd = -1;
 std::string g_logFileName;  // "" = beside the program
 
-std::string DefaultLogFileName() {
-  std::string path = ProgramFileName();
-  const size_t slash = path.rfind('/');
-  path.erase(slash == std::string::npos ? 0 : slash + 1);
-  return path + "debug.log";
-}
+std::string DefaultLogFileName() { return ProgramFolder() + "debug.log"; }
 
 void CloseLocked() {
   if (g_logFd >= 0) ::close(g_logFd);

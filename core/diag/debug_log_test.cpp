@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/last_error.h"
+#include "base/program_path.h"
 #include "core/diag/system_info_header.h"
 #include "core/diag/test_support.h"
 
@@ -76,7 +77,7 @@ TEST_F(DebugLog, HeaderOnlyBeforeTheFirstLineAfterOpening) {
   std::string content = ReadFile(log);
   EXPECT_EQ(CountOf(content, "Debug Log Opened "), 1u);
   ASSERT_EQ(content.rfind("\r\n", 0), 0u);  // the block starts with an empty line
-  EXPECT_NE(content.find("\r\nExe Name : " + ProgramFileName() + "\r\n"), std::string::npos);
+  EXPECT_NE(content.find("\r\nExe Name : " + ProgramPath() + "\r\n"), std::string::npos);
   EXPECT_NE(content.find("Kb\r\n"), std::string::npos);
   EXPECT_EQ(content.find("Programm Name : "), std::string::npos);  // no main window
   // Header block, its closing empty line, then the stamped lines.
@@ -146,7 +147,7 @@ TEST_F(DebugLog, ThreadsWriteWholeLines) {
 
 TEST_F(DebugLog, DefaultFileIsBesideTheProgram) {
   SetDebugLogFileName("");
-  const std::string program = ProgramFileName();
+  const std::string program = ProgramPath();
   ASSERT_FALSE(program.empty());
   EXPECT_EQ(DebugLogFileName(), program.substr(0, program.rfind('/') + 1) + "debug.log");
 }

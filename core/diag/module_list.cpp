@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/diag/system_info_header.h"
+#include "base/program_path.h"
 
 namespace ivl {
 
@@ -13,8 +13,8 @@ namespace {
 int AddModule(dl_phdr_info* info, size_t, void* data) {
   auto& modules = *static_cast<std::vector<ModuleInfo>*>(data);
   ModuleInfo module;
-  module.Path = (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') ? info->dlpi_name
-                                                                           : ProgramFileName();
+  module.Path =
+      (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') ? info->dlpi_name : ProgramPath();
   const size_t slash = module.Path.rfind('/');
   module.Name = slash == std::string::npos ? module.Path : module.Path.substr(slash + 1);
   uintptr_t low = std::numeric_limits<uintptr_t>::max(), high = 0;

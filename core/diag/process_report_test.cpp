@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/diag/system_info_header.h"
+#include "base/program_path.h"
 #include "core/diag/test_support.h"
 #include "core/util/product_version.h"
 
@@ -17,7 +17,7 @@ using testing::TempDir;
 TEST(LoadedModules, ProgramFirstThenLibraries) {
   const auto modules = LoadedModules();
   ASSERT_GE(modules.size(), 2u);
-  EXPECT_EQ(modules[0].Path, ProgramFileName());
+  EXPECT_EQ(modules[0].Path, ProgramPath());
   EXPECT_EQ(modules[0].Name, "ivl_core_diag_tests");
   const auto code = reinterpret_cast<uintptr_t>(&LoadedModules);
   EXPECT_LE(modules[0].Base, code);

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "base/program_path.h"
 #include "core/base/date_time.h"
 #include "core/base/rtl_object.h"
 
@@ -36,14 +37,6 @@ void SetMainFormCaption(std::string_view caption) {
   g_mainFormCaption = caption;
 }
 
-std::string ProgramFileName() {
-  std::string path(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
-  path.resize(static_cast<size_t>(n));
-  return path;
-}
-
 std::string GetSystemInfoHeader() {
   std::string header = "\r\n";
   utsname names{};
@@ -64,7 +57,7 @@ std::string GetSystemInfoHeader() {
     std::lock_guard lock(g_captionMutex);
     if (!g_mainFormCaption.empty()) header += "Programm Name : " + g_mainFormCaption + "\r\n";
   }
-  header += "Exe Name : " + ProgramFileName() + "\r\n";
+  header += "Exe Name : " + ProgramPath() + "\r\n";
   header += "Debug Log Opened " + TDateTime::Now().Format(kDateTimePattern) + "\r\n";
   header += "\r\n";
   return header;

@@ -17,7 +17,4 @@ std::string GetSystemInfoHeader();
 // The caption of the program's main window, for the header ("" = no main window).
 void SetMainFormCaption(std::string_view caption);
 
-// Full path of the running program's file ("" when it cannot be found).
-std::string ProgramFileName();
-
 }  // namespace ivl

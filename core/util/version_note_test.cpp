@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/program_path.h"
 #include "core/util/product_version.h"
 
 namespace ivl {
@@ -19,12 +20,6 @@ namespace {
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string SelfPath() {
-  char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 // A minimal little-endian ELF64 image with one SHT_NOTE section holding Notes.
@@ -79,7 +74,7 @@ TEST(ProductVersion, StampedProgramGivesProjectVersion) {
 }
 
 TEST(ProductVersion, FilesWithoutNoteGiveEmpty) {
-  EXPECT_EQ(GetProductVersionString(SelfPath()), "");  // an ELF program that is not stamped
+  EXPECT_EQ(GetProductVersionString(ProgramPath()), "");  // an ELF program that is not stamped
   EXPECT_EQ(GetProductVersionString("/nonexistent/ivl-file"), "");
   EXPECT_EQ(GetProductVersionString("/proc/self"), "");  // a directory
   EXPECT_EQ(GetProductVersionString(""), "");

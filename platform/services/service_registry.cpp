@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "base/last_error.h"
+#include "base/program_path.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "platform/ipc/runtime_dir.h"
@@ -203,11 +204,9 @@ std::string SupervisorLockPath(std::string_view name, const std::string& runtime
 // The ivl-svc that supervises started services; empty when there is none to run.
 std::string SupervisorProgram() {
   if (const char* given = std::getenv("IVL_SVC_PROGRAM"); given && *given == '/') return given;
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return {};
-  std::string beside(self, static_cast<size_t>(n));
-  beside = beside.substr(0, beside.rfind('/') + 1) + "ivl-svc";
+  const std::string folder = ProgramFolder();
+  if (folder.empty()) return {};
+  std::string beside = folder + "ivl-svc";
   return ::access(beside.c_str(), X_OK) == 0 ? beside : std::string();
 }
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/program_path.h"
 #include "console/app/config/session_environment.h"
 #include "console/app/console_session.h"
 #include "console/app/navigation.h"
@@ -214,7 +215,7 @@ TEST(ConfigPagesEndToEnd, ProtectAddAKeywordRestartAndStop) {
   const fs::path site = dir.path() / "site";
   fs::create_directories(program);
   fs::create_directories(dir.path() / "run");
-  fs::copy_file(fs::read_symlink("/proc/self/exe"), program / "ivl_console_config_e2e");
+  fs::copy_file(ProgramPath(), program / "ivl_console_config_e2e");
   fs::copy_file(IVL_CV_VORNEX, program / "CV_VORNEX.so");
   fs::copy(fs::path(IVL_FILTER_DIR) / "Language", program / "Language",
            fs::copy_options::recursive);
