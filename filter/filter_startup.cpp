@@ -16,9 +16,10 @@
 #include <fmt/format.h>
 
 #include "base/ansi_text.h"
+#include "base/errno_text.h"
 #include "base/fnv1a.h"
 #include "base/last_error.h"
-#include "base/unique_fd.h"
+#include "base/replace_file.h"
 #include "base/write_all.h"
 #include "core/base/stream.h"
 #include "core/diag/debug_trace.h"
@@ -163,22 +164,14 @@ std::optional<TConfigCopy> ReadHostCopy(const std::string& path, std::string& wh
 // name, so that no crash can leave a part of it under that name. False with Why otherwise.
 bool WriteHostCopy(const std::string& folder, const std::string& name, const TConfigCopy& copy,
                    std::string& why) {
-  const std::string path = folder + "/" + name;
   // A name with a dot first: the host takes no note of a file being written.
-  const std::string temp = fmt::format("{}/.{}.{}", folder, name, ::getpid());
-  const UniqueFd fd(
-      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  bool written = fd.Valid() && WriteAll(fd.Get(), CopyText(copy)) && ::fsync(fd.Get()) == 0 &&
-                 ::rename(temp.c_str(), path.c_str()) == 0;
-  if (written) {
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    written = dir.Valid() && ::fsync(dir.Get()) == 0;
-  }
-  if (!written) {
-    why = std::strerror(errno);
-    ::unlink(temp.c_str());
-  }
-  return written;
+  TFileReplacement file(folder + "/" + name, 0600,
+                        fmt::format("{}/.{}.{}", folder, name, ::getpid()));
+  if (file.Valid() && WriteAll(file.Fd(), CopyText(copy)) &&
+      file.Commit() == TFileReplacement::TResult::Done)
+    return true;
+  why = ErrnoText(errno);
+  return false;
 }
 
 void LoadDefaultConfig(TAllSitesSecure& root) { root.SetDefaults(); }
@@ -231,7 +224,7 @@ bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
         "is missing (the host runs the rules it started with; restart it to load the "
         "file anew)");
   } else if (!folder.empty() && ::access(folder.c_str(), F_OK) != 0) {
-    return refuse(fmt::format("cannot be kept: its folder is missing ({})", std::strerror(errno)));
+    return refuse(fmt::format("cannot be kept: its folder is missing ({})", ErrnoText(errno)));
   } else {
     if (::access(fileName.c_str(), F_OK) == 0) {
       // Only the reading needs the semaphore (the console writes the file under it): workers that

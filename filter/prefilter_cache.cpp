@@ -20,7 +20,9 @@
 
 #include <fmt/format.h>
 
+#include "base/errno_text.h"
 #include "base/fnv1a.h"
+#include "base/replace_file.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "core/diag/debug_trace.h"
@@ -231,27 +233,25 @@ void Store(const std::string& folder, const std::string& path, std::string_view 
   Put(head, static_cast<uint64_t>(length));
   const size_t total = offset + length;
 
-  std::string temp = fmt::format("{}/{}XXXXXX", folder, kTemporaryPrefix);
-  const UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
-  bool written = fd.Valid() && ::ftruncate(fd.Get(), static_cast<off_t>(total)) == 0;
+  TFileReplacement file(path, 0600, fmt::format("{}/{}XXXXXX", folder, kTemporaryPrefix));
+  bool written = file.Valid() && ::ftruncate(file.Fd(), static_cast<off_t>(total)) == 0;
   if (written) {
-    const MappedFile file(fd.Get(), total, true);
-    written = file.Valid();
+    const MappedFile mapped(file.Fd(), total, true);
+    written = mapped.Valid();
     if (written) {
-      std::memcpy(file.Data(), head.data(), head.size());
-      written =
-          length == 0 || hs_deserialize_database_at(
-                             serialized.get(), serializedLength,
-                             reinterpret_cast<hs_database_t*>(file.Data() + offset)) == HS_SUCCESS;
-      const uint64_t checksum = Fnv1a(file.Bytes().substr(kMagic.size() + sizeof checksum));
-      std::memcpy(file.Data() + kMagic.size(), &checksum, sizeof checksum);
+      std::memcpy(mapped.Data(), head.data(), head.size());
+      written = length == 0 ||
+                hs_deserialize_database_at(
+                    serialized.get(), serializedLength,
+                    reinterpret_cast<hs_database_t*>(mapped.Data() + offset)) == HS_SUCCESS;
+      const uint64_t checksum = Fnv1a(mapped.Bytes().substr(kMagic.size() + sizeof checksum));
+      std::memcpy(mapped.Data() + kMagic.size(), &checksum, sizeof checksum);
     }
   }
   // Read-only even for this user: a file cut short under the workers that map it would stop them.
-  written = written && ::fchmod(fd.Get(), 0400) == 0;
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    DebugOut("Prefilter: cannot write {}: {}", path, std::strerror(errno));
-    if (fd.Valid()) ::unlink(temp.c_str());
+  written = written && ::fchmod(file.Fd(), 0400) == 0;
+  if (!written || file.Commit() != TFileReplacement::TResult::Done) {
+    DebugOut("Prefilter: cannot write {}: {}", path, ErrnoText(errno));
     return;
   }
   DebugOut("Prefilter: compiled database written to {}", path);

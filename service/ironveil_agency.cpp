@@ -18,9 +18,13 @@
 
 #include <fmt/format.h>
 
+#include "base/errno_text.h"
 #include "base/exceptions.h"
 #include "base/last_error.h"
+#include "base/program_path.h"
+#include "base/replace_file.h"
 #include "base/unique_fd.h"
+#include "base/write_all.h"
 #include "core/base/stream.h"
 #include "core/diag/debug_trace.h"
 #include "core/ipc/shared_memory_stream.h"
@@ -45,8 +49,6 @@ int64_t MsFromEnvironment(const char* name, int64_t least, int64_t fallback) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
   return error == std::errc() && end == text.data() + text.size() && ms >= least ? ms : fallback;
 }
-
-std::string ErrnoText(int error) { return std::strerror(error); }
 
 std::string FolderOf(const std::string& fileName) {
   const size_t slash = fileName.rfind('/');
@@ -90,35 +92,14 @@ std::optional<TDrainJournal> ReadJournal(const std::string& path) {
   return journal;
 }
 
-// Writes all of bytes to fd; false with errno set when the system refuses some.
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 void WriteJournal(const std::string& path, const TDrainJournal& journal) {
-  const std::string temp = path + ".tmp";
   const std::string text =
       fmt::format("{} {} {} {}\n", kJournalTag, journal.LogSize, journal.Bytes, journal.Generation);
-  const UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660));
-  if (!fd.Valid() || !WriteAll(fd.Get(), text)) {
-    const int error = errno;
-    if (fd.Valid()) ::unlink(temp.c_str());
-    throw Exception("Cannot write the drain journal: " + temp + ": " + ErrnoText(error));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw Exception("Cannot write the drain journal: " + path + ": " + ErrnoText(error));
-  }
+  TFileReplacement file(path, 0660, path + ".tmp");
+  if (!file.Valid() || !WriteAll(file.Fd(), text))
+    throw Exception(FileErrorText("Cannot write the drain journal:", file.TempName(), errno));
+  if (file.Commit() != TFileReplacement::TResult::Done)
+    throw Exception(FileErrorText("Cannot write the drain journal:", path, errno));
 }
 
 void RemoveJournal(const std::string& path) {
@@ -192,11 +173,7 @@ TAgencyOptions TAgencyOptions::FromEnvironment() {
   return options;
 }
 
-std::string ModuleFileName() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
+std::string ModuleFileName() { return ProgramPath(); }
 
 std::string DrainJournalPath(const std::string& appDir) {
   return appDir + kAttackLogFileName + kDrainJournalSuffix;

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/errno_text.h"
 #include "base/exceptions.h"
 #include "base/last_error.h"
+#include "base/program_path.h"
+#include "base/replace_file.h"
+#include "base/write_all.h"
 #include "core/base/stream.h"
 #include "core/diag/debug_trace.h"
 #include "platform/ipc/scoped_lock.h"
@@ -34,58 +38,24 @@ bool Guarded(NamedSemaphore* semaphore, const std::function<void()>& operation) 
   return hold.Owns();
 }
 
-std::string ErrnoText(int error) { return std::strerror(error); }
-
-// Closes and, unless released, removes the temporary file.
-class TempFile {
- public:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  int Fd() const { return fd_; }
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-  void Keep() { path_.clear(); }
-
- private:
-  std::string path_;
-  int fd_;
-};
-
 // The whole file is written under a new name and renamed over the old one: readers (the filter
 // at its start) see the old file or the new one, never a cut one.
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
-  const std::string tempName = fileName + ".new";
   struct stat old {};
   const bool hadOld = ::stat(fileName.c_str(), &old) == 0;
-  const mode_t mode = hadOld ? (old.st_mode & 07777) : 0644;
-  const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + tempName + "\". " + ErrnoText(errno));
-  TempFile temp(tempName, fd);
-  if (hadOld) {
-    // The umask must not narrow what the old file allowed; the owner stays when we may keep it.
-    (void)::fchmod(fd, mode);
-    (void)::fchown(fd, old.st_uid, old.st_gid);
+  // The umask must not narrow what the old file allowed; the owner stays when we may keep it.
+  TFileReplacement file(fileName, hadOld ? (old.st_mode & 07777) : 0644, fileName + ".new");
+  if (!file.Valid())
+    throw EFCreateError("Cannot create file \"" + file.TempName() + "\". " + ErrnoText(errno));
+  if (hadOld) (void)::fchown(file.Fd(), old.st_uid, old.st_gid);
+  if (!WriteAll(file.Fd(), bytes)) throw EWriteError("Stream write error: " + ErrnoText(errno));
+  switch (file.Commit()) {
+    case TFileReplacement::TResult::Done: return;
+    case TFileReplacement::TResult::WriteFailed:
+      throw EWriteError("Stream write error: " + ErrnoText(errno));
+    case TFileReplacement::TResult::RenameFailed:
+      throw EFCreateError("Cannot create file \"" + fileName + "\". " + ErrnoText(errno));
   }
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EWriteError("Stream write error: " + ErrnoText(n < 0 ? errno : ENOSPC));
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) throw EWriteError("Stream write error: " + ErrnoText(errno));
-  if (temp.Close() != 0) throw EWriteError("Stream write error: " + ErrnoText(errno));
-  if (::rename(tempName.c_str(), fileName.c_str()) != 0)
-    throw EFCreateError("Cannot create file \"" + fileName + "\". " + ErrnoText(errno));
-  temp.Keep();
 }
 
 // Starts the program beside the console that compiles the filter's pattern databases of the
@@ -93,13 +63,13 @@ void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
 // Without it, or when it fails, the filter compiles them when it starts.
 void StartPrebuild(const std::string& fileName) noexcept {
   try {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return;
-    const std::string program = (self.parent_path() / kPrebuildProgramName).string();
+    const std::string folder = ProgramFolder();
+    if (folder.empty()) return;
+    const std::string program = folder + kPrebuildProgramName;
     if (::access(program.c_str(), X_OK) != 0) return;
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    std::error_code ec;
     const std::string config = std::filesystem::absolute(fileName, ec).string();
     if (!SpawnDetached({program, "--config", ec ? fileName : config}, -1, environment))
       DebugOut("{} did not start: {}", program, LastErrorMessage());

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/errno_text.h"
+
 namespace ivl {
 
 int64_t TStream::GetSize() {
@@ -107,12 +109,6 @@ void TMemoryStream::SetSize(int64_t newSize) {
 }
 
 // --- TFileStream ---
-
-namespace {
-
-std::string ErrnoText(int error) { return std::strerror(error); }
-
-}  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, uint32_t mode, unsigned permissions)
     : fileName_(fileName) {

@@ -9,18 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
+#include "base/errno_text.h"
+#include "base/replace_file.h"
 #include "base/write_all.h"
 #include "platform/metabase/metabase_error.h"
 
 namespace ivl {
 
 namespace {
-
-std::string ErrnoText(const char* what, const std::filesystem::path& path) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-}
 
 // How long a change may go unseen in the file's times: the file system's clock ticks every few
 // milliseconds, and some file systems keep only whole seconds (their times end in ".000000000").
@@ -54,10 +51,11 @@ std::filesystem::path MetabaseFileLock::LockPathFor(const std::filesystem::path&
 MetabaseFileLock::MetabaseFileLock(const std::filesystem::path& file) {
   std::filesystem::path lock = LockPathFor(file);
   fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw EMetabaseError(ErrnoText("Cannot open the metabase lock", lock));
+  if (fd_ < 0)
+    throw EMetabaseError(FileErrorText("Cannot open the metabase lock", lock.native(), errno));
   while (::flock(fd_, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    std::string text = ErrnoText("Cannot lock the metabase", lock);
+    std::string text = FileErrorText("Cannot lock the metabase", lock.native(), errno);
     ::close(fd_);
     throw EMetabaseError(text);
   }
@@ -77,36 +75,21 @@ void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view c
   std::string hidden = ".";
   hidden += file.filename().string();
   hidden += ".XXXXXX";
-  std::string pattern = (dir / hidden).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) throw EMetabaseError(ErrnoText("Cannot create a temporary file for", file));
-  std::filesystem::path temp(name.data());
-
   mode_t mode = 0644;
   struct stat old {};
   if (::stat(file.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
-  bool ok = WriteAll(fd, content) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  std::string text = ok ? std::string() : ErrnoText("Cannot write", temp);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    text = ErrnoText("Cannot write", temp);
-  }
-  if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
-    ok = false;
-    text = ErrnoText("Cannot replace", file);
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    throw EMetabaseError(text);
-  }
-  // Make the rename itself durable.
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+  TFileReplacement replacement(file.string(), mode, (dir / hidden).string());
+  if (!replacement.Valid())
+    throw EMetabaseError(FileErrorText("Cannot create a temporary file for", file.native(), errno));
+  if (!WriteAll(replacement.Fd(), content))
+    throw EMetabaseError(FileErrorText("Cannot write", replacement.TempName(), errno));
+  switch (replacement.Commit()) {
+    case TFileReplacement::TResult::Done: return;
+    case TFileReplacement::TResult::WriteFailed:
+      throw EMetabaseError(FileErrorText("Cannot write", replacement.TempName(), errno));
+    case TFileReplacement::TResult::RenameFailed:
+      throw EMetabaseError(FileErrorText("Cannot replace", file.native(), errno));
   }
 }
 
@@ -130,7 +113,7 @@ MetabaseFileStamp StampOfFile(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) return StampOf(st);
   if (errno == ENOENT || errno == ENOTDIR) return {};
-  throw EMetabaseError(ErrnoText("Cannot look at", file));
+  throw EMetabaseError(FileErrorText("Cannot look at", file.native(), errno));
 }
 
 bool ReadWholeFileStamped(const std::filesystem::path& file, std::string& content,
@@ -144,11 +127,11 @@ bool ReadWholeFileStamped(const std::filesystem::path& file, std::string& conten
       steady = true;
       return false;
     }
-    throw EMetabaseError(ErrnoText("Cannot open", file));
+    throw EMetabaseError(FileErrorText("Cannot open", file.native(), errno));
   }
   // The stamp before and after the read: equal ones say nobody wrote meanwhile.
   auto fail = [&](const char* what) {
-    std::string text = ErrnoText(what, file);
+    std::string text = FileErrorText(what, file.native(), errno);
     ::close(fd);
     throw EMetabaseError(text);
   };

@@ -8,17 +8,15 @@
 #include <cstring>
 #include <utility>
 
+#include "base/errno_text.h"
 #include "base/exceptions.h"
+#include "base/replace_file.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 
 namespace ivl {
 
 namespace {
-
-std::string ErrnoText(const std::string& what, const std::string& fileName) {
-  return what + " " + fileName + ": " + std::strerror(errno);
-}
 
 // Holds the semaphore from a successful wait to the end of the scope.
 class TLockHeld {
@@ -47,7 +45,7 @@ std::string ReadRange(int fd, off_t offset, size_t size, const std::string& file
     const ssize_t n =
         ::pread(fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Exception(ErrnoText("Cannot read", fileName));
+    if (n < 0) throw Exception(FileErrorText("Cannot read", fileName, errno));
     if (n == 0) break;  // cut shorter meanwhile: what is there
     done += static_cast<size_t>(n);
   }
@@ -56,12 +54,7 @@ std::string ReadRange(int fd, off_t offset, size_t size, const std::string& file
 }
 
 void WriteAllOrThrow(int fd, std::string_view bytes, const std::string& fileName) {
-  if (!WriteAll(fd, bytes)) throw Exception(ErrnoText("Cannot write", fileName));
-}
-
-std::string FolderOf(const std::string& fileName) {
-  const size_t slash = fileName.rfind('/');
-  return slash == std::string::npos ? std::string(".") : fileName.substr(0, slash == 0 ? 1 : slash);
+  if (!WriteAll(fd, bytes)) throw Exception(FileErrorText("Cannot write", fileName, errno));
 }
 
 }  // namespace
@@ -89,12 +82,12 @@ TLogLoad TAttackLogFile::Load(const TAttackLog::Progress& progress) {
       if (errno == ENOENT) {
         load.Missing = true;
       } else {
-        load.Error = ErrnoText("Cannot open", fileName_);
+        load.Error = FileErrorText("Cannot open", fileName_, errno);
       }
       return load;
     }
     if (::fstat(fd.Get(), &st) != 0) {
-      load.Error = ErrnoText("Cannot read", fileName_);
+      load.Error = FileErrorText("Cannot read", fileName_, errno);
       return load;
     }
     try {
@@ -124,44 +117,37 @@ TLogSave TAttackLogFile::Save(const TAttackLog& records, const TLogFileMark& mar
   struct stat old {};
   const UniqueFd oldFd(::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC));
   if (oldFd.Valid()) {
-    if (::fstat(oldFd.Get(), &old) != 0) throw Exception(ErrnoText("Cannot read", fileName_));
+    if (::fstat(oldFd.Get(), &old) != 0)
+      throw Exception(FileErrorText("Cannot read", fileName_, errno));
     const bool same = mark.Exists && old.st_dev == mark.Device && old.st_ino == mark.Inode &&
                       old.st_size >= mark.Size;
     const off_t from = same ? mark.Size : 0;
     appended = ReadRange(oldFd.Get(), from, static_cast<size_t>(old.st_size - from), fileName_);
   } else if (errno != ENOENT) {
-    throw Exception(ErrnoText("Cannot open", fileName_));
+    throw Exception(FileErrorText("Cannot open", fileName_, errno));
   }
 
-  std::string temp = fileName_ + ".XXXXXX";
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.Valid()) throw Exception(ErrnoText("Cannot create", temp));
-  try {
-    records.WriteFileBytes([&](std::string_view piece) { WriteAllOrThrow(fd.Get(), piece, temp); });
-    WriteAllOrThrow(fd.Get(), appended, temp);
-    // The new file gets the old one's owner and mode, so the service can still append to it.
-    if (oldFd.Valid()) {
-      if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
-        // Not ours to give away: the group at least, when we are in it.
-        [[maybe_unused]] const int ignored = ::fchown(fd.Get(), static_cast<uid_t>(-1), old.st_gid);
-      }
-      ::fchmod(fd.Get(), old.st_mode & 07777);
-    } else {
-      ::fchmod(fd.Get(), 0660);
-    }
-    if (::fsync(fd.Get()) != 0) throw Exception(ErrnoText("Cannot write", temp));
-    struct stat written {};
-    if (::fstat(fd.Get(), &written) != 0) throw Exception(ErrnoText("Cannot write", temp));
-    if (::rename(temp.c_str(), fileName_.c_str()) != 0)
-      throw Exception(ErrnoText("Cannot replace", fileName_));
-    save.Mark = MarkOf(written);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+  // The new file gets the old one's owner and mode, so the service can still append to it.
+  TFileReplacement file(fileName_, oldFd.Valid() ? old.st_mode & 07777 : 0660);
+  const std::string& temp = file.TempName();
+  if (!file.Valid()) throw Exception(FileErrorText("Cannot create", temp, errno));
+  records.WriteFileBytes([&](std::string_view piece) { WriteAllOrThrow(file.Fd(), piece, temp); });
+  WriteAllOrThrow(file.Fd(), appended, temp);
+  if (oldFd.Valid() && ::fchown(file.Fd(), old.st_uid, old.st_gid) != 0) {
+    // Not ours to give away: the group at least, when we are in it.
+    [[maybe_unused]] const int ignored = ::fchown(file.Fd(), static_cast<uid_t>(-1), old.st_gid);
   }
-  fd.Reset();
-  const UniqueFd dir(::open(FolderOf(fileName_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Valid()) ::fsync(dir.Get());
+  struct stat written {};
+  if (::fstat(file.Fd(), &written) != 0)
+    throw Exception(FileErrorText("Cannot write", temp, errno));
+  switch (file.Commit()) {
+    case TFileReplacement::TResult::Done: break;
+    case TFileReplacement::TResult::WriteFailed:
+      throw Exception(FileErrorText("Cannot write", temp, errno));
+    case TFileReplacement::TResult::RenameFailed:
+      throw Exception(FileErrorText("Cannot replace", fileName_, errno));
+  }
+  save.Mark = MarkOf(written);
   save.Appended.AppendBytes(std::move(appended));
   return save;
 }

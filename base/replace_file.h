@@ -1,0 +1,46 @@
+// Replacing a file whole: the new content goes to a temporary file beside it, reaches the disk,
+// and is renamed over the old name. A reader sees the old file or the new one, never a cut one,
+// and a crash at any point leaves one of the two.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/unique_fd.h"
+
+namespace ivl {
+
+class TFileReplacement {
+ public:
+  enum class TResult { Done, WriteFailed, RenameFailed };
+
+  // Creates the temporary file with Mode (the umask does not narrow it): TempName when given,
+  // else "<FileName>.XXXXXX". A name ending in "XXXXXX" is made unique; another is created anew.
+  TFileReplacement(std::string fileName, mode_t mode, std::string tempName = {});
+  TFileReplacement(const TFileReplacement&) = delete;
+  TFileReplacement& operator=(const TFileReplacement&) = delete;
+  // Removes the temporary file unless Commit put it in place.
+  ~TFileReplacement();
+
+  // False when the temporary file could not be made; errno tells why.
+  bool Valid() const { return fd_.Valid(); }
+  int Fd() const { return fd_.Get(); }
+  const std::string& TempName() const { return tempName_; }
+
+  // Flushes the temporary file to disk, closes it, renames it over FileName and flushes the
+  // folder, so the rename lasts too. On failure errno tells why and the temporary file is gone.
+  TResult Commit();
+
+ private:
+  std::string fileName_;
+  std::string tempName_;
+  UniqueFd fd_;  // open until Commit: the temporary file exists while it is
+};
+
+// Bytes as the whole new content of FileName, through a TFileReplacement. False on failure,
+// with errno telling why.
+bool ReplaceFile(const std::string& fileName, std::string_view bytes, mode_t mode);
+
+}  // namespace ivl
