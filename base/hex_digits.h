@@ -14,6 +14,15 @@ constexpr int HexDigit(char c) {
   return -1;
 }
 
+// The byte of a "\xHH" escape (exactly two hex digits) at the start of Text, or -1 when Text
+// does not start with one.
+constexpr int HexEscapeByte(std::string_view text) {
+  if (text.size() < 4 || text[0] != '\\' || text[1] != 'x') return -1;
+  const int high = HexDigit(text[2]);
+  const int low = HexDigit(text[3]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
 // Digits as an unsigned 32-bit number. False when Digits is empty, holds anything but hex
 // digits, or does not fit in 32 bits; Value is then left as it was.
 bool TryHexToUInt32(std::string_view digits, uint32_t& value);

@@ -14,6 +14,18 @@ TEST(HexDigits, DigitValues) {
     EXPECT_EQ(HexDigit(c), -1) << int(c);
 }
 
+TEST(HexDigits, EscapedBytes) {
+  struct Case {
+    std::string_view text;
+    int byte;
+  };
+  const Case cases[] = {
+      {"\\x41", 0x41}, {"\\xfF", 0xFF}, {"\\x00rest", 0}, {"\\x4", -1}, {"\\x4g", -1},
+      {"\\X41", -1},   {"x41", -1},     {"\\\\x41", -1},  {"", -1},     {"\\x{41}", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HexEscapeByte(c.text), c.byte) << c.text;
+}
+
 TEST(HexDigits, RunsOfDigits) {
   struct Case {
     std::string_view text;

@@ -13,9 +13,8 @@ std::optional<std::string> LiteralBytes(std::string_view expression) {
     if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
       bytes += c;
       ++i;
-    } else if (c == '\\' && i + 3 < expression.size() && expression[i + 1] == 'x' &&
-               HexDigit(expression[i + 2]) >= 0 && HexDigit(expression[i + 3]) >= 0) {
-      bytes += static_cast<char>(HexDigit(expression[i + 2]) * 16 + HexDigit(expression[i + 3]));
+    } else if (const int byte = HexEscapeByte(expression.substr(i)); byte >= 0) {
+      bytes += static_cast<char>(byte);
       i += 4;
     } else {
       return std::nullopt;

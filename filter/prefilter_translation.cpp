@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/hex_digits.h"
+
 namespace ivl {
 namespace {
 
@@ -34,13 +36,6 @@ class Translator {
     }
   }
 
-  static int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // After "\x": up to two hex digits, or {hex} up to FF. -1 when not a byte.
   int HexEscape() {
     if (Peek() == '{') {
@@ -48,7 +43,7 @@ class Translator {
       if (end == std::string_view::npos || end == pos_ + 1) return -1;
       int value = 0;
       for (size_t i = pos_ + 1; i < end; ++i) {
-        const int d = HexValue(p_[i]);
+        const int d = HexDigit(p_[i]);
         if (d < 0) return -1;
         value = value * 16 + d;
         if (value > 0xFF) return -1;
@@ -57,7 +52,7 @@ class Translator {
       return value;
     }
     int value = 0;
-    for (int n = 0; n < 2 && HexValue(Peek()) >= 0; ++n) value = value * 16 + HexValue(p_[pos_++]);
+    for (int n = 0; n < 2 && HexDigit(Peek()) >= 0; ++n) value = value * 16 + HexDigit(p_[pos_++]);
     return value;
   }
 

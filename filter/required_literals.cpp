@@ -147,13 +147,10 @@ class Parser {
     if (std::isalnum(static_cast<unsigned char>(c)) != 0) return Byte(c);
     switch (c) {
       case '\\': {
-        if (pos_ + 3 > e_.size() || e_[pos_] != 'x' || HexDigit(e_[pos_ + 1]) < 0 ||
-            HexDigit(e_[pos_ + 2]) < 0) {
-          return std::nullopt;
-        }
-        const auto byte = static_cast<char>(HexDigit(e_[pos_ + 1]) * 16 + HexDigit(e_[pos_ + 2]));
+        const int byte = HexEscapeByte(e_.substr(pos_ - 1));
+        if (byte < 0) return std::nullopt;
         pos_ += 3;
-        return Byte(byte);
+        return Byte(static_cast<char>(byte));
       }
       case '.': return Known::Anything();
       case '[': {
