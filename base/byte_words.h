@@ -25,11 +25,6 @@ constexpr uint64_t ZeroBytes(uint64_t word) { return (word - kByteOnes) & ~word 
 // Whether one of the eight bytes is zero (exact about whether, not about which).
 constexpr bool HasZeroByte(uint64_t word) { return ZeroBytes(word) != 0; }
 
-// Whether one of the eight bytes equals C.
-constexpr bool HasByte(uint64_t word, unsigned char c) {
-  return HasZeroByte(word ^ (kByteOnes * c));
-}
-
 // Whether every byte is ASCII (below 0x80).
 constexpr bool AllAscii(uint64_t word) { return (word & kByteHighBits) == 0; }
 

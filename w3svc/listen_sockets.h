@@ -33,7 +33,6 @@ class ListenSockets {
 
   // The descriptors every worker serves, one per endpoint.
   std::vector<int> Descriptors() const;
-  const std::vector<ListenEndpoint>& Endpoints() const { return endpoints_; }
 
  private:
   std::vector<ListenEndpoint> endpoints_;

@@ -15,6 +15,7 @@
 
 #include "base/exceptions.h"
 #include "base/last_error.h"
+#include "base/program_path.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/metabase/metabase.h"
 #include "platform/services/process_spawn.h"
@@ -31,10 +32,9 @@ namespace {
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
 std::string OwnProgram() {
-  char path[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) throw Exception("Cannot find the w3svc program");
-  return std::string(path, static_cast<size_t>(n));
+  std::string path = ProgramPath();
+  if (path.empty()) throw Exception("Cannot find the w3svc program");
+  return path;
 }
 
 // Only async-signal-safe calls between fork and exec.
@@ -235,11 +235,6 @@ void W3svcHost::Stop(std::chrono::milliseconds grace) {
   sockets_.reset();
   folder_.reset();
   HostLog(HostLogLevel::Info, "stopped");
-}
-
-std::vector<pid_t> W3svcHost::WorkerPids() const {
-  std::lock_guard lock(mutex_);
-  return pids_;
 }
 
 }  // namespace ivl

@@ -41,8 +41,6 @@ class W3svcHost {
   // Asks every worker to stop (SIGTERM), waits for them (at most `grace`, then SIGKILL).
   void Stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
 
-  std::vector<pid_t> WorkerPids() const;
-
  private:
   void Supervise();
   pid_t Spawn(int index);

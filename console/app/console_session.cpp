@@ -89,10 +89,6 @@ void ConsoleSession::SaveOptions() {
   SaveOptionsGuarded(*options_, optionSemaphore_.get(), optionFileName_);
 }
 
-void ConsoleSession::SaveConfig() {
-  SaveConfigFile(*config_, configSemaphore_.get(), configFileName_);
-}
-
 std::optional<std::string> ConsoleSession::CallUpdater(std::string_view params) const {
   const std::string program = programDir_ + kUpdaterProgram;
   if (StartDetachedProgram(program, params) >= 0) return std::nullopt;

@@ -73,8 +73,6 @@ class ConsoleSession {
   TWebServers* WebServers() { return webServers_.get(); }
   NamedSemaphore* ConfigSemaphore() { return configSemaphore_.get(); }
   NamedSemaphore* OptionSemaphore() { return optionSemaphore_.get(); }
-  TMultiLangIVLCC& ConsoleTexts() { return consoleTexts_; }
-  TMultiLangIVLSM& LogTexts() { return logTexts_; }
   // The default language of the console table ("English" gives menus without hot-key marks).
   const std::string& DefaultLang() const { return consoleTexts_.DefaultLang(); }
 
@@ -82,9 +80,8 @@ class ConsoleSession {
   // One row per site of the model, in the model's order; the filter lists are read afresh.
   // Empty without a model.
   std::vector<SiteRow> SiteRows();
-  // Writes the options / the configuration under their semaphores (nothing without one).
+  // Writes the options under their semaphore (nothing without one).
   void SaveOptions();
-  void SaveConfig();
   // Starts the updater of the program folder with Params ("/Manual"); does not wait. Blank
   // Params give no arguments. Nothing when it started, else the updater's path and why not.
   std::optional<std::string> CallUpdater(std::string_view params) const;

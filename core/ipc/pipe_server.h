@@ -77,8 +77,6 @@ class TPipeServer {
   // Workers currently alive.
   int ActiveWorkers() const;
 
-  const std::string& PipeName() const { return pipeName_; }
-
  private:
   struct Workers;
   void Execute();

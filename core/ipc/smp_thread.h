@@ -48,7 +48,6 @@ class TSMPThread {
   TLogMemo Memo;
   TSynchronize Synchronize;
 
-  const std::string& SemaphoreName() const { return semaphoreName_; }
   NamedSemaphore* Semaphore() const { return semaphore_.get(); }
   uint32_t CreateError() const { return createError_; }
   std::string LogText() const;

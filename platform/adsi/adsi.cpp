@@ -297,14 +297,6 @@ HRESULT ADsGetLastError(std::string& text) {
   return lastBindError.code;
 }
 
-std::shared_ptr<IADs> AsADs(const std::shared_ptr<IADsContainer>& container) {
-  return std::dynamic_pointer_cast<ADsObject>(container);
-}
-
-std::shared_ptr<IADsContainer> AsContainer(const std::shared_ptr<IADs>& object) {
-  return std::dynamic_pointer_cast<ADsObject>(object);
-}
-
 HRESULT ADsBuildEnumerator(const std::shared_ptr<IADsContainer>& container,
                            std::unique_ptr<IEnumVARIANT>& enumerator) {
   enumerator.reset();

@@ -96,10 +96,6 @@ HRESULT ADsGetObject(std::string_view path, std::shared_ptr<IADs>& object);
 // succeeded. A quiet failure of a caller can so still say why.
 HRESULT ADsGetLastError(std::string& text);
 
-// Both interfaces of one bound object.
-std::shared_ptr<IADs> AsADs(const std::shared_ptr<IADsContainer>& container);
-std::shared_ptr<IADsContainer> AsContainer(const std::shared_ptr<IADs>& object);
-
 HRESULT ADsBuildEnumerator(const std::shared_ptr<IADsContainer>& container,
                            std::unique_ptr<IEnumVARIANT>& enumerator);
 // Up to Count children; S_OK when Count were delivered, S_FALSE when fewer (none at the end).

@@ -58,6 +58,5 @@ void Log(int priority, std::string_view text) noexcept {
 }  // namespace
 
 void LogEventError(std::string_view text) noexcept { Log(LOG_ERR, text); }
-void LogEventInfo(std::string_view text) noexcept { Log(LOG_INFO, text); }
 
 }  // namespace ivl

@@ -10,6 +10,5 @@
 namespace ivl {
 
 void LogEventError(std::string_view text) noexcept;
-void LogEventInfo(std::string_view text) noexcept;
 
 }  // namespace ivl

@@ -34,9 +34,6 @@ class TWmiValue {
   TWmiValue(WmiObjectArray array) : value_(std::move(array)) {}
 
   bool IsNull() const { return std::holds_alternative<std::monostate>(value_); }
-  bool IsText() const { return std::holds_alternative<std::string>(value_); }
-  bool IsInteger() const { return std::holds_alternative<int32_t>(value_); }
-  bool IsBoolean() const { return std::holds_alternative<bool>(value_); }
   bool IsArray() const { return std::holds_alternative<WmiObjectArray>(value_); }
 
   // Empty for null, decimal for a number, "True"/"False"; raises EVariantError for an array.

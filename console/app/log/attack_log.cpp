@@ -116,18 +116,6 @@ TSplitLine SplitLogLine(std::string_view line) {
   return split;
 }
 
-std::string JoinLogLine(const std::array<std::string_view, kLogFieldCount>& fields) {
-  std::string line;
-  size_t size = kLogFieldSeparator.size() * (kLogFieldCount - 1);
-  for (const auto& field : fields) size += field.size();
-  line.reserve(size);
-  for (size_t i = 0; i < kLogFieldCount; ++i) {
-    if (i > 0) line += kLogFieldSeparator;
-    line += fields[i];
-  }
-  return line;
-}
-
 TAttackLog::FieldRef TAttackLog::Ref(size_t offset, size_t length, bool inMade) {
   const uint64_t made = static_cast<uint64_t>(inMade ? 1 : 0) << 23;
   if (length >= kLongField) {

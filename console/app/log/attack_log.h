@@ -50,9 +50,6 @@ struct TSplitLine {
 };
 TSplitLine SplitLogLine(std::string_view line);
 
-// The line of a record: the seven fields joined by the separator, without the line end.
-std::string JoinLogLine(const std::array<std::string_view, kLogFieldCount>& fields);
-
 class TAttackLog {
  public:
   TAttackLog() = default;

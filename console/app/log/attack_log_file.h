@@ -49,9 +49,6 @@ class TAttackLogFile {
   TAttackLogFile(const TAttackLogFile&) = delete;
   TAttackLogFile& operator=(const TAttackLogFile&) = delete;
 
-  const std::string& FileName() const { return fileName_; }
-  bool HasSemaphore() const { return semaphore_ != nullptr; }
-
   // Reads the whole file under the semaphore and parses it (after releasing it). Safe to call
   // from a worker thread while nothing else uses this object.
   TLogLoad Load(const TAttackLog::Progress& progress = {});

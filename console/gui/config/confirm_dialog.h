@@ -22,7 +22,6 @@ class ConfirmDialog : public QDialog {
   int execute();
   // 1 when confirmed, 0 otherwise.
   int outcome() const { return outcome_; }
-  Mode dialogMode() const { return mode_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
