@@ -30,7 +30,9 @@ int g_ownedFd = -1;
 // Caller holds SinkMutex. Returns the descriptor now active, or kOff.
 int OpenSinkLocked(std::string_view sink) {
   if (sink.empty()) return kOff;
-  if (sink == "stderr") return STDERR_FILENO;
+  // Only an absolute path names a file: "IVL_TRACE=1" (a switch, as IVL_DEBUG_LOG takes) would
+  // otherwise leave a file "1" wherever the program happened to start.
+  if (sink == "stderr" || sink.front() != '/') return STDERR_FILENO;
   const std::string path(sink);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return kOff;

@@ -1,6 +1,6 @@
 // DebugOut: one trace line to the trace sink. The sink is named by the environment variable
-// IVL_TRACE (a file path, or "stderr"); without it tracing is off and a line is never built,
-// so the request path may trace freely.
+// IVL_TRACE (an absolute file path, or "stderr"; any other value, such as "1", means stderr);
+// without it tracing is off and a line is never built, so the request path may trace freely.
 #pragma once
 
 #include <atomic>
@@ -56,7 +56,7 @@ void DebugOut(fmt::format_string<Args...> format, Args&&... args) noexcept {
   if (TraceEnabled()) trace_detail::FormatLine<Args...>(format, std::forward<Args>(args)...);
 }
 
-// For tests: send the trace to this file path or "stderr" ("" switches it off).
+// For tests: send the trace to this absolute file path or "stderr" ("" switches it off).
 void SetTraceSink(std::string_view sink);
 
 }  // namespace ivl

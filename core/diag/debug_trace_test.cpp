@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -59,6 +60,23 @@ TEST_F(DebugTrace, OffWritesNothingAndFormatsNothing) {
   DebugOut("value={}", Counted{});
   EXPECT_EQ(g_formatCount, 1);
   EXPECT_EQ(ReadFile(file), "value=counted\n");
+}
+
+// A value that is no absolute path ("1", as a switch is written) traces to stderr and leaves no
+// file in the current folder.
+TEST_F(DebugTrace, NoAbsolutePathMeansStderr) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  for (const char* sink : {"1", "trace.txt"}) {
+    SCOPED_TRACE(sink);
+    SetTraceSink(sink);
+    EXPECT_TRUE(TraceEnabled());
+    ::testing::internal::CaptureStderr();
+    DebugOut("to stderr");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "to stderr\n");
+    EXPECT_FALSE(std::filesystem::exists(sink));
+  }
+  std::filesystem::current_path(before);
 }
 
 TEST_F(DebugTrace, StderrSink) {
