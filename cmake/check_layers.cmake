@@ -1,8 +1,11 @@
 # Fails when a lower layer includes a higher one. Run as a build step and as a test:
 #   cmake -DROOT=<source folder> -P check_layers.cmake
-# Layers, lowest first: base (includes nothing of ours), platform, core. A file may include its
-# own layer, any layer below it, and the test support (tests/) in its tests. The test support
-# itself stands on base and platform only, so that every test program can link it.
+# Layers, lowest first: base (includes nothing of ours), platform, core, then the programs
+# (service, filter, w3svc, console), which stand beside each other, and bench/ on everything. A
+# file may include its own layer, any layer below it, and the test support (tests/) in its tests.
+# The test support itself stands on base and platform only, so that every test program can link
+# it. Every top folder has its entry here; one between programs names the one header it may
+# include.
 if(NOT ROOT)
   message(FATAL_ERROR "check_layers: ROOT is not set")
 endif()
@@ -20,7 +23,8 @@ function(check_includes folder prefix allowed)
         set(top "${CMAKE_MATCH_1}")
       endif()
       list(FIND ${allowed} "${top}" found)
-      if(found EQUAL -1)
+      list(FIND ${allowed} "${header}" foundHeader)
+      if(found EQUAL -1 AND foundHeader EQUAL -1)
         file(RELATIVE_PATH rel ${ROOT} ${file})
         string(APPEND violations "\n  ${rel}: #include \"${prefix}${header}\"")
       endif()
@@ -35,8 +39,27 @@ set(allowed_base base)
 set(allowed_platform base platform tests)
 set(allowed_core base platform core tests)
 set(allowed_tests base platform tests)
-foreach(layer base platform core tests)
-  check_includes(${layer} "" allowed_${layer})
+set(allowed_service base platform core service tests)
+set(allowed_filter base platform core filter tests)
+# ivl-protect-site compiles the saved rules' pattern databases, as ivl-build-prefilters does.
+set(allowed_w3svc base platform core w3svc tests filter/prefilter_prebuild.h)
+# The console's tests drive the log-drain service's drain and the web host's file layout.
+set(allowed_console base platform core console tests
+    service/ironveil_agency.h service/drain_test_support.h
+    w3svc/web_config.h w3svc/host_test_support.h)
+set(allowed_bench base platform core service filter w3svc console tests bench)
+set(allowed_cmake "")
+set(allowed_dist "")
+file(GLOB top_dirs LIST_DIRECTORIES true RELATIVE ${ROOT} ${ROOT}/*)
+foreach(dir ${top_dirs})
+  if(NOT IS_DIRECTORY ${ROOT}/${dir} OR dir MATCHES "^(\\.|build)")
+    continue()
+  endif()
+  if(NOT DEFINED allowed_${dir})
+    string(APPEND violations "\n  ${dir}: a top folder without its place in the layers")
+    continue()
+  endif()
+  check_includes(${dir} "" allowed_${dir})
 endforeach()
 
 # The console's own folders, lowest first; each may include the console folders listed for it
@@ -64,8 +87,28 @@ foreach(dir ${console_dirs})
   check_includes(console/${dir} "console/" console_${dir})
 endforeach()
 
+# The scanner library's header is included in one place, filter/hyperscan.h.
+set(sources "")
+foreach(dir ${top_dirs})
+  if(IS_DIRECTORY ${ROOT}/${dir} AND NOT dir MATCHES "^(\\.|build)")
+    file(GLOB_RECURSE files ${ROOT}/${dir}/*.h ${ROOT}/${dir}/*.cpp)
+    list(APPEND sources ${files})
+  endif()
+endforeach()
+foreach(file ${sources})
+  file(RELATIVE_PATH rel ${ROOT} ${file})
+  if(rel STREQUAL "filter/hyperscan.h")
+    continue()
+  endif()
+  file(STRINGS ${file} hs REGEX "^[ \t]*#[ \t]*include[ \t]*<(hs/)?hs(_[a-z]+)?\\.h>")
+  if(hs)
+    string(APPEND violations "\n  ${rel}: includes the scanner library's header; include filter/hyperscan.h")
+  endif()
+endforeach()
+
 if(violations)
-  message(FATAL_ERROR "Layering: a lower layer includes a higher one (base < platform < core; tests/ on base and platform;"
+  message(FATAL_ERROR "Layering: a lower layer includes a higher one (base < platform < core < service, filter, w3svc,"
+                      " console < bench; tests/ on base and platform;"
                       " console: base < webserver < iis < settings, texts, update < app < models < gui):"
                       "${violations}")
 endif()

@@ -1,6 +1,7 @@
 // The multi-pattern scanner under the prefilter: Hyperscan (on amd64; elsewhere its fork
-// vectorscan, which installs the same library, libhs, with the same interface). Every file of the
-// filter reaches the library through this header, and owns its objects through these pointers.
+// vectorscan, which installs the same library, libhs, with the same interface). This is the one
+// file that includes the library's header (cmake/check_layers.cmake holds every other to it); the
+// files that call the library include this one and own its objects through these pointers.
 #pragma once
 
 #include <hs.h>

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bench/filter/corpus.h"
 #include "filter/compiled_pattern.h"
+#include "filter/corpus/corpus.h"
 #include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
 #include "filter/prefilter_translation.h"

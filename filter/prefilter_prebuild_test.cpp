@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bench/filter/corpus.h"
 #include "core/config/halm_config.h"
+#include "filter/corpus/corpus.h"
 #include "filter/site_policy.h"
 #include "tests/support/temp_dir.h"
 

@@ -3,8 +3,6 @@
 // a request of the same size), and what a request gets when its checks fail.
 #include "filter/request_checks.h"
 
-#include <hs.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +17,7 @@
 #include "filter/block_page.h"
 #include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
+#include "filter/hyperscan.h"
 #include "tests/support/per_test_runtime_dir.h"
 
 namespace {

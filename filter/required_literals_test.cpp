@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bench/filter/corpus.h"
 #include "filter/compiled_pattern.h"
+#include "filter/corpus/corpus.h"
 #include "filter/pattern_prefilter.h"
 
 namespace ivl::test {

@@ -1,7 +1,7 @@
 // malloc, calloc, realloc and the aligned forms are replaced here and forward to the C library's
 // own entry points; the program exports them, so the loaded filter library and every shared
 // library allocate through them too.
-#include "alloc_counter.h"
+#include "bench/filter/alloc_counter.h"
 
 #include <cstddef>
 #include <cstdint>

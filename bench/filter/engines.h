@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corpus.h"
+#include "filter/corpus/corpus.h"
 
 namespace ivl {
 class TSiteSecure;

@@ -17,15 +17,15 @@
 
 #include <fmt/format.h>
 
-#include "alloc_counter.h"
 #include "base/processors.h"
+#include "bench/filter/alloc_counter.h"
+#include "bench/filter/engines.h"
+#include "bench/filter/startup_figures.h"
 #include "core/config/halm_config.h"
-#include "corpus.h"
-#include "engines.h"
+#include "filter/corpus/corpus.h"
 #include "filter/filter_test_harness.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/ipc/test_support.h"
-#include "startup_figures.h"
 
 namespace ivl::bench {
 namespace {
@@ -328,7 +328,7 @@ int BlockOnly(int passes) {
   // The filter reads a block page that changed a moment ago afresh, until it has settled; an
   // installed one is older than that, the copy beside this filter is not.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  // Fewer than the segment holds, so that no record of a pass is dropped for room.
+  // Fewer than the segment holds, so that no record of a pass is dropped for want of space.
   constexpr size_t kPerPass = 400;
   std::vector<size_t> clean, blocked;
   for (size_t i = 0; i < corpus.size(); ++i) {

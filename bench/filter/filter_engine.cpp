@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "bench/filter/engines.h"
 #include "core/config/halm_config.h"
-#include "engines.h"
 #include "filter/filter_test_harness.h"
 
 namespace ivl::bench {

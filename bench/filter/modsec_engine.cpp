@@ -10,8 +10,8 @@
 #include <modsecurity/rules_set.h>
 #include <modsecurity/transaction.h>
 
+#include "bench/filter/engines.h"
 #include "core/config/halm_config.h"
-#include "engines.h"
 
 namespace ivl::bench {
 namespace {

@@ -5,7 +5,7 @@
 // rule change with nothing compiled before, and with the databases compiled when the rules were
 // saved (ivl-build-prefilters, ivl-protect-site); with four workers and the largest list, the
 // memory the mapped databases take, and the restart after one edited pattern.
-#include "startup_figures.h"
+#include "bench/filter/startup_figures.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,9 +27,9 @@
 #include <fmt/format.h>
 
 #include "base/processors.h"
+#include "bench/filter/engines.h"
 #include "core/config/halm_config.h"
-#include "corpus.h"
-#include "engines.h"
+#include "filter/corpus/corpus.h"
 #include "filter/filter_test_harness.h"
 #include "filter/prefilter_prebuild.h"
 #include "platform/ipc/runtime_dir.h"

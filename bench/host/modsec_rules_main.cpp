@@ -2,9 +2,9 @@
 // filter benchmark uses), so that nginx with libmodsecurity runs the same rules as the filter.
 #include <iostream>
 
+#include "bench/filter/engines.h"
 #include "core/config/all_sites_secure.h"
 #include "core/config/site_secure.h"
-#include "engines.h"
 
 int main() {
   ivl::TAllSitesSecure root;

@@ -9,7 +9,7 @@
 
 #include "core/config/all_sites_secure.h"
 #include "core/config/site_secure.h"
-#include "corpus.h"
+#include "filter/corpus/corpus.h"
 
 int main(int argc, char** argv) {
   const std::string_view kind = argc > 3 ? argv[3] : "patterns";

@@ -1,5 +1,5 @@
-// The benchmark's fixed request corpus: ordinary GET and POST requests with realistic header
-// blocks of 300 to 1000 bytes, and a tenth of attacks on the default rules.
+// The benchmarks' and the filter tests' fixed request corpus: ordinary GET and POST requests with
+// realistic header blocks of 300 to 1000 bytes, and a tenth of attacks on the default rules.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "corpus.h"
+#include "filter/corpus/corpus.h"
 
 #include <array>
 #include <random>
