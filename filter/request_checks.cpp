@@ -48,7 +48,7 @@ struct RequestScratch {
   SiteMemo site;
   std::string method;
   std::string url;
-  std::string decoded;  // room for the decoded path and query (only grown, not zero-filled anew)
+  std::string decoded;  // buffer for the decoded path and query (only grown, not zero-filled anew)
   std::string_view decodedPath;
   std::string_view decodedQuery;
   std::string raw;
@@ -120,7 +120,7 @@ const TSitePolicy* FindSite(const TSitePolicies& policies, RequestScratch& r) {
     memo.policy = policies.Find(r.instanceId, r.siteKey);
     memo.originKnown = false;
     memo.methodKnown = false;
-    memo.instanceId = r.instanceId;  // in the room of the last one
+    memo.instanceId = r.instanceId;  // reuses the last one's capacity
     memo.generation = policies.Generation();
   }
   return memo.policy;

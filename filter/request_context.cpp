@@ -19,7 +19,7 @@ using ValueReader = isapi::BOOL (*)(isapi::HTTP_FILTER_CONTEXT*, const char*, vo
 
 enum class ReadFailure { None, NoSize, Copy };
 
-// The two-call size protocol, shared by both routines. Value keeps its room from the last
+// The two-call size protocol, shared by both routines. Value keeps its capacity from the last
 // request: it is not cleared first, so that growing it to the size zero-fills only what is new.
 // The host wrote the value and a NUL into value[0..size); the text before the first NUL is kept.
 // A header of size 1 (only the NUL) is empty without a second call.

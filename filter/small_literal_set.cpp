@@ -154,7 +154,8 @@ void TSmallLiteralSet::ScanPairs(std::string_view subject, unsigned subjects,
     return true;
   };
   if (n < 17) {
-    // Too short for one block: a copy with room after it, and only places that have a next byte.
+    // Too short for one block: a copy with spare bytes after it, and only places that have a next
+    // byte.
     char block[32] = {};
     std::copy(s, s + n, block);
     visit(PairPlaces(block) & ((uint32_t{1} << (n - 1)) - 1), 0);
@@ -175,12 +176,12 @@ void TSmallLiteralSet::FindAt(std::string_view subject, size_t at, uint64_t mayb
                               unsigned subjects, std::vector<TPrefilterCandidate>& out) const {
   // Maybe holds the literals the first two bytes here may begin (Candidates), so only the rest
   // of each is compared.
-  const size_t room = subject.size() - at;
+  const size_t left = subject.size() - at;
   const auto* s = reinterpret_cast<const unsigned char*>(subject.data()) + at;
   for (; maybe != 0; maybe &= maybe - 1) {
     const auto i = static_cast<unsigned>(std::countr_zero(maybe));
     const Literal& literal = literals_[i];
-    if (literal.length > room) continue;
+    if (literal.length > left) continue;
     const char* text = text_.data() + literal.offset;
     const char* any = any_.data() + literal.offset;
     size_t k = std::min<size_t>(2, literal.length);

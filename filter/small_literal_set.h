@@ -51,10 +51,10 @@ class TSmallLiteralSet final : public TPrefilterEngine {
   // places where none does); reads P[0..17).
   uint32_t PairPlaces(const char* p) const;
 
-  // The literals not in Seen that may begin at S (Room bytes from the end), by their first two
+  // The literals not in Seen that may begin at S (Left bytes before the end), by their first two
   // bytes.
-  uint64_t Candidates(const unsigned char* s, size_t room, uint64_t seen) const {
-    return firstBytes_[s[0]] & ~seen & (room > 1 ? secondBytes_[s[1]] | oneByte_ : oneByte_);
+  uint64_t Candidates(const unsigned char* s, size_t left, uint64_t seen) const {
+    return firstBytes_[s[0]] & ~seen & (left > 1 ? secondBytes_[s[1]] | oneByte_ : oneByte_);
   }
   // Matches at Subject[At] among Maybe (its Candidates); marks them in Seen.
   void FindAt(std::string_view subject, size_t at, uint64_t maybe, uint64_t& seen,

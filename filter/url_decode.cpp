@@ -11,7 +11,7 @@ namespace {
 
 // Copies the bytes from P on that come before the first "%" or "+" (or End) to O, and says how
 // many. Most of a URL is such plain text, taken eight bytes a step: a step is stored before its
-// escape is looked for, since O never runs ahead of P and the bytes past the escape land in room
+// escape is looked for, since O never runs ahead of P and the bytes past the escape land in space
 // that later output overwrites.
 size_t CopyPlain(const char* p, const char* end, char* o) {
   static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");

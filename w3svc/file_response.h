@@ -55,7 +55,7 @@ class FileResponder {
   }
 
  private:
-  std::string head_;        // kept, with its room, for the next request
+  std::string head_;        // kept, with its capacity, for the next request
   std::vector<char> body_;  // the same
 };
 

@@ -58,7 +58,7 @@ const std::string& HttpDateNow() {
   thread_local std::string text;
   std::time_t now = std::time(nullptr);
   if (now != last) {
-    // Into the room the text already has: a new second allocates nothing.
+    // Into the capacity the text already has: a new second allocates nothing.
     char buffer[32];
     last = now;
     text.assign(HttpDate(now, buffer));

@@ -20,7 +20,7 @@ RequestInfo* RequestOf(HTTP_FILTER_CONTEXT* pfc) {
   return pfc ? static_cast<RequestInfo*>(pfc->ServerContext) : nullptr;
 }
 
-// Copies the pieces of a value while they fit in the caller's room, and counts them all.
+// Copies the pieces of a value while they fit in the caller's buffer, and counts them all.
 struct ValueSink {
   char* out;
   size_t room;    // bytes the value may take, without its NUL
@@ -40,8 +40,8 @@ ValueSink SinkFor(void* buffer, const DWORD* size) {
   return {static_cast<char*>(buffer), buffer && *size > 0 ? *size - 1 : 0, 0};
 }
 
-// The end of the size protocol: with room for the whole value and its NUL, ends it with the NUL
-// and answers TRUE; otherwise answers FALSE with errno ENOBUFS and *size the room needed.
+// The end of the size protocol: with space for the whole value and its NUL, ends it with the NUL
+// and answers TRUE; otherwise answers FALSE with errno ENOBUFS and *size the buffer size needed.
 BOOL Settle(const ValueSink& sink, void* buffer, DWORD* size) {
   const DWORD needed = static_cast<DWORD>(sink.length + 1);
   if (!buffer || *size < needed) {
@@ -155,7 +155,7 @@ FilterOutcome RequestFilters::PreprocHeaders() {
 }
 
 FilterOutcome RequestFilters::UrlMap(const std::string& url, std::string& physicalPath) {
-  // The room a filter may write the physical path into: one buffer per thread, kept (a filter
+  // The buffer a filter may write the physical path into: one buffer per thread, kept (a filter
   // runs to its end on the thread that called it), and not cleared: the path ends in its NUL.
   thread_local std::unique_ptr<char[]> room;
   thread_local size_t roomSize = 0;

@@ -41,8 +41,8 @@ class RequestFilters {
   isapi::HTTP_FILTER_CONTEXT* contexts_ = nullptr;
 };
 
-// The size protocol: with room for the value and its NUL, copies both and answers TRUE;
-// otherwise answers FALSE with errno ENOBUFS and *size the room needed.
+// The size protocol: with space for the value and its NUL, copies both and answers TRUE;
+// otherwise answers FALSE with errno ENOBUFS and *size the buffer size needed.
 isapi::BOOL CopyOutValue(std::string_view value, void* buffer, isapi::DWORD* size);
 
 }  // namespace ivl

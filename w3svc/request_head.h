@@ -1,5 +1,5 @@
 // The head of one request as it arrives on a connection: parsed with Beast into header fields
-// that live in the parser's own arena, and what the road of a request takes from it. Fed bytes,
+// that live in the parser's own arena, and what the steps of a request take from it. Fed bytes,
 // no socket and no coroutine, so it can be built and tried apart from the session.
 #pragma once
 
@@ -80,7 +80,7 @@ class RequestHeadParser {
 // header lines of ALL_RAW, the fields in order, the server name; localIp must be set) and answers
 // the host the request names (without its port; may be empty). Nothing when the request must be
 // refused with 400: a bad target, or a Host field missing where required, repeated or malformed.
-// The room of info's texts is reused: a usual request allocates nothing.
+// The capacity of info's texts is reused: a usual request allocates nothing.
 std::optional<std::string_view> DescribeRequest(const RequestHead& head, std::string_view rawHead,
                                                 RequestInfo& info);
 

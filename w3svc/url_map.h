@@ -39,7 +39,8 @@ std::string EncodeUrlPath(std::string_view decodedPath);
 // Decodes %XX once and folds "//" into "/"; nothing for a target that is not a safe origin path
 // (see above) or holds a bad escape.
 std::optional<std::string> DecodeUrlPath(std::string_view rawPath);
-// The same into `out`, whose room is reused; false (out unspecified) where the above gives nothing.
+// The same into `out`, whose capacity is reused; false (out unspecified) where the above gives
+// nothing.
 bool DecodeUrlPath(std::string_view rawPath, std::string& out);
 
 struct MappedUrl {
@@ -50,7 +51,7 @@ struct MappedUrl {
 
 // The longest virtual-directory prefix (letter case free, on segment boundaries) of a decoded path.
 std::optional<MappedUrl> MapUrl(const SiteConfig& site, std::string_view decodedPath);
-// The same into `out`, whose room is reused; false when no virtual directory fits.
+// The same into `out`, whose capacity is reused; false when no virtual directory fits.
 bool MapUrl(const SiteConfig& site, std::string_view decodedPath, MappedUrl& out);
 
 }  // namespace ivl

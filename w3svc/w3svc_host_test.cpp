@@ -1,4 +1,4 @@
-// The w3svc program on loopback: static files, limits, sites, and the road of a request through
+// The w3svc program on loopback: static files, limits, sites, and the steps of a request through
 // a filter.
 #include <arpa/inet.h>
 #include <netinet/in.h>

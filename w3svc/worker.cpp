@@ -45,7 +45,7 @@ namespace {
 constexpr auto kStopGrace = std::chrono::seconds(5);
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
 
-// Room for one handler of a kind at a time, so that an accepting worker, and one woken for a
+// Space for one handler of a kind at a time, so that an accepting worker, and one woken for a
 // connection that another one took, allocate nothing (asio takes it as the handler's allocator).
 class HandlerRoom {
  public:

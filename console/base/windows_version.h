@@ -1,8 +1,9 @@
-// The Windows version code the console chooses its web-server road by. This system has no
-// Windows to ask, so the code is a setting: environment variable IVL_WINDOWS_VERSION (default 12).
+// The Windows version code by which the console chooses how to reach the web server's sites. This
+// system has no Windows to ask, so the code is a setting: environment variable IVL_WINDOWS_VERSION
+// (default 12).
 //   12 Windows Server 2003, 13 Windows XP x64, 14 Windows Server 2003 R2, 15 Windows Vista,
 //   16 Windows Server 2008, 0 any version the query does not know.
-// Code 16 takes the IIS 7 road (sites over WMI), every other code the IIS 6 road (ADSI).
+// Code 16 takes the IIS 7 query layer (sites over WMI), every other code the IIS 6 one (ADSI).
 #pragma once
 
 #include <cstdint>

@@ -193,7 +193,7 @@ TEST_F(FilterInstallTest, Iis6FormsIgnoreAnIis7Server) {
 }
 
 TEST_F(FilterInstallTest, Iis7HandlerIsStoredUnquotedAndRemovedInAnyCase) {
-  for (bool iis7Model : {true, false}) {  // Vista: the IIS 7 road on the IIS 6 model
+  for (bool iis7Model : {true, false}) {  // Vista: the IIS 7 registration on the IIS 6 model
     ResetSites();
     auto servers = Model(iis7Model);
     const std::string path = "/opt/ivl/CV_FENLOCKExt.so";

@@ -18,7 +18,8 @@ class RemoveAllFilterTest : public MetabaseFixture {
     unsetenv("IVL_WINDOWS_VERSION");
     MetabaseFixture::TearDown();
   }
-  // Site 1 protected on both roads (filter, script map, handler), site 2 with the extension only.
+  // Site 1 protected in all three places (filter, script map, handler), site 2 with the extension
+  // only.
   void Protect(uint8_t version) {  // the IIS 6 model takes both extension forms
     WriteSites(Site("1", "Demo", Filters("other", "other") + VDir("ROOT", "/srv/demo")) +
                Site("2", "Shop", VDir("ROOT", "/srv/shop")));
@@ -54,7 +55,7 @@ TEST_F(RemoveAllFilterTest, RoadsByVersionCode) {
           << c.version;
       EXPECT_EQ(Count(std::string("/LM/W3SVC/") + site, "Handlers"), c.handlers) << c.version;
     }
-    // The request filter goes on every road; other filters, the restriction entry stay.
+    // The request filter goes from every place; other filters, the restriction entry stay.
     EXPECT_EQ(LoadOrder("1"), "other") << c.version;
     EXPECT_FALSE(Stored().Find("/LM/W3SVC/1/Filters/CV_VORNEX"));
     EXPECT_TRUE(Stored().Find("/LM/W3SVC/1/Filters/other"));

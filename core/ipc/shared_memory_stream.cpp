@@ -48,7 +48,7 @@ uint32_t* LostAt(const uint8_t* view, size_t size) {
   return reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(view) + LostOffset(size));
 }
 
-// The file: header, data, room for the lost-record counts, then the drain mark at the next
+// The file: header, data, space for the lost-record counts, then the drain mark at the next
 // 8-byte boundary. For a capacity that is a multiple of 8 (the system's) the counts take the 4
 // bytes of alignment the layout always had there.
 size_t SegmentBytes(int32_t capacity) {

@@ -1,8 +1,8 @@
 // The management-instrumentation layer over the web server's metabase, for the console's IIS 7
-// road and its extension registrations. A locator made by the name "WbemScripting.SWbemLocator"
-// connects to "." with "root/WebAdministration" or "root/MicrosoftIISv2"; the services get
-// objects by object path or class name, list instances and run methods. Every class is a view
-// of the one metabase:
+// query layer and its extension registrations. A locator made by the name
+// "WbemScripting.SWbemLocator" connects to "." with "root/WebAdministration" or
+// "root/MicrosoftIISv2"; the services get objects by object path or class name, list instances and
+// run methods. Every class is a view of the one metabase:
 //   Site                        a site key (Name = "ServerComment", ID = the key's name)
 //   IsapiFiltersSection         "IsapiFilters" = the site's "Filters" children in load order
 //   VirtualDirectory            every virtual-directory key of every site
