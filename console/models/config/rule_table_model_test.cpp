@@ -1,10 +1,12 @@
 #include "console/models/config/rule_table_model.h"
 
 #include <QAbstractItemModelTester>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
 #include "console/app/config/config_test_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
@@ -44,11 +46,16 @@ TEST_F(RuleTableModelTest, PassesTheModelTesterThroughEditsInsertsAndResets) {
 // Each kind of cell goes to its command, and storing the value a cell already shows still marks
 // the editor modified.
 struct CellCase {
+  const char* name;
   RuleType type;
   int row;
   int column;
   int role;
 };
+
+void PrintTo(const CellCase& c, std::ostream* os) {
+  *os << c.name << " (row " << c.row << ", column " << c.column << ")";
+}
 
 class RuleTableModelCellTest : public RuleTableModelTest,
                                public ::testing::WithParamInterface<CellCase> {};
@@ -67,13 +74,15 @@ TEST_P(RuleTableModelCellTest, StoringTheShownValueMarksTheEditorModified) {
   EXPECT_TRUE(editing_->Modified());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, RuleTableModelCellTest,
-                         ::testing::Values(CellCase{RuleType::kSqlInjection, 2, 3, Qt::EditRole},
-                                           CellCase{RuleType::kKeyword, 0, 1, Qt::EditRole},
-                                           CellCase{RuleType::kSqlInjection, 0, 0, Qt::EditRole},
-                                           CellCase{RuleType::kBufferOverflow, 2, 1, Qt::EditRole},
-                                           CellCase{RuleType::kHttpMethod, 0, 0,
-                                                    Qt::CheckStateRole}));
+INSTANTIATE_TEST_SUITE_P(
+    Cells, RuleTableModelCellTest,
+    ::testing::Values(
+        CellCase{"SqlInjectionHeadersFlag", RuleType::kSqlInjection, 2, 3, Qt::EditRole},
+        CellCase{"KeywordUrlFlag", RuleType::kKeyword, 0, 1, Qt::EditRole},
+        CellCase{"SqlInjectionPattern", RuleType::kSqlInjection, 0, 0, Qt::EditRole},
+        CellCase{"BufferOverflowPostLimit", RuleType::kBufferOverflow, 2, 1, Qt::EditRole},
+        CellCase{"HttpMethodEnabled", RuleType::kHttpMethod, 0, 0, Qt::CheckStateRole}),
+    ivl::testing::CaseName());
 
 TEST_F(RuleTableModelTest, FlagsAndLimitsReachTheSiteRecord) {
   RuleTableModel sql(*editing_, RuleType::kSqlInjection, {"a", "b", "c", "d", "e"});
