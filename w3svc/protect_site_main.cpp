@@ -15,6 +15,7 @@
 
 #include "base/ansi_text.h"
 #include "base/last_error.h"
+#include "base/program_path.h"
 #include "core/config/halm_config.h"
 #include "core/ipc/shared_semaphore.h"
 #include "filter/prefilter_prebuild.h"
@@ -45,12 +46,14 @@ constexpr std::string_view kUsage =
     "  --metabase FILE         the metabase to change; default $IVL_METABASE, else\n"
     "                          /etc/ironveil/MetaBase.xml, as the web host reads it\n"
     "\n"
-    "The site's record in \"config.dat\", done when --lock, --monitor, --disabled or --config\n"
-    "is given (under the semaphore the console and the filter use):\n"
+    "The site's record in \"config.dat\", done when --lock, --protect, --monitor, --disabled or\n"
+    "--config is given (under the semaphore the console and the filter use):\n"
     "  --lock DIR              add a lock folder (absolute, an existing folder): requests whose\n"
     "                          file lies outside every lock folder are reported; may be repeated;\n"
     "                          required when the site is not in the file yet\n"
-    "  --monitor               report attacks only (default: report and block)\n"
+    "  --protect               report and block attacks (the default; takes a site that\n"
+    "                          --monitor left reporting only back to blocking)\n"
+    "  --monitor               report attacks only\n"
     "  --disabled              keep the site's rules but check none of its requests\n"
     "  --config FILE           the file to change; default \"config.dat\" beside this program,\n"
     "                          where the filter and the console find it\n"
@@ -76,11 +79,12 @@ struct Options {
   // "config.dat" part.
   std::optional<std::string> config;
   std::vector<std::string> locks;
+  bool protect = false;
   bool monitor = false;
   bool disabled = false;
 
   bool MetabasePart() const { return binding || root || filter || metabase; }
-  bool ConfigPart() const { return config || !locks.empty() || monitor || disabled; }
+  bool ConfigPart() const { return config || !locks.empty() || protect || monitor || disabled; }
 };
 
 bool IsSiteId(std::string_view id) {
@@ -121,10 +125,9 @@ bool IsAddress(const std::string& ip) {
 
 // "config.dat" beside this program, where the filter and the console look for it.
 std::string DefaultConfigFile() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) throw std::runtime_error("cannot find this program's folder: " + ec.message());
-  return (self.parent_path() / "config.dat").string();
+  const std::string folder = ivl::ProgramFolder();
+  if (folder.empty()) throw std::runtime_error("cannot find this program's folder");
+  return folder + "config.dat";
 }
 
 Options Parse(int argc, char** argv) {
@@ -156,6 +159,8 @@ Options Parse(int argc, char** argv) {
       once(o.config);
     } else if (a == "--lock") {
       o.locks.push_back(value());
+    } else if (a == "--protect") {
+      o.protect = true;
     } else if (a == "--monitor") {
       o.monitor = true;
     } else if (a == "--disabled") {
@@ -166,6 +171,7 @@ Options Parse(int argc, char** argv) {
   }
 
   if (!siteGiven) throw UsageError("--site is required");
+  if (o.protect && o.monitor) throw UsageError("--protect and --monitor exclude each other");
   if (!IsSiteId(o.site))
     throw UsageError("--site must be a site number such as 1: \"" + o.site + "\"");
   if (!o.MetabasePart() && !o.ConfigPart()) throw UsageError("nothing to do");

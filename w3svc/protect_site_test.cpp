@@ -178,12 +178,28 @@ TEST_F(ProtectSiteTest, WritesConfigOnlyWhileHoldingTheSemaphore) {
   EXPECT_EQ(console->Count(), 1);  // given back
 }
 
+// --monitor leaves a site reporting only; --protect (as any later run without --monitor) takes
+// it back to blocking, keeping its rules.
+TEST_F(ProtectSiteTest, ProtectTakesAMonitoredSiteBackToBlocking) {
+  ASSERT_EQ(Exec({"--config", Config(), "--site", "1", "--lock", Path("site"), "--monitor"}).status,
+            0);
+  EXPECT_EQ(LoadConfig()->FindSiteName("1")->FilterType, ftMonitor);
+  const ToolRun r = Exec({"--config", Config(), "--site", "1", "--protect"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto all = LoadConfig();
+  const TSiteSecure* one = all->FindSiteName("1");
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->FilterType, ftProtect);
+  EXPECT_TRUE(one->Enabled);
+  EXPECT_NE(one->LockFolders.Find(Path("site")), nullptr);
+}
+
 TEST_F(ProtectSiteTest, HelpIsAUsageText) {
   const ToolRun r = Exec({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with("usage: ivl-protect-site")) << r.out;
   for (const char* option : {"--site", "--binding", "--root", "--filter", "--metabase", "--lock",
-                             "--monitor", "--disabled", "--config", "IVL_METABASE"}) {
+                             "--protect", "--monitor", "--disabled", "--config", "IVL_METABASE"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(r.out.find(".cpp"), std::string::npos);
@@ -217,6 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadArguments{"Nothing", {}, "--site is required"},
         BadArguments{"NothingToDo", {"--site", "1"}, "nothing to do"},
+        BadArguments{"ProtectAndMonitor",
+                     {"--site", "1", "--lock", "@/site", "--protect", "--monitor"},
+                     "--protect and --monitor exclude each other"},
         BadArguments{"SiteNotANumber", {"--site", "x", "--lock", "@/site"}, "--site must be"},
         BadArguments{"SiteMissingValue", {"--lock", "@/site", "--site"}, "--site needs a value"},
         BadArguments{"Unknown",
