@@ -18,4 +18,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "settings read by the code but missing from the README's settings table: ${missing[*]}" >&2
   exit 1
 fi
+# The settings file shows every setting of the table but those set by our programs or the demo.
+in_table=$(grep -oE '^\| `IVL_[A-Z0-9_]+`(, `IVL_[A-Z0-9_]+`)*' README.md | grep -oE 'IVL_[A-Z0-9_]+' | sort -u)
+not_in_file=(IVL_DEMO_PORT IVL_SERVICE_NAME IVL_SERVICE_LOCK_FD IVL_HOST_INSTANCE_DIR)
+for name in $in_table; do
+  [[ " ${not_in_file[*]} " == *" $name "* ]] && continue
+  grep -qE "^#?$name=" dist/ironveil.env || missing+=("$name")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "settings in the README's table but missing from dist/ironveil.env: ${missing[*]}" >&2
+  exit 1
+fi
 echo "README documents: $(echo $read_by_code)"

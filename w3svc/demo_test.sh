@@ -24,12 +24,14 @@ fail() {
 }
 listens() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# A port nobody serves, below the ephemeral range that other tests' sockets take ports from; a
-# port taken between the check and the web host's bind means another try on another port.
-read -r ephemeral _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral=32768
+# A free port the system chooses (bound to port 0 and let go again; perl-base is on every Debian
+# system). A port taken between that and the web host's bind means another try on another port.
+free_port() {
+  perl -MIO::Socket::INET -e \
+    'print IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1)->sockport'
+}
 start_demo() {
-  PORT=$((10000 + (RANDOM * 7 + $$) % (ephemeral - 10000)))
-  while listens "$PORT"; do PORT=$((PORT + 1)); done
+  PORT=$(free_port) || fail "the system gives no free port"
   export IVL_DEMO_PORT=$PORT IVL_DRAIN_INTERVAL_MS=200
   "$HERE/demo.sh" "$BUILD" "$DEMO" >"$WORK/first.out" 2>&1 &
   FIRST=$!
