@@ -1,8 +1,9 @@
 #include "base/program_path.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace ivl {
 namespace {

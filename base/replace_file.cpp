@@ -31,8 +31,8 @@ TFileReplacement::TFileReplacement(std::string fileName, mode_t mode, std::strin
   if (std::string_view(tempName_).ends_with(kUnique)) {
     fd_.Reset(::mkostemp(tempName_.data(), O_CLOEXEC));
   } else {
-    fd_.Reset(::open(tempName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                     0600));
+    fd_.Reset(
+        ::open(tempName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   }
   if (fd_.Valid() && ::fchmod(fd_.Get(), mode) != 0) {
     const int error = errno;
