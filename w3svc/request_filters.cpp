@@ -23,14 +23,14 @@ RequestInfo* RequestOf(HTTP_FILTER_CONTEXT* pfc) {
 // Copies the pieces of a value while they fit in the caller's buffer, and counts them all.
 struct ValueSink {
   char* out;
-  size_t room;    // bytes the value may take, without its NUL
-  size_t length;  // of the whole value
+  size_t capacity;  // bytes the value may take, without its NUL
+  size_t length;    // of the whole value
 };
 
 void CopyWhileItFits(void* sink, std::string_view piece) {
   auto& s = *static_cast<ValueSink*>(sink);
-  // (room is 0 without a buffer, so an empty piece is the only one that could reach a null out)
-  if (!piece.empty() && s.length + piece.size() <= s.room) {
+  // (capacity is 0 without a buffer, so an empty piece is the only one that could reach a null out)
+  if (!piece.empty() && s.length + piece.size() <= s.capacity) {
     std::memcpy(s.out + s.length, piece.data(), piece.size());
   }
   s.length += piece.size();

@@ -34,7 +34,7 @@ struct Reply {
   bool keepAlive = false;  // the connection goes on after this answer
 };
 
-// The router of one connection. It keeps the room of every text it fills (the request's
+// The router of one connection. It keeps the capacity of every text it fills (the request's
 // description, its mapped path, the file's head and bytes, the pages) from request to request:
 // a clean request allocates nothing.
 class RequestRouter {

@@ -13,8 +13,8 @@ void CreateIISObjct(std::unique_ptr<TWebServers>& webServers, uint8_t version) {
     webServers = std::make_unique<TIISWebServers>();
   }
   webServers->Open();
-  // The IIS 6 model opens quietly; a metabase that cannot be read is said as the IIS 7 road
-  // says it. A web service without sites (no "/w3svc" key) stays quiet on both.
+  // The IIS 6 model opens quietly; a metabase that cannot be read is said as the IIS 7 query
+  // layer says it. A web service without sites (no "/w3svc" key) stays quiet on both.
   if (const auto* iis6 = dynamic_cast<const TIISWebServers*>(webServers.get())) {
     std::string text;
     if (!iis6->Opened() && iis6->OpenError(text) == adsi::E_FAIL)

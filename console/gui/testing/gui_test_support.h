@@ -155,7 +155,7 @@ class ConsoleWindowFixture : public ::testing::Test {
 
   ConsoleFolder folder_;
   std::shared_ptr<ScriptedAsker::Log> questions_ = std::make_shared<ScriptedAsker::Log>();
-  uint8_t windowsVersion_ = 12;  // the web server's road: 16 IIS 7 (WMI), else IIS 6 (ADSI)
+  uint8_t windowsVersion_ = 12;  // the web server's query layer: 16 IIS 7 (WMI), else IIS 6 (ADSI)
   std::vector<QUrl> opened_;
   std::unique_ptr<ConsoleSession> session_;
   std::unique_ptr<MainWindow> window_;
