@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Every setting a program or the demo reads from the environment has a row in the README's table.
+# Every setting a program or the demo reads from the environment has a row in the README's table
+# (the benchmarks' own knobs are not settings of the system).
 #   settings_test.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
 read_by_code=$(
   {
     grep -rhoE --include='*.cpp' --include='*.h' --exclude='*_test.cpp' --exclude='*_fuzz.cpp' \
-      --exclude='*test_support*' --exclude-dir=testdata --exclude-dir='build*' \
+      --exclude='*test_support*' --exclude-dir=testdata --exclude-dir='build*' --exclude-dir=bench \
       'getenv\("IVL_[A-Z0-9_]+"' . | grep -oE 'IVL_[A-Z0-9_]+'
     grep -hoE '\$\{IVL_[A-Z0-9_]+:-' ironveil w3svc/demo.sh | grep -oE 'IVL_[A-Z0-9_]+'
   } | sort -u)
@@ -18,11 +19,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "settings read by the code but missing from the README's settings table: ${missing[*]}" >&2
   exit 1
 fi
-# The settings file shows every setting of the table but those set by our programs or the demo.
-in_table=$(grep -oE '^\| `IVL_[A-Z0-9_]+`(, `IVL_[A-Z0-9_]+`)*' README.md | grep -oE 'IVL_[A-Z0-9_]+' | sort -u)
-not_in_file=(IVL_DEMO_PORT IVL_SERVICE_NAME IVL_SERVICE_LOCK_FD IVL_HOST_INSTANCE_DIR)
+# The settings file shows every setting of the table but the demo's and those our programs set
+# ("not for hand use").
+in_table=$(grep -E '^\| `IVL_' README.md | grep -v 'not for hand use' |
+  grep -oE '^\| `IVL_[A-Z0-9_]+`(, `IVL_[A-Z0-9_]+`)*' | grep -oE 'IVL_[A-Z0-9_]+' | sort -u)
 for name in $in_table; do
-  [[ " ${not_in_file[*]} " == *" $name "* ]] && continue
+  [ "$name" = IVL_DEMO_PORT ] && continue
   grep -qE "^#?$name=" dist/ironveil.env || missing+=("$name")
 done
 if [ ${#missing[@]} -gt 0 ]; then
