@@ -427,8 +427,11 @@ TEST_F(IronveilServiceTest, LockedFileKeepsTheRecordsUntilATickCanAppend) {
     EXPECT_EQ(filter.Contents(), Record(1));
     filter.Append(Record(2));
   }
-  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return !DbContents().empty(); }));
-  EXPECT_EQ(DbContents(), Record(1) + Record(2));
+  // A tick that copied the first record before the second came appends it alone once the file
+  // is free, and the next tick the second.
+  const std::string both = Record(1) + Record(2);
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents().size() >= both.size(); }));
+  EXPECT_EQ(DbContents(), both);
   EXPECT_EQ(filter.Contents(), "");
 }
 
