@@ -125,7 +125,7 @@ TMatchResult TCompiledPattern::Match(std::string_view subject) const noexcept {
   if (state.Data() == nullptr) [[unlikely]]
     return MatchFailed(PCRE2_ERROR_NOMEMORY, subject);
   const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.empty() ? "" : subject.data());
-  // pcre2_match takes the JIT road itself after its checks.
+  // pcre2_match runs the JIT code itself after its checks.
   const int rc = pcre2_match(code_.get(), text, subject.size(), 0, kMatchOptions, state.Data(),
                              state.Context());
   if (rc >= 0) return TMatchResult::Match;

@@ -23,7 +23,7 @@ std::optional<MappedUrl> RemapPhysical(const SiteConfig& site, const std::string
 // The file of a mapped request, opened once, before the filters judge it: a link below the folder
 // is followed as the open follows it, and `map` is rewritten to where it leads, so "open/link ->
 // ../locked" shows the URL-map notification the locked folder's path and the answer is the file
-// so judged. A path that leads nowhere is left as mapped. Real is the caller's room.
+// so judged. A path that leads nowhere is left as mapped. Real is the caller's buffer.
 LocatedFile OpenMapped(const SiteFolders& folders, MappedUrl& map, std::string& real);
 
 class FileResponder {
