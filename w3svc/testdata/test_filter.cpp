@@ -69,9 +69,9 @@ constexpr const char* kBlockPage = "HTTP/1.1 404\r\n\r\n\r\nBLOCKED BY TEST FILT
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 void SwapLink() {
-  const char* spec = std::getenv("IVL_TEST_FILTER_SWAP");
-  if (!spec) return;
-  const std::string text = spec;
+  const char* setting = std::getenv("IVL_TEST_FILTER_SWAP");
+  if (!setting) return;
+  const std::string text = setting;
   const size_t equal = text.find('=');
   if (equal == std::string::npos) return;
   const std::string path = text.substr(0, equal);
