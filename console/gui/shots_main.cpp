@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -69,11 +68,13 @@ bool ChooseLanguage(const std::filesystem::path& map, const std::string& languag
   std::ifstream in(map);
   std::stringstream text;
   text << in.rdbuf();
-  const std::regex element("<DefaultLang>[^<]*</DefaultLang>");
-  const std::string old = text.str();
-  if (!std::regex_search(old, element)) return false;
-  std::ofstream(map) << std::regex_replace(old, element,
-                                           "<DefaultLang>" + language + "</DefaultLang>");
+  std::string content = text.str();
+  const std::string open = "<DefaultLang>";
+  const size_t start = content.find(open);
+  const size_t end = content.find("</DefaultLang>", start);
+  if (start == std::string::npos || end == std::string::npos) return false;
+  content.replace(start + open.size(), end - start - open.size(), language);
+  std::ofstream(map) << content;
   return true;
 }
 
