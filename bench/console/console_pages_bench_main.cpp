@@ -30,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/console_log/bench_host.h"
 #include "console/app/console_session.h"
 #include "console/app/navigation.h"
 #include "console/gui/log/log_chart_page.h"
@@ -38,24 +39,6 @@
 namespace {
 
 using namespace ivl;
-
-// The window's side of the pages, answering every question with Yes.
-class BenchHost final : public PageHost {
- public:
-  explicit BenchHost(const std::string& programDir) : session_(programDir, 12) {}
-  ConsoleSession& session() override { return session_; }
-  int showMessageBox(const QString&, int, const QString&) override { return mrYes; }
-  Page* ensurePage(std::string_view item) override {
-    return item == kNbiLogList ? logPage : nullptr;
-  }
-  Page* existingPage(std::string_view item) const override {
-    return item == kNbiLogList ? logPage : nullptr;
-  }
-  Page* logPage = nullptr;
-
- private:
-  ConsoleSession session_;
-};
 
 std::filesystem::path gFolder;
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/console_log/bench_host.h"
 #include "console/app/console_session.h"
 #include "console/app/log/attack_log_file.h"
 #include "console/app/navigation.h"
@@ -90,24 +91,6 @@ void PlainWrite(const std::string& file, const std::string& bytes) {
   ::fsync(fd);
   ::close(fd);
 }
-
-// The window's side of the pages, answering every question with Yes.
-class BenchHost final : public PageHost {
- public:
-  explicit BenchHost(const std::string& programDir) : session_(programDir, 12) {}
-  ConsoleSession& session() override { return session_; }
-  int showMessageBox(const QString&, int, const QString&) override { return mrYes; }
-  Page* ensurePage(std::string_view item) override {
-    return item == kNbiLogList ? logPage : nullptr;
-  }
-  Page* existingPage(std::string_view item) const override {
-    return item == kNbiLogList ? logPage : nullptr;
-  }
-  Page* logPage = nullptr;
-
- private:
-  ConsoleSession session_;
-};
 
 void Row(const char* what, double page, double plain) {
   std::printf("  %-28s %9.1f ms   plain read %8.1f ms   ratio %5.2f\n", what, page * 1000,
