@@ -145,6 +145,33 @@ TEST(SegmentCutShortInProcess, AppendAndCountNoticeIt) {
   stream.EndAccess();
 }
 
+// A cut within the segment's last page takes no page away: a writer goes on (it asks no file
+// length), and the drain, which does, notices it, says so, keeps the records and makes the file
+// whole.
+TEST(SegmentCutShortInProcess, ACutWithinTheLastPageIsNoticedByTheDrain) {
+  TempRuntimeDir runtime;
+  TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
+  std::vector<std::string> damage;
+  stream.OnDamage = [&](std::string_view text) { damage.emplace_back(text); };
+  ASSERT_EQ(stream.AppendRecord(Records(0, 3), 500), TAppendResult::Appended);
+  const std::string path = ObjectFilePath("map", kSegment);
+  const auto full = static_cast<off_t>(std::filesystem::file_size(path));
+  ASSERT_EQ(::truncate(path.c_str(), full - 8), 0);  // the drain mark's bytes
+  EXPECT_TRUE(stream.Whole());
+  ASSERT_EQ(stream.AppendRecord(Records(3, 1), 500), TAppendResult::Appended);
+  EXPECT_TRUE(damage.empty());
+
+  ASSERT_EQ(stream.BeginAccess(500), wrSignaled);
+  EXPECT_TRUE(stream.CheckRecords(true));
+  EXPECT_EQ(Used(stream), Records(0, 4));
+  stream.EndAccess();
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_NE(damage[0].find(fmt::format("was cut short to {} of its {} bytes", full - 8, full)),
+            std::string::npos)
+      << damage[0];
+  EXPECT_EQ(static_cast<off_t>(std::filesystem::file_size(path)), full);
+}
+
 struct HeaderCase {
   const char* name;
   int32_t size;  // kAtEnd: where the records end

@@ -145,7 +145,8 @@ int32_t TSharedMemoryStream::TrustedEnd(int32_t limit) const {
   return end >= 2 ? end : 0;
 }
 
-bool TSharedMemoryStream::Guard() {
+bool TSharedMemoryStream::Guard(bool exactly) {
+  if (map_->Whole() && (!exactly || map_->WholeExactly())) return true;
   const int64_t length = map_->FileLength();
   if (length >= static_cast<int64_t>(map_->Size())) return true;
   // Cut short from outside: nothing past the cut may be touched until the file has its length
@@ -175,6 +176,9 @@ bool TSharedMemoryStream::Guard() {
 }
 
 bool TSharedMemoryStream::CheckRecords(bool scanData) {
+  // The drain also asks the file's length: a cut within the last page kills nobody, but the
+  // tail it zeroed is noticed here.
+  if (scanData && !Guard(true)) return false;
   if (!Settle()) return false;
   const int32_t headerCapacity = HeaderCapacity();
   const int32_t capacity = ViewCapacity();
@@ -308,7 +312,7 @@ bool TSharedMemoryStream::CommitDrained(int32_t count) {
 // the piece again from where the mark says, and the source is still intact. Size and Position
 // change last, and the mark says when they have, so nothing is removed twice.
 bool TSharedMemoryStream::Settle() {
-  if (!Guard()) return false;
+  if (!Guard(false)) return false;
   DrainMark mark = UnpackMark(LoadMark());
   if (mark.pending == 0) return true;
   if (!mark.moved) {

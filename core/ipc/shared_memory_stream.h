@@ -174,7 +174,8 @@ class TSharedMemoryStream : public TStream {
  private:
   void Open();
   // A file cut short made whole again: the records before the cut that can be trusted stay.
-  bool Guard();
+  // Without `exactly`, only a cut that took pages of the view away is seen (no system call).
+  bool Guard(bool exactly);
   void Damage(const std::string& text);
   // The records in the first `limit` bytes: up to the first NUL byte, back to the last CR LF.
   int32_t TrustedEnd(int32_t limit) const;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/last_error.h"
+#include "platform/ipc/mapped_read.h"
 #include "platform/ipc/shared_object.h"
 
 namespace ivl {
@@ -95,7 +96,7 @@ std::unique_ptr<FileMapping> FileMapping::Make(std::string_view name, size_t siz
     FileMapping* self = mapping.get();
     // A file cut short is not looked at (nor kept): its view ends before the mapping does.
     mapping->file_.SetRetain([self, keep = std::move(retention.keep)] {
-      return self->Whole() && keep(self->data_, self->size_);
+      return self->WholeExactly() && keep(self->data_, self->size_);
     });
   }
   SetLastError(openResult);
@@ -104,10 +105,15 @@ std::unique_ptr<FileMapping> FileMapping::Make(std::string_view name, size_t siz
 
 int64_t FileMapping::FileLength() const { return ipc_detail::FileLength(file_.Fd()); }
 
-bool FileMapping::Whole() const { return FileLength() >= static_cast<int64_t>(size_); }
+bool FileMapping::Whole() const {
+  uint8_t last = 0;
+  return ipc_detail::ReadMapped(data_ + size_ - 1, &last, 1);
+}
+
+bool FileMapping::WholeExactly() const { return FileLength() >= static_cast<int64_t>(size_); }
 
 bool FileMapping::Restore() {
-  if (!Whole() && ::ftruncate(file_.Fd(), static_cast<off_t>(size_)) != 0) {
+  if (!WholeExactly() && ::ftruncate(file_.Fd(), static_cast<off_t>(size_)) != 0) {
     SetLastErrorFromErrno();
     return false;
   }

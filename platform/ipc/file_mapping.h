@@ -49,10 +49,14 @@ class FileMapping {
   FileMapping& operator=(const FileMapping&) = delete;
   ~FileMapping();
 
-  // False when the segment's file is now shorter than the view (something outside cut it):
-  // the view must not be touched past the file's end then (the process would die of SIGBUS).
-  // One cheap system call.
+  // False when a page of the view now lies past the file's end (something outside cut the file
+  // short): the view must not be touched past the file's end then (the process would die of
+  // SIGBUS). No system call: a read of the view's last byte that a cut makes fail (see
+  // mapped_read.h). A cut within the last page zeroes the view from the cut on but kills nobody;
+  // only WholeExactly sees it.
   bool Whole() const;
+  // False when the file is shorter than the view by any amount. One system call.
+  bool WholeExactly() const;
   // The file's length now (-1 when it cannot be had).
   int64_t FileLength() const;
   // Gives a file cut short its length back (zero bytes where it was cut) and reserves its space;

@@ -1,0 +1,86 @@
+#include "platform/ipc/mapped_read.h"
+
+#include <dlfcn.h>
+#include <setjmp.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace ivl::ipc_detail {
+
+namespace {
+
+// Saved once at installation, read-only afterwards.
+struct sigaction g_previous {};
+
+// The read under way on this thread, if one is.
+thread_local sigjmp_buf* t_reading = nullptr;
+
+// Async-signal-safe: only sigaction and raise.
+void PassOn(int signal, siginfo_t* info, void* context) {
+  const bool withInfo = (g_previous.sa_flags & SA_SIGINFO) != 0;
+  const auto handler = withInfo ? reinterpret_cast<uintptr_t>(g_previous.sa_sigaction)
+                                : reinterpret_cast<uintptr_t>(g_previous.sa_handler);
+  if (handler == reinterpret_cast<uintptr_t>(SIG_IGN) ||
+      handler == reinterpret_cast<uintptr_t>(SIG_DFL)) {
+    // A fault repeats when we return, and then meets the disposition the process had; a signal
+    // a process sent is sent again for it.
+    sigaction(signal, &g_previous, nullptr);
+    if (info == nullptr || info->si_code <= 0) raise(signal);
+    return;
+  }
+  if (withInfo) {
+    g_previous.sa_sigaction(signal, info, context);
+  } else {
+    g_previous.sa_handler(signal);
+  }
+}
+
+void OnBus(int signal, siginfo_t* info, void* context) {
+  sigjmp_buf* reading = t_reading;
+  if (reading != nullptr && info != nullptr && info->si_code > 0) {
+    t_reading = nullptr;
+    siglongjmp(*reading, 1);
+  }
+  PassOn(signal, info, context);
+}
+
+bool Install() {
+  struct sigaction action {};
+  action.sa_sigaction = &OnBus;
+  // Not deferred: the jump out of the handler leaves SIGBUS unblocked for the next fault.
+  action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGBUS, &action, &g_previous) != 0) return false;
+  // The handler lives in this module: a library that holds it is never unloaded.
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&OnBus), &self) != 0 && self.dli_fname != nullptr)
+    (void)dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  return true;
+}
+
+}  // namespace
+
+bool ReadMapped(const void* address, void* out, size_t size) {
+  static const bool installed = Install();
+  // Volatile: these live across the jump back.
+  const volatile uint8_t* volatile from = static_cast<const volatile uint8_t*>(address);
+  uint8_t* volatile to = static_cast<uint8_t*>(out);
+  const volatile size_t n = size < 8 ? size : 8;
+  if (!installed) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    return true;
+  }
+  sigjmp_buf reading;
+  // Not the signal mask: saving it would be a system call, and the handler leaves it as it was.
+  if (sigsetjmp(reading, 0) != 0) return false;
+  t_reading = &reading;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_reading = nullptr;
+  return true;
+}
+
+}  // namespace ivl::ipc_detail
