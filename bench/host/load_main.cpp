@@ -6,10 +6,15 @@
 //
 // usage: host_bench_load --port PORT --paths FILE [--headers FILE] [--close] [--connections 64]
 //                        [--threads 2] [--seconds 2] [--max-requests 50000000] [--address
-//                        127.0.0.1]
+//                        127.0.0.1] [--rate R] [--number]
 // FILE of paths: one request target a line, taken in turn; FILE of headers: one "Name: value" a
 // line, sent after Host. --close asks for one request per connection ("Connection: close").
-// Prints one line: "requests N seconds S rps R non2xx B errors E connections C".
+// --rate paces the requests at R a second over all threads (request i of a thread is due i / its
+// share of R after the start; a server that falls behind gets them as fast as it answers), and
+// the requests under way at the end are answered before the program ends (at most 5 s more).
+// --number makes every request's target unique: "n=<thread>x<sequence>" is added to its query,
+// so that what the server recorded can be matched to what was sent.
+// Prints one line: "requests N seconds S rps R non2xx B errors E connections C issued I".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -52,6 +57,8 @@ struct Options {
   int threads = 2;
   double seconds = 2;
   std::uint64_t maxRequests = 50'000'000;
+  double rate = 0;  // requests a second over all threads; 0: as fast as the server answers
+  bool number = false;
 };
 
 struct Totals {
@@ -59,6 +66,14 @@ struct Totals {
   std::uint64_t non2xx = 0;
   std::uint64_t errors = 0;  // failed connects, resets, a close before the response was whole
   std::uint64_t connections = 0;
+  std::uint64_t issued = 0;  // requests begun
+};
+
+// A request: its text, and where a number goes into its target (--number).
+struct Request {
+  std::string text;
+  std::size_t targetEnd = 0;
+  char separator = '?';
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -131,12 +146,14 @@ std::optional<ResponseHead> ParseHead(std::string_view head) {
   return r;
 }
 
-enum class State { Writing, ReadingHead, ReadingBody, AwaitingClose };
+// Idle: waiting for the next request's due time (--rate).
+enum class State { Idle, Writing, ReadingHead, ReadingBody, AwaitingClose };
 
 struct Connection {
   int fd = -1;
   State state = State::Writing;
   std::string_view request;
+  std::string numbered;  // the request's own text under --number
   std::size_t written = 0;
   std::string head;
   ResponseHead response;
@@ -147,28 +164,43 @@ struct Connection {
 class Worker {
  public:
   Worker(const Options& options, const sockaddr_storage& address, socklen_t addressSize,
-         const std::vector<std::string>& requests, std::atomic<std::uint64_t>& issued)
+         const std::vector<Request>& requests, std::atomic<std::uint64_t>& issued, int index,
+         double rate)
       : options_(options),
         address_(address),
         addressSize_(addressSize),
         requests_(requests),
-        issued_(issued) {}
+        issued_(issued),
+        index_(index),
+        interval_(rate > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(1.0 / rate))
+                           : Clock::duration::zero()) {}
 
-  void Run(int connections, Clock::time_point deadline) {
+  void Run(int connections, Clock::time_point start, Clock::time_point deadline) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) {
       std::perror("epoll_create1");
       return;
     }
+    due_ = start;
     conns_.resize(static_cast<std::size_t>(connections));
     for (Connection& c : conns_) Open(c);
+    // Paced, the requests under way at the end are answered first: each one the server took
+    // is then counted as answered or failed.
+    const Clock::time_point finish = Paced() ? deadline + std::chrono::seconds(5) : deadline;
     std::array<epoll_event, 256> events{};
     while (!stopping_) {
       auto now = Clock::now();
-      if (now >= deadline) break;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      if (now >= deadline) {
+        ending_ = true;
+        if (now >= finish || !UnderWay()) break;
+      }
+      ReleaseDue(now);
+      Clock::time_point wake = ending_ ? finish : deadline;
+      if (!idle_.empty() && !ending_) wake = std::min(wake, due_);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
       int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
-                         static_cast<int>(std::min<long long>(left + 1, 100)));
+                         static_cast<int>(std::clamp<long long>(left + 1, 0, 100)));
       if (n < 0 && errno != EINTR) {
         std::perror("epoll_wait");
         break;
@@ -212,8 +244,7 @@ class Worker {
       stopping_ = true;
       return;
     }
-    Start(c);
-    if (stopping_) return;
+    if (!Start(c)) return;
     // On loopback the connection is mostly up already: the request goes out now, not after a
     // round through epoll_wait. A socket still connecting takes nothing (EAGAIN), and a failure
     // shows in its events; either way its events drive it on.
@@ -224,22 +255,69 @@ class Worker {
     }
   }
 
-  // The next request on this connection, while the budget lasts.
-  void Start(Connection& c) {
+  bool Paced() const { return interval_ != Clock::duration::zero(); }
+
+  bool UnderWay() const {
+    return std::any_of(conns_.begin(), conns_.end(), [](const Connection& c) {
+      return c.fd >= 0 && c.state != State::Idle && c.state != State::AwaitingClose;
+    });
+  }
+
+  // Paced: the connections waiting for their turn get the requests that are due.
+  void ReleaseDue(Clock::time_point now) {
+    while (!idle_.empty() && !ending_ && !stopping_ && now >= due_) {
+      Connection& c = *idle_.front();
+      idle_.erase(idle_.begin());
+      if (c.fd < 0) {
+        Open(c);
+      } else if (Start(c)) {
+        Drive(c);
+      }
+    }
+  }
+
+  // The next request on this connection, while the budget lasts and when it is due; false
+  // when none goes out now (the connection then waits in idle_, or the run stops).
+  bool Start(Connection& c) {
+    if (ending_) {
+      c.state = State::Idle;
+      return false;
+    }
+    if (Paced()) {
+      if (Clock::now() < due_) {
+        c.state = State::Idle;
+        idle_.push_back(&c);
+        return false;
+      }
+      due_ += interval_;
+    }
     if (issued_.fetch_add(1, std::memory_order_relaxed) >= options_.maxRequests) {
       stopping_ = true;
-      return;
+      return false;
     }
+    ++totals_.issued;
     c.state = State::Writing;
-    c.request = requests_[next_++ % requests_.size()];
+    const Request& r = requests_[next_++ % requests_.size()];
+    if (options_.number) {
+      c.numbered.assign(r.text, 0, r.targetEnd);
+      c.numbered += r.separator;
+      c.numbered += "n=" + std::to_string(index_) + "x" + std::to_string(totals_.issued);
+      c.numbered.append(r.text, r.targetEnd);
+      c.request = c.numbered;
+    } else {
+      c.request = r.text;
+    }
     c.written = 0;
     c.head.clear();
+    return true;
   }
 
   void Reopen(Connection& c, bool failed) {
     if (failed) ++totals_.errors;
     ::close(c.fd);
     c.fd = -1;
+    // A connection waiting for its turn opens again when its request is due.
+    if (c.state == State::Idle) return;
     Open(c);
   }
 
@@ -253,6 +331,12 @@ class Worker {
   void Drive(Connection& c) {
     if (c.fd < 0) return;
     for (;;) {
+      if (c.state == State::Idle) {
+        // The server may close a connection that waits; bytes on it are an error.
+        ssize_t n = ::recv(c.fd, buffer_.data(), buffer_.size(), 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        return Reopen(c, n != 0);
+      }
       if (c.state == State::Writing) {
         ssize_t n =
             ::send(c.fd, c.request.data() + c.written, c.request.size() - c.written, MSG_NOSIGNAL);
@@ -301,8 +385,7 @@ class Worker {
       if (c.bodyLeft > 0) continue;
       Complete(c);
       if (c.response.keepAlive && !options_.close) {
-        Start(c);
-        if (stopping_) return;
+        if (!Start(c)) return;
       } else {
         c.state = State::AwaitingClose;  // the server ends the connection; then exactly one new one
       }
@@ -312,8 +395,13 @@ class Worker {
   const Options& options_;
   const sockaddr_storage& address_;
   socklen_t addressSize_;
-  const std::vector<std::string>& requests_;
+  const std::vector<Request>& requests_;
   std::atomic<std::uint64_t>& issued_;
+  int index_ = 0;
+  Clock::duration interval_;  // between two requests of this thread when paced
+  Clock::time_point due_;     // of the next request when paced
+  std::vector<Connection*> idle_;
+  bool ending_ = false;  // past the deadline: no new requests
   int epoll_ = -1;
   std::vector<Connection> conns_;
   std::array<char, 64 * 1024> buffer_{};
@@ -362,6 +450,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.seconds = std::atof(std::string(value()).c_str());
     else if (arg == "--max-requests")
       ok = number(o.maxRequests);
+    else if (arg == "--rate")
+      o.rate = std::atof(std::string(value()).c_str());
+    else if (arg == "--number")
+      o.number = true;
     else
       ok = false;
     if (!ok) {
@@ -370,7 +462,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
   }
   return o.port != 0 && !o.pathsFile.empty() && o.connections > 0 && o.threads > 0 &&
-         o.connections >= o.threads && o.seconds > 0 && o.seconds <= kMaxSeconds;
+         o.connections >= o.threads && o.seconds > 0 && o.seconds <= kMaxSeconds && o.rate >= 0;
 }
 
 // Only loopback: 127.0.0.0/8 or ::1.
@@ -404,7 +496,8 @@ int main(int argc, char** argv) {
                  "usage: host_bench_load --port PORT --paths FILE [--headers FILE] [--close] "
                  "[--connections N]\n"
                  "         [--threads N] [--seconds S (at most %.0f)] [--max-requests N] "
-                 "[--address LOOPBACK]\n",
+                 "[--address LOOPBACK]\n"
+                 "         [--rate REQUESTS_PER_SECOND] [--number]\n",
                  kMaxSeconds);
     return 2;
   }
@@ -422,10 +515,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string host = o.address.find(':') == std::string::npos ? o.address : "[" + o.address + "]";
-  std::vector<std::string> requests;
+  std::vector<Request> requests;
   for (const std::string& path : paths) {
     std::string r =
         "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(o.port) + "\r\n";
+    const std::size_t targetEnd = 4 + path.size();
+    const char separator = path.find('?') == std::string::npos ? '?' : '&';
     for (const std::string& h : headers) {
       // The connection's fate is this program's to choose.
       if (h.size() >= 11 && EqualsNoCase(std::string_view(h).substr(0, 11), "connection:"))
@@ -433,7 +528,7 @@ int main(int argc, char** argv) {
       r += h + "\r\n";
     }
     r += o.close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    requests.push_back(std::move(r));
+    requests.push_back({std::move(r), targetEnd, separator});
   }
 
   std::atomic<std::uint64_t> issued(0);
@@ -443,9 +538,11 @@ int main(int argc, char** argv) {
   const auto deadline =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   for (int t = 0; t < o.threads; ++t) {
-    workers.push_back(std::make_unique<Worker>(o, address, addressSize, requests, issued));
+    workers.push_back(
+        std::make_unique<Worker>(o, address, addressSize, requests, issued, t, o.rate / o.threads));
     int share = o.connections / o.threads + (t < o.connections % o.threads ? 1 : 0);
-    threads.emplace_back([&w = *workers.back(), share, deadline] { w.Run(share, deadline); });
+    threads.emplace_back(
+        [&w = *workers.back(), share, start, deadline] { w.Run(share, start, deadline); });
   }
   for (std::thread& t : threads) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -455,12 +552,13 @@ int main(int argc, char** argv) {
     all.non2xx += w->totals().non2xx;
     all.errors += w->totals().errors;
     all.connections += w->totals().connections;
+    all.issued += w->totals().issued;
   }
-  std::printf("requests %llu seconds %.3f rps %.0f non2xx %llu errors %llu connections %llu\n",
-              static_cast<unsigned long long>(all.requests), elapsed,
-              static_cast<double>(all.requests) / elapsed,
-              static_cast<unsigned long long>(all.non2xx),
-              static_cast<unsigned long long>(all.errors),
-              static_cast<unsigned long long>(all.connections));
+  std::printf(
+      "requests %llu seconds %.3f rps %.0f non2xx %llu errors %llu connections %llu issued %llu\n",
+      static_cast<unsigned long long>(all.requests), elapsed,
+      static_cast<double>(all.requests) / elapsed, static_cast<unsigned long long>(all.non2xx),
+      static_cast<unsigned long long>(all.errors), static_cast<unsigned long long>(all.connections),
+      static_cast<unsigned long long>(all.issued));
   return 0;
 }
