@@ -1,6 +1,7 @@
 #include "core/ipc/mutex.h"
 
 #include "base/last_error.h"
+#include "core/diag/debug_trace.h"
 
 namespace ivl {
 
@@ -9,7 +10,11 @@ TMutex::TMutex(std::string_view name) {
   if (!handle_) {
     errorCode_ = GetLastError();
     if (errorCode_ != ERROR_SUCCESS) throw EMutexCreate(SysErrorMessageText(errorCode_));
+    return;
   }
+  const uint32_t error = GetLastError();
+  handle_->SetOnMend([](const std::string& text) { DebugOut(text); });
+  SetLastError(error);
 }
 
 TMutex::~TMutex() = default;

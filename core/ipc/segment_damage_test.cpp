@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -321,6 +325,96 @@ TEST(SegmentFullFileSystem, CreateFailsWithTheReasonAndNobodyDies) {
   ASSERT_EQ(::unlink((runtime.Dir() + "/filler").c_str()), 0);
   const auto [again, text] = RunHelper({"append", kSegment, "r\r\n"});
   EXPECT_EQ(again, 0) << text;
+}
+
+// The segment's mutex file cut to nothing while a writer and a drain use the segment (before, both
+// died of SIGBUS at their next wait): whoever waits next makes it whole again and says so once;
+// the records appended after it land and are drained.
+TEST(SegmentMutexCutShort, NobodyDiesItIsToldOnceAndLaterRecordsAreDrained) {
+  TempRuntimeDir runtime;
+  const std::string attackLog = runtime.Base() + "/attack.log";
+  int told[2];
+  int writerAt[2];
+  int drainAt[2];
+  int go[2];
+  for (int* p : {told, writerAt, drainAt, go}) ASSERT_EQ(::pipe(p), 0);
+  const auto tellTo = [&](TSharedMemoryStream& stream) {
+    stream.OnDamage = [fd = told[1]](std::string_view text) {
+      const std::string line = std::string(text) + "\n";
+      if (::write(fd, line.data(), line.size()) < 0) ::_exit(90);
+    };
+  };
+  const auto say = [](int fd, char c) { return ::write(fd, &c, 1) == 1; };
+  const auto heard = [](int fd) {
+    char c = 0;
+    return ::read(fd, &c, 1) == 1;
+  };
+  const auto logged = [&attackLog] {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(attackLog, error);
+    return error ? 0 : static_cast<size_t>(size);
+  };
+  const std::string before = Records(0, 10);
+  const std::string after = Records(10, 10);
+
+  const pid_t writer = testing::ForkChild([&] {
+    TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
+    tellTo(stream);
+    if (stream.AppendRecord(before, 500) != TAppendResult::Appended) return 1;
+    if (!say(writerAt[1], 'w') || !heard(go[0])) return 2;
+    for (int i = 10; i < 20; ++i)
+      if (stream.AppendRecord(Records(i, 1), 500) != TAppendResult::Appended) return 3;
+    return 0;
+  });
+  const pid_t drain = testing::ForkChild([&] {
+    TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
+    tellTo(stream);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto drainUntil = [&](size_t bytes) {
+      while (logged() < bytes) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        const uint8_t access = stream.BeginAccess(500);
+        if (access == wrSignaled || access == wrAbandoned) {
+          if (stream.GetSize() > 0) {
+            stream.SaveToFile(attackLog);
+            stream.Clear();
+          }
+          stream.EndAccess();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return true;
+    };
+    if (!drainUntil(before.size())) return 1;
+    if (!say(drainAt[1], 'd') || !heard(go[0])) return 2;
+    return drainUntil(before.size() + after.size()) ? 0 : 3;
+  });
+  ::close(told[1]);
+  ASSERT_TRUE(heard(writerAt[0]));
+  ASSERT_TRUE(heard(drainAt[0]));
+
+  ASSERT_EQ(::truncate(ObjectFilePath("mtx", MapStreamMutexName(kSegment)).c_str(), 0), 0);
+  ASSERT_TRUE(say(go[1], 'g'));
+  ASSERT_TRUE(say(go[1], 'g'));
+  EXPECT_EQ(WaitChild(writer), 0) << "the writer";
+  EXPECT_EQ(WaitChild(drain), 0) << "the drain";
+
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n = 0; (n = ::read(told[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(text, fmt::format("The mutex \"{}\" had its file cut short to 0 of its 56 bytes from "
+                              "outside the system; it was made whole again and whoever held it "
+                              "has lost it\n",
+                              MapStreamMutexName(kSegment)));
+  std::ifstream in(attackLog, std::ios::binary);
+  const std::string drained((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(drained, before + after);
+  for (int* p : {writerAt, drainAt, go}) {
+    ::close(p[0]);
+    ::close(p[1]);
+  }
+  ::close(told[0]);
 }
 
 }  // namespace

@@ -281,6 +281,9 @@ void TSharedMemoryStream::Open() {
   if (map_->Existed()) state_ = stOpened;
   // Leaves the last error at 183 exactly when the mutex (and so the pair) already existed.
   mutex_ = std::make_unique<TMutex>(MapStreamMutexName(name_));
+  // A mutex file cut short and made whole again is told where the segment's damage is.
+  if (NamedMutex* mutex = mutex_->Handle())
+    mutex->SetOnMend([this](const std::string& text) { Damage(text); });
 }
 
 uint64_t TSharedMemoryStream::LoadMark() const {

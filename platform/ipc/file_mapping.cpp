@@ -112,13 +112,7 @@ bool FileMapping::Whole() const {
 
 bool FileMapping::WholeExactly() const { return FileLength() >= static_cast<int64_t>(size_); }
 
-bool FileMapping::Restore() {
-  if (!WholeExactly() && ::ftruncate(file_.Fd(), static_cast<off_t>(size_)) != 0) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  return ipc_detail::ReserveFile(file_.Fd(), size_);
-}
+bool FileMapping::Restore() { return ipc_detail::RestoreFile(file_.Fd(), size_); }
 
 FileMapping::~FileMapping() {
   file_.Close();  // the retain check still sees the contents

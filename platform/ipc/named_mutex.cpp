@@ -27,21 +27,39 @@ struct NamedMutex::Shared {
 namespace {
 
 constexpr const char* kKind = "mtx";
+// How often a waiter looks whether the file was cut short while it waits.
+constexpr uint32_t kSliceMs = 100;
+
+// A fresh state: not owned, nobody recorded.
+int InitialiseState(NamedMutex::Shared* shared) {
+  // Recursive: the owning thread may wait again, and only the owner may release.
+  const int rc = ipc_detail::InitSharedMutex(&shared->mutex, PTHREAD_MUTEX_RECURSIVE);
+  shared->holderPid = 0;
+  shared->depth = 0;
+  shared->sinceNs = 0;
+  return rc;
+}
 
 bool InitialiseShared(int fd) {
   using Shared = NamedMutex::Shared;
   if (!ipc_detail::ResetFile(fd, sizeof(Shared))) return false;
   void* view = ipc_detail::MapFile(fd, sizeof(Shared));
   if (view == nullptr) return false;
-  auto* shared = static_cast<Shared*>(view);
-  // Recursive: the owning thread may wait again, and only the owner may release.
-  const int rc = ipc_detail::InitSharedMutex(&shared->mutex, PTHREAD_MUTEX_RECURSIVE);
-  shared->holderPid = 0;
-  shared->depth = 0;
-  shared->sinceNs = 0;
+  const int rc = InitialiseState(static_cast<Shared*>(view));
   ::munmap(view, sizeof(Shared));
   if (rc != 0) SetLastError(ErrnoToErrorCode(rc));
   return rc == 0;
+}
+
+bool Passed(const timespec& deadline) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > deadline.tv_sec ||
+         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 }  // namespace
@@ -63,7 +81,7 @@ std::unique_ptr<NamedMutex> NamedMutex::Make(std::string_view name, ObjectFile::
   if (!mutex->file_.Open(kKind, name, mode, InitialiseShared)) return nullptr;
   void* view = ipc_detail::MapOpenedState(mutex->file_.Fd(), sizeof(Shared));
   if (view == nullptr) return nullptr;
-  mutex->shared_ = static_cast<Shared*>(view);
+  mutex->shared_.store(static_cast<Shared*>(view), std::memory_order_release);
   mutex->name_ = std::string(name);
   mutex->pid_ = static_cast<int32_t>(::getpid());
   return mutex;
@@ -80,55 +98,179 @@ int64_t MonotonicNs() {
 }  // namespace
 
 NamedMutex::Holder NamedMutex::CurrentHolder() const {
-  const int32_t pid = std::atomic_ref<int32_t>(shared_->holderPid).load(std::memory_order_relaxed);
+  if (!Intact()) return {};
+  const Shared* shared = shared_.load(std::memory_order_acquire);
+  const int32_t pid =
+      std::atomic_ref<const int32_t>(shared->holderPid).load(std::memory_order_relaxed);
   if (pid == 0) return {};
-  const int64_t since = std::atomic_ref<int64_t>(shared_->sinceNs).load(std::memory_order_relaxed);
+  const int64_t since =
+      std::atomic_ref<const int64_t>(shared->sinceNs).load(std::memory_order_relaxed);
   return {pid, std::max<int64_t>(MonotonicNs() - since, 0) / 1000000};
 }
 
 NamedMutex::~NamedMutex() {
-  if (shared_ != nullptr) ::munmap(shared_, sizeof(Shared));
+  // Views retired by Retire stay mapped: a thread's robust list may still lead there.
+  if (Shared* shared = shared_.load(); shared != nullptr) ::munmap(shared, sizeof(Shared));
+}
+
+bool NamedMutex::Intact() const {
+  return ipc_detail::FileLength(file_.Fd()) >= static_cast<off_t>(sizeof(Shared));
+}
+
+bool NamedMutex::StillOurs(const Shared* view) const {
+  return std::atomic_ref<const int32_t>(view->holderPid).load(std::memory_order_relaxed) == pid_ &&
+         std::atomic_ref<const int64_t>(view->sinceNs).load(std::memory_order_relaxed) ==
+             ownedSince_;
+}
+
+void NamedMutex::Tell(const std::string& text) const {
+  if (onMend_) onMend_(text);
+}
+
+// The lock library keeps the robust mutexes a thread holds on a list in the mutexes themselves.
+// A thread that held this mutex when its state was re-made still lists it there, and would write
+// through that entry into the state others use now. So this process maps the state afresh at
+// another address and puts a private page (never unmapped) where the old view was: what is
+// written through the stale entry stays in this process. Called under mend_.
+void NamedMutex::Retire(Shared* view) {
+  void* fresh = ipc_detail::MapFile(file_.Fd(), sizeof(Shared));
+  if (fresh == nullptr) return;
+  shared_.store(static_cast<Shared*>(fresh), std::memory_order_release);
+  ::mmap(view, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+         0);
+}
+
+// A thread of this process held the mutex while its state was re-made from outside: that thread
+// has lost it. `held`: the calling thread has just taken the new state through the old view; it
+// gives it back through the new one (the same lock: the list entry's links are in the state).
+void NamedMutex::Forget(Shared* view, bool held) {
+  const std::lock_guard lock(mend_);
+  if (view == shared_.load(std::memory_order_acquire)) Retire(view);
+  if (held) pthread_mutex_unlock(&shared_.load(std::memory_order_acquire)->mutex);
+  owner_.store(pthread_t{}, std::memory_order_relaxed);
+}
+
+bool NamedMutex::Mend() {
+  const std::lock_guard lock(mend_);
+  // A thread of ours that held it loses it, whether the file can be made whole or not.
+  if (owner_.load(std::memory_order_relaxed) != pthread_t{}) {
+    Retire(shared_.load(std::memory_order_acquire));
+    owner_.store(pthread_t{}, std::memory_order_relaxed);
+  }
+  if (!file_.LockGuard()) return false;
+  // Another holder (another process, or another thread here) may have mended it first.
+  const off_t length = ipc_detail::FileLength(file_.Fd());
+  bool mended = length >= static_cast<off_t>(sizeof(Shared));
+  uint32_t error = ERROR_SUCCESS;
+  if (!mended) {
+    mended = ipc_detail::RestoreFile(file_.Fd(), sizeof(Shared));
+    if (mended) {
+      const int rc = InitialiseState(shared_.load(std::memory_order_acquire));
+      if (rc != 0) SetLastError(ErrnoToErrorCode(rc));
+      mended = rc == 0;
+    }
+    error = GetLastError();
+  }
+  file_.UnlockGuard();
+  if (length >= static_cast<off_t>(sizeof(Shared))) return true;
+  const std::string cut = "The mutex \"" + name_ + "\" had its file cut short to " +
+                          std::to_string(length) + " of its " + std::to_string(sizeof(Shared)) +
+                          " bytes from outside the system";
+  if (mended) {
+    mendFailedTold_ = false;
+    Tell(cut + "; it was made whole again and whoever held it has lost it");
+    return true;
+  }
+  if (!mendFailedTold_) {
+    mendFailedTold_ = true;
+    Tell(cut + " and cannot be made whole again (" + SysErrorMessageText(error) +
+         "): it cannot be had until it can");
+  }
+  SetLastError(error);
+  return false;
 }
 
 WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
-  int rc = 0;
-  if (timeoutMs == kInfinite) {
-    rc = pthread_mutex_lock(&shared_->mutex);
-  } else if (timeoutMs == 0) {
-    rc = pthread_mutex_trylock(&shared_->mutex);
-    if (rc == EBUSY) rc = ETIMEDOUT;
-  } else {
-    const timespec deadline = ipc_detail::DeadlineAfter(timeoutMs);
-    rc = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &deadline);
-  }
-  const auto owned = [this] {
-    owner_.store(pthread_self(), std::memory_order_relaxed);
-    if (shared_->depth++ == 0) {
-      std::atomic_ref<int64_t>(shared_->sinceNs).store(MonotonicNs(), std::memory_order_relaxed);
-      std::atomic_ref<int32_t>(shared_->holderPid).store(pid_, std::memory_order_relaxed);
+  const bool forever = timeoutMs == kInfinite;
+  const timespec deadline = ipc_detail::DeadlineAfter(forever ? 0 : timeoutMs);
+  const pthread_t self = pthread_self();
+  while (true) {
+    // Before anything of the state is touched: a file cut short would kill us (SIGBUS).
+    if (!Intact() && !Mend()) return WaitResult::Failed;
+    Shared* view = shared_.load(std::memory_order_acquire);
+    // A nested wait of the owner on a state re-made from outside since it took it: it lost it.
+    if (owner_.load(std::memory_order_relaxed) == self && !StillOurs(view)) {
+      Forget(view, false);
+      continue;
     }
-  };
-  switch (rc) {
-    case 0: owned(); return WaitResult::Signaled;
-    case EOWNERDEAD:
+    int rc = 0;
+    if (timeoutMs == 0) {
+      rc = pthread_mutex_trylock(&view->mutex);
+      if (rc == EBUSY) rc = ETIMEDOUT;
+    } else {
+      // In slices, so that a file cut short while we wait is noticed and mended.
+      timespec slice = ipc_detail::DeadlineAfter(kSliceMs);
+      if (!forever && Before(deadline, slice)) slice = deadline;
+      rc = pthread_mutex_clocklock(&view->mutex, CLOCK_MONOTONIC, &slice);
+    }
+    if (rc == 0 || rc == EOWNERDEAD) {
+      if (view != shared_.load(std::memory_order_acquire)) {
+        // Taken through a view retired meanwhile (a private page now): take the state anew.
+        pthread_mutex_unlock(&view->mutex);
+        continue;
+      }
       // The previous owner ended while holding it; we own it now and keep it usable.
-      pthread_mutex_consistent(&shared_->mutex);
-      shared_->depth = 0;
-      owned();
-      return WaitResult::Abandoned;
-    case ETIMEDOUT: SetLastError(WAIT_TIMEOUT); return WaitResult::Timeout;
-    default: SetLastError(ErrnoToErrorCode(rc)); return WaitResult::Failed;
+      if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(&view->mutex);
+        view->depth = 0;
+      }
+      const pthread_t other = owner_.load(std::memory_order_relaxed);
+      if (rc == 0 && other != pthread_t{} && other != self) {
+        // Had while another (live) thread of ours owns it: the state was re-made from outside.
+        Forget(view, true);
+        continue;
+      }
+      owner_.store(self, std::memory_order_relaxed);
+      if (view->depth++ == 0) {
+        ownedSince_ = MonotonicNs();
+        std::atomic_ref<int64_t>(view->sinceNs).store(ownedSince_, std::memory_order_relaxed);
+        std::atomic_ref<int32_t>(view->holderPid).store(pid_, std::memory_order_relaxed);
+      }
+      return rc == 0 ? WaitResult::Signaled : WaitResult::Abandoned;
+    }
+    if (rc != ETIMEDOUT) {
+      SetLastError(ErrnoToErrorCode(rc));
+      return WaitResult::Failed;
+    }
+    if (timeoutMs == 0 || (!forever && Passed(deadline))) {
+      SetLastError(WAIT_TIMEOUT);
+      return WaitResult::Timeout;
+    }
   }
 }
 
 bool NamedMutex::Release() {
-  // Only the owner changes the record; a release by another thread fails below.
-  if (owner_.load(std::memory_order_relaxed) == pthread_self() && --shared_->depth <= 0) {
-    shared_->depth = 0;
-    owner_.store(pthread_t{}, std::memory_order_relaxed);
-    std::atomic_ref<int32_t>(shared_->holderPid).store(0, std::memory_order_relaxed);
+  const bool ours = owner_.load(std::memory_order_relaxed) == pthread_self();
+  if (!Intact()) {
+    // Its state is gone with the cut: whoever held it has lost it.
+    if (ours) Mend();
+    SetLastError(ERROR_NOT_OWNER);
+    return false;
   }
-  const int rc = pthread_mutex_unlock(&shared_->mutex);
+  Shared* shared = shared_.load(std::memory_order_acquire);
+  if (ours && !StillOurs(shared)) {
+    // Re-made from outside since we took it: the lock is another's now, or nobody's.
+    Forget(shared, false);
+    SetLastError(ERROR_NOT_OWNER);
+    return false;
+  }
+  // Only the owner changes the record; a release by another thread fails below.
+  if (ours && --shared->depth <= 0) {
+    shared->depth = 0;
+    owner_.store(pthread_t{}, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(shared->holderPid).store(0, std::memory_order_relaxed);
+  }
+  const int rc = pthread_mutex_unlock(&shared->mutex);
   if (rc == 0) return true;
   SetLastError(rc == EPERM ? ERROR_NOT_OWNER : ErrnoToErrorCode(rc));
   return false;

@@ -1,13 +1,18 @@
 // A named mutex shared between processes: a robust, process-shared, recursive pthread mutex in
 // a small shared mapping. When its owner ends (also by a crash) without releasing it, the next
 // waiter gets WaitResult::Abandoned and owns it. Only the owning thread can release it.
+// A file cut short from outside is noticed before the state is touched (one length check per
+// wait and release) and made whole again with the state of a fresh mutex: whoever held it has
+// lost it, and its release fails (ERROR_NOT_OWNER).
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -32,7 +37,8 @@ class NamedMutex final : public NamedLock {
   // Signaled or Abandoned: the calling thread owns the mutex. Timeout after timeoutMs
   // (0: just try). Failed with the last error set.
   WaitResult Wait(uint32_t timeoutMs = kInfinite) override;
-  // False with ERROR_NOT_OWNER when the calling thread does not own it.
+  // False with ERROR_NOT_OWNER when the calling thread does not own it (also when it lost it to
+  // a file cut short since it took it).
   bool Release() override;
 
   // Who owns the mutex now (process id, 0: nobody) and since when (milliseconds ago). Read
@@ -42,6 +48,10 @@ class NamedMutex final : public NamedLock {
     int64_t heldMs = 0;
   };
   Holder CurrentHolder() const;
+
+  // Told once by the holder that makes a file cut short from outside whole again, and when it
+  // cannot be (then once until it can). Set before the mutex is used; nothing is told unless set.
+  void SetOnMend(std::function<void(const std::string&)> onMend) { onMend_ = std::move(onMend); }
 
   const std::string& Name() const { return name_; }
   bool Existed() const { return file_.Existed(); }
@@ -53,11 +63,27 @@ class NamedMutex final : public NamedLock {
   NamedMutex() = default;
   static std::unique_ptr<NamedMutex> Make(std::string_view name, ObjectFile::Mode mode);
 
+  // False when the file is shorter than the state (cut from outside): nothing may be touched.
+  bool Intact() const;
+  // Makes a file cut short whole again with a fresh state; false with the last error set when
+  // it cannot be.
+  bool Mend();
+  // A thread of this process lost the mutex (its state re-made): see the definition.
+  void Forget(Shared* view, bool held);
+  void Retire(Shared* view);
+  // The owner's record is still the one the calling (owning) thread wrote.
+  bool StillOurs(const Shared* view) const;
+  void Tell(const std::string& text) const;
+
   ObjectFile file_;
-  Shared* shared_ = nullptr;
+  std::atomic<Shared*> shared_{nullptr};
   std::string name_;
   int32_t pid_ = 0;                 // this process, recorded as the holder
   std::atomic<pthread_t> owner_{};  // the thread of this process that owns it, if one does
+  int64_t ownedSince_ = 0;          // the time the owning thread recorded (it alone uses it)
+  std::mutex mend_;                 // menders of this process, one at a time
+  bool mendFailedTold_ = false;     // under mend_
+  std::function<void(const std::string&)> onMend_;
 };
 
 }  // namespace ivl

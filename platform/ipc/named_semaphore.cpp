@@ -7,11 +7,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "base/last_error.h"
 #include "platform/ipc/shared_object.h"
@@ -77,19 +79,26 @@ bool LockShared(pthread_mutex_t* lock) {
   return true;
 }
 
-bool InitialiseShared(int fd, int32_t initialCount, int32_t maximumCount) {
-  using Shared = NamedSemaphore::Shared;
-  if (!ipc_detail::ResetFile(fd, sizeof(Shared))) return false;
-  void* view = ipc_detail::MapFile(fd, sizeof(Shared));
-  if (view == nullptr) return false;
-  auto* shared = static_cast<Shared*>(view);
+// A fresh state: the counts as created, nobody recorded.
+bool InitialiseState(NamedSemaphore::Shared* shared, int32_t initialCount, int32_t maximumCount) {
   const bool ok = ipc_detail::InitSharedMutex(&shared->releaseLock) == 0 &&
                   sem_init(&shared->count, 1, static_cast<unsigned>(initialCount)) == 0;
   shared->maximum = maximumCount;
   shared->holderPid = 0;
   shared->holderStart = 0;
-  ::munmap(view, sizeof(Shared));
   if (!ok) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return ok;
+}
+
+bool InitialiseShared(int fd, int32_t initialCount, int32_t maximumCount) {
+  using Shared = NamedSemaphore::Shared;
+  if (!ipc_detail::ResetFile(fd, sizeof(Shared))) return false;
+  void* view = ipc_detail::MapFile(fd, sizeof(Shared));
+  if (view == nullptr) return false;
+  const bool ok = InitialiseState(static_cast<Shared*>(view), initialCount, maximumCount);
+  const uint32_t error = GetLastError();
+  ::munmap(view, sizeof(Shared));
+  SetLastError(error);
   return ok;
 }
 
@@ -121,6 +130,14 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::Make(std::string_view name, Obje
   if (view == nullptr) return nullptr;
   semaphore->shared_ = static_cast<Shared*>(view);
   semaphore->name_ = std::string(name);
+  // The counts a mend gives back: the creator's maximum; an opener that does not know the
+  // initial count takes the maximum (the system's locks start free).
+  semaphore->maximumCount_ = semaphore->Intact() ? std::max(semaphore->shared_->maximum, 1)
+                             : mode == ObjectFile::Mode::CreateOrOpen ? maximumCount
+                                                                      : 1;
+  semaphore->initialCount_ = mode == ObjectFile::Mode::CreateOrOpen
+                                 ? std::min(initialCount, semaphore->maximumCount_)
+                                 : semaphore->maximumCount_;
   return semaphore;
 }
 
@@ -150,24 +167,64 @@ bool NamedSemaphore::TakeOverFromDeadHolder() {
   return taken;
 }
 
+bool NamedSemaphore::Intact() const {
+  return ipc_detail::FileLength(file_.Fd()) >= static_cast<off_t>(sizeof(Shared));
+}
+
+bool NamedSemaphore::Mend() {
+  const std::lock_guard lock(mend_);
+  if (!file_.LockGuard()) return false;
+  // Another holder (another process, or another thread here) may have mended it first.
+  const off_t length = ipc_detail::FileLength(file_.Fd());
+  bool mended = length >= static_cast<off_t>(sizeof(Shared));
+  uint32_t error = ERROR_SUCCESS;
+  if (!mended) {
+    mended = ipc_detail::RestoreFile(file_.Fd(), sizeof(Shared)) &&
+             InitialiseState(shared_, initialCount_, maximumCount_);
+    error = GetLastError();
+  }
+  file_.UnlockGuard();
+  if (length >= static_cast<off_t>(sizeof(Shared))) return true;
+  const std::string cut = "The semaphore \"" + name_ + "\" had its file cut short to " +
+                          std::to_string(length) + " of its " + std::to_string(sizeof(Shared)) +
+                          " bytes from outside the system";
+  if (mended) {
+    mendFailedTold_ = false;
+    if (onMend_)
+      onMend_(cut + "; it was made whole again with its count as created (" +
+              std::to_string(initialCount_) + " of at most " + std::to_string(maximumCount_) +
+              ") and whoever held it has lost it");
+    return true;
+  }
+  if (!mendFailedTold_ && onMend_) {
+    mendFailedTold_ = true;
+    onMend_(cut + " and cannot be made whole again (" + SysErrorMessageText(error) +
+            "): it cannot be had until it can");
+  }
+  SetLastError(error);
+  return false;
+}
+
 WaitResult NamedSemaphore::Wait(uint32_t timeoutMs) {
   const bool forever = timeoutMs == kInfinite;
   const timespec deadline = ipc_detail::DeadlineAfter(forever ? 0 : timeoutMs);
   while (true) {
+    // Before anything of the state is touched: a file cut short would kill us (SIGBUS).
+    if (!Intact() && !Mend()) return WaitResult::Failed;
     int rc = 0;
     if (timeoutMs == 0) {
       rc = sem_trywait(&shared_->count);
       if (rc != 0 && errno == EAGAIN) errno = ETIMEDOUT;
     } else {
-      // In slices, so that a holder that died is noticed (a lock only: the count of a
-      // semaphore of a larger maximum has no single holder).
-      timespec slice =
-          ipc_detail::DeadlineAfter(shared_->maximum == 1 ? kHolderCheckMs : 0x7FFFFFFF);
+      // In slices, so that a holder that died (a lock) or a file cut short is noticed.
+      timespec slice = ipc_detail::DeadlineAfter(kHolderCheckMs);
       if (!forever && (slice.tv_sec > deadline.tv_sec ||
                        (slice.tv_sec == deadline.tv_sec && slice.tv_nsec > deadline.tv_nsec)))
         slice = deadline;
       rc = sem_clockwait(&shared_->count, CLOCK_MONOTONIC, &slice);
     }
+    // The file may have been cut while we waited: the count taken is gone with it, take anew.
+    if (!Intact()) continue;
     if (rc == 0) {
       RecordHolder();
       return WaitResult::Signaled;
@@ -191,6 +248,12 @@ WaitResult NamedSemaphore::Wait(uint32_t timeoutMs) {
 }
 
 bool NamedSemaphore::Release() {
+  if (!Intact()) {
+    // Its state is gone with the cut: whoever held a count has lost it.
+    Mend();
+    SetLastError(ERROR_NOT_OWNER);
+    return false;
+  }
   if (!LockShared(&shared_->releaseLock)) return false;
   int value = 0;
   bool ok = false;
@@ -198,6 +261,10 @@ bool NamedSemaphore::Release() {
     SetLastErrorFromErrno();
   } else if (value >= shared_->maximum) {
     SetLastError(ERROR_TOO_MANY_POSTS);
+  } else if (shared_->maximum == 1 && shared_->holderPid != 0 &&
+             shared_->holderPid != static_cast<int32_t>(::getpid())) {
+    // Another process holds the lock now: ours was lost (the state was re-made since).
+    SetLastError(ERROR_NOT_OWNER);
   } else if (sem_post(&shared_->count) != 0) {
     SetLastErrorFromErrno();
   } else {
@@ -209,6 +276,7 @@ bool NamedSemaphore::Release() {
 }
 
 int32_t NamedSemaphore::Count() const {
+  if (!Intact()) return 0;
   int value = 0;
   sem_getvalue(&shared_->count, &value);
   return value;

@@ -3,10 +3,14 @@
 // of one it is a lock that survives its holder: a process that ends (killed, crashed) between
 // its wait and its release would otherwise keep everybody else out for as long as the
 // semaphore lives; a waiter takes it over instead (within 0.1 s of its wait).
+// A file cut short from outside is noticed before the state is touched and made whole again
+// with the counts it was created with: whoever held a count has lost it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -33,10 +37,16 @@ class NamedSemaphore final : public NamedLock {
   // Signaled also when (maximum one only) the process that took the count ended without giving
   // it back: the count is the caller's then.
   WaitResult Wait(uint32_t timeoutMs = kInfinite) override;
-  // Gives one count back; false (ERROR_TOO_MANY_POSTS) when it is already at its maximum.
+  // Gives one count back; false (ERROR_TOO_MANY_POSTS) when it is already at its maximum, and
+  // (ERROR_NOT_OWNER) when the count was lost: the file was cut short since, or (maximum one)
+  // another process holds it now.
   bool Release() override;
-  // The current count (for tests and diagnostics).
+  // The current count (for tests and diagnostics); 0 while the file is cut short.
   int32_t Count() const;
+
+  // Told once by the holder that makes a file cut short from outside whole again, and when it
+  // cannot be (then once until it can). Set before use; nothing is told unless set.
+  void SetOnMend(std::function<void(const std::string&)> onMend) { onMend_ = std::move(onMend); }
 
   const std::string& Name() const { return name_; }
   bool Existed() const { return file_.Existed(); }
@@ -51,9 +61,20 @@ class NamedSemaphore final : public NamedLock {
   static std::unique_ptr<NamedSemaphore> Make(std::string_view name, ObjectFile::Mode mode,
                                               int32_t initialCount, int32_t maximumCount);
 
+  // False when the file is shorter than the state (cut from outside): nothing may be touched.
+  bool Intact() const;
+  // Makes a file cut short whole again with the counts as created; false with the last error
+  // set when it cannot be.
+  bool Mend();
+
   ObjectFile file_;
   Shared* shared_ = nullptr;
   std::string name_;
+  int32_t initialCount_ = 1;  // as created: what a mend gives back
+  int32_t maximumCount_ = 1;
+  std::mutex mend_;              // menders of this process, one at a time
+  bool mendFailedTold_ = false;  // under mend_
+  std::function<void(const std::string&)> onMend_;
 };
 
 // The last error a release beyond the maximum count leaves.

@@ -140,6 +140,20 @@ bool ObjectFile::Open(std::string_view kind, std::string_view name, Mode mode,
   return false;
 }
 
+bool ObjectFile::LockGuard() const {
+  if (fd_ < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (SetLock(fd_, F_WRLCK, kGuardByte, true)) return true;
+  SetLastErrorFromErrno();
+  return false;
+}
+
+void ObjectFile::UnlockGuard() const {
+  if (fd_ >= 0) SetLock(fd_, F_UNLCK, kGuardByte, false);
+}
+
 void ObjectFile::Close() {
   if (fd_ < 0) return;
   const int savedErrno = errno;

@@ -41,6 +41,12 @@ class ObjectFile {
   // the file for the next holder (whose create finds it with no holder, see Initialise).
   void SetRetain(std::function<bool()> retain) { retain_ = std::move(retain); }
 
+  // The guard around open and close, also taken by a holder that re-makes the object's state in
+  // place (a file cut short from outside): no open, close or other such holder runs meanwhile.
+  // Open file description locks: two threads on one ObjectFile are not kept apart by it.
+  bool LockGuard() const;
+  void UnlockGuard() const;
+
   bool IsOpen() const { return fd_ >= 0; }
   bool Existed() const { return existed_; }
   int Fd() const { return fd_; }

@@ -45,6 +45,16 @@ inline bool ResetFile(int fd, size_t size) {
 // every access of a mapping whose file something outside may cut short.
 inline off_t FileLength(int fd) { return ::lseek(fd, 0, SEEK_END); }
 
+// Gives a file cut short from outside its length back (zero bytes where it was cut, no byte before
+// the cut changed) and reserves its space; false with the last error set when it cannot.
+inline bool RestoreFile(int fd, size_t size) {
+  if (FileLength(fd) < static_cast<off_t>(size) && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return ReserveFile(fd, size);
+}
+
 // Maps `size` bytes of the object file shared; nullptr with the last error set.
 inline void* MapFile(int fd, size_t size) {
   void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -55,17 +65,18 @@ inline void* MapFile(int fd, size_t size) {
   return view;
 }
 
-// Maps the state of an object whose file Open just returned: fails with ERROR_INVALID_HANDLE
-// when the file is too small to hold it. On success the last error Open left (183 or 0) stays.
+// Maps the state of an object whose file Open just returned. A file shorter than the state (cut
+// short from outside) is mapped whole all the same: nothing of it may be touched until it is made
+// whole again. On success the last error Open left (183 or 0) stays.
 inline void* MapOpenedState(int fd, size_t size) {
   const uint32_t openResult = GetLastError();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < size) {
+  const off_t length = FileLength(fd);
+  if (length < 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   // A file made before its space was reserved at creation gets it now.
-  if (!ReserveFile(fd, size)) return nullptr;
+  if (static_cast<size_t>(length) >= size && !ReserveFile(fd, size)) return nullptr;
   void* view = MapFile(fd, size);
   if (view == nullptr) return nullptr;
   SetLastError(openResult);
