@@ -662,6 +662,36 @@ TEST_F(IronveilServiceTest, SegmentCutShortKillsNobodyAndIsLogged) {
   EXPECT_NE(text.find("was cut short to "), std::string::npos) << text;
 }
 
+// The segment's mutex file cut to nothing while the service runs (before, the drain and every
+// writer died of SIGBUS at their next lock): the drain makes it whole again and says so in its
+// log, once; the records appended afterwards land.
+TEST_F(IronveilServiceTest, SegmentMutexCutShortKillsNobodyAndIsLogged) {
+  ::setenv("IVL_EVENT_LOG", "stderr", 1);
+  TFilterSide filter;
+  filter.Append(Record(1));
+  const std::string log = env_.Path("service.log");
+  const pid_t pid = SpawnWithStderr({Program()}, log);
+  ASSERT_GT(pid, 0);
+  const EndProgram ender{pid};
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents() == Record(1); }));
+  const std::string mutexName = MapStreamMutexName(kIronveilMapFileName);
+  ASSERT_EQ(::truncate(ObjectFilePath("mtx", mutexName).c_str(), 0), 0);
+  const std::string told = fmt::format(
+      "The mutex \"{}\" had its file cut short to 0 of its 56 bytes from outside the system; it "
+      "was made whole again and whoever held it has lost it",
+      mutexName);
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] {
+    return TServiceTestEnv::ReadFile(log).find(told) != std::string::npos;
+  })) << TServiceTestEnv::ReadFile(log);
+  filter.Append(Record(2));
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents() == Record(1) + Record(2); }));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitProgram(pid, 20000), std::optional<int>(0));
+  ::unsetenv("IVL_EVENT_LOG");
+  const std::string text = TServiceTestEnv::ReadFile(log);
+  EXPECT_EQ(text.find(told), text.rfind(told)) << "told once: " << text;
+}
+
 struct StopSignal {
   int number;
   const char* name;

@@ -45,10 +45,8 @@ struct CutCase {
 // Mutex file: the pthread mutex (40 bytes), then the owner record (16). Semaphore file: a mutex,
 // then the count.
 const CutCase kCuts[] = {
-    {"MutexToNothing", Kind::Mutex, 0},
-    {"MutexIntoThePthreadMutex", Kind::Mutex, 20},
-    {"MutexIntoTheOwnerRecord", Kind::Mutex, 48},
-    {"SemaphoreToNothing", Kind::Semaphore, 0},
+    {"MutexToNothing", Kind::Mutex, 0},           {"MutexIntoThePthreadMutex", Kind::Mutex, 20},
+    {"MutexIntoTheOwnerRecord", Kind::Mutex, 48}, {"SemaphoreToNothing", Kind::Semaphore, 0},
     {"SemaphorePartWay", Kind::Semaphore, 60},
 };
 
@@ -178,10 +176,10 @@ TEST_P(LockFileCut, NobodyDiesTheMendIsToldOnceAndTheLockWorksAgain) {
   std::istringstream in(told);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 1U) << told;
-  const std::string expected = std::string(cut.kind == Kind::Mutex ? "The mutex" : "The semaphore") +
-                               " \"" + kName + "\" had its file cut short to " +
-                               std::to_string(cut.cutTo) + " of its " + std::to_string(whole) +
-                               " bytes from outside the system; it was made whole again";
+  const std::string expected =
+      std::string(cut.kind == Kind::Mutex ? "The mutex" : "The semaphore") + " \"" + kName +
+      "\" had its file cut short to " + std::to_string(cut.cutTo) + " of its " +
+      std::to_string(whole) + " bytes from outside the system; it was made whole again";
   EXPECT_EQ(lines[0].rfind(expected, 0), 0U) << lines[0];
   EXPECT_NE(lines[0].find("whoever held it has lost it"), std::string::npos) << lines[0];
   for (int* p : {holderReady, holderGo, waiterReady, waiterGo}) {
@@ -191,15 +189,16 @@ TEST_P(LockFileCut, NobodyDiesTheMendIsToldOnceAndTheLockWorksAgain) {
   ::close(tell[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cuts, LockFileCut, ::testing::Combine(::testing::ValuesIn(kCuts), ::testing::ValuesIn(kNoticers)),
-    [](const ::testing::TestParamInfo<LockFileCut::ParamType>& param) {
-      const Noticer noticer = std::get<1>(param.param);
-      return std::string(std::get<0>(param.param).label) +
-             (noticer == Noticer::OtherProcessWaits  ? "_OtherProcessWaits"
-              : noticer == Noticer::HolderWaitsAgain ? "_HolderWaitsAgain"
-                                                     : "_HolderReleases");
-    });
+INSTANTIATE_TEST_SUITE_P(Cuts, LockFileCut,
+                         ::testing::Combine(::testing::ValuesIn(kCuts),
+                                            ::testing::ValuesIn(kNoticers)),
+                         [](const ::testing::TestParamInfo<LockFileCut::ParamType>& param) {
+                           const Noticer noticer = std::get<1>(param.param);
+                           return std::string(std::get<0>(param.param).label) +
+                                  (noticer == Noticer::OtherProcessWaits  ? "_OtherProcessWaits"
+                                   : noticer == Noticer::HolderWaitsAgain ? "_HolderWaitsAgain"
+                                                                          : "_HolderReleases");
+                         });
 
 // The holder's own process goes on after another process mended the file: another of its threads
 // takes the new state (the loser's entry in the lock library's list of held robust mutexes must
