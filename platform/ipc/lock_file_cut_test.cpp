@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -32,9 +33,9 @@ using testing::WaitChild;
 constexpr const char* kName = "_IronveilMapFile-Mutex";
 
 enum class Kind { Mutex, Semaphore };
-// Who notices the cut first: another process that waits, or the holder itself, waiting again
-// or releasing.
-enum class Noticer { OtherProcessWaits, HolderWaitsAgain, HolderReleases };
+// Who notices the cut first: another process that waits (from before the cut, or after it), or
+// the holder itself, waiting again or releasing.
+enum class Noticer { OtherProcessWaiting, OtherProcessWaits, HolderWaitsAgain, HolderReleases };
 
 struct CutCase {
   const char* label;
@@ -52,8 +53,8 @@ const CutCase kCuts[] = {
 
 void PrintTo(const CutCase& cut, std::ostream* out) { *out << cut.label; }
 
-const Noticer kNoticers[] = {Noticer::OtherProcessWaits, Noticer::HolderWaitsAgain,
-                             Noticer::HolderReleases};
+const Noticer kNoticers[] = {Noticer::OtherProcessWaiting, Noticer::OtherProcessWaits,
+                             Noticer::HolderWaitsAgain, Noticer::HolderReleases};
 
 // Opens the object; what it tells about a mend goes to `tellFd`, a line each.
 std::unique_ptr<NamedLock> OpenLock(Kind kind, int tellFd) {
@@ -133,14 +134,17 @@ TEST_P(LockFileCut, NobodyDiesTheMendIsToldOnceAndTheLockWorksAgain) {
     auto lock = OpenLock(cut.kind, tell[1]);
     if (!lock) return 1;
     WriteByte(waiterReady[1], 'o');
-    if (ReadByte(waiterGo[0]) != 'g') return 2;
-    if (noticer != Noticer::OtherProcessWaits) return 0;
+    if (noticer != Noticer::OtherProcessWaiting && ReadByte(waiterGo[0]) != 'g') return 2;
+    if (noticer == Noticer::HolderWaitsAgain || noticer == Noticer::HolderReleases) return 0;
     if (lock->Wait(5000) != WaitResult::Signaled) return 3;
     return lock->Release() ? 0 : 4;
   });
   ASSERT_EQ(ReadByte(holderReady[0]), 'h');
   ASSERT_EQ(ReadByte(waiterReady[0]), 'o');
 
+  // Most likely inside its wait by now; a waiter not yet there meets the cut as the next one does.
+  if (noticer == Noticer::OtherProcessWaiting)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(::truncate(path.c_str(), cut.cutTo), 0);
   WriteByte(waiterGo[1], 'g');
   EXPECT_EQ(WaitChild(waiter), 0) << "the other process's wait";
@@ -189,16 +193,17 @@ TEST_P(LockFileCut, NobodyDiesTheMendIsToldOnceAndTheLockWorksAgain) {
   ::close(tell[0]);
 }
 
+std::string CaseName(const ::testing::TestParamInfo<LockFileCut::ParamType>& param) {
+  const char* const noticers[] = {"OtherProcessWaiting", "OtherProcessWaits", "HolderWaitsAgain",
+                                  "HolderReleases"};
+  return std::string(std::get<0>(param.param).label) + "_" +
+         noticers[static_cast<int>(std::get<1>(param.param))];
+}
+
 INSTANTIATE_TEST_SUITE_P(Cuts, LockFileCut,
                          ::testing::Combine(::testing::ValuesIn(kCuts),
                                             ::testing::ValuesIn(kNoticers)),
-                         [](const ::testing::TestParamInfo<LockFileCut::ParamType>& param) {
-                           const Noticer noticer = std::get<1>(param.param);
-                           return std::string(std::get<0>(param.param).label) +
-                                  (noticer == Noticer::OtherProcessWaits  ? "_OtherProcessWaits"
-                                   : noticer == Noticer::HolderWaitsAgain ? "_HolderWaitsAgain"
-                                                                          : "_HolderReleases");
-                         });
+                         CaseName);
 
 // The holder's own process goes on after another process mended the file: another of its threads
 // takes the new state (the loser's entry in the lock library's list of held robust mutexes must

@@ -51,17 +51,6 @@ bool InitialiseShared(int fd) {
   return rc == 0;
 }
 
-bool Passed(const timespec& deadline) {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec > deadline.tv_sec ||
-         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-}
-
-bool Before(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
 }  // namespace
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name) {
@@ -210,7 +199,7 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
     } else {
       // In slices, so that a file cut short while we wait is noticed and mended.
       timespec slice = ipc_detail::DeadlineAfter(kSliceMs);
-      if (!forever && Before(deadline, slice)) slice = deadline;
+      if (!forever && ipc_detail::Before(deadline, slice)) slice = deadline;
       rc = pthread_mutex_clocklock(&view->mutex, CLOCK_MONOTONIC, &slice);
     }
     if (rc == 0 || rc == EOWNERDEAD) {
@@ -242,7 +231,7 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
       SetLastError(ErrnoToErrorCode(rc));
       return WaitResult::Failed;
     }
-    if (timeoutMs == 0 || (!forever && Passed(deadline))) {
+    if (timeoutMs == 0 || (!forever && ipc_detail::Passed(deadline))) {
       SetLastError(WAIT_TIMEOUT);
       return WaitResult::Timeout;
     }

@@ -5,6 +5,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,8 @@ namespace {
 constexpr const char* kKind = "sem";
 // How often a waiter on a lock looks whether its holder still lives.
 constexpr uint32_t kHolderCheckMs = 100;
+// How often a waiter tries to take a count.
+constexpr uint32_t kPollMs = 1;
 
 // The start time of a process (clock ticks since boot, /proc/<pid>/stat field 22); 0 when it
 // cannot be read.
@@ -208,41 +211,34 @@ bool NamedSemaphore::Mend() {
 WaitResult NamedSemaphore::Wait(uint32_t timeoutMs) {
   const bool forever = timeoutMs == kInfinite;
   const timespec deadline = ipc_detail::DeadlineAfter(forever ? 0 : timeoutMs);
+  timespec holderCheck = ipc_detail::DeadlineAfter(kHolderCheckMs);
   while (true) {
     // Before anything of the state is touched: a file cut short would kill us (SIGBUS).
     if (!Intact() && !Mend()) return WaitResult::Failed;
-    int rc = 0;
-    if (timeoutMs == 0) {
-      rc = sem_trywait(&shared_->count);
-      if (rc != 0 && errno == EAGAIN) errno = ETIMEDOUT;
-    } else {
-      // In slices, so that a holder that died (a lock) or a file cut short is noticed.
-      timespec slice = ipc_detail::DeadlineAfter(kHolderCheckMs);
-      if (!forever && (slice.tv_sec > deadline.tv_sec ||
-                       (slice.tv_sec == deadline.tv_sec && slice.tv_nsec > deadline.tv_nsec)))
-        slice = deadline;
-      rc = sem_clockwait(&shared_->count, CLOCK_MONOTONIC, &slice);
-    }
-    // The file may have been cut while we waited: the count taken is gone with it, take anew.
-    if (!Intact()) continue;
-    if (rc == 0) {
+    if (sem_trywait(&shared_->count) == 0) {
       RecordHolder();
       return WaitResult::Signaled;
     }
     if (errno == EINTR) continue;
-    if (errno != ETIMEDOUT) {
+    if (errno != EAGAIN) {
       SetLastErrorFromErrno();
       return WaitResult::Failed;
     }
-    // Taken over from a holder that is gone: the callers hold it as if it had been released.
-    if (TakeOverFromDeadHolder()) return WaitResult::Signaled;
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const bool expired = now.tv_sec > deadline.tv_sec ||
-                         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-    if (timeoutMs == 0 || (!forever && expired)) {
+    // Taken over from a holder that is gone (a lock only: the count of a semaphore of a larger
+    // maximum has no single holder): the callers hold it as if it had been released.
+    if (timeoutMs == 0 || ipc_detail::Passed(holderCheck)) {
+      if (TakeOverFromDeadHolder()) return WaitResult::Signaled;
+      holderCheck = ipc_detail::DeadlineAfter(kHolderCheckMs);
+    }
+    if (timeoutMs == 0 || (!forever && ipc_detail::Passed(deadline))) {
       SetLastError(WAIT_TIMEOUT);
       return WaitResult::Timeout;
+    }
+    // Polled rather than blocked in the library's wait: that touches the count as it ends, which
+    // a file cut short in the meantime would not survive.
+    timespec pause = ipc_detail::DeadlineAfter(kPollMs);
+    if (!forever && ipc_detail::Before(deadline, pause)) pause = deadline;
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &pause, nullptr) == EINTR) {
     }
   }
 }

@@ -110,4 +110,16 @@ inline timespec DeadlineAfter(uint32_t timeoutMs) {
   return now;
 }
 
+// Whether the monotonic clock has reached `deadline`; whether `a` comes before `b`.
+inline bool Passed(const timespec& deadline) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > deadline.tv_sec ||
+         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+inline bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 }  // namespace ivl::ipc_detail
