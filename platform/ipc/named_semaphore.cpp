@@ -225,12 +225,14 @@ WaitResult NamedSemaphore::Wait(uint32_t timeoutMs) {
       return WaitResult::Failed;
     }
     // Taken over from a holder that is gone (a lock only: the count of a semaphore of a larger
-    // maximum has no single holder): the callers hold it as if it had been released.
-    if (timeoutMs == 0 || ipc_detail::Passed(holderCheck)) {
+    // maximum has no single holder): the callers hold it as if it had been released. Looked at
+    // every so often, and last of all when the wait ends.
+    const bool expired = timeoutMs == 0 || (!forever && ipc_detail::Passed(deadline));
+    if (expired || ipc_detail::Passed(holderCheck)) {
       if (TakeOverFromDeadHolder()) return WaitResult::Signaled;
       holderCheck = ipc_detail::DeadlineAfter(kHolderCheckMs);
     }
-    if (timeoutMs == 0 || (!forever && ipc_detail::Passed(deadline))) {
+    if (expired) {
       SetLastError(WAIT_TIMEOUT);
       return WaitResult::Timeout;
     }
