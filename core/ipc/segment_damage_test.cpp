@@ -13,7 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -327,94 +327,101 @@ TEST(SegmentFullFileSystem, CreateFailsWithTheReasonAndNobodyDies) {
   EXPECT_EQ(again, 0) << text;
 }
 
+// A helper started with pipes for its input and its output (stderr too).
+struct Helper {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+
+  explicit Helper(std::vector<std::string> args) {
+    int input[2];
+    int output[2];
+    if (::pipe(input) != 0 || ::pipe(output) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    std::string program = IVL_SHM_TEST_HELPER;
+    std::vector<char*> argv{program.data()};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    in = input[1];
+    out = output[0];
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  ~Helper() {
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    if (pid > 0) WaitChild(pid, std::chrono::milliseconds(1));
+  }
+
+  // What it printed up to and with `line`; empty when it ended first.
+  std::string ReadUntil(const std::string& line) {
+    std::string text;
+    char c = 0;
+    while (::read(out, &c, 1) == 1) {
+      text.push_back(c);
+      if (text.ends_with(line + "\n")) return text;
+    }
+    return {};
+  }
+  bool Go() { return ::write(in, "go\n", 3) == 3; }
+  // Its exit status (-1: killed or signalled) and the rest of what it printed.
+  std::pair<int, std::string> End() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(out, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(n));
+    const int status = WaitChild(std::exchange(pid, -1));
+    return {status, text};
+  }
+};
+
 // The segment's mutex file cut to nothing while a writer and a drain use the segment (before, both
 // died of SIGBUS at their next wait): whoever waits next makes it whole again and says so once;
 // the records appended after it land and are drained.
 TEST(SegmentMutexCutShort, NobodyDiesItIsToldOnceAndLaterRecordsAreDrained) {
   TempRuntimeDir runtime;
   const std::string attackLog = runtime.Base() + "/attack.log";
-  int told[2];
-  int writerAt[2];
-  int drainAt[2];
-  int go[2];
-  for (int* p : {told, writerAt, drainAt, go}) ASSERT_EQ(::pipe(p), 0);
-  const auto tellTo = [&](TSharedMemoryStream& stream) {
-    stream.OnDamage = [fd = told[1]](std::string_view text) {
-      const std::string line = std::string(text) + "\n";
-      if (::write(fd, line.data(), line.size()) < 0) ::_exit(90);
-    };
-  };
-  const auto say = [](int fd, char c) { return ::write(fd, &c, 1) == 1; };
-  const auto heard = [](int fd) {
-    char c = 0;
-    return ::read(fd, &c, 1) == 1;
-  };
-  const auto logged = [&attackLog] {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(attackLog, error);
-    return error ? 0 : static_cast<size_t>(size);
-  };
   const std::string before = Records(0, 10);
-  const std::string after = Records(10, 10);
-
-  const pid_t writer = testing::ForkChild([&] {
-    TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
-    tellTo(stream);
-    if (stream.AppendRecord(before, 500) != TAppendResult::Appended) return 1;
-    if (!say(writerAt[1], 'w') || !heard(go[0])) return 2;
-    for (int i = 10; i < 20; ++i)
-      if (stream.AppendRecord(Records(i, 1), 500) != TAppendResult::Appended) return 3;
-    return 0;
-  });
-  const pid_t drain = testing::ForkChild([&] {
-    TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
-    tellTo(stream);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const auto drainUntil = [&](size_t bytes) {
-      while (logged() < bytes) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        const uint8_t access = stream.BeginAccess(500);
-        if (access == wrSignaled || access == wrAbandoned) {
-          if (stream.GetSize() > 0) {
-            stream.SaveToFile(attackLog);
-            stream.Clear();
-          }
-          stream.EndAccess();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      return true;
-    };
-    if (!drainUntil(before.size())) return 1;
-    if (!say(drainAt[1], 'd') || !heard(go[0])) return 2;
-    return drainUntil(before.size() + after.size()) ? 0 : 3;
-  });
-  ::close(told[1]);
-  ASSERT_TRUE(heard(writerAt[0]));
-  ASSERT_TRUE(heard(drainAt[0]));
+  std::vector<std::string> writerArgs{"pair-writer", kSegment, before};
+  std::string after;
+  for (int i = 10; i < 20; ++i) {
+    writerArgs.push_back(Records(i, 1));
+    after += Records(i, 1);
+  }
+  Helper writer(writerArgs);
+  ASSERT_GT(writer.pid, 0);
+  ASSERT_NE(writer.ReadUntil("ready"), "");
+  Helper drain({"pair-drain", kSegment, attackLog, std::to_string(before.size()),
+                std::to_string(before.size() + after.size())});
+  ASSERT_GT(drain.pid, 0);
+  ASSERT_NE(drain.ReadUntil("ready"), "");
 
   ASSERT_EQ(::truncate(ObjectFilePath("mtx", MapStreamMutexName(kSegment)).c_str(), 0), 0);
-  ASSERT_TRUE(say(go[1], 'g'));
-  ASSERT_TRUE(say(go[1], 'g'));
-  EXPECT_EQ(WaitChild(writer), 0) << "the writer";
-  EXPECT_EQ(WaitChild(drain), 0) << "the drain";
-
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n = 0; (n = ::read(told[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<size_t>(n));
-  EXPECT_EQ(text, fmt::format("The mutex \"{}\" had its file cut short to 0 of its 56 bytes from "
-                              "outside the system; it was made whole again and whoever held it "
-                              "has lost it\n",
-                              MapStreamMutexName(kSegment)));
+  ASSERT_TRUE(writer.Go());
+  ASSERT_TRUE(drain.Go());
+  const auto [writerStatus, writerText] = writer.End();
+  const auto [drainStatus, drainText] = drain.End();
+  EXPECT_EQ(writerStatus, 0) << "the writer: " << writerText;
+  EXPECT_EQ(drainStatus, 0) << "the drain: " << drainText;
+  EXPECT_EQ(writerText + drainText,
+            fmt::format("damage: The mutex \"{}\" had its file cut short to 0 of its 56 bytes from "
+                        "outside the system; it was made whole again and whoever held it has "
+                        "lost it\n",
+                        MapStreamMutexName(kSegment)));
   std::ifstream in(attackLog, std::ios::binary);
   const std::string drained((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(drained, before + after);
-  for (int* p : {writerAt, drainAt, go}) {
-    ::close(p[0]);
-    ::close(p[1]);
-  }
-  ::close(told[0]);
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 //   peek <segment>                          print what a second instance sees
 //   append <segment> <text>                 one write under the mutex; prints the result
 //   die <segment>                           create the segment, write "stale", say "R", SIGKILL
+//   pair-writer <segment> <first> <next>...  append <first>, say "ready", wait for a line on
+//                                           stdin, append each <next>; prints what it is told
+//   pair-drain <segment> <file> <bytes> <all> drain until <file> holds <bytes>, say "ready",
+//                                           wait for a line on stdin, drain until it holds <all>
 //   self die-writing <segment> <text>            start writing <text> under the mutex and die by
 //   SIGKILL
 //                                           just before its bytes are copied
@@ -153,6 +157,52 @@ int DieSettling(const char* segment, const std::string& step, int count) {
 
 }  // namespace
 
+void TellDamage(TSharedMemoryStream& stream) {
+  stream.OnDamage = [](std::string_view damage) {
+    std::printf("damage: %.*s\n", static_cast<int>(damage.size()), damage.data());
+    std::fflush(stdout);
+  };
+}
+
+bool ReadyAndWait() {
+  Say("ready\n");
+  char line[16];
+  return std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
+int PairWriter(const char* segment, int count, char** records) {
+  TSharedMemoryStream stream(segment, ivl::kIronveilMapFileCapacity);
+  TellDamage(stream);
+  if (stream.AppendRecord(records[0], 500) != ivl::TAppendResult::Appended) return 3;
+  if (!ReadyAndWait()) return 4;
+  for (int i = 1; i < count; ++i)
+    if (stream.AppendRecord(records[i], 500) != ivl::TAppendResult::Appended) return 5;
+  return 0;
+}
+
+int PairDrain(const char* segment, const char* file, long bytes, long all) {
+  TSharedMemoryStream stream(segment, ivl::kIronveilMapFileCapacity);
+  TellDamage(stream);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto drainUntil = [&](long size) {
+    while (FileSize(file) < size) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (Owns(stream.BeginAccess(500))) {
+        if (stream.GetSize() > 0) {
+          stream.SaveToFile(file);
+          stream.Clear();
+        }
+        stream.EndAccess();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  if (!drainUntil(bytes)) return 3;
+  if (!ReadyAndWait()) return 4;
+  return drainUntil(all) ? 0 : 5;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string mode = argv[1];
@@ -165,6 +215,9 @@ int main(int argc, char** argv) {
     if (mode == "peek") return Peek(segment);
     if (mode == "append" && argc == 4) return Append(segment, argv[3]);
     if (mode == "die") return Die(segment);
+    if (mode == "pair-writer" && argc >= 4) return PairWriter(segment, argc - 3, argv + 3);
+    if (mode == "pair-drain" && argc == 6)
+      return PairDrain(segment, argv[3], std::atol(argv[4]), std::atol(argv[5]));
     if (mode == "die-writing" && argc == 4) return DieWriting(segment, argv[3]);
     if (mode == "die-settling" && argc == 5)
       return DieSettling(segment, argv[3], std::atoi(argv[4]));
