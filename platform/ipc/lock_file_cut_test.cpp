@@ -272,6 +272,52 @@ TEST(LockFileCutInProcess, AnotherThreadOfTheLosersProcessTakesTheNewStateCleanl
   }
 }
 
+// Cut into the state while nobody holds it: the page stays, so nothing dies and the mutex still
+// excludes; the first wait that finds it busy makes the file whole again (the one who had it
+// since has lost it), and says so once.
+TEST(LockFileCutInProcess, AFreeMutexCutIntoItsStateIsMendedByTheFirstWaitThatFindsItBusy) {
+  TempRuntimeDir runtime;
+  int tell[2];
+  int ready[2];
+  int go[2];
+  for (int* p : {tell, ready, go}) ASSERT_EQ(::pipe(p), 0);
+  auto keeper = OpenLock(Kind::Mutex, tell[1]);
+  ASSERT_NE(keeper, nullptr);
+  const std::string path = ObjectFilePath("mtx", kName);
+  ASSERT_EQ(::truncate(path.c_str(), 8), 0);
+  const pid_t holder = ForkChild([&] {
+    auto lock = OpenLock(Kind::Mutex, tell[1]);
+    if (!lock || lock->Wait(1000) != WaitResult::Signaled) return 1;
+    WriteByte(ready[1], 'h');
+    if (ReadByte(go[0]) != 'g') return 2;
+    return LostRelease(*lock) ? 0 : 3;
+  });
+  ASSERT_EQ(ReadByte(ready[0]), 'h');
+  const pid_t waiter = ForkChild([&] {
+    auto lock = OpenLock(Kind::Mutex, tell[1]);
+    if (!lock || lock->Wait(5000) != WaitResult::Signaled) return 1;
+    return lock->Release() ? 0 : 2;
+  });
+  EXPECT_EQ(WaitChild(waiter), 0);
+  WriteByte(go[1], 'g');
+  EXPECT_EQ(WaitChild(holder), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 56);
+  keeper.reset();
+  ::close(tell[1]);
+  std::string told;
+  char buffer[4096];
+  for (ssize_t n = 0; (n = ::read(tell[0], buffer, sizeof buffer)) > 0;)
+    told.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+  EXPECT_NE(told.find("cut short to 8 of its 56 bytes"), std::string::npos) << told;
+  for (int* p : {tell, ready, go}) {
+    ::close(p[0]);
+    ::close(p[1]);
+  }
+}
+
 // A file that cannot be given its length back (here: beyond the process's file size limit) fails
 // the wait with the reason, told once, and nothing past the cut is touched; once it can be, it is.
 TEST(LockFileCutInProcess, AMutexThatCannotBeMadeWholeFailsTheWaitUntilItCan) {

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/last_error.h"
+#include "platform/ipc/mapped_read.h"
 #include "platform/ipc/shared_object.h"
 
 namespace ivl {
@@ -179,17 +180,33 @@ bool NamedMutex::Mend() {
   return false;
 }
 
+bool NamedMutex::Present(const Shared* view) const {
+  int64_t since = 0;
+  return ipc_detail::ReadMapped(&view->sinceNs, &since, sizeof since);
+}
+
+void NamedMutex::Lost(Shared* view) {
+  if (Intact()) {
+    Forget(view, false);
+  } else {
+    Mend();
+  }
+}
+
 WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
   const bool forever = timeoutMs == kInfinite;
   const timespec deadline = ipc_detail::DeadlineAfter(forever ? 0 : timeoutMs);
   const pthread_t self = pthread_self();
   while (true) {
-    // Before anything of the state is touched: a file cut short would kill us (SIGBUS).
-    if (!Intact() && !Mend()) return WaitResult::Failed;
     Shared* view = shared_.load(std::memory_order_acquire);
-    // A nested wait of the owner on a state re-made from outside since it took it: it lost it.
+    // Before anything of the state is touched: a page of it cut away would kill us (SIGBUS).
+    if (!Present(view)) {
+      if (!Intact() && !Mend()) return WaitResult::Failed;
+      continue;
+    }
+    // A nested wait of the owner on a state cut or re-made since it took it: it lost it.
     if (owner_.load(std::memory_order_relaxed) == self && !StillOurs(view)) {
-      Forget(view, false);
+      Lost(view);
       continue;
     }
     int rc = 0;
@@ -231,6 +248,12 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
       SetLastError(ErrnoToErrorCode(rc));
       return WaitResult::Failed;
     }
+    // Busy: a cut that left the page (it zeroes the state from the cut on) may keep it so, until
+    // the file is made whole again. The only length call of a wait, and only of one that waits.
+    if (!Intact()) {
+      if (!Mend()) return WaitResult::Failed;
+      continue;
+    }
     if (timeoutMs == 0 || (!forever && ipc_detail::Passed(deadline))) {
       SetLastError(WAIT_TIMEOUT);
       return WaitResult::Timeout;
@@ -240,16 +263,17 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
 
 bool NamedMutex::Release() {
   const bool ours = owner_.load(std::memory_order_relaxed) == pthread_self();
-  if (!Intact()) {
-    // Its state is gone with the cut: whoever held it has lost it.
-    if (ours) Mend();
+  if (!ours && !Intact()) {
     SetLastError(ERROR_NOT_OWNER);
     return false;
   }
   Shared* shared = shared_.load(std::memory_order_acquire);
-  if (ours && !StillOurs(shared)) {
-    // Re-made from outside since we took it: the lock is another's now, or nobody's.
-    Forget(shared, false);
+  // The owner's record as it wrote it, read under our SIGBUS handler (no system call): a cut
+  // that took the page away fails the read, one into the state zeroes the record's time.
+  if (ours && (!Present(shared) || !StillOurs(shared))) {
+    // Cut short, or re-made from outside since we took it: the lock is another's now, or
+    // nobody's, and its state is not ours to touch.
+    Lost(shared);
     SetLastError(ERROR_NOT_OWNER);
     return false;
   }

@@ -1,9 +1,12 @@
 // A named mutex shared between processes: a robust, process-shared, recursive pthread mutex in
 // a small shared mapping. When its owner ends (also by a crash) without releasing it, the next
 // waiter gets WaitResult::Abandoned and owns it. Only the owning thread can release it.
-// A file cut short from outside is noticed before the state is touched (one length check per
-// wait and release) and made whole again with the state of a fresh mutex: whoever held it has
-// lost it, and its release fails (ERROR_NOT_OWNER).
+// A file cut short from outside is noticed before the state is touched and made whole again with
+// the state of a fresh mutex: whoever held it has lost it, and its release fails
+// (ERROR_NOT_OWNER). No system call on the way of a wait that gets the mutex at once, nor of its
+// release: a cut that takes the page away fails a read of it under our SIGBUS handler; one within
+// the page zeroes the state from the cut on, which the owner's record shows to its release, and a
+// wait that finds the mutex busy (or never woken) asks the file's length.
 #pragma once
 
 #include <pthread.h>
@@ -63,8 +66,14 @@ class NamedMutex final : public NamedLock {
   NamedMutex() = default;
   static std::unique_ptr<NamedMutex> Make(std::string_view name, ObjectFile::Mode mode);
 
-  // False when the file is shorter than the state (cut from outside): nothing may be touched.
+  // False when the file is shorter than the state (cut from outside). One system call.
   bool Intact() const;
+  // False when the state's page is gone with a cut (touching it would kill the process). No
+  // system call: a read under our SIGBUS handler (platform/ipc/mapped_read.h).
+  bool Present(const Shared* view) const;
+  // The calling thread owned the mutex and its state was cut or re-made since: mends a file
+  // still short, or moves off the view (Forget).
+  void Lost(Shared* view);
   // Makes a file cut short whole again with a fresh state; false with the last error set when
   // it cannot be.
   bool Mend();
