@@ -46,10 +46,10 @@ TFileReplacement::~TFileReplacement() {
   if (fd_.Valid()) ::unlink(tempName_.c_str());
 }
 
-TFileReplacement::TResult TFileReplacement::Commit() {
+TFileReplacement::TResult TFileReplacement::Commit(TFlush flush) {
   if (!fd_.Valid()) return TResult::WriteFailed;
   TResult result = TResult::Done;
-  if (::fsync(fd_.Get()) != 0 || ::close(fd_.Release()) != 0) {
+  if ((flush == TFlush::ToDisk && ::fsync(fd_.Get()) != 0) || ::close(fd_.Release()) != 0) {
     result = TResult::WriteFailed;
   } else if (::rename(tempName_.c_str(), fileName_.c_str()) != 0) {
     result = TResult::RenameFailed;
@@ -61,6 +61,7 @@ TFileReplacement::TResult TFileReplacement::Commit() {
     errno = error;
     return result;
   }
+  if (flush == TFlush::No) return result;
   // A failed flush of the folder leaves the new file in place; only a crash could lose it.
   const UniqueFd folder(::open(FolderOf(fileName_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Valid()) ::fsync(folder.Get());

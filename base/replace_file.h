@@ -29,9 +29,14 @@ class TFileReplacement {
   int Fd() const { return fd_.Get(); }
   const std::string& TempName() const { return tempName_; }
 
+  // Whether Commit flushes the file and its folder to disk: a crash of the system then leaves the
+  // new file whole too. Without, a reader still never sees a cut file, and a killed process
+  // loses nothing of what it wrote.
+  enum class TFlush { ToDisk, No };
+
   // Flushes the temporary file to disk, closes it, renames it over FileName and flushes the
   // folder, so the rename lasts too. On failure errno tells why and the temporary file is gone.
-  TResult Commit();
+  TResult Commit(TFlush flush = TFlush::ToDisk);
 
  private:
   std::string fileName_;

@@ -65,6 +65,18 @@ TEST_F(ReplaceFileTest, ReplacesTheOldContentWhole) {
   EXPECT_EQ(Entries(), 1u);
 }
 
+// Not flushed to disk, the replacement is still whole and in place, with nothing left beside it.
+TEST_F(ReplaceFileTest, WithoutTheFlushTheNewFileIsInPlaceWhole) {
+  ASSERT_TRUE(ReplaceFile(File("a"), "old", 0600));
+  TFileReplacement file(File("a"), 0640, File("a.tmp"));
+  ASSERT_TRUE(file.Valid());
+  ASSERT_TRUE(WriteAll(file.Fd(), "new content"));
+  EXPECT_EQ(file.Commit(TFileReplacement::TFlush::No), TFileReplacement::TResult::Done);
+  EXPECT_EQ(Read(File("a")), "new content");
+  EXPECT_EQ(Mode(File("a")), 0640u);
+  EXPECT_EQ(Entries(), 1u);
+}
+
 TEST_F(ReplaceFileTest, TemporaryNameGivenOrUnique) {
   struct Case {
     std::string temp;  // "" = the default

@@ -98,7 +98,11 @@ void WriteJournal(const std::string& path, const TDrainJournal& journal) {
   TFileReplacement file(path, 0660, path + ".tmp");
   if (!file.Valid() || !WriteAll(file.Fd(), text))
     throw Exception(FileErrorText("Cannot write the drain journal:", file.TempName(), errno));
-  if (file.Commit() != TFileReplacement::TResult::Done)
+  // Not flushed to disk: the journal undoes a drain that a kill of the service cut short, and
+  // the attack-log appends it describes are not flushed either. Two flushes a drain would make
+  // every drain wait for the disk while the segment fills (it lasts about 30 ms at 20,000
+  // attacks a second).
+  if (file.Commit(TFileReplacement::TFlush::No) != TFileReplacement::TResult::Done)
     throw Exception(FileErrorText("Cannot write the drain journal:", path, errno));
 }
 
