@@ -52,10 +52,10 @@ class CutMapping {
 
 struct ReadCase {
   const char* name;
-  off_t cutTo;      // the file's length under the mapping
-  size_t at;        // where the read is
-  bool readable;    // whether its page is still there
-  uint8_t expected; // the first byte read when it is
+  off_t cutTo;       // the file's length under the mapping
+  size_t at;         // where the read is
+  bool readable;     // whether its page is still there
+  uint8_t expected;  // the first byte read when it is
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
