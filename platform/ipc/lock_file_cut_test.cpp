@@ -139,6 +139,9 @@ TEST_P(LockFileCut, NobodyDiesTheMendIsToldOnceAndTheLockWorksAgain) {
     if (lock->Wait(5000) != WaitResult::Signaled) return 3;
     return lock->Release() ? 0 : 4;
   });
+  // Ours closed, a child that ends early gives an end of file instead of a wait for ever.
+  ::close(holderReady[1]);
+  ::close(waiterReady[1]);
   ASSERT_EQ(ReadByte(holderReady[0]), 'h');
   ASSERT_EQ(ReadByte(waiterReady[0]), 'o');
 
@@ -186,10 +189,12 @@ TEST_P(LockFileCut, NobodyDiesTheMendIsToldOnceAndTheLockWorksAgain) {
       std::to_string(whole) + " bytes from outside the system; it was made whole again";
   EXPECT_EQ(lines[0].rfind(expected, 0), 0U) << lines[0];
   EXPECT_NE(lines[0].find("whoever held it has lost it"), std::string::npos) << lines[0];
-  for (int* p : {holderReady, holderGo, waiterReady, waiterGo}) {
+  for (int* p : {holderGo, waiterGo}) {
     ::close(p[0]);
     ::close(p[1]);
   }
+  ::close(holderReady[0]);
+  ::close(waiterReady[0]);
   ::close(tell[0]);
 }
 
@@ -243,6 +248,7 @@ TEST(LockFileCutInProcess, AnotherThreadOfTheLosersProcessTakesTheNewStateCleanl
     first.join();
     return result;
   });
+  ::close(ready[1]);  // a child that ends early gives an end of file
   ASSERT_EQ(ReadByte(ready[0]), 'h');
   ASSERT_EQ(::truncate(ObjectFilePath("mtx", kName).c_str(), 0), 0);
   const pid_t mender = ForkChild([&] {
@@ -266,10 +272,10 @@ TEST(LockFileCutInProcess, AnotherThreadOfTheLosersProcessTakesTheNewStateCleanl
   for (ssize_t n = 0; (n = ::read(tell[0], buffer, sizeof buffer)) > 0;)
     told.append(buffer, static_cast<size_t>(n));
   EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
-  for (int* p : {tell, ready, go}) {
-    ::close(p[0]);
-    ::close(p[1]);
-  }
+  ::close(go[0]);
+  ::close(go[1]);
+  ::close(ready[0]);
+  ::close(tell[0]);
 }
 
 // Cut into the state while nobody holds it: the page stays, so nothing dies and the mutex still
@@ -292,6 +298,7 @@ TEST(LockFileCutInProcess, AFreeMutexCutIntoItsStateIsMendedByTheFirstWaitThatFi
     if (ReadByte(go[0]) != 'g') return 2;
     return LostRelease(*lock) ? 0 : 3;
   });
+  ::close(ready[1]);  // a child that ends early gives an end of file
   ASSERT_EQ(ReadByte(ready[0]), 'h');
   const pid_t waiter = ForkChild([&] {
     auto lock = OpenLock(Kind::Mutex, tell[1]);
@@ -312,10 +319,10 @@ TEST(LockFileCutInProcess, AFreeMutexCutIntoItsStateIsMendedByTheFirstWaitThatFi
     told.append(buffer, static_cast<size_t>(n));
   EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
   EXPECT_NE(told.find("cut short to 8 of its 56 bytes"), std::string::npos) << told;
-  for (int* p : {tell, ready, go}) {
-    ::close(p[0]);
-    ::close(p[1]);
-  }
+  ::close(go[0]);
+  ::close(go[1]);
+  ::close(ready[0]);
+  ::close(tell[0]);
 }
 
 // A file that cannot be given its length back (here: beyond the process's file size limit) fails
