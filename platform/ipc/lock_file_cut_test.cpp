@@ -92,6 +92,17 @@ void WriteByte(int fd, char c) {
   if (::write(fd, &c, 1) != 1) ::_exit(91);
 }
 
+// Everything told through the pipe, once this process's writing end is closed (the children's
+// ended with them).
+std::string AllTold(int tell[2]) {
+  ::close(tell[1]);
+  std::string told;
+  char buffer[4096];
+  for (ssize_t n = 0; (n = ::read(tell[0], buffer, sizeof buffer)) > 0;)
+    told.append(buffer, static_cast<size_t>(n));
+  return told;
+}
+
 off_t FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -174,11 +185,7 @@ TEST_P(LockFileCut, NobodyDiesTheMendIsToldOnceAndTheLockWorksAgain) {
   EXPECT_EQ(WaitChild(later), 0);
 
   keeper.reset();
-  ::close(tell[1]);
-  std::string told;
-  char buffer[4096];
-  for (ssize_t n = 0; (n = ::read(tell[0], buffer, sizeof buffer)) > 0;)
-    told.append(buffer, static_cast<size_t>(n));
+  const std::string told = AllTold(tell);
   std::vector<std::string> lines;
   std::istringstream in(told);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -266,11 +273,7 @@ TEST(LockFileCutInProcess, AnotherThreadOfTheLosersProcessTakesTheNewStateCleanl
   });
   EXPECT_EQ(WaitChild(later), 0);
   keeper.reset();
-  ::close(tell[1]);
-  std::string told;
-  char buffer[4096];
-  for (ssize_t n = 0; (n = ::read(tell[0], buffer, sizeof buffer)) > 0;)
-    told.append(buffer, static_cast<size_t>(n));
+  const std::string told = AllTold(tell);
   EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
   ::close(go[0]);
   ::close(go[1]);
@@ -312,11 +315,7 @@ TEST(LockFileCutInProcess, AFreeMutexCutIntoItsStateIsMendedByTheFirstWaitThatFi
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 56);
   keeper.reset();
-  ::close(tell[1]);
-  std::string told;
-  char buffer[4096];
-  for (ssize_t n = 0; (n = ::read(tell[0], buffer, sizeof buffer)) > 0;)
-    told.append(buffer, static_cast<size_t>(n));
+  const std::string told = AllTold(tell);
   EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
   EXPECT_NE(told.find("cut short to 8 of its 56 bytes"), std::string::npos) << told;
   ::close(go[0]);
@@ -351,11 +350,7 @@ TEST(LockFileCutInProcess, AMutexThatCannotBeMadeWholeFailsTheWaitUntilItCan) {
     return mutex->Release() ? 0 : 12;
   });
   EXPECT_EQ(WaitChild(child), 0);
-  ::close(tell[1]);
-  std::string told;
-  char buffer[4096];
-  for (ssize_t n = 0; (n = ::read(tell[0], buffer, sizeof buffer)) > 0;)
-    told.append(buffer, static_cast<size_t>(n));
+  const std::string told = AllTold(tell);
   ::close(tell[0]);
   EXPECT_NE(told.find("cannot be made whole again"), std::string::npos) << told;
   EXPECT_EQ(told.find("cannot be made whole again"), told.rfind("cannot be made whole again"))
