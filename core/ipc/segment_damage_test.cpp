@@ -2,9 +2,7 @@
 // process dies, and whatever is lost is reported with its reason.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,49 +18,23 @@
 #include <gtest/gtest.h>
 
 #include "core/ipc/shared_memory_stream.h"
+#include "core/ipc/shm_test_helper.h"
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/ipc/test_support.h"
 #include "tests/support/case_name.h"
 
-extern char** environ;
-
 namespace ivl {
 namespace {
 
+using testing::ShmHelper;
 using testing::TempRuntimeDir;
-using testing::WaitChild;
 
 constexpr const char* kSegment = kIronveilMapFileName;
 
-// Runs the segment test helper to its end: its exit status (a signal: 128 + its number) and what
-// it printed.
+// Runs the segment test helper to its end: its exit status (-1: killed) and what it printed.
 std::pair<int, std::string> RunHelper(std::vector<std::string> args) {
-  int out[2];
-  if (::pipe(out) != 0) return {-1, ""};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  static std::string program = IVL_SHM_TEST_HELPER;
-  std::vector<char*> argv{program.data()};
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<size_t>(n));
-  ::close(out[0]);
-  if (spawned != 0) return {-1, text};
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
+  return ShmHelper(std::move(args)).End();
 }
 
 std::string Records(int from, int count) {
@@ -327,65 +299,6 @@ TEST(SegmentFullFileSystem, CreateFailsWithTheReasonAndNobodyDies) {
   EXPECT_EQ(again, 0) << text;
 }
 
-// A helper started with pipes for its input and its output (stderr too).
-struct Helper {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-
-  explicit Helper(std::vector<std::string> args) {
-    int input[2];
-    int output[2];
-    if (::pipe(input) != 0 || ::pipe(output) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-    std::string program = IVL_SHM_TEST_HELPER;
-    std::vector<char*> argv{program.data()};
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    in = input[1];
-    out = output[0];
-  }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-  ~Helper() {
-    if (in >= 0) ::close(in);
-    if (out >= 0) ::close(out);
-    if (pid > 0) WaitChild(pid, std::chrono::milliseconds(1));
-  }
-
-  // What it printed up to and with `line`; empty when it ended first.
-  std::string ReadUntil(const std::string& line) {
-    std::string text;
-    char c = 0;
-    while (::read(out, &c, 1) == 1) {
-      text.push_back(c);
-      if (text.ends_with(line + "\n")) return text;
-    }
-    return {};
-  }
-  bool Go() { return ::write(in, "go\n", 3) == 3; }
-  // Its exit status (-1: killed or signalled) and the rest of what it printed.
-  std::pair<int, std::string> End() {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n = 0; (n = ::read(out, buffer, sizeof buffer)) > 0;)
-      text.append(buffer, static_cast<size_t>(n));
-    const int status = WaitChild(std::exchange(pid, -1));
-    return {status, text};
-  }
-};
-
 // The segment's mutex file cut to nothing while a writer and a drain use the segment (before, both
 // died of SIGBUS at their next wait): whoever waits next makes it whole again and says so once;
 // the records appended after it land and are drained.
@@ -399,12 +312,12 @@ TEST(SegmentMutexCutShort, NobodyDiesItIsToldOnceAndLaterRecordsAreDrained) {
     writerArgs.push_back(Records(i, 1));
     after += Records(i, 1);
   }
-  Helper writer(writerArgs);
-  ASSERT_GT(writer.pid, 0);
+  ShmHelper writer(writerArgs);
+  ASSERT_TRUE(writer.Started());
   ASSERT_NE(writer.ReadUntil("ready"), "");
-  Helper drain({"pair-drain", kSegment, attackLog, std::to_string(before.size()),
-                std::to_string(before.size() + after.size())});
-  ASSERT_GT(drain.pid, 0);
+  ShmHelper drain({"pair-drain", kSegment, attackLog, std::to_string(before.size()),
+                   std::to_string(before.size() + after.size())});
+  ASSERT_TRUE(drain.Started());
   ASSERT_NE(drain.ReadUntil("ready"), "");
 
   ASSERT_EQ(::truncate(ObjectFilePath("mtx", MapStreamMutexName(kSegment)).c_str(), 0), 0);

@@ -1,8 +1,6 @@
 // The segment between real processes: writers, a drain, holders that are killed.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -15,79 +13,18 @@
 
 #include "base/last_error.h"
 #include "core/ipc/shared_memory_stream.h"
+#include "core/ipc/shm_test_helper.h"
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/test_support.h"
 #include "tests/support/case_name.h"
 
-extern char** environ;
-
 namespace ivl {
 namespace {
 
+using testing::ShmHelper;
 using testing::TempRuntimeDir;
-using testing::WaitChild;
 
 constexpr const char* kSegment = kIronveilMapFileName;
-
-// A helper process; its standard output is readable through OutputFd().
-class Helper {
- public:
-  explicit Helper(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> argv;
-    static std::string program = IVL_SHM_TEST_HELPER;
-    argv.push_back(program.data());
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-  ~Helper() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      WaitChild(pid_);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-
-  // Exit status, -1 when killed or not ended within the limit.
-  int Wait() {
-    const int status = WaitChild(pid_, std::chrono::seconds(90));
-    pid_ = -1;
-    return status;
-  }
-  // Everything the helper printed up to the end of its output.
-  std::string Output() {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(out_, buffer, sizeof buffer)) > 0)
-      text.append(buffer, static_cast<size_t>(n));
-    return text;
-  }
-  // Waits for one line of output.
-  std::string Line() {
-    std::string line;
-    char c;
-    while (::read(out_, &c, 1) == 1 && c != '\n') line.push_back(c);
-    return line;
-  }
-  void Kill() { ::kill(pid_, SIGKILL); }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
 
 TEST(SegmentProcesses, WritersAndDrainLoseNothing) {
   TempRuntimeDir runtime;
@@ -98,10 +35,10 @@ TEST(SegmentProcesses, WritersAndDrainLoseNothing) {
   constexpr int kLength = 70;  // 4 x 1500 x 70 bytes: four times the segment, so it fills up
   const std::string log = runtime.Base() + "/IVLTransDBFile.db";
 
-  Helper drain({"drain", kSegment, log, std::to_string(kWriters * kRecords * kLength)});
-  std::vector<std::unique_ptr<Helper>> writers;
+  ShmHelper drain({"drain", kSegment, log, std::to_string(kWriters * kRecords * kLength)});
+  std::vector<std::unique_ptr<ShmHelper>> writers;
   for (int w = 0; w < kWriters; ++w)
-    writers.push_back(std::make_unique<Helper>(std::vector<std::string>{
+    writers.push_back(std::make_unique<ShmHelper>(std::vector<std::string>{
         "writer", kSegment, std::to_string(w), std::to_string(kRecords), std::to_string(kLength)}));
   for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0);
   ASSERT_EQ(drain.Wait(), 0);
@@ -129,7 +66,7 @@ TEST(SegmentProcesses, WritersAndDrainLoseNothing) {
 TEST(SegmentProcesses, WriterKilledWhileHoldingTheMutex) {
   TempRuntimeDir runtime;
   TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
-  Helper hold({"hold", kSegment});
+  ShmHelper hold({"hold", kSegment});
   ASSERT_EQ(hold.Line(), "L");
   EXPECT_EQ(stream.BeginAccess(50), wrTimeout);
   hold.Kill();
@@ -140,7 +77,7 @@ TEST(SegmentProcesses, WriterKilledWhileHoldingTheMutex) {
   EXPECT_EQ(stream.Write("mine\r\n", 6), 6);
   EXPECT_TRUE(stream.EndAccess());
 
-  Helper next({"append", kSegment, "next\r\n"});
+  ShmHelper next({"append", kSegment, "next\r\n"});
   EXPECT_EQ(next.Line(), "access=0 written=6") << "the segment stays usable";
   EXPECT_EQ(next.Wait(), 0);
   ASSERT_EQ(stream.BeginAccess(500), wrSignaled);
@@ -172,7 +109,7 @@ TEST_P(WriterKilledInsideWrite, LeavesTheSegmentAsItWas) {
   if (c.drainedBefore) stream.Clear();
   const std::string expected = c.drainedBefore ? "" : c.before;
 
-  Helper die({"die-writing", kSegment, record});
+  ShmHelper die({"die-writing", kSegment, record});
   EXPECT_EQ(die.Wait(), -1);
 
   ASSERT_EQ(stream.BeginAccess(5000), wrAbandoned);
@@ -219,7 +156,7 @@ TEST_P(KilledWhileSettling, TheNextOwnerFinishesTheRemoval) {
             static_cast<int32_t>(all.size()));
   stream.CommitDrained(static_cast<int32_t>(drained.size()));
 
-  Helper die({"die-settling", kSegment, c.step, std::to_string(c.count)});
+  ShmHelper die({"die-settling", kSegment, c.step, std::to_string(c.count)});
   EXPECT_EQ(die.Wait(), -1) << "killed at " << c.step;
 
   ASSERT_EQ(stream.BeginAccess(5000), wrAbandoned);
@@ -244,12 +181,12 @@ TEST(SegmentProcesses, SecondProcessSeesDataAndPosition) {
   TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
   stream.Write("abc", 3);
   stream.Seek(1, soBeginning);
-  Helper peek({"peek", kSegment});
+  ShmHelper peek({"peek", kSegment});
   EXPECT_EQ(peek.Line(), "state=2 error=183 size=3 position=1 capacity=102400 data=abc");
   EXPECT_EQ(peek.Wait(), 0);
 
   stream.Seek(0, soEnd);
-  Helper append({"append", kSegment, "XYZ"});
+  ShmHelper append({"append", kSegment, "XYZ"});
   EXPECT_EQ(append.Line(), "access=0 written=3");
   EXPECT_EQ(append.Wait(), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), 6), "abcXYZ");
@@ -261,11 +198,11 @@ TEST(SegmentProcesses, SegmentFullDropsTheRecordInAnotherProcess) {
   TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
   stream.SetSize(kIronveilMapFileCapacity - 4);
   stream.Seek(0, soEnd);
-  Helper drop({"append", kSegment, "12345"});
+  ShmHelper drop({"append", kSegment, "12345"});
   EXPECT_EQ(drop.Line(), "access=0 written=0");
   EXPECT_EQ(drop.Wait(), 0);
   EXPECT_EQ(stream.GetSize(), kIronveilMapFileCapacity - 4);
-  Helper fit({"append", kSegment, "1234"});
+  ShmHelper fit({"append", kSegment, "1234"});
   EXPECT_EQ(fit.Line(), "access=0 written=4");
   EXPECT_EQ(fit.Wait(), 0);
   EXPECT_EQ(stream.GetSize(), kIronveilMapFileCapacity);
@@ -273,7 +210,7 @@ TEST(SegmentProcesses, SegmentFullDropsTheRecordInAnotherProcess) {
 
 TEST(SegmentProcesses, SegmentOfAKilledProcessIsNotHeldAndKeepsItsRecords) {
   TempRuntimeDir runtime;
-  Helper die({"die", kSegment});
+  ShmHelper die({"die", kSegment});
   EXPECT_EQ(die.Line(), "R");
   EXPECT_EQ(die.Wait(), -1);
   struct stat st {};

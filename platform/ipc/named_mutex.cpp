@@ -153,12 +153,10 @@ bool NamedMutex::Mend() {
   bool mended = length >= static_cast<off_t>(sizeof(Shared));
   uint32_t error = ERROR_SUCCESS;
   if (!mended) {
-    mended = ipc_detail::RestoreFile(file_.Fd(), sizeof(Shared));
-    if (mended) {
-      const int rc = InitialiseState(shared_.load(std::memory_order_acquire));
-      if (rc != 0) SetLastError(ErrnoToErrorCode(rc));
-      mended = rc == 0;
-    }
+    Shared fresh{};
+    const int rc = InitialiseState(&fresh);
+    if (rc != 0) SetLastError(ErrnoToErrorCode(rc));
+    mended = rc == 0 && ipc_detail::RestoreFileWith(file_.Fd(), &fresh, sizeof fresh);
     error = GetLastError();
   }
   file_.UnlockGuard();

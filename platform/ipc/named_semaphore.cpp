@@ -182,8 +182,9 @@ bool NamedSemaphore::Mend() {
   bool mended = length >= static_cast<off_t>(sizeof(Shared));
   uint32_t error = ERROR_SUCCESS;
   if (!mended) {
-    mended = ipc_detail::RestoreFile(file_.Fd(), sizeof(Shared)) &&
-             InitialiseState(shared_, initialCount_, maximumCount_);
+    Shared fresh{};
+    mended = InitialiseState(&fresh, initialCount_, maximumCount_) &&
+             ipc_detail::RestoreFileWith(file_.Fd(), &fresh, sizeof fresh);
     error = GetLastError();
   }
   file_.UnlockGuard();

@@ -55,6 +55,25 @@ inline bool RestoreFile(int fd, size_t size) {
   return ReserveFile(fd, size);
 }
 
+// Gives a lock's file cut short from outside its length back with `state` (a fresh state of
+// `size` bytes) as its content, in one write: a process that maps the file finds it short until
+// the whole fresh state is there (and so mends it, or waits for whoever does), never a state of
+// zeros or half made. False with the last error set, the file as short as it was, when it cannot.
+inline bool RestoreFileWith(int fd, const void* state, size_t size) {
+  const off_t length = FileLength(fd);
+  ssize_t written = -1;
+  do {
+    written = ::pwrite(fd, state, size, 0);
+  } while (written < 0 && errno == EINTR);
+  if (written != static_cast<ssize_t>(size)) {
+    if (written >= 0) errno = EFBIG;  // cut off by a file size limit
+    SetLastErrorFromErrno();
+    if (length >= 0) (void)::ftruncate(fd, length);
+    return false;
+  }
+  return ReserveFile(fd, size);
+}
+
 // Maps `size` bytes of the object file shared; nullptr with the last error set.
 inline void* MapFile(int fd, size_t size) {
   void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
