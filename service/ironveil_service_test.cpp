@@ -263,17 +263,9 @@ TEST_F(IronveilServiceTest, AKilledServiceIsLoggedAndBackWithinSecondsAndNoRecor
       InstallService({kAgencyServiceName, kAgencyDisplayName, kAgencyDescription, {Program()}}));
   const std::string supervisorLog = env_.Path("supervisor.log");
   ::setenv("IVL_EVENT_LOG", "stderr", 1);
-  std::vector<std::string> strings{AppDir() + "ivl-svc", "supervise", kAgencyServiceName};
-  std::vector<char*> argv;
-  for (auto& a : strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, supervisorLog.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
-  pid_t supervisor = -1;
-  ASSERT_EQ(::posix_spawn(&supervisor, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t supervisor =
+      SpawnWithStderr({AppDir() + "ivl-svc", "supervise", kAgencyServiceName}, supervisorLog);
+  ASSERT_GT(supervisor, 0);
   ::unsetenv("IVL_EVENT_LOG");
   struct EndSupervisor {
     pid_t& pid;
