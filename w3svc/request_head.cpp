@@ -53,20 +53,19 @@ RequestHeadParser::Status RequestHeadParser::Parse(std::string_view received) {
     std::size_t newerAt = std::string_view::npos;
     if (used_ == start_) {
       const std::size_t lineEnd = head.find('\n');
-      if (lineEnd == std::string_view::npos) {
-        if (head.size() > Room()) return Status::LineTooLong;
-      } else {
-        std::string_view line = head.substr(0, lineEnd);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::size_t space = line.rfind(' ');
-        const std::string_view version =
-            line.substr(space == std::string_view::npos ? line.size() : space + 1);
-        auto digit = [](char c) { return c >= '0' && c <= '9'; };
-        if (version.size() == 8 && version.substr(0, 5) == "HTTP/" && digit(version[5]) &&
-            version[6] == '.' && digit(version[7])) {
-          if (version[5] >= '2') return Status::VersionNotSupported;
-          if (version[5] == '1' && version[7] >= '2') newerAt = space + 8;
-        }
+      // Not before its line end: the parser would judge a version it cannot read whole yet.
+      if (lineEnd == std::string_view::npos)
+        return head.size() > Room() ? Status::LineTooLong : Status::NeedMore;
+      std::string_view line = head.substr(0, lineEnd);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::size_t space = line.rfind(' ');
+      const std::string_view version =
+          line.substr(space == std::string_view::npos ? line.size() : space + 1);
+      auto digit = [](char c) { return c >= '0' && c <= '9'; };
+      if (version.size() == 8 && version.substr(0, 5) == "HTTP/" && digit(version[5]) &&
+          version[6] == '.' && digit(version[7])) {
+        if (version[5] >= '2') return Status::VersionNotSupported;
+        if (version[5] == '1' && version[7] >= '2') newerAt = space + 8;
       }
     }
     boost::system::error_code ec;
@@ -79,10 +78,12 @@ RequestHeadParser::Status RequestHeadParser::Parse(std::string_view received) {
       used_ += parser_->put(asio::buffer(newer_.data(), newer_.size()), ec);
     }
     if (parser_->is_header_done()) {
-      if (used_ > maxBytes_) return TooLarge(head);  // with the empty lines before it
+      // With the empty lines before it.
+      if (used_ > maxBytes_) return TooLarge(received.substr(start_));
       return BodyFramed() ? Status::Complete : Status::Malformed;
     }
-    if (ec == http::error::header_limit) return TooLarge(head);
+    // Told by its request line, which an earlier piece may have given the parser already.
+    if (ec == http::error::header_limit) return TooLarge(received.substr(start_));
     if (ec && ec != http::error::need_more) return Status::Malformed;
   }
   if (received.size() > maxBytes_) return TooLarge(received.substr(start_));

@@ -50,7 +50,7 @@ TEST(RequestHeadTest, LimitsAndBadInput) {
 
 // RFC 9112: empty lines before the request line are passed over (2.2), a later minor version of
 // HTTP/1 is read as 1.1 and a later major version is refused (2.3), and a request line that
-// alone passes the limit is told apart from a head that does (414, not 431).
+// alone passes the limit is told apart from a head that does (414, not 431); whole or in pieces.
 TEST(RequestHeadTest, RequestLinesFollowRfc9112) {
   const std::string line = "GET /" + std::string(120, 'a') + " HTTP/1.1\r\n";
   struct Case {
@@ -79,6 +79,15 @@ TEST(RequestHeadTest, RequestLinesFollowRfc9112) {
     const bool whole = c.received.find("\r\n\r\n") != std::string::npos;
     ASSERT_EQ(parser.Parse(whole ? received : c.received), c.status)
         << ::testing::PrintToString(c.received);
+    // The same when the bytes come in two pieces, split anywhere (a request line whose version
+    // arrived before its line end was once refused).
+    const std::string& all = whole ? received : c.received;
+    for (std::size_t split = 1; split < all.size(); ++split) {
+      RequestHeadParser pieces(128);
+      const Status first = pieces.Parse(std::string_view(all).substr(0, split));
+      EXPECT_EQ(first == Status::NeedMore ? pieces.Parse(all) : first, c.status)
+          << ::testing::PrintToString(c.received) << " split at " << split;
+    }
     if (c.status != Status::Complete) continue;
     EXPECT_EQ(parser.Head().version(), c.version) << c.received;
     EXPECT_EQ(parser.Head().target(), "/");
