@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "tests/support/case_name.h"
 #include "w3svc/host_test_support.h"
 
 namespace ivl::test {
@@ -847,6 +848,49 @@ TEST(HostStartTest, AGroupThatDoesNotExistStopsTheHostWithTheReason) {
       << log;
   EXPECT_TRUE(fs::is_empty(dir.path() / "run"));
 }
+
+// Started as root, a host whose workers could not take their account does not start: it says why
+// and binds nothing.
+struct AccountRefusal {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::string reason;
+};
+
+class HostAccountTest : public ::testing::TestWithParam<AccountRefusal> {};
+
+TEST_P(HostAccountTest, StopsTheHostWithTheReason) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the workers change account only under a host started as root";
+  TempDir dir;
+  fs::create_directories(dir.path() / "run");
+  const uint16_t port = FreePort();
+  MetabaseBuilder mb;
+  mb.AddSite("1", {"127.0.0.1:" + std::to_string(port) + ":"}, dir.path());
+  mb.Save(dir.path() / "MetaBase.xml");
+  HostProcess host(IVL_W3SVC_PROGRAM, dir.path() / "MetaBase.xml", dir.path() / "run",
+                   dir.path() / "host.log", GetParam().env);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!host.Exited() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(host.Exited()) << ReadFile(dir.path() / "host.log");
+  const int status = host.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+  const std::string log = ReadFile(dir.path() / "host.log");
+  EXPECT_NE(log.find("cannot start: " + GetParam().reason), std::string::npos) << log;
+  EXPECT_FALSE(Connect(port).Valid());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostAccountTest,
+    ::testing::Values(
+        AccountRefusal{"UserThatDoesNotExist",
+                       {{"IVL_USER", "no-such-user-here"}},
+                       "IVL_USER names the user \"no-such-user-here\", which does not exist"},
+        AccountRefusal{"GroupOfRoot",
+                       {{"IVL_USER", "nobody"}, {"IVL_GROUP", "0"}},
+                       "the workers would run in the group root (the objects' group)"}),
+    ivl::testing::CaseName());
 
 struct RedirectCase {
   std::string target;
