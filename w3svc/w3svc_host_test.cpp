@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -68,6 +70,49 @@ class HostTest : public ::testing::Test {
   MetabaseKey site1_;
   std::unique_ptr<HostProcess> host_;
 };
+
+// The host and its worker raise their soft limit of open files to the hard one; a worker that
+// runs out of descriptors all the same leaves the connections in the queue, says so once rather
+// than at each of its tries, and takes them as soon as descriptors are free again.
+TEST_F(HostTest, AWorkerOutOfDescriptorsSaysSoOnceAndServesOnceSomeAreFree) {
+  mb_.Service().Put(mb::kMaxProcesses, "1");
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlimit lowered{std::min<rlim_t>(files.rlim_cur, 256), files.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  Start();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  const std::vector<pid_t> workers = ChildrenOf(host_->Pid());
+  ASSERT_EQ(workers.size(), 1u);
+  const pid_t worker = workers[0];
+  EXPECT_EQ(OpenFileLimits(host_->Pid()),
+            std::make_pair(std::to_string(files.rlim_max), std::to_string(files.rlim_max)));
+  EXPECT_EQ(OpenFileLimits(worker),
+            std::make_pair(std::to_string(files.rlim_max), std::to_string(files.rlim_max)));
+
+  // No descriptor above the standard three: every accept fails with EMFILE.
+  const rlimit starved{3, files.rlim_max};
+  ASSERT_EQ(::prlimit(worker, RLIMIT_NOFILE, &starved, nullptr), 0);
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(waiting.back()->Connected());
+  }
+  ASSERT_TRUE(waiting[0]->Send(Get("/index.htm")));
+  // Some 30 tries of the worker.
+  std::this_thread::sleep_for(1500ms);
+  const std::string said = "cannot accept connections (Too many open files; open-file limit 3)";
+  const std::string log = HostLog();
+  size_t times = 0;
+  for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << log;
+
+  ASSERT_EQ(::prlimit(worker, RLIMIT_NOFILE, &files, nullptr), 0);
+  const Response answer = waiting[0]->Receive();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "<html>home</html>");
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+}
 
 TEST_F(HostTest, CleanGetServesTheFileWithItsTypeAndLength) {
   Start();
