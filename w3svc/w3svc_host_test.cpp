@@ -902,6 +902,8 @@ struct AccountRefusal {
   std::string reason;
 };
 
+void PrintTo(const AccountRefusal& c, std::ostream* os) { *os << c.name; }
+
 class HostAccountTest : public ::testing::TestWithParam<AccountRefusal> {};
 
 TEST_P(HostAccountTest, StopsTheHostWithTheReason) {
