@@ -40,6 +40,7 @@ grep -qx "ExecStart=$PREFIX/ivl-svc supervise %i" "$UNIT" || fail "the unit does
 grep -qx "Type=simple" "$UNIT" || fail "the unit does not follow the supervising process"
 grep -qx "ExecStop=-$PREFIX/ivl-svc stop %i" "$UNIT" || fail "the unit does not stop through ivl-svc"
 grep -q '^EnvironmentFile=-/' "$UNIT" || fail "the unit reads no settings file"
+grep -qx 'LimitNOFILE=65536' "$UNIT" || fail "the unit leaves the open-file limit at its default"
 if command -v systemd-analyze >/dev/null; then
   # An instance is what systemd loads; any complaint about our unit is a failure.
   out=$(cd "$PREFIX/systemd" && systemd-analyze verify "$PREFIX/systemd/ironveil@IronveilAgency.service" 2>&1) ||

@@ -27,6 +27,7 @@
 #include "base/write_all.h"
 #include "core/diag/debug_trace.h"
 #include "filter/hyperscan.h"
+#include "platform/ipc/runtime_dir.h"
 
 namespace ivl {
 namespace {
@@ -132,13 +133,14 @@ class MappedFile {
   size_t size_ = 0;
 };
 
-// The whole file, when this user wrote it and no one else may change it.
+// The whole file, when this user or root wrote it (a worker of a host started as root reads what
+// the build tool wrote as root) and no one else may change it.
 std::shared_ptr<MappedFile> MapOwnFile(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.Valid()) return nullptr;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
       static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
     DebugOut("Prefilter: {} is not this user's own file", path);
     return nullptr;
@@ -249,7 +251,11 @@ void Store(const std::string& folder, const std::string& path, std::string_view 
     }
   }
   // Read-only even for this user: a file cut short under the workers that map it would stop them.
-  written = written && ::fchmod(file.Fd(), 0400) == 0;
+  // Readable by the objects' group: the workers of a host started as root run in it.
+  if (written && ::fchown(file.Fd(), static_cast<uid_t>(-1), ObjectGroup()) != 0) {
+    // Not a member of that group: the file is this user's alone.
+  }
+  written = written && ::fchmod(file.Fd(), 0440) == 0;
   if (!written || file.Commit() != TFileReplacement::TResult::Done) {
     DebugOut("Prefilter: cannot write {}: {}", path, ErrnoText(errno));
     return;
@@ -301,6 +307,9 @@ TPartsLoaded LoadOrCompileParts(const std::string& folder, unsigned flags,
   for (const size_t i : missing) job += paths[i];
   const std::string lockPath = FileStem(folder, job) + std::string(kLockSuffix);
   const UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // Shared with the objects' group as the objects are, so that root and the workers wait for each
+  // other.
+  if (lock.Valid()) ApplyObjectAccess(lock.Get());
   if (lock.Valid() && LockWithin(lock.Get(), kLockWait)) {
     std::erase_if(missing, [&](size_t i) { return Load(paths[i], inputs[i], parts[i]); });
     result.read = parts.size() - missing.size();

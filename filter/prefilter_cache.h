@@ -4,7 +4,7 @@
 // database laid out ready to scan, so every worker maps the same file read-only and the database
 // is in memory once however many workers use it. A file is used only for exactly the expressions,
 // compile flags, Hyperscan version and processor it was written for, and only when this user
-// wrote it and no one else may change it.
+// or root wrote it and no one else may change it; it is readable by the objects' group.
 #pragma once
 
 #include <functional>

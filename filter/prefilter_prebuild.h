@@ -1,8 +1,8 @@
 // Compiling the prefilter's databases when the rules are saved (by the console and by
 // ivl-protect-site), so that the web host's next start only reads them. What is compiled here is
 // exactly what the filter's start would compile, into the folder it reads (the runtime directory),
-// under the same rules of trust: the filter uses a file only when its own user wrote it and no one
-// else may change it, and compiles as before when it finds none.
+// under the same rules of trust: the filter uses a file only when root or its own user wrote it and
+// no one else may change it, and compiles as before when it finds none.
 #pragma once
 
 #include <string>

@@ -16,7 +16,8 @@ constexpr std::string_view kUsage =
     "\n"
     "Compiles the prefilter databases of the rules in \"config.dat\" (default: beside this\n"
     "program) into the runtime directory, so that the web host's next start reads them instead\n"
-    "of compiling. Run it as the web host's user: the filter trusts only its own user's files.\n"
+    "of compiling. Run it as root or as the web host's workers' user: the filter trusts only\n"
+    "files of root or of its own user.\n"
     "\n"
     "Settings: IVL_RUNTIME_DIR, IVL_GROUP. Exit status: 0 done, 1 not done, 2 wrong arguments.\n";
 

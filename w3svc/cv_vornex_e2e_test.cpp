@@ -3,6 +3,11 @@
 // pipe, the log-drain service and a restart through the service registry.
 #ifdef IVL_CV_VORNEX
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -14,6 +19,7 @@
 #include "core/ipc/pipe_server.h"
 #include "core/ipc/shared_memory_stream.h"
 #include "core/svc/service_utils.h"
+#include "filter/prefilter_prebuild.h"
 #include "platform/services/service_lock.h"
 #include "platform/services/service_registry.h"
 #include "w3svc/host_test_support.h"
@@ -55,8 +61,9 @@ class ProtectedHostTest : public ::testing::Test {
         .CreateChild("outside", mb::kWebVirtualDirClass)
         .Put(mb::kPath, outside_.string());
     MetabaseBuilder::AddFilter(site, "CV_VORNEX", (programDir_ / "CV_VORNEX.so").string());
-    MetabaseBuilder::AddFilter(site, "TestFilter",
-                               IVL_TEST_FILTER);  // records which worker saw what
+    if (withTestFilter_)
+      MetabaseBuilder::AddFilter(site, "TestFilter",
+                                 IVL_TEST_FILTER);  // records which worker saw what
   }
 
   // Locked: folders of the site whose lock-folder entries are there but disabled. Edit: more
@@ -163,7 +170,10 @@ class ProtectedHostTest : public ::testing::Test {
     return n == std::string::npos ? -1 : std::atoi(record.c_str() + n + 2);
   }
 
-  TempDir dir_;
+  // Under /tmp, which every account may pass through: the workers of a host started as root reach
+  // the folders laid out here once the test opens them.
+  TempDir dir_{"/tmp", "ivl-e2e-"};
+  bool withTestFilter_ = true;
   uint16_t port_ = 0;
   fs::path programDir_, runDir_, site_, outside_;
   MetabaseBuilder mb_;
@@ -650,8 +660,10 @@ TEST_F(ProtectedHostTest, AKilledHostIsLoggedAndStartedAgainByItsSupervisor) {
                         {IVL_W3SVC_PROGRAM, "--metabase", (dir_.path() / "MetaBase.xml").string()}};
   const fs::path supervisorLog = dir_.path() / "supervisor.log";
   ::setenv("IVL_TEST_FILTER_LOG", FilterLog().c_str(), 1);
+  ::setenv("IVL_USER", OwnAccount().c_str(), 1);  // recorded with the service
   ASSERT_TRUE(InstallService(config));
   ::unsetenv("IVL_TEST_FILTER_LOG");
+  ::unsetenv("IVL_USER");
   HostProcess supervisor(fs::path(IVL_W3SVC_PROGRAM).parent_path() / "ivl-svc", {}, runDir_,
                          supervisorLog, {{"IVL_EVENT_LOG", "stderr"}}, {"supervise", "W3SVC"});
   struct Uninstall {
@@ -704,7 +716,9 @@ TEST_F(ProtectedHostTest, ARestartThroughTheRegistryPicksUpAChangedConfig) {
                         "The web host",
                         {IVL_W3SVC_PROGRAM, "--metabase", (dir_.path() / "MetaBase.xml").string()}};
   ::setenv("IVL_TEST_FILTER_LOG", FilterLog().c_str(), 1);
+  ::setenv("IVL_USER", OwnAccount().c_str(), 1);  // recorded with the service
   ASSERT_TRUE(InstallService(config));
+  ::unsetenv("IVL_USER");
   // Started, and started again, under the supervisor as the console's restart does it.
   ::setenv("IVL_SVC_PROGRAM", IVL_SVC_PROGRAM, 1);
   struct Uninstall {
@@ -736,6 +750,164 @@ TEST_F(ProtectedHostTest, ARestartThroughTheRegistryPicksUpAChangedConfig) {
   // new workers, the second perhaps a moment after the first answered).
   EXPECT_EQ(CountFilterLogLines(" version", 4), 4);
   EXPECT_EQ(CountFilterLogLines(" terminate", 0), 2);
+}
+
+// The account a host started as root gives its workers by default: "ironveil" when it exists,
+// else "nobody"; its own group stands in for the objects' group. None when neither has a group
+// of its own.
+struct WorkerIds {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+std::optional<WorkerIds> DefaultWorkerIds() {
+  const passwd* user = ::getpwnam("ironveil");
+  if (user == nullptr) user = ::getpwnam("nobody");
+  if (user == nullptr || user->pw_uid == 0 || user->pw_gid == 0) return std::nullopt;
+  return WorkerIds{user->pw_uid, user->pw_gid};
+}
+
+// Started as root, with IVL_USER unset, the host's workers run as the default account in the
+// objects' group alone, and all a request needs still works for them: the filter, its language
+// files and block page, config.dat and the host's copy of it, the databases root compiled, the
+// segment, the alert pipe and the site's files. The program folder is laid out as an install
+// leaves it: readable by everyone, config.dat by the group, the runtime folder the group's.
+class UnprivilegedWorkerTest : public ProtectedHostTest {
+ protected:
+  UnprivilegedWorkerTest() { withTestFilter_ = false; }
+
+  void SetUp() override {
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "the workers change account only under a host started as root";
+    ids_ = DefaultWorkerIds();
+    if (!ids_) GTEST_SKIP() << "neither the user ironveil nor nobody has a group of its own";
+    if (const char* group = std::getenv("IVL_GROUP")) savedGroup_ = group;
+    // The test's own objects (the alert pipe it listens on) get the group too.
+    ::setenv("IVL_GROUP", std::to_string(ids_->gid).c_str(), 1);
+    groupSet_ = true;
+    ProtectedHostTest::SetUp();
+    WriteFile(site_ / "secret.htm", "root's alone");
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+      ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    ::chmod(dir_.path().c_str(), 0755);
+    ::chmod((site_ / "secret.htm").c_str(), 0600);
+    ShareWithGroup(runDir_, 0770);
+  }
+  void TearDown() override {
+    if (!groupSet_) return;
+    if (savedGroup_) {
+      ::setenv("IVL_GROUP", savedGroup_->c_str(), 1);
+    } else {
+      ::unsetenv("IVL_GROUP");
+    }
+  }
+
+  void ShareWithGroup(const fs::path& path, mode_t mode) {
+    ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), ids_->gid), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  }
+
+  // The compiled databases in the runtime folder, with their owners.
+  std::map<std::string, uid_t> Databases() const {
+    std::map<std::string, uid_t> found;
+    for (const auto& entry : fs::directory_iterator(runDir_)) {
+      const std::string name = entry.path().filename().string();
+      struct stat st {};
+      if (name.starts_with("prefilter-") && name.ends_with(".db") &&
+          ::stat(entry.path().c_str(), &st) == 0)
+        found[name] = st.st_uid;
+    }
+    return found;
+  }
+
+  std::optional<WorkerIds> ids_;
+  std::optional<std::string> savedGroup_;
+  bool groupSet_ = false;
+};
+
+TEST_F(UnprivilegedWorkerTest, WorkersRunWithoutRootAndStillServeBlockReportAlertAndDrain) {
+  // Patterns that need a compiled database, compiled by root as the console's save does.
+  WriteConfig(ftProtect, true, {}, [](TSiteSecure& s) {
+    for (const char* pattern : {R"([0-9]{6}[a-z]{3})", R"([a-z]{3}[0-9]{6})"}) {
+      TPatternFilter& keyword = s.KeywordFilters.Add(pattern);
+      keyword.QueryString = keyword.Enabled = true;
+    }
+  });
+  ShareWithGroup(programDir_ / "config.dat", 0640);
+  std::string error;
+  ASSERT_TRUE(PrebuildPrefilters((programDir_ / "config.dat").string(), runDir_.string(), error))
+      << error;
+  const std::map<std::string, uid_t> databases = Databases();
+  ASSERT_FALSE(databases.empty());
+
+  std::mutex mutex;
+  std::vector<std::string> alerts;
+  TPipeServer server(false, kPopupPipeName, [&](const std::string& msg) {
+    const std::lock_guard lock(mutex);
+    alerts.push_back(msg);
+  });
+  ASSERT_TRUE(server.WaitListening(5000));
+  // The host starts with the soft limit of open files low, as systemd leaves it.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlimit lowered{std::min<rlim_t>(files.rlim_cur, 512), files.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  Start({{"IVL_USER", ""}});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+  const std::vector<pid_t> workers = ChildrenOf(host_->Pid());
+  ASSERT_EQ(workers.size(), kWorkers);
+  const std::string uid = std::to_string(ids_->uid), gid = std::to_string(ids_->gid);
+  for (const pid_t worker : workers) {
+    EXPECT_EQ(ProcStatus(worker, "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    EXPECT_EQ(ProcStatus(worker, "Gid"), gid + "\t" + gid + "\t" + gid + "\t" + gid);
+    EXPECT_EQ(ProcStatus(worker, "Groups"), "");
+    EXPECT_EQ(ProcStatus(worker, "CapEff"), "0000000000000000");
+    const auto [soft, hard] = OpenFileLimits(worker);
+    EXPECT_EQ(soft, hard);
+  }
+  EXPECT_EQ(ProcStatus(host_->Pid(), "Uid"), "0\t0\t0\t0");
+
+  const Response clean = Exchange(port_, Get("/index.htm"));
+  EXPECT_EQ(clean.status, 200);
+  EXPECT_EQ(clean.body, "<html>protected home</html>");
+  EXPECT_EQ(Exchange(port_, Get("/secret.htm")).status, 403);
+  EXPECT_EQ(RawExchange(port_, Get("/a?x=cmd.exe")), BlockPage());
+  EXPECT_EQ(RawExchange(port_, Get("/a?x=123456abc")), BlockPage());
+  // The workers read what root compiled: none compiled and wrote its own.
+  EXPECT_EQ(Databases(), databases);
+
+  const std::vector<std::string> records = SegmentRecords();
+  ASSERT_EQ(records.size(), 2u);
+  ExpectRecord(records[0], "C04", "x=cmd.exe");
+  ExpectRecord(records[1], "C04", "x=123456abc");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    {
+      const std::lock_guard lock(mutex);
+      if (alerts.size() >= 2 || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(alerts, (std::vector<std::string>{"MSNPOPUP C04 ", "MSNPOPUP C04 "}));
+  }
+
+#ifdef IVL_SERVICE_PROGRAM
+  const std::string expected = records[0] + records[1];
+  fs::copy_file(IVL_SERVICE_PROGRAM, programDir_ / "IronveilService");
+  HostProcess service(programDir_ / "IronveilService", {}, runDir_, dir_.path() / "service.log",
+                      {{"IVL_DRAIN_INTERVAL_MS", "100"}});
+  const fs::path db = programDir_ / "IVLTransDBFile.db";
+  const auto drained = std::chrono::steady_clock::now() + 10s;
+  while ((ReadFile(db).size() < expected.size() || !SegmentRecords().empty()) &&
+         std::chrono::steady_clock::now() < drained) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(ReadFile(db), expected) << ReadFile(dir_.path() / "service.log");
+  EXPECT_TRUE(SegmentRecords().empty());
+#endif
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 # own, and serves a small site "1" on 127.0.0.1:8080 with the filter CV_VORNEX in protect mode.
 # Ctrl-C stops and removes everything it started. Works without root: every folder (program,
 # runtime objects, registry) lies under the demo folder. One demo per folder: a second one in the
-# same folder is refused while the first runs (it holds a lock on a file there).
+# same folder is refused while the first runs (it holds a lock on a file there). Started as root,
+# the web host's workers run as the user the host gives them (IVL_USER: ironveil, else nobody): the
+# demo's files must be readable by it (root's default demo folder is /var/lib/ironveil/demo, as
+# root's home is closed to it), and without a group ironveil or IVL_GROUP the demo's objects take
+# that user's own group.
 #   w3svc/demo.sh BUILD_DIR [DEMO_DIR]
 # DEMO_DIR defaults to $XDG_CACHE_HOME/ironveil-demo (~/.cache/ironveil-demo), or to a new
 # private folder under /tmp when there is no writable home (a system user such as nobody).
@@ -14,6 +18,34 @@ BUILD=$(readlink -f "${1:?usage: demo.sh BUILD_DIR [DEMO_DIR]}")
 PORT=${IVL_DEMO_PORT:-8080}
 export IVL_DRAIN_INTERVAL_MS=${IVL_DRAIN_INTERVAL_MS:-5000}
 MARK=.ironveil-demo  # marks a folder named on the command line as ours, so a later run may wipe it
+
+# Who the web host's workers become: nobody else than the host when it is not started as root.
+WORKER_UID= WORKER_GID=
+if [ "$(id -u)" -eq 0 ]; then
+  umask 022
+  worker=${IVL_USER:-}
+  if [ -z "$worker" ]; then
+    worker=nobody
+    getent passwd ironveil >/dev/null && worker=ironveil
+  fi
+  WORKER_UID=$(id -u "$worker") || { echo "demo: IVL_USER names no user: $worker" >&2; exit 1; }
+  if [ "$WORKER_UID" -eq 0 ]; then
+    WORKER_UID=
+  else
+    if [ -z "${IVL_GROUP:-}" ] && ! getent group ironveil >/dev/null; then
+      IVL_GROUP=$(id -gn "$worker")
+      export IVL_GROUP
+    fi
+    WORKER_GID=$(getent group "${IVL_GROUP:-ironveil}" | cut -d: -f3)
+    [ -n "$WORKER_GID" ] || WORKER_GID=${IVL_GROUP}
+  fi
+fi
+# Whether the workers can read every path given.
+workers_reach() {
+  [ -z "$WORKER_UID" ] && return 0
+  setpriv --reuid="$WORKER_UID" --regid="$WORKER_GID" --clear-groups -- \
+    sh -c 'for p; do [ -r "$p" ] || exit 1; done' sh "$@"
+}
 
 for f in bin/w3svc bin/IronveilService bin/ivl-svc bin/ivl-protect-site filter/CV_VORNEX.so filter/Tavrel.html; do
   [ -e "$BUILD/$f" ] || { echo "demo: $BUILD/$f is missing (build first)" >&2; exit 1; }
@@ -28,6 +60,10 @@ if [ -n "${2:-}" ]; then
     exit 1
   fi
   touch "$DEMO/$MARK"
+elif [ -n "$WORKER_UID" ]; then
+  # Root's home is no place the workers can read.
+  DEMO=/var/lib/ironveil/demo
+  mkdir -p "$DEMO"
 else
   DEMO=${XDG_CACHE_HOME:-${HOME:-/nonexistent}/.cache}/ironveil-demo
   if ! mkdir -p "$DEMO" 2>/dev/null || [ ! -w "$DEMO" ]; then
@@ -75,7 +111,13 @@ fi
 # A fresh layout each time: the program folder as installed, the site, the runtime folders.
 rm -rf "$PROGRAM" "$DEMO/run" "$IVL_SERVICE_DIR"
 mkdir -p "$PROGRAM" "$SITE" "$IVL_RUNTIME_DIR" "$IVL_SERVICE_DIR"
-chmod 700 "$IVL_RUNTIME_DIR"
+if [ -n "$WORKER_UID" ]; then
+  # The objects' group opens the runtime objects, the workers among them.
+  chgrp "$WORKER_GID" "$IVL_RUNTIME_DIR"
+  chmod 770 "$IVL_RUNTIME_DIR"
+else
+  chmod 700 "$IVL_RUNTIME_DIR"
+fi
 cp "$BUILD/filter/CV_VORNEX.so" "$BUILD/filter/Tavrel.html" "$PROGRAM/"
 cp -r "$BUILD/filter/Language" "$PROGRAM/"
 cp "$BUILD/bin/w3svc" "$BUILD/bin/IronveilService" "$BUILD/bin/ivl-svc" "$BUILD/bin/ivl-protect-site" "$PROGRAM/"
@@ -93,6 +135,13 @@ rm -f "$IVL_METABASE"
 "$PROGRAM/ivl-protect-site" --metabase "$IVL_METABASE" --site 1 --binding "127.0.0.1:$PORT:" \
   --root "$SITE" --filter "$PROGRAM/CV_VORNEX.so"
 "$PROGRAM/ivl-protect-site" --config "$PROGRAM/config.dat" --site 1 --lock "$SITE"
+if ! workers_reach "$PROGRAM/CV_VORNEX.so" "$PROGRAM/Tavrel.html" "$PROGRAM/Language/LangMapISAPI.xml" \
+     "$PROGRAM/config.dat" "$SITE/index.htm" "$IVL_RUNTIME_DIR/."; then
+  echo "demo: the web host's workers run as uid $WORKER_UID, which cannot read the demo's files" \
+       "under $DEMO (a folder above it is closed to others); name a folder they can reach," \
+       "e.g. ./ironveil run /var/lib/ironveil/demo" >&2
+  exit 1
+fi
 
 cleanup() {
   trap - EXIT
@@ -123,12 +172,13 @@ done
 # The settings another shell needs to meet this demo's registry, objects and sites.
 SETTINGS="export IVL_RUNTIME_DIR=$(printf %q "$IVL_RUNTIME_DIR") IVL_SERVICE_DIR=$(printf %q "$IVL_SERVICE_DIR")"
 SETTINGS+=" IVL_METABASE=$(printf %q "$IVL_METABASE") IVL_DRAIN_INTERVAL_MS=$IVL_DRAIN_INTERVAL_MS"
+if [ -n "${IVL_GROUP:-}" ]; then SETTINGS+=" IVL_GROUP=$(printf %q "$IVL_GROUP")"; fi
 cat <<TEXT
 
 Ironveil demo: site "1" on http://127.0.0.1:$PORT/ is protected by CV_VORNEX (protect mode).
   program folder   $PROGRAM
   rules            $PROGRAM/config.dat (default rules; lock folder $SITE)
-  web host         $IVL_METABASE, service W3SVC
+  web host         $IVL_METABASE, service W3SVC${WORKER_UID:+ (its workers run as $worker, group ${IVL_GROUP:-ironveil})}
   service logs     $IVL_SERVICE_DIR/w3svc.log and ironveilagency.log
 
 Try:

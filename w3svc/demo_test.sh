@@ -6,6 +6,8 @@ set -euo pipefail
 BUILD=$1
 HERE=$(dirname "$(readlink -f "$0")")
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ivl-demo-test.XXXXXX")
+# Run as root, the web host's workers change user: they must be able to pass through to the demo.
+chmod 755 "$WORK"
 DEMO=$WORK/demo
 FIRST=
 cleanup() {
@@ -53,6 +55,15 @@ for try in 1 2 3; do
   fi
 done
 listens "$PORT" || fail "the demo does not serve 127.0.0.1:$PORT"
+# Run as root, the workers serve without it.
+if [ "$(id -u)" -eq 0 ]; then
+  workers=$(pgrep -f -x -- "$DEMO/program/w3svc --worker .*" || true)
+  [ -n "$workers" ] || fail "no worker of the demo's web host runs"
+  for pid in $workers; do
+    ids=$(awk '/^Uid:/ { print ($2 && $3 && $4 && $5) ? "user" : "root" }' "/proc/$pid/status")
+    [ "$ids" = user ] || fail "worker $pid runs as root"
+  done
+fi
 
 # The ivl-svc commands it prints work as printed in a shell that has none of its settings.
 settings=$(grep -m1 -E '^  export IVL_' "$WORK/first.out") || fail "the demo prints no settings"

@@ -56,6 +56,12 @@ HostFolder::HostFolder(const std::string& runtimeDir)
     watch_.Reset();
 }
 
+void HostFolder::GiveTo(uid_t uid, gid_t gid) {
+  if (::fchown(folder_.Get(), uid, gid) != 0 || ::fchmod(folder_.Get(), 0750) != 0)
+    throw Exception("Cannot give the host's folder " + path_ +
+                    " to the workers' account: " + std::strerror(errno));
+}
+
 HostFolder::~HostFolder() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);

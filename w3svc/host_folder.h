@@ -30,6 +30,10 @@ class HostFolder {
 
   const std::string& Path() const { return path_; }
 
+  // The workers run as another account: the folder becomes theirs (mode 0750, so that the objects'
+  // group reads what they keep there). Throws ivl::Exception when it cannot.
+  void GiveTo(uid_t uid, gid_t gid);
+
   // The names of the files kept in the folder so far, those removed since included, separated
   // by commas; names beginning with a dot (files being written) are left out.
   std::string Kept();

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,10 @@ class MetabaseBuilder {
   MetabaseKey service_;
 };
 
+// The test's own user id, as IVL_USER takes it: a host the test starts as root then keeps its
+// workers as root, as the test's folders and filters need.
+inline std::string OwnAccount() { return std::to_string(::geteuid()); }
+
 // The w3svc program on a metabase; stopped (SIGTERM, then SIGKILL) when it goes.
 class HostProcess {
  public:
@@ -90,6 +95,9 @@ class HostProcess {
     std::error_code ec;
     logStart_ = fs::exists(logFile, ec) ? fs::file_size(logFile, ec) : 0;
     env["IVL_RUNTIME_DIR"] = runtimeDir.string();
+    // The workers stay the test's own account unless the test names another (empty: the host's
+    // default): the folders a test lays out are its own.
+    env.emplace("IVL_USER", OwnAccount());
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
@@ -210,6 +218,48 @@ inline bool WaitGone(pid_t pid) {
     std::this_thread::sleep_for(5ms);
   }
   return false;
+}
+
+// The processes whose parent is Parent (a host's workers).
+inline std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream in(ReadFile(entry.path() / "status"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("PPid:", 0) == 0) {
+        if (std::stol(line.substr(5)) == parent) children.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return children;
+}
+
+// A line of /proc/<pid>/status after its name ("Uid:" gives "0\t0\t0\t0"); "?" when none.
+inline std::string ProcStatus(pid_t pid, const std::string& field) {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) != 0) continue;
+    const size_t value = line.find_first_not_of(" \t", field.size() + 1);
+    return value == std::string::npos ? std::string() : line.substr(value);
+  }
+  return "?";
+}
+
+// The soft and hard limit of a process's open files, as /proc/<pid>/limits gives them.
+inline std::pair<std::string, std::string> OpenFileLimits(pid_t pid) {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/limits"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(14));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {"?", "?"};
 }
 
 // Lines of the test filter's log, "<pid> <event> ...".

@@ -2,6 +2,7 @@
 // in the metabase (binding, root folder, the filter) and its record in "config.dat" (enabled,
 // protect or monitor mode, lock folders). Every other site stays as it was.
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -227,7 +228,8 @@ void WriteConfig(const Options& o) {
   }
   ivl::TAllSitesSecure all;
   std::error_code ec;
-  if (fs::exists(file, ec)) {
+  const bool existed = fs::exists(file, ec);
+  if (existed) {
     try {
       all.LoadFromFile(file);
     } catch (const std::exception& e) {
@@ -249,6 +251,16 @@ void WriteConfig(const Options& o) {
   site->FilterType = o.monitor ? ivl::ftMonitor : ivl::ftProtect;
   for (const std::string& lock : o.locks) site->LockFolders.FindOrAdd(ivl::AnsiUpperCase(lock));
   all.SaveToFile(file);
+  // A new file is readable by the objects' group, which the web host's workers run in when it is
+  // started as root; one that existed keeps what it was given.
+  if (!existed) {
+    if (::chown(file.c_str(), static_cast<uid_t>(-1), ivl::ObjectGroup()) != 0) {
+      // Not a member of that group: the file keeps ours.
+    }
+    if (::chmod(file.c_str(), 0640) != 0) {
+      // Best effort: the filter says so should it not be able to read the file.
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/config/halm_config.h"
 #include "core/ipc/shared_semaphore.h"
+#include "platform/ipc/runtime_dir.h"
 #include "tests/support/case_name.h"
 #include "w3svc/host_test_support.h"
 
@@ -109,6 +110,20 @@ TEST_F(ProtectSiteTest, ChangesOnlyItsOwnSiteInConfig) {
   EXPECT_EQ(two->HTTPMethods.Count(), 25);  // a new site gets the default rules
 }
 
+// A config.dat the tool creates is readable by the objects' group (the web host's workers read it
+// as their own user); one that exists keeps the mode it was given.
+TEST_F(ProtectSiteTest, ANewConfigIsTheObjectsGroupsToReadAndAnOldOneKeepsItsMode) {
+  ASSERT_EQ(Exec({"--config", Config(), "--site", "1", "--lock", Path("site")}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(Config().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_gid, ObjectGroup());
+  ASSERT_EQ(::chmod(Config().c_str(), 0600), 0);
+  ASSERT_EQ(Exec({"--config", Config(), "--site", "1", "--monitor"}).status, 0);
+  ASSERT_EQ(::stat(Config().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 // The rules saved, their pattern databases are compiled into the runtime directory, where the
 // filter's start looks for them first.
 TEST_F(ProtectSiteTest, CompilesThePatternDatabasesOfTheSavedRules) {
@@ -133,7 +148,9 @@ TEST_F(ProtectSiteTest, CompilesThePatternDatabasesOfTheSavedRules) {
   struct stat st {};
   ASSERT_EQ(::stat((dir_.path() / "run" / databases[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, ::geteuid());
-  EXPECT_EQ(st.st_mode & 0777, 0400u);
+  // Read-only, and readable by the objects' group, in which the workers of a host run.
+  EXPECT_EQ(st.st_mode & 0777, 0440u);
+  EXPECT_EQ(st.st_gid, ObjectGroup());
   EXPECT_EQ(LoadConfig()->FindSiteName("1")->FilterType, ftMonitor);
 }
 

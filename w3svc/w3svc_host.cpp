@@ -22,6 +22,7 @@
 #include "platform/services/restart_backoff.h"
 #include "w3svc/host_log.h"
 #include "w3svc/web_config.h"
+#include "w3svc/worker_account.h"
 
 extern char** environ;
 
@@ -72,6 +73,9 @@ W3svcHost::~W3svcHost() { Stop(); }
 void W3svcHost::Start() {
   std::unique_lock lock(mutex_);
   if (started_) return;
+  // Refused before anything is bound: workers that cannot take their account would never serve.
+  const WorkerAccount account = ResolveWorkerAccount();
+  if (!account.problem.empty()) throw Exception(account.problem);
   WebConfig config = LoadHostConfig(options_.metabase);
   for (const std::string& problem : config.problems)
     HostLog(HostLogLevel::Warning, "metabase: " + problem);
@@ -102,6 +106,7 @@ void W3svcHost::Start() {
   for (const std::string& gone : RemoveFoldersOfEndedHosts(RuntimeDir()))
     HostLog(HostLogLevel::Info, "removed " + gone + ", left by a host that no longer runs");
   folder_ = std::make_unique<HostFolder>(RuntimeDir());
+  if (account.drop) folder_->GiveTo(account.uid, account.gid);
   workerEnv_.clear();
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
@@ -120,8 +125,17 @@ void W3svcHost::Start() {
   wake_.wait(lock, [this] { return started_; });
   std::string where;
   for (const ListenEndpoint& e : endpoints) where += (where.empty() ? "" : ", ") + EndpointText(e);
-  HostLog(HostLogLevel::Info, "started " + std::to_string(workerCount_) + " worker(s) on " +
-                                  (where.empty() ? std::string("no endpoint") : where));
+  const rlimit files = RaiseOpenFileLimit();
+  std::string as;
+  if (account.drop) {
+    as = " as " + account.user + " (uid " + std::to_string(account.uid) + "), group " +
+         account.group + " (gid " + std::to_string(account.gid) + ")";
+  } else if (::geteuid() == 0) {
+    as = " as root (IVL_USER)";
+  }
+  HostLog(HostLogLevel::Info, "started " + std::to_string(workerCount_) + " worker(s)" + as +
+                                  " on " + (where.empty() ? std::string("no endpoint") : where) +
+                                  "; open files: " + std::to_string(files.rlim_cur));
 }
 
 pid_t W3svcHost::Spawn(int index) {

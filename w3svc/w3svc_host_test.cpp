@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "tests/support/case_name.h"
 #include "w3svc/host_test_support.h"
 
 namespace ivl::test {
@@ -67,6 +70,49 @@ class HostTest : public ::testing::Test {
   MetabaseKey site1_;
   std::unique_ptr<HostProcess> host_;
 };
+
+// The host and its worker raise their soft limit of open files to the hard one; a worker that
+// runs out of descriptors all the same leaves the connections in the queue, says so once rather
+// than at each of its tries, and takes them as soon as descriptors are free again.
+TEST_F(HostTest, AWorkerOutOfDescriptorsSaysSoOnceAndServesOnceSomeAreFree) {
+  mb_.Service().Put(mb::kMaxProcesses, "1");
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlimit lowered{std::min<rlim_t>(files.rlim_cur, 256), files.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  Start();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  const std::vector<pid_t> workers = ChildrenOf(host_->Pid());
+  ASSERT_EQ(workers.size(), 1u);
+  const pid_t worker = workers[0];
+  EXPECT_EQ(OpenFileLimits(host_->Pid()),
+            std::make_pair(std::to_string(files.rlim_max), std::to_string(files.rlim_max)));
+  EXPECT_EQ(OpenFileLimits(worker),
+            std::make_pair(std::to_string(files.rlim_max), std::to_string(files.rlim_max)));
+
+  // No descriptor above the standard three: every accept fails with EMFILE.
+  const rlimit starved{3, files.rlim_max};
+  ASSERT_EQ(::prlimit(worker, RLIMIT_NOFILE, &starved, nullptr), 0);
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(waiting.back()->Connected());
+  }
+  ASSERT_TRUE(waiting[0]->Send(Get("/index.htm")));
+  // Some 30 tries of the worker.
+  std::this_thread::sleep_for(1500ms);
+  const std::string said = "cannot accept connections (Too many open files; open-file limit 3)";
+  const std::string log = HostLog();
+  size_t times = 0;
+  for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << log;
+
+  ASSERT_EQ(::prlimit(worker, RLIMIT_NOFILE, &files, nullptr), 0);
+  const Response answer = waiting[0]->Receive();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "<html>home</html>");
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+}
 
 TEST_F(HostTest, CleanGetServesTheFileWithItsTypeAndLength) {
   Start();
@@ -847,6 +893,51 @@ TEST(HostStartTest, AGroupThatDoesNotExistStopsTheHostWithTheReason) {
       << log;
   EXPECT_TRUE(fs::is_empty(dir.path() / "run"));
 }
+
+// Started as root, a host whose workers could not take their account does not start: it says why
+// and binds nothing.
+struct AccountRefusal {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::string reason;
+};
+
+void PrintTo(const AccountRefusal& c, std::ostream* os) { *os << c.name; }
+
+class HostAccountTest : public ::testing::TestWithParam<AccountRefusal> {};
+
+TEST_P(HostAccountTest, StopsTheHostWithTheReason) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the workers change account only under a host started as root";
+  TempDir dir;
+  fs::create_directories(dir.path() / "run");
+  const uint16_t port = FreePort();
+  MetabaseBuilder mb;
+  mb.AddSite("1", {"127.0.0.1:" + std::to_string(port) + ":"}, dir.path());
+  mb.Save(dir.path() / "MetaBase.xml");
+  HostProcess host(IVL_W3SVC_PROGRAM, dir.path() / "MetaBase.xml", dir.path() / "run",
+                   dir.path() / "host.log", GetParam().env);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!host.Exited() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(host.Exited()) << ReadFile(dir.path() / "host.log");
+  const int status = host.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+  const std::string log = ReadFile(dir.path() / "host.log");
+  EXPECT_NE(log.find("cannot start: " + GetParam().reason), std::string::npos) << log;
+  EXPECT_FALSE(Connect(port).Valid());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostAccountTest,
+    ::testing::Values(
+        AccountRefusal{"UserThatDoesNotExist",
+                       {{"IVL_USER", "no-such-user-here"}},
+                       "IVL_USER names the user \"no-such-user-here\", which does not exist"},
+        AccountRefusal{"GroupOfRoot",
+                       {{"IVL_USER", "nobody"}, {"IVL_GROUP", "0"}},
+                       "the workers would run in the group root (the objects' group)"}),
+    ivl::testing::CaseName());
 
 struct RedirectCase {
   std::string target;

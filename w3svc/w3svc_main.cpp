@@ -3,6 +3,10 @@
 //   w3svc [--metabase FILE] [--workers N] [--threads N]
 // The host starts its worker processes as
 //   w3svc --worker --metabase FILE --workers N --listen-fds 3,4 --index I
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -16,6 +20,7 @@
 #include "w3svc/w3svc_host.h"
 #include "w3svc/web_config.h"
 #include "w3svc/worker.h"
+#include "w3svc/worker_account.h"
 
 namespace {
 
@@ -71,11 +76,29 @@ Arguments Parse(int argc, char** argv) {
   return a;
 }
 
+// Started as root, the worker reads its settings and then becomes its account before anything
+// else: the filters load, and the sites' folders open, as that account.
 int RunWorkerProcess(const Arguments& args) {
   try {
+    const pid_t parent = ::getppid();
+    int parentDeathSignal = 0;
+    ::prctl(PR_GET_PDEATHSIG, &parentDeathSignal);
     ivl::WebConfig config = ivl::LoadHostConfig(args.metabase);
     if (args.workers > 0) config.settings.workers = args.workers;
     if (args.threads > 0) config.settings.threadsPerWorker = args.threads;
+    const ivl::WorkerAccount account = ivl::ResolveWorkerAccount();
+    std::string problem = account.problem;
+    if (problem.empty()) problem = ivl::BecomeWorkerAccount(account);
+    if (!problem.empty()) {
+      ivl::HostLog(ivl::HostLogLevel::Error, "worker cannot start: " + problem);
+      return 1;
+    }
+    // A change of ids clears the parent-death signal: armed again, and the parent looked at again
+    // in case it ended meanwhile.
+    if (account.drop && parentDeathSignal != 0) {
+      ::prctl(PR_SET_PDEATHSIG, parentDeathSignal);
+      if (::getppid() != parent) return 1;
+    }
     return ivl::RunWorker(config, args.listenFds, args.metabase);
   } catch (const std::exception& e) {
     ivl::HostLog(ivl::HostLogLevel::Error, std::string("worker cannot start: ") + e.what());
@@ -86,6 +109,8 @@ int RunWorkerProcess(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every connection holds a descriptor: the soft limit (1024 under systemd) would bound them.
+  ivl::RaiseOpenFileLimit();
   Arguments args = Parse(argc, argv);
   if (!args.ok) {
     ivl::HostLog(ivl::HostLogLevel::Error,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -29,6 +31,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/errno_text.h"
 #include "platform/metabase/host_filter_report.h"
 #include "w3svc/connection_tracker.h"
 #include "w3svc/filter_set.h"
@@ -44,6 +47,36 @@ namespace {
 
 constexpr auto kStopGrace = std::chrono::seconds(5);
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
+constexpr auto kShortageLogEvery = std::chrono::minutes(1);
+
+// A worker out of descriptors (or kernel memory) leaves new connections in the queue: said at
+// once, then at most once a minute with how often it happened meanwhile, so that neither a
+// flood of connections floods the log nor the shortage goes unseen.
+class ShortageLog {
+ public:
+  void Note(int error) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard hold(mutex_);
+    ++count_;
+    if (said_ && now - last_ < kShortageLogEvery) return;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    HostLog(HostLogLevel::Warning, "cannot accept connections (" + ErrnoText(error) +
+                                       "; open-file limit " + std::to_string(files.rlim_cur) +
+                                       "): they wait in the queue; " + std::to_string(count_) +
+                                       " time(s) since " +
+                                       (said_ ? "the last message" : "the worker started"));
+    said_ = true;
+    last_ = now;
+    count_ = 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool said_ = false;
+  std::chrono::steady_clock::time_point last_;
+  unsigned long long count_ = 0;
+};
 
 // Space for one handler of a kind at a time, so that an accepting worker, and one woken for a
 // connection that another one took, allocate nothing (asio takes it as the handler's allocator).
@@ -117,12 +150,13 @@ class Acceptor {
   // `address` is the listening socket's own: a connection's local address unless it is a
   // wildcard one.
   Acceptor(int listenFd, const sockaddr_storage& address, asio::io_context& io,
-           const WorkerContext& context)
+           const WorkerContext& context, ShortageLog& shortage)
       : listenFd_(listenFd),
         address_(address),
         wildcard_(IsWildcard(address)),
         io_(io),
         context_(context),
+        shortage_(shortage),
         acceptor_(io) {
     // asio watches a copy of the descriptor, which it may close; the accepting is ours.
     boost::system::error_code ec;
@@ -174,7 +208,10 @@ class Acceptor {
                          SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) Breathe();
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          shortage_.Note(errno);
+          Breathe();
+        }
         return;  // EAGAIN: none left
       }
       connection.fd.Reset(fd);
@@ -217,6 +254,7 @@ class Acceptor {
   bool wildcard_;
   asio::io_context& io_;
   const WorkerContext& context_;
+  ShortageLog& shortage_;
   tcp::acceptor acceptor_;
   HandlerRoom waitRoom_;
   HandlerRoom nextRoom_;
@@ -290,6 +328,7 @@ int RunWorker(const WebConfig& config, const std::vector<int>& listenFds,
   // The pool waits for connections that the accepting threads hand it.
   auto work = asio::make_work_guard(io);
 
+  ShortageLog shortage;
   std::vector<std::unique_ptr<Acceptor>> acceptors;
   for (int fd : listenFds) {
     sockaddr_storage addr{};
@@ -299,7 +338,7 @@ int RunWorker(const WebConfig& config, const std::vector<int>& listenFds,
               "listening descriptor " + std::to_string(fd) + " is not a socket");
       continue;
     }
-    acceptors.push_back(std::make_unique<Acceptor>(fd, addr, io, context));
+    acceptors.push_back(std::make_unique<Acceptor>(fd, addr, io, context, shortage));
   }
 
   asio::signal_set signals(io, SIGTERM, SIGINT);

@@ -240,6 +240,8 @@ TEST(ConfigPagesEndToEnd, ProtectAddAKeywordRestartAndStop) {
       {"IVL_METABASE", (dir.path() / "MetaBase.xml").string()},
       {"IVL_WINDOWS_VERSION", "12"},
       {"IVL_SERVICE_WAIT_MS", "60000"},
+      // The web host's workers stay this account: the program folder lies in its own temp folder.
+      {"IVL_USER", ivl::test::OwnAccount()},
       {"QT_QPA_PLATFORM", "offscreen"}};
   for (const auto& [name, value] : variables) ::setenv(name.c_str(), value.c_str(), 1);
   const int status = RunLogged(
