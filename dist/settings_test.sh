@@ -31,4 +31,23 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "settings in the README's table but missing from dist/ironveil.env: ${missing[*]}" >&2
   exit 1
 fi
-echo "README documents: $(echo $read_by_code)"
+# Every property of the web service's key that the web host reads has a row in the README's
+# table of them.
+constants=$(grep -oE '(ReadNumber\(service|service\.GetOr\()[, ]*mb::k[A-Za-z]+' w3svc/web_config.cpp |
+  grep -oE 'k[A-Za-z]+$' | sort -u)
+layout=$(tr '\n' ' ' <platform/metabase/metabase_layout.h)
+properties=()
+for constant in $constants; do
+  name=$(grep -oE "$constant =[[:space:]]*\"[A-Za-z]+\"" <<<"$layout" | grep -oE '"[A-Za-z]+"' | tr -d '"')
+  [ -n "$name" ] || { echo "no property name for $constant" >&2; exit 1; }
+  properties+=("$name")
+done
+[ ${#properties[@]} -gt 0 ] || { echo "found no property the web host reads" >&2; exit 1; }
+for name in "${properties[@]}"; do
+  grep -qE "^\| \`$name\` \|" README.md || missing+=("$name")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "web host properties missing from the README's table: ${missing[*]}" >&2
+  exit 1
+fi
+echo "README documents: $(echo $read_by_code) ${properties[*]}"

@@ -501,6 +501,51 @@ TEST_F(ProtectedHostTest, PatternsPcre2CannotFinishStillBlock) {
   }
 }
 
+// A field line folded onto the next line would reach the rules twice over: the parsed value
+// joins the lines, the raw header block keeps the break, so a rule on the raw block that stops
+// at a line end never sees the folded part. Such a head is refused with 400 before any filter
+// sees it, whether folded with a space or a tab, and in the first field line too.
+TEST_F(ProtectedHostTest, AFoldedFieldLineIsRefusedBeforeTheRulesSeeIt) {
+  WriteConfig(ftProtect, true, {}, [](TSiteSecure& s) {
+    for (const char* pattern : {R"(User-Agent:[^\r\n]*sqlmap)", R"(X-Note:.*evil)"}) {
+      TPatternFilter& rule = s.KeywordFilters.Add(pattern);
+      rule.Headers = rule.Enabled = true;
+    }
+  });
+  Start();
+  EXPECT_EQ(RawExchange(port_, Get("/index.htm?n=1", "127.0.0.1", "User-Agent: sqlmap/1.0\r\n")),
+            BlockPage());
+  const struct {
+    std::string target;
+    std::string head;
+  } folded[] = {
+      {"/index.htm?n=2", "Host: 127.0.0.1\r\nUser-Agent: Mozilla\r\n sqlmap/1.0\r\n"},
+      {"/index.htm?n=3", "Host: 127.0.0.1\r\nX-Note: fine\r\n\tevil\r\n"},
+      {"/index.htm?n=4", "User-Agent: Mozilla\r\n \tsqlmap/1.0\r\nHost: 127.0.0.1\r\n"},
+      {"/index.htm?n=5", "User-Agent: Mozilla\r\n harmless\r\nHost: 127.0.0.1\r\n"},
+  };
+  for (const auto& c : folded) {
+    SCOPED_TRACE(c.target);
+    bool closed = false;
+    std::string out =
+        RawExchange(port_, "GET " + c.target + " HTTP/1.1\r\n" + c.head + "\r\n", &closed);
+    EXPECT_EQ(out.substr(0, out.find("\r\n")), "HTTP/1.1 400 Bad Request");
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(Exchange(port_, Get("/index.htm?n=6", "127.0.0.1", "User-Agent: Mozilla\r\n")).status,
+            200);
+
+  // Only the unfolded attack reached the rules.
+  const std::vector<std::string> records = SegmentRecords();
+  ASSERT_EQ(records.size(), 1u);
+  ExpectRecord(records[0], "C04", "sqlmap");
+  std::set<int> seen;
+  for (const std::string& line : LogLines(FilterLog())) {
+    if (line.find(" preproc ") != std::string::npos) seen.insert(RequestNumber(line));
+  }
+  EXPECT_EQ(seen, (std::set<int>{6}));
+}
+
 TEST_F(ProtectedHostTest, MonitorModeServesTheFileAndStillReports) {
   WriteConfig(ftMonitor);
   Start();

@@ -90,7 +90,10 @@ FileResponder::Answer FileResponder::Prepare(const MappedUrl& map, const Request
     // The documents are looked up in the folder as opened; one that is a link is opened from the
     // site's folder, which its link may lead anywhere within.
     const UniqueFd folderFd = std::move(fd);
-    error = ENOENT;
+    // A document that is there but is not served (a pipe, a device, one that does not open) is
+    // 404, as a pipe named itself is, whatever the documents after it; only a folder holding none
+    // of them is 403.
+    int docError = ENOENT;
     std::string defaultDoc;
     for (const std::string& doc : request.site->defaultDocs) {
       fd = OpenWithoutLinks(folderFd.Get(), doc);
@@ -115,11 +118,12 @@ FileResponder::Answer FileResponder::Prepare(const MappedUrl& map, const Request
         answer.defaultDoc = doc;
         break;
       }
+      if (docError == ENOENT) docError = fd.Valid() ? ENODEV : error;
       fd.Reset();
       answer.docLinked = false;
     }
     if (!fd.Valid()) {
-      answer.status = error == ENOENT ? 403 : 404;
+      answer.status = docError == ENOENT ? 403 : 404;
       return answer;
     }
   } else if (!fd.Valid() || !S_ISREG(st.st_mode)) {

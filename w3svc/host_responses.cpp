@@ -21,6 +21,7 @@ std::string_view Explanation(unsigned status) {
     case 405:
       return "The page you are looking for cannot be displayed because the method is not allowed.";
     case 408: return "The server timed out waiting for the request.";
+    case 413: return "The request announces more content than the server takes.";
     case 414: return "The request line is too long.";
     case 431: return "The request header fields are too large.";
     case 500: return "The server encountered an internal error.";
@@ -70,6 +71,7 @@ http::response<http::string_body> ErrorResponse(unsigned status, unsigned versio
   http::response<http::string_body> res{static_cast<http::status>(status), version};
   std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
   if (status == 431) reason = "Request Header Fields Too Large";
+  if (status == 413) reason = "Content Too Large";  // RFC 9110's name
   std::string title = std::to_string(status) + " " + reason;
   res.reason(reason);
   res.set(http::field::server, kServerSoftware);

@@ -41,7 +41,7 @@ constexpr auto kWriteBase = std::chrono::seconds(30);
 // this long or this much: a close with unread bytes resets the connection, and the reset can
 // destroy the answer at the client before it was read.
 constexpr auto kLingerTime = std::chrono::seconds(5);
-constexpr std::size_t kLingerBytes = 1 << 20;
+constexpr std::size_t kLingerBytes = RequestHeadParser::kMaxBodyBytes;
 
 enum class HeadResult {
   Ok,
@@ -51,7 +51,8 @@ enum class HeadResult {
   TooLarge,
   LineTooLong,
   Malformed,
-  VersionNotSupported
+  VersionNotSupported,
+  BodyTooLarge
 };
 
 // The host's answer to a head it refuses.
@@ -61,6 +62,7 @@ unsigned RefusalStatus(HeadResult head) {
     case HeadResult::TooLarge: return 431;
     case HeadResult::LineTooLong: return 414;
     case HeadResult::VersionNotSupported: return 505;
+    case HeadResult::BodyTooLarge: return 413;
     default: return 400;
   }
 }
@@ -238,6 +240,7 @@ HeadResult Session::Parse() {
       case RequestHeadParser::Status::LineTooLong: return HeadResult::LineTooLong;
       case RequestHeadParser::Status::Malformed: return HeadResult::Malformed;
       case RequestHeadParser::Status::VersionNotSupported: return HeadResult::VersionNotSupported;
+      case RequestHeadParser::Status::BodyTooLarge: return HeadResult::BodyTooLarge;
       case RequestHeadParser::Status::NeedMore: break;
     }
     if (!headLimitSet_) {

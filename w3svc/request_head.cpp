@@ -1,6 +1,7 @@
 #include "w3svc/request_head.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 
@@ -15,6 +16,37 @@ namespace ivl {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
+namespace {
+
+// RFC 9110, 5.6.2: the characters of a token, which a method is.
+bool TokenChar(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Whether bytes can still become a request line: a method token, then a space. Told at once,
+// without waiting for a line end that, after a TLS hello say, may come only much later.
+bool CanBeRequestLine(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == ' ') return i > 0;
+    if (!TokenChar(bytes[i])) return false;
+  }
+  return true;
+}
+
+// RFC 9112, 5.2: a line that begins with a space or a tab continues the field line before it
+// (obs-fold). The parser joins the two into one value while the raw head keeps the line break, so
+// a rule on either would see another request: such a head is refused, as the RFC allows.
+bool HasFoldedLine(std::string_view head) {
+  for (std::size_t at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();
+       at = head.find('\n', at + 1)) {
+    if (head[at + 1] == ' ' || head[at + 1] == '\t') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 RequestHeadParser::RequestHeadParser(std::size_t maxBytes)
     : maxBytes_(maxBytes), arena_(arenaBuffer_.data(), arenaBuffer_.size()) {
   Reset();
@@ -28,6 +60,7 @@ void RequestHeadParser::Reset() {
   parser_.emplace(std::piecewise_construct, std::make_tuple(),
                   std::make_tuple(std::pmr::polymorphic_allocator<char>(&arena_)));
   parser_->header_limit(static_cast<std::uint32_t>(maxBytes_));
+  parser_->body_limit(std::uint64_t{kMaxBodyBytes});
 }
 
 RequestHeadParser::Status RequestHeadParser::Parse(std::string_view received) {
@@ -52,6 +85,7 @@ RequestHeadParser::Status RequestHeadParser::Parse(std::string_view received) {
     // Nothing of the head is taken before it is whole: its request line is looked at first.
     std::size_t newerAt = std::string_view::npos;
     if (used_ == start_) {
+      if (!CanBeRequestLine(head.substr(0, head.find('\n')))) return Status::Malformed;
       const std::size_t lineEnd = head.find('\n');
       // Not before its line end: the parser would judge a version it cannot read whole yet.
       if (lineEnd == std::string_view::npos)
@@ -69,21 +103,30 @@ RequestHeadParser::Status RequestHeadParser::Parse(std::string_view received) {
       }
     }
     boost::system::error_code ec;
-    if (newerAt == std::string_view::npos) {
-      used_ += parser_->put(asio::buffer(head.data(), head.size()), ec);
-    } else {
-      // A later minor version of HTTP/1 is read as HTTP/1.1 (the parser knows 1.0 and 1.1).
-      newer_.assign(head);
-      newer_[newerAt] = '1';
-      used_ += parser_->put(asio::buffer(newer_.data(), newer_.size()), ec);
+    try {
+      if (newerAt == std::string_view::npos) {
+        used_ += parser_->put(asio::buffer(head.data(), head.size()), ec);
+      } else {
+        // A later minor version of HTTP/1 is read as HTTP/1.1 (the parser knows 1.0 and 1.1).
+        newer_.assign(head);
+        newer_[newerAt] = '1';
+        used_ += parser_->put(asio::buffer(newer_.data(), newer_.size()), ec);
+      }
+    } catch (const std::length_error&) {
+      // The fields keep a name or value in at most 64 KB.
+      return Status::TooLarge;
     }
     if (parser_->is_header_done()) {
+      if (HasFoldedLine(received.substr(start_, used_ - start_))) return Status::Malformed;
       // With the empty lines before it.
       if (used_ > maxBytes_) return TooLarge(received.substr(start_));
       return BodyFramed() ? Status::Complete : Status::Malformed;
     }
+    if (ec && ec != http::error::need_more && HasFoldedLine(received.substr(start_)))
+      return Status::Malformed;
     // Told by its request line, which an earlier piece may have given the parser already.
     if (ec == http::error::header_limit) return TooLarge(received.substr(start_));
+    if (ec == http::error::body_limit) return Status::BodyTooLarge;
     if (ec && ec != http::error::need_more) return Status::Malformed;
   }
   if (received.size() > maxBytes_) return TooLarge(received.substr(start_));

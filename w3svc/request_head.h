@@ -30,10 +30,17 @@ class RequestHeadParser {
     TooLarge,     // the head is longer than the limit
     LineTooLong,  // its request line alone is
     Malformed,
-    VersionNotSupported  // HTTP/2 and later: a head of another syntax
+    VersionNotSupported,  // HTTP/2 and later: a head of another syntax
+    BodyTooLarge          // its Content-Length is above kMaxBodyBytes
   };
 
-  // A head of more than maxBytes is TooLarge (LineTooLong when its request line is).
+  // The body a request may announce. The host reads none: the connection ends after the answer,
+  // and the client's bytes are read away before the close up to this much, so that the close
+  // does not reset the connection before the client read the answer.
+  static constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 20;
+
+  // A head of more than maxBytes is TooLarge (LineTooLong when its request line is), and so is
+  // a header field of 64 KB or more.
   explicit RequestHeadParser(std::size_t maxBytes);
   RequestHeadParser(const RequestHeadParser&) = delete;
   RequestHeadParser& operator=(const RequestHeadParser&) = delete;
@@ -41,8 +48,10 @@ class RequestHeadParser {
   // Every byte received so far from the first byte of this request, the earlier ones again with
   // the new ones after them. After Complete, Head() and HeadBytes() describe the request. A head
   // whose body has no length that can be told (a Transfer-Encoding not ending in chunked) is
-  // Malformed. Empty lines before the request line are passed over, and a later minor version of
-  // HTTP/1 is read as HTTP/1.1 (RFC 9112, 2.2 and 2.3).
+  // Malformed, and so is one with a field line folded over several lines (RFC 9112, 5.2: the
+  // parsed value would join what the raw head keeps apart), and bytes that cannot begin a request
+  // line are Malformed at once. Empty lines before the request line are passed over, and a later
+  // minor version of HTTP/1 is read as HTTP/1.1 (RFC 9112, 2.2 and 2.3).
   Status Parse(std::string_view received);
 
   const RequestHead& Head() const { return parser_->get(); }

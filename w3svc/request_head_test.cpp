@@ -101,6 +101,55 @@ TEST(RequestHeadTest, RequestLinesFollowRfc9112) {
   }
 }
 
+// A field line folded over several lines is refused (RFC 9112, 5.2), also when the fold is in
+// the first field line; bytes that cannot become a request line are refused before their line
+// end; a field of 64 KB or more is too large whatever the limit of the head, and a body above
+// the limit is told apart; whole or in pieces.
+TEST(RequestHeadTest, FoldsFieldsAndBodiesPastTheirLimits) {
+  struct Case {
+    std::string received;
+    Status status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\nUser-Agent: Mozilla\r\n sqlmap/1.0\r\n\r\n",
+       Status::Malformed},
+      {"GET / HTTP/1.1\r\nHost: h\r\nUser-Agent: Mozilla\r\n\tsqlmap/1.0\r\n\r\n",
+       Status::Malformed},
+      {"GET / HTTP/1.1\r\nUser-Agent: Mozilla\r\n \t sqlmap\r\nHost: h\r\n\r\n", Status::Malformed},
+      {"GET / HTTP/1.1\r\n Host: h\r\n\r\n", Status::Malformed},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX: a\tb \r\n\r\n", Status::Complete},
+      {std::string("\x16\x03\x01\x02\x00\x01", 6), Status::Malformed},
+      {"GE\x01T / HTTP/1.1", Status::Malformed},
+      {" GET /", Status::Malformed},
+      {"GET /", Status::NeedMore},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(65533, 'a') + "\r\n\r\n", Status::Complete},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(65534, 'a') + "\r\n\r\n", Status::TooLarge},
+      {"GET / HTTP/1.1\r\n" + std::string(65534, 'X') + ": v\r\nHost: h\r\n\r\n", Status::TooLarge},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+           std::to_string(RequestHeadParser::kMaxBodyBytes) + "\r\n\r\n",
+       Status::Complete},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+           std::to_string(RequestHeadParser::kMaxBodyBytes + 1) + "\r\n\r\n",
+       Status::BodyTooLarge},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+       Status::Malformed},
+      {"GET / HTTP/1.1\r\nContent-Length: 9999999\r\nX: 1\r\n 2\r\n\r\n",
+       Status::Malformed},  // the fold is told first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.received.substr(0, 60)));
+    RequestHeadParser parser(1 << 20);
+    EXPECT_EQ(parser.Parse(c.received), c.status);
+    for (std::size_t split : {std::size_t{1}, std::size_t{3}, std::size_t{17}, std::size_t{30},
+                              c.received.size() / 2, c.received.size() - 1}) {
+      if (split == 0 || split >= c.received.size()) continue;
+      RequestHeadParser pieces(1 << 20);
+      const Status first = pieces.Parse(std::string_view(c.received).substr(0, split));
+      EXPECT_EQ(first == Status::NeedMore ? pieces.Parse(c.received) : first, c.status)
+          << "split at " << split;
+    }
+  }
+}
+
 TEST(RequestHeadTest, ResetStartsTheNextRequest) {
   RequestHeadParser parser(1024);
   ASSERT_EQ(parser.Parse("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n"),

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <atomic>
@@ -431,6 +432,69 @@ TEST_F(HostTest, ANamedPipeIsNotServedAndStopsNothingOnItsWorker) {
   ASSERT_TRUE(pipe.Send(Get("/index.htm")));
   EXPECT_EQ(pipe.Receive(false, 5s).status, 200);
 }
+
+// Heads and folders the host cannot serve get the status that says why, at once: no case waits
+// for a limit (the head limit is 30 s, each answer must come within 5 s).
+struct RefusalCase {
+  const char* name;
+  std::string request;
+  int status;
+  bool closes;  // the connection ends after the answer
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class HostRefusalTest : public HostTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(HostRefusalTest, AnswersWithTheStatusThatSaysWhy) {
+  const RefusalCase& c = GetParam();
+  mb_.Service().Put(mb::kMaxRequestBytes, std::to_string(1 << 20));
+  mb_.Service().Put(mb::kHeaderWaitTimeout, "30");
+  fs::create_directories(site_ / "piped");
+  ASSERT_EQ(::mkfifo((site_ / "piped" / "index.htm").c_str(), 0644), 0);
+  fs::create_directories(site_ / "device");
+  if (::mknod((site_ / "device" / "index.htm").c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0 &&
+      std::string_view(c.name).find("Device") != std::string_view::npos) {
+    GTEST_SKIP() << "no device node can be made here";
+  }
+  Start();
+  Client client(port_);
+  ASSERT_TRUE(client.Send(c.request));
+  EXPECT_EQ(client.Receive(false, 5s).status, c.status);
+  if (c.closes) {
+    EXPECT_TRUE(client.ClosedByServer(7s));
+  }
+  // The worker serves on.
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 200);
+}
+
+// Its record header, then the start of the hello: no line end comes for a long while.
+const std::string kTlsClientHello =
+    std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(32, 'Z');
+
+INSTANTIATE_TEST_SUITE_P(
+    , HostRefusalTest,
+    ::testing::Values(
+        RefusalCase{"AFieldValueOver64KB",
+                    Get("/index.htm", "127.0.0.1", "X-Big: " + std::string(70000, 'a') + "\r\n"),
+                    431, true},
+        RefusalCase{"AFieldNameOver64KB",
+                    Get("/index.htm", "127.0.0.1", std::string(70000, 'X') + ": v\r\n"), 431, true},
+        RefusalCase{"AFieldJustUnder64KB",
+                    Get("/index.htm", "127.0.0.1", "X-Big: " + std::string(65000, 'a') + "\r\n"),
+                    200, false},
+        RefusalCase{"ADefaultDocumentThatIsAPipe", Get("/piped/"), 404, false},
+        RefusalCase{"ADefaultDocumentThatIsADevice", Get("/device/"), 404, false},
+        RefusalCase{"AFolderWithoutADefaultDocument", Get("/empty/"), 403, false},
+        RefusalCase{"AContentLengthPastTheLimit",
+                    Get("/index.htm", "127.0.0.1", "Content-Length: 1048577\r\n"), 413, true},
+        RefusalCase{"AContentLengthAtTheLimit",
+                    Get("/index.htm", "127.0.0.1", "Content-Length: 1048576\r\n"), 200, true},
+        RefusalCase{"AContentLengthNoNumberHolds",
+                    Get("/index.htm", "127.0.0.1", "Content-Length: 99999999999999999999999\r\n"),
+                    400, true},
+        RefusalCase{"ATlsClientHello", kTlsClientHello, 400, true},
+        RefusalCase{"AControlByteInTheMethod", "GE\x01T /index.htm", 400, true}),
+    ivl::testing::CaseName());
 
 // Reads what the server sent, at most `most` bytes, waiting up to `wait` for more: the bytes
 // read and whether the server ended the connection.

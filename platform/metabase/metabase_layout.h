@@ -30,7 +30,7 @@ inline constexpr const char* kFilterPath = "FilterPath";
 inline constexpr const char* kServerAutoStart = "ServerAutoStart";  // "FALSE" keeps a site stopped
 
 // Web service settings of the host (on /LM/W3SVC).
-inline constexpr const char* kMaxProcesses = "MaxProcesses";  // worker processes, default 2
+inline constexpr const char* kMaxProcesses = "MaxProcesses";  // worker processes
 inline constexpr const char* kThreadsPerProcess = "ThreadsPerProcess";
 inline constexpr const char* kConnectionTimeout = "ConnectionTimeout";  // idle keep-alive, seconds
 inline constexpr const char* kHeaderWaitTimeout =
