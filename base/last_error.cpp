@@ -1,15 +1,25 @@
 #include "base/last_error.h"
 
 #include <cerrno>
+#include <string>
+#include <utility>
+
+#include "base/last_error_detail.h"
 
 namespace ivl {
 
 namespace {
 thread_local uint32_t t_lastError = ERROR_SUCCESS;
+thread_local std::string t_lastErrorDetail;
 }  // namespace
 
 uint32_t GetLastError() { return t_lastError; }
-void SetLastError(uint32_t code) { t_lastError = code; }
+void SetLastError(uint32_t code) {
+  t_lastError = code;
+  if (!t_lastErrorDetail.empty()) t_lastErrorDetail.clear();
+}
+void SetLastErrorDetail(std::string detail) { t_lastErrorDetail = std::move(detail); }
+const std::string& LastErrorDetail() { return t_lastErrorDetail; }
 
 uint32_t ErrnoToErrorCode(int errnoValue) {
   switch (errnoValue) {
@@ -86,6 +96,14 @@ std::string SysErrorMessageText(uint32_t code) {
   return std::string(text) + "\r\n";
 }
 
-std::string LastErrorMessage() { return SysErrorMessageText(GetLastError()); }
+std::string LastErrorMessage() {
+  std::string text = SysErrorMessageText(GetLastError());
+  if (t_lastErrorDetail.empty()) return text;
+  // Inside the sentence, before its full stop and line end.
+  size_t end = text.find_last_not_of("\r\n") + 1;
+  if (end > 0 && text[end - 1] == '.') --end;
+  text.insert(end, " (" + t_lastErrorDetail + ")");
+  return text;
+}
 
 }  // namespace ivl

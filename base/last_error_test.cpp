@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/last_error_detail.h"
+
 namespace ivl {
 namespace {
 
@@ -19,6 +21,19 @@ TEST(LastError, IsPerThread) {
   other.join();
   EXPECT_EQ(seenByOther, ERROR_SUCCESS);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  SetLastError(ERROR_SUCCESS);
+}
+
+// Who keeps a lock goes into the message, and goes with the next error.
+TEST(LastError, DetailGoesIntoTheMessageUntilTheNextError) {
+  SetLastError(ERROR_SHARING_VIOLATION);
+  SetLastErrorDetail("the lock on /run/x is held by process 42");
+  EXPECT_EQ(LastErrorMessage(),
+            "File in use by another process (the lock on /run/x is held by process 42).\r\n");
+  EXPECT_EQ(SysErrorMessageText(ERROR_SHARING_VIOLATION), "File in use by another process.\r\n");
+  SetLastError(ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(LastErrorDetail(), "");
+  EXPECT_EQ(LastErrorMessage(), "File in use by another process.\r\n");
   SetLastError(ERROR_SUCCESS);
 }
 

@@ -208,7 +208,7 @@ bool TIronveilAgency::ServiceStart() {
   DebugOut("Event - ServiceStart - Enter");
   stopping_ = false;
   // Kept while the service runs; a drain opens its own when this one could not be had.
-  if (!dbSemaphore_) CreateSharedSemaphore(dbSemaphore_, kDbFileSemaphore);
+  if (!dbSemaphore_) OpenDbSemaphore(dbSemaphore_);
   tmrSaveLogFromMemory_.SetEnabled(true);
   DebugOut("Event - ServiceStart - Leave");
   return true;
@@ -226,7 +226,7 @@ bool TIronveilAgency::ServicePause() {
 
 bool TIronveilAgency::ServiceContinue() {
   stopping_ = false;
-  if (!dbSemaphore_) CreateSharedSemaphore(dbSemaphore_, kDbFileSemaphore);
+  if (!dbSemaphore_) OpenDbSemaphore(dbSemaphore_);
   tmrSaveLogFromMemory_.SetEnabled(true);
   return true;
 }
@@ -278,16 +278,33 @@ void TIronveilAgency::SaveLogFromMemory() {
     if (held || leftOver) {
       // The console's lock comes first, so that the segment's mutex is never held while waiting
       // for the console (a filter waits 500 ms for it, then drops its record). It also keeps
-      // drains one at a time, so the segment's drain generation moves only by this drain.
+      // drains one at a time, so the segment's drain generation moves only by this drain. The
+      // segment's mutex is only tried while it is held: a writer that keeps the mutex (stopped
+      // while it has it) is waited for without it, so the console never waits for that writer.
       SemaphoreHandle ownSemaphore;
-      if (!dbSemaphore_ && !CreateSharedSemaphore(ownSemaphore, kDbFileSemaphore))
+      if (!dbSemaphore_ && !OpenDbSemaphore(ownSemaphore))
         throw Exception("Cannot open the attack-log file semaphore: " + LastErrorMessage());
-      const ScopedLock dbFile(dbSemaphore_ ? *dbSemaphore_ : *ownSemaphore, options_.DbLockWaitMs);
-      if (!dbFile)
-        throw Exception("The attack-log file is in use; its records are kept for the next drain");
+      NamedSemaphore& dbSemaphore = dbSemaphore_ ? *dbSemaphore_ : *ownSemaphore;
       DebugOut("MMP BeginAccess :sharedmmp");
-      FinishInterruptedDrain(stream, logFile, journalFile);
-      MoveRecords(stream, logFile, journalFile, held);
+      const auto start = std::chrono::steady_clock::now();
+      bool told = false;
+      while (true) {
+        {
+          const ScopedLock dbFile(dbSemaphore, options_.DbLockWaitMs);
+          if (!dbFile)
+            throw Exception(
+                "The attack-log file is in use; its records are kept for the next drain");
+          FinishInterruptedDrain(stream, logFile, journalFile);
+          if (MoveRecords(stream, logFile, journalFile, held)) break;
+        }
+        // Had once it is free (then tried again with the console's lock), or given up on.
+        TakeSegment(stream, "move its records", start, told);
+        if (std::chrono::steady_clock::now() - start >=
+            std::chrono::milliseconds(options_.SegmentWaitMs))
+          throw Exception(
+              "The segment's mutex was never free while the drain held the attack-log file; "
+              "its records stay in the segment for the next drain");
+      }
     } else {
       DebugOut("MMP NOT EXIST :sharedmmp Leave");
     }
@@ -296,6 +313,17 @@ void TIronveilAgency::SaveLogFromMemory() {
     throw;
   }
   DebugOut("MMP EndAccess :sharedmmp");
+}
+
+bool TIronveilAgency::OpenDbSemaphore(SemaphoreHandle& semaphore) {
+  if (!CreateSharedSemaphore(semaphore, kDbFileSemaphore)) return false;
+  const uint32_t error = GetLastError();
+  // A mend of its file is logged as the segment's mutex's is.
+  semaphore->SetOnMend([this](const std::string& text) {
+    if (OnError) OnError(text);
+  });
+  SetLastError(error);
+  return true;
 }
 
 void TIronveilAgency::ReportLostRecords(TSharedMemoryStream& stream) {
@@ -318,14 +346,15 @@ void TIronveilAgency::FinishInterruptedDrain(TSharedMemoryStream& stream,
   RemoveJournal(journalFile);
 }
 
-void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string& logFile,
+bool TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string& logFile,
                                   const std::string& journalFile, bool held) {
   // The records are copied out under the mutex and appended without it, so that a slow disk
   // never keeps a filter waiting. Meanwhile filters only append behind them.
   std::string records;
   uint32_t generation = 0;
   {
-    const ScopedLock access = TakeSegment(stream, "move its records");
+    const ScopedLock access = TrySegment(stream, "move its records");
+    if (!access) return false;
     // Only what the header and the bytes vouch for is moved; the rest is reported and dropped.
     if (!stream.CheckRecords(true))
       throw Exception(
@@ -340,7 +369,7 @@ void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
   if (records.empty()) {
     // A filter holds the segment: the file is created when missing, with nothing in it.
     if (held) AppendToLog(logFile, {});
-    return;
+    return true;
   }
   const auto bytes = static_cast<int32_t>(records.size());
   const TDrainJournal journal{FileSizeOr0(logFile), bytes, generation};
@@ -357,8 +386,14 @@ void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
   Step("appended");
   {
     // Without the mutex nothing may be committed: the journal stays, and the next drain cuts
-    // the append back and moves the records again.
-    const ScopedLock access = TakeSegment(stream, "finish its drain");
+    // the append back and moves the records again. Not had at once, the append is taken back
+    // here and the records are moved again once the mutex is free.
+    const ScopedLock access = TrySegment(stream, "finish its drain");
+    if (!access) {
+      CutBack(logFile, journal);
+      RemoveJournal(journalFile);
+      return false;
+    }
     if (!stream.CommitDrained(bytes))
       throw Exception("The shared-memory segment cannot be used to finish the drain");
     Step("committed");
@@ -367,12 +402,20 @@ void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
   DebugOut("MMP Data Clear :sharedmmp");
   RemoveJournal(journalFile);
   Step("journal removed");
+  return true;
 }
 
-ScopedLock TIronveilAgency::TakeSegment(TSharedMemoryStream& stream, std::string_view purpose) {
+ScopedLock TIronveilAgency::TrySegment(TSharedMemoryStream& stream, std::string_view purpose) {
+  ScopedLock access = stream.Access(kSegmentTryMs);
+  if (!access && access.Result() != WaitResult::Timeout)
+    throw Exception("Cannot take the segment's mutex to " + std::string(purpose) + ": " +
+                    LastErrorMessage());
+  return access;
+}
+
+ScopedLock TIronveilAgency::TakeSegment(TSharedMemoryStream& stream, std::string_view purpose,
+                                        std::chrono::steady_clock::time_point start, bool& told) {
   constexpr uint32_t kSliceMs = 100;
-  const auto start = std::chrono::steady_clock::now();
-  bool told = false;
   while (true) {
     ScopedLock access = stream.Access(kSliceMs);
     if (access) return access;

@@ -44,6 +44,10 @@ inline constexpr uint32_t kDefaultDbLockWaitMs = 10000;
 // stopped while it holds it (SIGSTOP, a debugger) makes the drain give up after this long, its
 // records kept in the segment for the next drain. A stop or pause gives up at once.
 inline constexpr uint32_t kDefaultSegmentWaitMs = 5000;
+// How long a drain that holds the attack-log file's semaphore tries for the segment's mutex
+// before it gives the semaphore back and waits for the mutex without it: the console waits for
+// that semaphore, and must not wait for a writer stopped while it holds the mutex.
+inline constexpr uint32_t kSegmentTryMs = 50;
 
 struct TAgencyOptions {
   std::string AppDir;  // folder of the attack-log file, with a trailing '/'
@@ -120,14 +124,22 @@ class TIronveilAgency {
  private:
   void FinishInterruptedDrain(TSharedMemoryStream& stream, const std::string& logFile,
                               const std::string& journalFile);
-  void MoveRecords(TSharedMemoryStream& stream, const std::string& logFile,
+  // False when the segment's mutex was not had at once: nothing moved (an append already made
+  // is taken back), to be tried again.
+  bool MoveRecords(TSharedMemoryStream& stream, const std::string& logFile,
                    const std::string& journalFile, bool held);
   void ReportLostRecords(TSharedMemoryStream& stream);
   // The lost-record counts reported at once, without a drain (while failed drains pause).
   void ReportLostRecordsNow();
-  // The segment's mutex for a drain, waited for in short slices up to SegmentWaitMs (or until a
-  // stop or pause); raises, naming the process that holds it and for how long, when not had.
-  ScopedLock TakeSegment(TSharedMemoryStream& stream, std::string_view purpose);
+  // The segment's mutex for a drain, waited for in short slices up to SegmentWaitMs since start
+  // (or until a stop or pause); raises, naming the process that holds it and for how long, when
+  // not had. `told`: the drain has said that it waits.
+  ScopedLock TakeSegment(TSharedMemoryStream& stream, std::string_view purpose,
+                         std::chrono::steady_clock::time_point start, bool& told);
+  // The segment's mutex tried for kSegmentTryMs; not held on a time-out, raises on a failure.
+  ScopedLock TrySegment(TSharedMemoryStream& stream, std::string_view purpose);
+  // The attack-log file's semaphore, its mends logged through OnError.
+  bool OpenDbSemaphore(SemaphoreHandle& semaphore);
   void Step(std::string_view step);
 
   TAgencyOptions options_;

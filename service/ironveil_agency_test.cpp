@@ -1,5 +1,6 @@
 #include "service/ironveil_agency.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 
 #include "core/base/stream.h"
 #include "core/ipc/shared_semaphore.h"
+#include "platform/ipc/object_file.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/services/service_test_env.h"
 #include "service/drain_test_support.h"
@@ -208,6 +210,89 @@ TEST_F(IronveilAgencyTest, StopDrainsOneLastTime) {
   ASSERT_TRUE(agency->ServiceStop());
   EXPECT_EQ(DbContents(), Record(1));
   EXPECT_EQ(filter.Contents(), "");
+}
+
+// The attack-log file's semaphore cut to nothing from outside: the drain mends it, and logs so
+// once, as it does for the segment's mutex.
+TEST_F(IronveilAgencyTest, TheDbSemaphoreCutShortIsMendedAndLoggedOnce) {
+  options_.DrainWatchMs = 0;
+  auto agency = MakeAgency();
+  TFilterSide filter;
+  ASSERT_TRUE(agency->ServiceStart());
+  filter.Append(Record(1));
+  ASSERT_EQ(::truncate(ObjectFilePath("sem", kDbFileSemaphore).c_str(), 0), 0);
+  agency->tmrSaveLogFromMemoryTimer();
+  filter.Append(Record(2));
+  agency->tmrSaveLogFromMemoryTimer();
+  EXPECT_EQ(DbContents(), Record(1) + Record(2));
+  ASSERT_TRUE(agency->ServiceStop());
+  std::lock_guard lock(errorsMutex_);
+  ASSERT_EQ(errors_.size(), 1u) << (errors_.empty() ? "" : errors_.back());
+  EXPECT_EQ(errors_[0].rfind(std::string("The semaphore \"") + kDbFileSemaphore +
+                                 "\" had its file cut short to 0 of its ",
+                             0),
+            0u)
+      << errors_[0];
+  EXPECT_NE(errors_[0].find("it was made whole again"), std::string::npos) << errors_[0];
+}
+
+// A process of the objects' group keeps a lock on the segment's file (it has no business to):
+// drains give up after a short wait and say who holds it, and a stop ends.
+TEST_F(IronveilAgencyTest, ALockKeptOnTheSegmentsFileEndsEveryDrainAndTheStop) {
+  options_.DrainWatchMs = 0;
+  TFilterSide filter;
+  filter.Append(Record(1));
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const std::string path = ObjectFilePath("map", kIronveilMapFileName);
+  const pid_t locker = ::fork();
+  if (locker == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(1);
+    char c = 'l';
+    if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(2);
+    ::_exit(0);
+  }
+  ASSERT_GT(locker, 0);
+  char said = 0;
+  ASSERT_EQ(::read(ready[0], &said, 1), 1);
+
+  // In a child, so that a wait without an end fails the test instead of hanging it.
+  const pid_t service = ::fork();
+  if (service == 0) {
+    auto agency = MakeAgency();
+    agency->tmrSaveLogFromMemoryTimer();
+    if (!agency->ServiceStart() || !agency->ServiceStop()) ::_exit(1);
+    std::lock_guard lock(errorsMutex_);
+    if (errors_.size() != 2) ::_exit(2);
+    for (const std::string& error : errors_)
+      if (error.find("File in use by another process (the lock on " + path +
+                     " is held by process " + std::to_string(locker) + ")") == std::string::npos)
+        ::_exit(3);
+    ::_exit(0);
+  }
+  ASSERT_GT(service, 0);
+  EXPECT_TRUE(TServiceTestEnv::WaitFor([&] {
+    int status = 0;
+    if (::waitpid(service, &status, WNOHANG) != service) return false;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return true;
+  })) << "the drain or the stop waited for the lock";
+  ::kill(service, SIGKILL);
+
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(locker, &status, 0), locker);
+  auto agency = MakeAgency();
+  agency->tmrSaveLogFromMemoryTimer();
+  EXPECT_EQ(ErrorCount(), 0u);
+  EXPECT_EQ(DbContents(), Record(1));
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 // The append runs with the segment's mutex free: a filter reporting while the disk is slow

@@ -9,7 +9,8 @@ TMutex::TMutex(std::string_view name) {
   handle_ = NamedMutex::Create(name);
   if (!handle_) {
     errorCode_ = GetLastError();
-    if (errorCode_ != ERROR_SUCCESS) throw EMutexCreate(SysErrorMessageText(errorCode_));
+    // With its detail (who keeps a lock on the file) while it is the last error.
+    if (errorCode_ != ERROR_SUCCESS) throw EMutexCreate(LastErrorMessage());
     return;
   }
   const uint32_t error = GetLastError();

@@ -259,10 +259,12 @@ void TSharedMemoryStream::Open() {
       });
   if (!map_) {
     const uint32_t error = GetLastError();
-    // An existing segment we may not open, or a file system with no room for one, reports
-    // why; anything else is a failed mapping.
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_DISK_FULL)
-      throw EMapStreamCreate(SysErrorMessageText(error));
+    // An existing segment we may not open, a file system with no room for one, or a lock on
+    // its file that another process keeps (and who), reports why; anything else is a failed
+    // mapping.
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_DISK_FULL ||
+        error == ERROR_SHARING_VIOLATION)
+      throw EMapStreamCreate(LastErrorMessage());
     throw EMapStreamCreate(kUnableToMapText);
   }
   if (map_->Size() <

@@ -1,6 +1,7 @@
-// A named mutex or semaphore whose file something outside cuts short while processes use it:
-// nobody dies (a touch past the file's end is SIGBUS), the file is made whole again with a fresh
-// state, the mend is told once, and whoever held the lock before the cut has lost it.
+// A named mutex or semaphore whose file something outside cuts short, or writes over with bytes
+// no process leaves, while processes use it: nobody dies (a touch past the file's end is SIGBUS),
+// the file is made whole again with a fresh state, the mend is told once, and whoever held the
+// lock before has lost it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -37,19 +38,48 @@ enum class Kind { Mutex, Semaphore };
 // the holder itself, waiting again or releasing.
 enum class Noticer { OtherProcessWaiting, OtherProcessWaits, HolderWaitsAgain, HolderReleases };
 
+// Written over, not cut: the whole file with this byte.
+constexpr off_t kOverwritten = -1;
+
 struct CutCase {
   const char* label;
   Kind kind;
-  off_t cutTo;
+  off_t cutTo;  // kOverwritten: not cut but written over
 };
 
 // Mutex file: the pthread mutex (40 bytes), then the owner record (16). Semaphore file: a mutex,
 // then the count.
 const CutCase kCuts[] = {
-    {"MutexToNothing", Kind::Mutex, 0},           {"MutexIntoThePthreadMutex", Kind::Mutex, 20},
-    {"MutexIntoTheOwnerRecord", Kind::Mutex, 48}, {"SemaphoreToNothing", Kind::Semaphore, 0},
+    {"MutexToNothing", Kind::Mutex, 0},
+    {"MutexIntoThePthreadMutex", Kind::Mutex, 20},
+    {"MutexIntoTheOwnerRecord", Kind::Mutex, 48},
+    {"MutexWrittenOver", Kind::Mutex, kOverwritten},
+    {"SemaphoreToNothing", Kind::Semaphore, 0},
     {"SemaphorePartWay", Kind::Semaphore, 60},
+    {"SemaphoreWrittenOver", Kind::Semaphore, kOverwritten},
 };
+
+// Cuts the file, or writes it over whole with bytes no process leaves.
+bool Damage(const std::string& path, off_t cutTo, off_t whole) {
+  if (cutTo != kOverwritten) return ::truncate(path.c_str(), cutTo) == 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string garbage(static_cast<size_t>(whole), 'x');
+  const bool written = ::pwrite(fd, garbage.data(), garbage.size(), 0) == whole;
+  ::close(fd);
+  return written;
+}
+
+// The first line a mend tells.
+std::string MendText(Kind kind, off_t cutTo, off_t whole) {
+  const std::string object = std::string(kind == Kind::Mutex ? "The mutex" : "The semaphore") +
+                             " \"" + kName + "\" had its ";
+  if (cutTo == kOverwritten)
+    return object + "state overwritten from outside the system (its " + std::to_string(whole) +
+           " bytes were no state a process leaves); it was made whole again";
+  return object + "file cut short to " + std::to_string(cutTo) + " of its " +
+         std::to_string(whole) + " bytes from outside the system; it was made whole again";
+}
 
 void PrintTo(const CutCase& cut, std::ostream* out) { *out << cut.label; }
 
@@ -159,7 +189,7 @@ TEST_P(LockFileCut, NobodyDiesTheMendIsToldOnceAndTheLockWorksAgain) {
   // Most likely inside its wait by now; a waiter not yet there meets the cut as the next one does.
   if (noticer == Noticer::OtherProcessWaiting)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(::truncate(path.c_str(), cut.cutTo), 0);
+  ASSERT_TRUE(Damage(path, cut.cutTo, whole));
   WriteByte(waiterGo[1], 'g');
   EXPECT_EQ(WaitChild(waiter), 0) << "the other process's wait";
   WriteByte(holderGo[1], 'g');
@@ -190,10 +220,7 @@ TEST_P(LockFileCut, NobodyDiesTheMendIsToldOnceAndTheLockWorksAgain) {
   std::istringstream in(told);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 1U) << told;
-  const std::string expected =
-      std::string(cut.kind == Kind::Mutex ? "The mutex" : "The semaphore") + " \"" + kName +
-      "\" had its file cut short to " + std::to_string(cut.cutTo) + " of its " +
-      std::to_string(whole) + " bytes from outside the system; it was made whole again";
+  const std::string expected = MendText(cut.kind, cut.cutTo, whole);
   EXPECT_EQ(lines[0].rfind(expected, 0), 0U) << lines[0];
   EXPECT_NE(lines[0].find("whoever held it has lost it"), std::string::npos) << lines[0];
   for (int* p : {holderGo, waiterGo}) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "base/last_error.h"
@@ -30,6 +31,10 @@ namespace {
 constexpr const char* kKind = "mtx";
 // How often a waiter looks whether the file was cut short while it waits.
 constexpr uint32_t kSliceMs = 100;
+// Bounds of the owner's record that no process passes: the kernel's largest process id, and a
+// nesting far deeper than any caller's.
+constexpr int32_t kMaxPid = 4194304;
+constexpr int32_t kMaxDepth = 1 << 20;
 
 // A fresh state: not owned, nobody recorded.
 int InitialiseState(NamedMutex::Shared* shared) {
@@ -50,6 +55,22 @@ bool InitialiseShared(int fd) {
   ::munmap(view, sizeof(Shared));
   if (rc != 0) SetLastError(ErrnoToErrorCode(rc));
   return rc == 0;
+}
+
+// A state some process may leave: the lock library's part is never all zeros (it records the
+// mutex's kind), and the owner's record stays within its bounds. Read only while the page is
+// there.
+bool Sane(const NamedMutex::Shared* view) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&view->mutex);
+  const bool blank = std::all_of(bytes, bytes + sizeof view->mutex, [](unsigned char b) {
+    return std::atomic_ref<const unsigned char>(b).load(std::memory_order_relaxed) == 0;
+  });
+  const int32_t pid =
+      std::atomic_ref<const int32_t>(view->holderPid).load(std::memory_order_relaxed);
+  const int32_t depth = std::atomic_ref<const int32_t>(view->depth).load(std::memory_order_relaxed);
+  const int64_t since =
+      std::atomic_ref<const int64_t>(view->sinceNs).load(std::memory_order_relaxed);
+  return !blank && pid >= 0 && pid <= kMaxPid && depth >= 0 && depth <= kMaxDepth && since >= 0;
 }
 
 }  // namespace
@@ -147,7 +168,17 @@ bool NamedMutex::Mend() {
     Retire(shared_.load(std::memory_order_acquire));
     owner_.store(pthread_t{}, std::memory_order_relaxed);
   }
-  if (!file_.LockGuard()) return false;
+  if (!file_.LockGuard()) {
+    const uint32_t error = GetLastError();
+    if (!mendFailedTold_) {
+      mendFailedTold_ = true;
+      Tell("The mutex \"" + name_ +
+           "\" had its file cut short from outside the system and cannot be made whole again (" +
+           LastErrorMessage() + "): it cannot be had until it can");
+    }
+    SetLastError(error);
+    return false;
+  }
   // Another holder (another process, or another thread here) may have mended it first.
   const off_t length = ipc_detail::FileLength(file_.Fd());
   bool mended = length >= static_cast<off_t>(sizeof(Shared));
@@ -172,6 +203,65 @@ bool NamedMutex::Mend() {
   if (!mendFailedTold_) {
     mendFailedTold_ = true;
     Tell(cut + " and cannot be made whole again (" + SysErrorMessageText(error) +
+         "): it cannot be had until it can");
+  }
+  SetLastError(error);
+  return false;
+}
+
+bool NamedMutex::MendOverwritten(Shared* view, bool refused) {
+  if (!Intact()) return Mend();
+  const std::lock_guard lock(mend_);
+  if (owner_.load(std::memory_order_relaxed) != pthread_t{}) {
+    Retire(shared_.load(std::memory_order_acquire));
+    owner_.store(pthread_t{}, std::memory_order_relaxed);
+  }
+  view = shared_.load(std::memory_order_acquire);
+  const std::string overwritten =
+      "The mutex \"" + name_ + "\" had its state overwritten from outside the system (its " +
+      std::to_string(sizeof(Shared)) + " bytes were no state a process leaves)";
+  if (!file_.LockGuard()) {
+    const uint32_t error = GetLastError();
+    if (!mendFailedTold_) {
+      mendFailedTold_ = true;
+      Tell(overwritten + " and cannot be made whole again (" + LastErrorMessage() +
+           "): it cannot be had until it can");
+    }
+    SetLastError(error);
+    return false;
+  }
+  // Under the guard nobody mends meanwhile, and every state a process leaves is sane: what is
+  // still wrong now was written from outside (another holder may have mended it first).
+  bool damaged = false;
+  if (ipc_detail::FileLength(file_.Fd()) >= static_cast<off_t>(sizeof(Shared)) && Present(view)) {
+    if (refused) {
+      const int rc = pthread_mutex_trylock(&view->mutex);
+      if (rc == EOWNERDEAD) pthread_mutex_consistent(&view->mutex);
+      if (rc == 0 || rc == EOWNERDEAD) pthread_mutex_unlock(&view->mutex);
+      damaged = rc != 0 && rc != EOWNERDEAD && rc != EBUSY;
+    } else {
+      damaged = !Sane(view);
+    }
+  }
+  bool mended = false;
+  uint32_t error = ERROR_SUCCESS;
+  if (damaged) {
+    Shared fresh{};
+    const int rc = InitialiseState(&fresh);
+    if (rc != 0) SetLastError(ErrnoToErrorCode(rc));
+    mended = rc == 0 && ipc_detail::RestoreFileWith(file_.Fd(), &fresh, sizeof fresh);
+    error = GetLastError();
+  }
+  file_.UnlockGuard();
+  if (!damaged) return true;
+  if (mended) {
+    mendFailedTold_ = false;
+    Tell(overwritten + "; it was made whole again and whoever held it has lost it");
+    return true;
+  }
+  if (!mendFailedTold_) {
+    mendFailedTold_ = true;
+    Tell(overwritten + " and cannot be made whole again (" + SysErrorMessageText(error) +
          "): it cannot be had until it can");
   }
   SetLastError(error);
@@ -234,6 +324,22 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
         Forget(view, true);
         continue;
       }
+      // Had afresh: a state no process leaves was written from outside (a file cut short within
+      // the page is the cut's business, below). Asked only when something is off: the file's
+      // length is a system call.
+      if (other != self && !Sane(view) && Intact()) {
+        pthread_mutex_unlock(&view->mutex);
+        if (!MendOverwritten(view, false)) return WaitResult::Failed;
+        continue;
+      }
+      // A mutex nobody owned records nobody: what the record says was written from outside, and
+      // it is ours to clear now.
+      if (other != self && rc == 0 && (view->depth != 0 || view->holderPid != 0) && Intact()) {
+        view->depth = 0;
+        Tell("The mutex \"" + name_ +
+             "\" had its owner's record overwritten from outside the system; it was made whole "
+             "again and whoever held it has lost it");
+      }
       owner_.store(self, std::memory_order_relaxed);
       if (view->depth++ == 0) {
         ownedSince_ = MonotonicNs();
@@ -243,13 +349,28 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
       return rc == 0 ? WaitResult::Signaled : WaitResult::Abandoned;
     }
     if (rc != ETIMEDOUT) {
-      SetLastError(ErrnoToErrorCode(rc));
-      return WaitResult::Failed;
+      // Refused by the lock library: a file cut short, or bytes no process leaves (written over
+      // from outside).
+      if (!Intact()) {
+        if (!Mend()) return WaitResult::Failed;
+        continue;
+      }
+      if (!MendOverwritten(view, true)) return WaitResult::Failed;
+      if (!forever && ipc_detail::Passed(deadline)) {
+        SetLastError(ErrnoToErrorCode(rc));
+        return WaitResult::Failed;
+      }
+      continue;
     }
     // Busy: a cut that left the page (it zeroes the state from the cut on) may keep it so, until
     // the file is made whole again. The only length call of a wait, and only of one that waits.
     if (!Intact()) {
       if (!Mend()) return WaitResult::Failed;
+      continue;
+    }
+    // Busy with an owner's record no process writes: written over from outside.
+    if (!Sane(view)) {
+      if (!MendOverwritten(view, false)) return WaitResult::Failed;
       continue;
     }
     if (timeoutMs == 0 || (!forever && ipc_detail::Passed(deadline))) {

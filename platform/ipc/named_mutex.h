@@ -3,10 +3,11 @@
 // waiter gets WaitResult::Abandoned and owns it. Only the owning thread can release it.
 // A file cut short from outside is noticed before the state is touched and made whole again with
 // the state of a fresh mutex: whoever held it has lost it, and its release fails
-// (ERROR_NOT_OWNER). No system call on the way of a wait that gets the mutex at once, nor of its
-// release: a cut that takes the page away fails a read of it under our SIGBUS handler; one within
-// the page zeroes the state from the cut on, which the owner's record shows to its release, and a
-// wait that finds the mutex busy (or never woken) asks the file's length.
+// (ERROR_NOT_OWNER). So is a state written over from outside with bytes no process leaves. No
+// system call on the way of a wait that gets the mutex at once, nor of its release: a cut that
+// takes the page away fails a read of it under our SIGBUS handler; one within the page zeroes the
+// state from the cut on, which the owner's record shows to its release, and a wait that finds the
+// mutex busy (or never woken) asks the file's length.
 #pragma once
 
 #include <pthread.h>
@@ -52,8 +53,9 @@ class NamedMutex final : public NamedLock {
   };
   Holder CurrentHolder() const;
 
-  // Told once by the holder that makes a file cut short from outside whole again, and when it
-  // cannot be (then once until it can). Set before the mutex is used; nothing is told unless set.
+  // Told once by the holder that makes a file cut short or written over from outside whole again,
+  // and when it cannot be (then once until it can). Set before the mutex is used; nothing is told
+  // unless set.
   void SetOnMend(std::function<void(const std::string&)> onMend) { onMend_ = std::move(onMend); }
 
   const std::string& Name() const { return name_; }
@@ -77,6 +79,9 @@ class NamedMutex final : public NamedLock {
   // Makes a file cut short whole again with a fresh state; false with the last error set when
   // it cannot be.
   bool Mend();
+  // The same for a state written over from outside with bytes no process leaves (`refused`: the
+  // lock library refused them), unless another holder made it whole first.
+  bool MendOverwritten(Shared* view, bool refused);
   // A thread of this process lost the mutex (its state re-made): see the definition.
   void Forget(Shared* view, bool held);
   void Retire(Shared* view);

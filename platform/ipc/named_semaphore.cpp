@@ -41,6 +41,11 @@ constexpr const char* kKind = "sem";
 constexpr uint32_t kHolderCheckMs = 100;
 // How often a waiter tries to take a count.
 constexpr uint32_t kPollMs = 1;
+// How long a release waits for the short section another process may be in (stopped there, it
+// must not stop everybody).
+constexpr uint32_t kReleaseLockWaitMs = 1000;
+// The kernel's largest process id: a holder record past it is none a process writes.
+constexpr int32_t kMaxPid = 4194304;
 
 // The start time of a process (clock ticks since boot, /proc/<pid>/stat field 22); 0 when it
 // cannot be read.
@@ -70,7 +75,8 @@ bool HolderAlive(pid_t pid, uint64_t start) {
 
 // Locks the release lock; a releaser that died inside the short section leaves the count whole.
 bool LockShared(pthread_mutex_t* lock) {
-  const int rc = pthread_mutex_lock(lock);
+  const timespec deadline = ipc_detail::DeadlineAfter(kReleaseLockWaitMs);
+  const int rc = pthread_mutex_clocklock(lock, CLOCK_MONOTONIC, &deadline);
   if (rc == EOWNERDEAD) {
     pthread_mutex_consistent(lock);
     return true;
@@ -174,9 +180,75 @@ bool NamedSemaphore::Intact() const {
   return ipc_detail::FileLength(file_.Fd()) >= static_cast<off_t>(sizeof(Shared));
 }
 
+bool NamedSemaphore::Sane() const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&shared_->releaseLock);
+  const bool blank = std::all_of(bytes, bytes + sizeof shared_->releaseLock,
+                                 [](unsigned char b) { return b == 0; });
+  int value = -1;
+  return !blank && shared_->maximum == maximumCount_ &&
+         sem_getvalue(&shared_->count, &value) == 0 && value >= 0 && value <= maximumCount_ &&
+         shared_->holderPid >= 0 && shared_->holderPid <= kMaxPid;
+}
+
+bool NamedSemaphore::MendOverwritten() {
+  const std::lock_guard lock(mend_);
+  const std::string overwritten =
+      "The semaphore \"" + name_ + "\" had its state overwritten from outside the system (its " +
+      std::to_string(sizeof(Shared)) + " bytes were no state a process leaves)";
+  if (!file_.LockGuard()) {
+    const uint32_t error = GetLastError();
+    if (!mendFailedTold_ && onMend_) {
+      mendFailedTold_ = true;
+      onMend_(overwritten + " and cannot be made whole again (" + LastErrorMessage() +
+              "): it cannot be had until it can");
+    }
+    SetLastError(error);
+    return false;
+  }
+  // Under the guard nobody mends meanwhile, and every state a process leaves is sane: what is
+  // still wrong now was written from outside (another holder may have mended it first).
+  const bool damaged = Intact() && !Sane();
+  bool mended = false;
+  uint32_t error = ERROR_SUCCESS;
+  if (damaged) {
+    Shared fresh{};
+    mended = InitialiseState(&fresh, initialCount_, maximumCount_) &&
+             ipc_detail::RestoreFileWith(file_.Fd(), &fresh, sizeof fresh);
+    error = GetLastError();
+  }
+  file_.UnlockGuard();
+  if (!damaged) return true;
+  if (mended) {
+    mendFailedTold_ = false;
+    if (onMend_)
+      onMend_(overwritten + "; it was made whole again with its count as created (" +
+              std::to_string(initialCount_) + " of at most " + std::to_string(maximumCount_) +
+              ") and whoever held it has lost it");
+    return true;
+  }
+  if (!mendFailedTold_ && onMend_) {
+    mendFailedTold_ = true;
+    onMend_(overwritten + " and cannot be made whole again (" + SysErrorMessageText(error) +
+            "): it cannot be had until it can");
+  }
+  SetLastError(error);
+  return false;
+}
+
 bool NamedSemaphore::Mend() {
   const std::lock_guard lock(mend_);
-  if (!file_.LockGuard()) return false;
+  if (!file_.LockGuard()) {
+    const uint32_t error = GetLastError();
+    if (!mendFailedTold_ && onMend_) {
+      mendFailedTold_ = true;
+      onMend_("The semaphore \"" + name_ +
+              "\" had its file cut short from outside the system and cannot be made whole "
+              "again (" +
+              LastErrorMessage() + "): it cannot be had until it can");
+    }
+    SetLastError(error);
+    return false;
+  }
   // Another holder (another process, or another thread here) may have mended it first.
   const off_t length = ipc_detail::FileLength(file_.Fd());
   bool mended = length >= static_cast<off_t>(sizeof(Shared));
@@ -216,6 +288,15 @@ WaitResult NamedSemaphore::Wait(uint32_t timeoutMs) {
   while (true) {
     // Before anything of the state is touched: a file cut short would kill us (SIGBUS).
     if (!Intact() && !Mend()) return WaitResult::Failed;
+    // Written over from outside: a count past the maximum would let everybody in.
+    if (!Sane()) {
+      if (!MendOverwritten()) return WaitResult::Failed;
+      if (!Sane() && !forever && ipc_detail::Passed(deadline)) {
+        SetLastError(WAIT_TIMEOUT);
+        return WaitResult::Timeout;
+      }
+      continue;
+    }
     if (sem_trywait(&shared_->count) == 0) {
       RecordHolder();
       return WaitResult::Signaled;
@@ -247,9 +328,14 @@ WaitResult NamedSemaphore::Wait(uint32_t timeoutMs) {
 }
 
 bool NamedSemaphore::Release() {
-  if (!Intact()) {
-    // Its state is gone with the cut: whoever held a count has lost it.
-    Mend();
+  const bool intact = Intact();
+  if (!intact || !Sane()) {
+    // Its state is gone with the cut, or written over: whoever held a count has lost it.
+    if (intact) {
+      MendOverwritten();
+    } else {
+      Mend();
+    }
     SetLastError(ERROR_NOT_OWNER);
     return false;
   }

@@ -4,7 +4,8 @@
 // its wait and its release would otherwise keep everybody else out for as long as the
 // semaphore lives; a waiter takes it over instead (within 0.1 s of its wait).
 // A file cut short from outside is noticed before the state is touched and made whole again
-// with the counts it was created with: whoever held a count has lost it.
+// with the counts it was created with: whoever held a count has lost it. So is a state written
+// over from outside with bytes no process leaves.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,12 @@ class NamedSemaphore final : public NamedLock {
   // Makes a file cut short whole again with the counts as created; false with the last error
   // set when it cannot be.
   bool Mend();
+  // A state no process leaves (written over from outside): a count past the maximum, a holder
+  // no process can be, the release lock all zeros. Read only while the file is whole.
+  bool Sane() const;
+  // Makes such a state whole again as Mend does, unless another holder did so first or it
+  // changed since it was seen.
+  bool MendOverwritten();
 
   ObjectFile file_;
   Shared* shared_ = nullptr;

@@ -15,6 +15,12 @@
 
 namespace ivl {
 
+// How long an open, a close or a mend waits for an object's guard. Others hold it for
+// microseconds; a process that keeps a lock on the file must not stop every user of the object:
+// past this the open or mend fails with ERROR_SHARING_VIOLATION (the error's detail names the
+// holder when the system can), and a close leaves the file for the next create.
+inline constexpr uint32_t kGuardWaitMs = 500;
+
 class ObjectFile {
  public:
   enum class Mode { CreateOrOpen, OpenExisting };
@@ -33,7 +39,8 @@ class ObjectFile {
   // kind is the file prefix of the object type ("sem", "mtx", "map"...). On success the last
   // error is ERROR_ALREADY_EXISTS (183) when another holder has the object open now, else 0.
   // OpenExisting fails with ERROR_FILE_NOT_FOUND (2) when nobody holds the object.
-  // Other failures: ERROR_INVALID_NAME, ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND...
+  // Other failures: ERROR_SHARING_VIOLATION (a lock on the file kept past kGuardWaitMs),
+  // ERROR_INVALID_NAME, ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND...
   bool Open(std::string_view kind, std::string_view name, Mode mode, const Initialise& initialise);
   // Releases this hold; the last holder removes the file unless the retain check says to keep it.
   void Close();
@@ -44,6 +51,7 @@ class ObjectFile {
   // The guard around open and close, also taken by a holder that re-makes the object's state in
   // place (a file cut short from outside): no open, close or other such holder runs meanwhile.
   // Open file description locks: two threads on one ObjectFile are not kept apart by it.
+  // Waits at most kGuardWaitMs; false with the last error set (see Open).
   bool LockGuard() const;
   void UnlockGuard() const;
 

@@ -4,9 +4,14 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +164,81 @@ TEST_F(AttackLogDocumentTest, TheSavedFileKeepsTheModeTheServiceGaveIt) {
   page.Import();
   page.Save();
   EXPECT_EQ(std::filesystem::status(DbFile()).permissions(), std::filesystem::perms(0640));
+}
+
+// A writer stopped (SIGSTOP, a debugger) while it holds the segment's mutex: the service's drains
+// wait for it and give up, again and again, but the page's reads and writes never wait for it.
+TEST_F(AttackLogDocumentTest, AStoppedWriterNeverKeepsThePageWaiting) {
+  options_.SegmentWaitMs = 3000;
+  TFilterSide filter;
+  WriteDb(Record(0));
+  filter.Append(Record(1));
+  int toWriter[2];
+  int fromWriter[2];
+  ASSERT_EQ(::pipe(toWriter), 0);
+  ASSERT_EQ(::pipe(fromWriter), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    TSharedMemoryStream stream(kIronveilMapFileName, kIronveilMapFileCapacity);
+    if (stream.BeginAccess(5000) != wrSignaled) ::_exit(3);
+    const std::string record = Record(2);
+    stream.Write(record.data(), static_cast<int32_t>(record.size()));
+    char c = 'L';
+    if (::write(fromWriter[1], &c, 1) != 1 || ::read(toWriter[0], &c, 1) != 1) ::_exit(4);
+    stream.EndAccess();
+    ::_exit(0);
+  }
+  ASSERT_GT(writer, 0);
+  char said = 0;
+  ASSERT_EQ(::read(fromWriter[0], &said, 1), 1);
+  ASSERT_EQ(::kill(writer, SIGSTOP), 0);
+
+  // The service drains on and on meanwhile, as its watch does.
+  std::atomic<bool> stop{false};
+  std::atomic<int> drains{0};
+  std::thread service([&] {
+    TIronveilAgency agency(options_);
+    agency.OnError = [](std::string_view) {};
+    while (!stop) {
+      try {
+        agency.SaveLogFromMemory();
+      } catch (const std::exception&) {
+      }
+      ++drains;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a drain waits for the writer
+  TAttackLogDocument page(DbFile());
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(options_.SegmentWaitMs + 1000);
+  int reads = 0;
+  Clock::duration longest{};
+  while (Clock::now() < until) {
+    const auto start = Clock::now();
+    const TLogLoad load = page.Reload();
+    page.RemoveRows(std::vector<size_t>{});
+    page.Save();
+    longest = std::max(longest, Clock::now() - start);
+    EXPECT_TRUE(load.Read()) << load.Error;
+    ++reads;
+  }
+  EXPECT_LT(longest, std::chrono::seconds(1))
+      << "the page waited "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms after "
+      << reads << " reads";
+  EXPECT_EQ(page.Log().Size(), 1u) << "nothing moved while the writer holds the mutex";
+
+  ASSERT_EQ(::kill(writer, SIGCONT), 0);
+  ASSERT_EQ(::write(toWriter[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  stop = true;
+  service.join();
+  EXPECT_GE(drains.load(), 1);
+  Drain();
+  EXPECT_EQ(DbContents(), Record(0) + Record(1) + Record(2));
+  for (int fd : {toWriter[0], toWriter[1], fromWriter[0], fromWriter[1]}) ::close(fd);
 }
 
 }  // namespace

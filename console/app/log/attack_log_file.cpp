@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/errno_text.h"
 #include "base/exceptions.h"
+#include "base/last_error.h"
 #include "base/replace_file.h"
 #include "base/unique_fd.h"
 #include "base/write_all.h"
@@ -18,12 +20,21 @@ namespace ivl {
 
 namespace {
 
-// Holds the semaphore from a successful wait to the end of the scope.
+// Holds the semaphore from a successful wait to the end of the scope. A wait that ends without
+// it raises with what the user is told: the service holds it for a moment per drain.
 class TLockHeld {
  public:
-  explicit TLockHeld(NamedSemaphore* semaphore)
-      : semaphore_(semaphore && semaphore->Wait(kInfinite) == WaitResult::Signaled ? semaphore
-                                                                                   : nullptr) {}
+  explicit TLockHeld(NamedSemaphore* semaphore) : semaphore_(semaphore) {
+    if (semaphore_ == nullptr) return;
+    const WaitResult result = semaphore_->Wait(kAttackLogLockWaitMs);
+    if (result == WaitResult::Signaled) return;
+    semaphore_ = nullptr;
+    if (result == WaitResult::Timeout)
+      throw Exception(
+          "The attack-log file is in use by another program (the log-drain service moves records "
+          "into it); nothing was read or written. Try again in a moment.");
+    throw Exception("The attack-log file's semaphore cannot be had: " + LastErrorMessage());
+  }
   TLockHeld(const TLockHeld&) = delete;
   TLockHeld& operator=(const TLockHeld&) = delete;
   ~TLockHeld() {
@@ -72,8 +83,14 @@ TLogLoad TAttackLogFile::Load(const TAttackLog::Progress& progress) {
   }
   std::string bytes;
   {
-    TLockHeld lock(semaphore_.get());
-    if (!lock.Held()) {
+    std::optional<TLockHeld> lock;
+    try {
+      lock.emplace(semaphore_.get());
+    } catch (const std::exception& error) {
+      load.Error = error.what();
+      return load;
+    }
+    if (!lock->Held()) {
       load.NotLocked = true;
       return load;
     }
