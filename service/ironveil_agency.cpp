@@ -195,7 +195,32 @@ TIronveilAgency::TIronveilAgency(TAgencyOptions options)
   DebugOut("Event - ServiceCreate - Leave");
 }
 
-TIronveilAgency::~TIronveilAgency() { tmrSaveLogFromMemory_.SetEnabled(false); }
+TIronveilAgency::~TIronveilAgency() {
+  StopWake();
+  tmrSaveLogFromMemory_.SetEnabled(false);
+  tmrSaveLogFromMemory_.WaitIdle();
+}
+
+void TIronveilAgency::StartWake() {
+  if (options_.DrainWatchMs <= 0 || wakeThread_.joinable()) return;
+  // Without the wake the looks alone find a half-full segment, a few milliseconds later.
+  if (!wake_.Listen(MapStreamWakeName(kIronveilMapFileName))) {
+    DebugOut("No wake for the drain: " + LastErrorMessage());
+    return;
+  }
+  wakeStop_ = false;
+  wakeThread_ = std::thread([this] {
+    while (!wakeStop_)
+      if (wake_.Wait(1000)) tmrSaveLogFromMemory_.LookNow();
+  });
+}
+
+void TIronveilAgency::StopWake() {
+  wakeStop_ = true;
+  wake_.Interrupt();
+  if (wakeThread_.joinable()) wakeThread_.join();
+  wake_.Close();
+}
 
 void TIronveilAgency::Attach(TService& service) {
   service.OnStart = [this] { return ServiceStart(); };
@@ -209,7 +234,9 @@ bool TIronveilAgency::ServiceStart() {
   stopping_ = false;
   // Kept while the service runs; a drain opens its own when this one could not be had.
   if (!dbSemaphore_) CreateSharedSemaphore(dbSemaphore_, kDbFileSemaphore);
+  keepSegment_ = true;
   tmrSaveLogFromMemory_.SetEnabled(true);
+  StartWake();
   DebugOut("Event - ServiceStart - Leave");
   return true;
 }
@@ -217,9 +244,12 @@ bool TIronveilAgency::ServiceStart() {
 bool TIronveilAgency::ServicePause() {
   DebugOut("Event - ServicePause - Enter");
   stopping_ = true;
+  StopWake();
   tmrSaveLogFromMemory_.SetEnabled(false);
-  // Paused means no drain is under way.
+  // Paused means no drain is under way, and no segment held.
   tmrSaveLogFromMemory_.WaitIdle();
+  keepSegment_ = false;
+  segment_.reset();
   dbSemaphore_.reset();
   return true;
 }
@@ -227,7 +257,9 @@ bool TIronveilAgency::ServicePause() {
 bool TIronveilAgency::ServiceContinue() {
   stopping_ = false;
   if (!dbSemaphore_) CreateSharedSemaphore(dbSemaphore_, kDbFileSemaphore);
+  keepSegment_ = true;
   tmrSaveLogFromMemory_.SetEnabled(true);
+  StartWake();
   return true;
 }
 
@@ -235,8 +267,10 @@ bool TIronveilAgency::ServiceStop() {
   DebugOut("Event - ServiceStop - Enter");
   // A drain waiting for a stopped writer gives up, so that a stop always ends.
   stopping_ = true;
+  StopWake();
   tmrSaveLogFromMemory_.SetEnabled(false);
   tmrSaveLogFromMemory_.WaitIdle();
+  keepSegment_ = false;
   // A last drain, so that nothing waits in the segment while the service is down (unless a
   // writer holds the segment's mutex: then the records wait for the next start).
   tmrSaveLogFromMemoryTimer();
@@ -262,10 +296,21 @@ void TIronveilAgency::ServiceBeforeUninstall(bool silent) {
     OnError("Cannot run ivl-svc to stop the service: " + LastErrorMessage());
 }
 
-void TIronveilAgency::SaveLogFromMemory() {
-  TSharedMemoryStream stream(kIronveilMapFileName, kIronveilMapFileCapacity);
-  const bool held = GetLastError() == ERROR_ALREADY_EXISTS;
-  stream.OnDamage = OnError;
+void TIronveilAgency::SaveLogFromMemory() { Drain(false); }
+
+void TIronveilAgency::Drain(bool reuse) {
+  std::unique_ptr<TSharedMemoryStream> fresh;
+  bool held = true;
+  if (!reuse || !segment_) {
+    // Let go first: kept, it would count as a holder.
+    segment_.reset();
+    fresh = std::make_unique<TSharedMemoryStream>(kIronveilMapFileName, kIronveilMapFileCapacity);
+    held = GetLastError() == ERROR_ALREADY_EXISTS;
+    fresh->OnDamage = [this](std::string_view text) {
+      if (OnError) OnError(text);
+    };
+  }
+  TSharedMemoryStream& stream = fresh ? *fresh : *segment_;
   const std::string logFile = options_.AppDir + kAttackLogFileName;
   const std::string journalFile = DrainJournalPath(options_.AppDir);
   ReportLostRecords(stream);
@@ -296,6 +341,8 @@ void TIronveilAgency::SaveLogFromMemory() {
     throw;
   }
   DebugOut("MMP EndAccess :sharedmmp");
+  // Mapping it afresh for every drain would cost more than the drain's own work.
+  if (fresh && held && keepSegment_) segment_ = std::move(fresh);
 }
 
 void TIronveilAgency::ReportLostRecords(TSharedMemoryStream& stream) {
@@ -327,13 +374,10 @@ void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
   {
     const ScopedLock access = TakeSegment(stream, "move its records");
     // Only what the header and the bytes vouch for is moved; the rest is reported and dropped.
-    if (!stream.CheckRecords(true))
+    if (!stream.CheckRecords(true) || !stream.CopyRecords(records))
       throw Exception(
           "The shared-memory segment cannot be used; its records stay for the next "
           "drain");
-    const auto bytes = static_cast<int32_t>(stream.GetSize());
-    if (bytes > 0)
-      records.assign(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(bytes));
     generation = stream.DrainGeneration();
   }
   Step("copied");
@@ -355,14 +399,30 @@ void TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
     throw;
   }
   Step("appended");
+  bool committed = false;
   {
     // Without the mutex nothing may be committed: the journal stays, and the next drain cuts
     // the append back and moves the records again.
     const ScopedLock access = TakeSegment(stream, "finish its drain");
-    if (!stream.CommitDrained(bytes))
-      throw Exception("The shared-memory segment cannot be used to finish the drain");
-    Step("committed");
-    stream.Settle();
+    committed = stream.CommitDrained(bytes, generation);
+    if (committed) {
+      Step("committed");
+      stream.Settle();
+    }
+  }
+  if (!committed) {
+    // Cut short and made whole meanwhile (or not usable): the segment may no longer hold what
+    // was copied, so the append is taken back, and what the segment kept goes with the next
+    // drain.
+    CutBack(logFile, journal);
+    RemoveJournal(journalFile);
+    if (OnError)
+      OnError(fmt::format(
+          "The shared-memory segment changed under the drain (cut short and made whole again, "
+          "or not usable): the {} bytes of records it moved were taken back off the attack-log "
+          "file {}, and what the segment kept goes with the next drain",
+          bytes, logFile));
+    return;
   }
   DebugOut("MMP Data Clear :sharedmmp");
   RemoveJournal(journalFile);
@@ -444,9 +504,20 @@ TServiceTimer::TLook TIronveilAgency::LookAtSegment() {
   return {due, due ? fast : next};
 }
 
+std::optional<TSegmentGlance> TIronveilAgency::Glance() {
+  return segment_ ? segment_->Glance() : watch_.Look();
+}
+
 void TIronveilAgency::WatchDrain() {
   try {
-    SaveLogFromMemory();
+    // What came during a drain may leave the segment past half full again, and no writer then
+    // crosses the mark to wake the service: drained at once as well, a few times at most.
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+      Drain(true);
+      const auto glance = Glance();
+      if (!glance || glance->Capacity <= 0 || glance->Size < glance->Capacity / 2) break;
+    }
     retryMs_ = 0;
     lastWatchError_.clear();
   } catch (const std::exception& e) {
