@@ -788,14 +788,17 @@ void TSharedMemoryStream::LoadFromFile(const std::string& fileName) {
 
 bool TSharedMemoryStream::CopyRecords(std::string& out) {
   out.clear();
-  // A cut meeting the copy: made whole, then what it kept is copied.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // A cut meeting the copy: made whole, then what it kept is copied. A cut within the page
+  // where the records end zeroes their tail without a fault, so the file's length is asked once
+  // the copy is taken: a copy such a cut may have met is taken again.
+  for (int attempt = 0; attempt < kMendAttempts; ++attempt) {
     if (!Settle()) return false;
     THeaderFields fields;
     if (LoadHeader(fields)) {
       const int32_t size = std::clamp(fields.size, 0, DataCapacity(fields));
       out.resize(static_cast<size_t>(size));
-      if (size == 0 || CopyFromMapped(out.data(), memory_, out.size())) return true;
+      if ((size == 0 || CopyFromMapped(out.data(), memory_, out.size())) && map_->WholeExactly())
+        return true;
     }
     out.clear();
     if (!Mend()) return false;

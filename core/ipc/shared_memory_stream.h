@@ -152,8 +152,9 @@ class TSharedMemoryStream : public TStream {
   // made whole since the copy (a new series of generations) may no longer hold what was copied,
   // so nothing is committed (false).
   bool CommitDrained(int32_t count, uint32_t generation);
-  // Under the mutex: the used bytes (0 to Size) into out; false (out empty) when the segment
-  // was cut short under the copy (it is made whole again, and reported).
+  // Under the mutex: the used bytes (0 to Size) into out, as they are once the copy is taken (a
+  // cut meeting it is mended and reported, and what it kept copied); false (out empty) when the
+  // segment cannot be made whole.
   bool CopyRecords(std::string& out);
   // Size, Capacity and the lost-record counts as they are now, without the mutex: a hint, not a
   // count to rely on; nothing while the file is cut short.
