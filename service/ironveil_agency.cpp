@@ -187,8 +187,6 @@ TIronveilAgency::TIronveilAgency(TAgencyOptions options)
     : OnError([](std::string_view text) { LogEventError(text); }),
       options_(std::move(options)),
       tmrSaveLogFromMemory_(options_.DrainIntervalMs, [this] { tmrSaveLogFromMemoryTimer(); }) {
-  tmrSaveLogFromMemory_.SetWatch(
-      options_.DrainWatchMs, [this] { return LookAtSegment(); }, [this] { WatchDrain(); });
   DebugOut("Event - ServiceCreate - Enter");
   DebugOut(ModuleFileName());
   DebugOut(options_.AppDir);
@@ -204,14 +202,21 @@ TIronveilAgency::~TIronveilAgency() {
 void TIronveilAgency::StartWake() {
   if (options_.DrainWatchMs <= 0 || wakeThread_.joinable()) return;
   // Without the wake the looks alone find a half-full segment, a few milliseconds later.
-  if (!wake_.Listen(MapStreamWakeName(kIronveilMapFileName))) {
+  if (!wake_.Listen(MapStreamWakeName(kIronveilMapFileName)))
     DebugOut("No wake for the drain: " + LastErrorMessage());
-    return;
-  }
   wakeStop_ = false;
+  // The watch's own thread waits for the writers' wake and drains on it at once: a hand-over
+  // to another thread would cost the time of a second wake-up on a busy machine.
   wakeThread_ = std::thread([this] {
-    while (!wakeStop_)
-      if (wake_.Wait(1000)) tmrSaveLogFromMemory_.LookNow();
+    int64_t next = options_.DrainWatchMs;
+    while (!wakeStop_) {
+      wake_.Wait(static_cast<int>(std::min<int64_t>(next, INT_MAX)));
+      if (wakeStop_) break;
+      const std::lock_guard drain(drainLock_);
+      const TServiceTimer::TLook look = LookAtSegment();
+      if (look.due && !wakeStop_) WatchDrain();
+      next = std::max<int64_t>(look.nextMs, 1);
+    }
   });
 }
 
@@ -296,7 +301,11 @@ void TIronveilAgency::ServiceBeforeUninstall(bool silent) {
     OnError("Cannot run ivl-svc to stop the service: " + LastErrorMessage());
 }
 
-void TIronveilAgency::SaveLogFromMemory() { Drain(false); }
+void TIronveilAgency::SaveLogFromMemory() {
+  // Never beside a drain of the watch.
+  const std::lock_guard drain(drainLock_);
+  Drain(false);
+}
 
 void TIronveilAgency::Drain(bool reuse) {
   std::unique_ptr<TSharedMemoryStream> fresh;
@@ -539,7 +548,10 @@ void TIronveilAgency::tmrSaveLogFromMemoryTimer() {
   DebugOut("Event - tmrSaveLogFromMemoryTimer - Enter");
   try {
     SaveLogFromMemory();
-    retryMs_ = 0;  // the watch need not wait any longer either
+    {
+      const std::lock_guard drain(drainLock_);
+      retryMs_ = 0;  // the watch need not wait any longer either
+    }
     DebugOut("Event - tmrSaveLogFromMemoryTimer - Leave");
   } catch (const std::exception& e) {
     if (OnError) OnError(e.what());

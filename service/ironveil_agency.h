@@ -105,9 +105,10 @@ class TIronveilAgency {
   void SaveLogFromMemory();
   // The drain timer's tick: SaveLogFromMemory, its exception going to OnError.
   void tmrSaveLogFromMemoryTimer();
-  // The watch: drains at once when the segment is past half full (or would be by the look
-  // after next, growing as it does) or has lost records to report (unless a failed drain asks
-  // to wait), and looks again soon while it grows. A writer's wake makes it look at once.
+  // The watch (on a thread of its own while the service runs): drains at once when the segment is
+  // past half full (or would be by the look after next, growing as it does) or has lost records to
+  // report (unless a failed drain asks to wait), and looks again soon while it grows. A writer's
+  // wake makes it look at once.
   TServiceTimer::TLook LookAtSegment();
   // Drains, and drains again while what came meanwhile leaves the segment past half full.
   void WatchDrain();
@@ -151,14 +152,16 @@ class TIronveilAgency {
   // The segment as the last drain had it, kept while a filter held it and the service runs:
   // the watch's drains map nothing afresh. The minute's tick lets it go and opens it anew, so
   // the service never keeps a segment longer than a minute after the last filter let it go.
-  // Used on the timer's thread, or while it is idle.
+  // Used under drainLock_, or while no drain can run.
   std::unique_ptr<TSharedMemoryStream> segment_;
   std::atomic<bool> keepSegment_{false};
-  // The writers' wake, and the thread that waits for it.
+  // The watch: a thread that looks at the segment every DrainWatchMs or at a writer's wake, and
+  // drains when it is due; drainLock_ keeps its drains and the ticks one at a time.
+  std::mutex drainLock_;
   WakeListener wake_;
   std::thread wakeThread_;
   std::atomic<bool> wakeStop_{false};
-  // The watch's state, used on the timer's thread only.
+  // The watch's state, used under drainLock_.
   TSegmentWatch watch_{kIronveilMapFileName};
   int32_t lastSize_ = 0;
   std::chrono::steady_clock::time_point retryAt_{};

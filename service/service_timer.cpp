@@ -38,14 +38,6 @@ void TServiceTimer::SetEnabled(bool enabled) {
   changed_.notify_all();
 }
 
-void TServiceTimer::LookNow() {
-  {
-    std::lock_guard lock(mutex_);
-    lookNow_ = true;
-  }
-  changed_.notify_all();
-}
-
 bool TServiceTimer::Enabled() const {
   std::lock_guard lock(mutex_);
   return enabled_;
@@ -76,11 +68,8 @@ void TServiceTimer::Loop() {
         break;
       }
       const auto wake = firstLookMs_ > 0 ? std::min(due, nextLook) : due;
-      if (changed_.wait_until(lock, wake, [&] { return interrupted() || lookNow_; }) &&
-          interrupted())
-        break;
-      const bool asked = std::exchange(lookNow_, false);
-      if (firstLookMs_ == 0 || (!asked && std::chrono::steady_clock::now() < nextLook)) continue;
+      if (changed_.wait_until(lock, wake, interrupted)) break;
+      if (firstLookMs_ == 0 || std::chrono::steady_clock::now() < nextLook) continue;
       // Between ticks: the watch. Asked without the lock, so that a slow look never holds up a
       // pause; what it found counts only while still enabled.
       lock.unlock();

@@ -28,9 +28,6 @@ class TServiceTimer {
   // Set before the first enable; the first look comes firstMs after the enable.
   void SetWatch(int64_t firstMs, std::function<TLook()> look, std::function<void()> onDue);
 
-  // Makes the watch look at once (from any thread), rather than when it planned to.
-  void LookNow();
-
   void SetEnabled(bool enabled);
   bool Enabled() const;
   int64_t Interval() const { return intervalMs_; }
@@ -51,7 +48,6 @@ class TServiceTimer {
   std::condition_variable changed_;
   bool enabled_ = false;
   bool running_ = false;  // a call is in progress
-  bool lookNow_ = false;
   bool shutdown_ = false;
   uint64_t generation_ = 0;  // bumped by every enable, so the interval starts afresh
   std::thread thread_;

@@ -85,13 +85,10 @@ bool WakeListener::Listen(std::string_view name) {
 }
 
 bool WakeListener::Wait(int timeoutMs) {
-  if (fd_ < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {interruptFd_, POLLIN, 0}};
-  const int ready = ::poll(fds, 2, timeoutMs);
-  if (ready <= 0 || (fds[1].revents & POLLIN) != 0) return false;
+  // Not listening: a plain wait that Interrupt still ends.
+  pollfd fds[2] = {{interruptFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+  const int ready = ::poll(fds, fd_ >= 0 ? 2 : 1, timeoutMs);
+  if (ready <= 0 || (fds[0].revents & POLLIN) != 0 || fd_ < 0) return false;
   bool woken = false;
   char byte = 0;
   while (::recv(fd_, &byte, sizeof byte, MSG_DONTWAIT) >= 0) woken = true;

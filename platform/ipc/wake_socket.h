@@ -28,7 +28,8 @@ class WakeListener {
   // socket file left by one that crashed is replaced).
   bool Listen(std::string_view name);
   // Waits at most timeoutMs for a wake; true when one (or more) came, all of them taken. A call
-  // of Interrupt makes it return false at once, and so does every later wait until Listen.
+  // of Interrupt makes it return false at once, and so does every later wait until Listen. Not
+  // listening, it only waits.
   bool Wait(int timeoutMs);
   // Safe from any thread.
   void Interrupt();
