@@ -212,7 +212,6 @@ void TIronveilAgency::StartWake() {
     while (!wakeStop_) {
       wake_.Wait(static_cast<int>(std::min<int64_t>(next, INT_MAX)));
       if (wakeStop_) break;
-      const std::lock_guard drain(drainLock_);
       const TServiceTimer::TLook look = LookAtSegment();
       if (look.due && !wakeStop_) WatchDrain();
       next = std::max<int64_t>(look.nextMs, 1);
@@ -485,6 +484,7 @@ void TIronveilAgency::Step(std::string_view step) {
 }
 
 TServiceTimer::TLook TIronveilAgency::LookAtSegment() {
+  const std::lock_guard drain(drainLock_);
   const int64_t fast = options_.DrainWatchMs;
   const int64_t rest = std::max(options_.DrainWatchRestMs, fast);
   const auto glance = watch_.Look();
@@ -518,6 +518,7 @@ std::optional<TSegmentGlance> TIronveilAgency::Glance() {
 }
 
 void TIronveilAgency::WatchDrain() {
+  const std::lock_guard drain(drainLock_);
   try {
     // What came during a drain may leave the segment past half full again, and no writer then
     // crosses the mark to wake the service: drained at once as well, a few times at most.

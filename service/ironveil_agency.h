@@ -110,7 +110,9 @@ class TIronveilAgency {
   // report (unless a failed drain asks to wait), and looks again soon while it grows. A writer's
   // wake makes it look at once.
   TServiceTimer::TLook LookAtSegment();
-  // Drains, and drains again while what came meanwhile leaves the segment past half full.
+  // Drains through the segment kept from the last drain, and drains again while what came
+  // meanwhile leaves the segment past half full. A drain that fails makes the watch wait before
+  // it tries again. Never beside another drain (each of these takes drainLock_).
   void WatchDrain();
 
   // Where a failed drain's message, and the count of lost records, go: the system log as an

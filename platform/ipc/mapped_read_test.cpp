@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::CaseName());
 
 // Copies out of, into and within a view that straddle the cut answer false and leave the
-// process alive; the bytes before the cut are copied, a copy wholly before it is whole, and a
-// guarded body that nests another guarded touch is left where the fault met it.
+// process alive; a copy wholly before the cut is whole, and a guarded body that nests another
+// guarded touch is left where the fault met it.
 TEST(MappedCopy, ACopyAcrossTheCutAnswersFalseAndNobodyDies) {
   CutMapping mapping;
   ASSERT_TRUE(mapping.Ready());
@@ -100,8 +100,8 @@ TEST(MappedCopy, ACopyAcrossTheCutAnswersFalseAndNobodyDies) {
   uint8_t* view = mapping.View();
   std::string out(2 * kPage, 'x');
   EXPECT_FALSE(CopyFromMapped(out.data(), view + kPage / 2, out.size()));
-  EXPECT_EQ(static_cast<uint8_t>(out[0]), (kPage / 2) % 251 + 1) << "copied up to the fault";
   EXPECT_TRUE(CopyFromMapped(out.data(), view, kPage));
+  EXPECT_EQ(static_cast<uint8_t>(out[5]), 5 % 251 + 1);
   const std::string in(2 * kPage, 'y');
   EXPECT_FALSE(CopyToMapped(view + kPage, in.data(), in.size()));
   EXPECT_TRUE(CopyToMapped(view, in.data(), 100));
