@@ -187,15 +187,44 @@ TIronveilAgency::TIronveilAgency(TAgencyOptions options)
     : OnError([](std::string_view text) { LogEventError(text); }),
       options_(std::move(options)),
       tmrSaveLogFromMemory_(options_.DrainIntervalMs, [this] { tmrSaveLogFromMemoryTimer(); }) {
-  tmrSaveLogFromMemory_.SetWatch(
-      options_.DrainWatchMs, [this] { return LookAtSegment(); }, [this] { WatchDrain(); });
   DebugOut("Event - ServiceCreate - Enter");
   DebugOut(ModuleFileName());
   DebugOut(options_.AppDir);
   DebugOut("Event - ServiceCreate - Leave");
 }
 
-TIronveilAgency::~TIronveilAgency() { tmrSaveLogFromMemory_.SetEnabled(false); }
+TIronveilAgency::~TIronveilAgency() {
+  StopWake();
+  tmrSaveLogFromMemory_.SetEnabled(false);
+  tmrSaveLogFromMemory_.WaitIdle();
+}
+
+void TIronveilAgency::StartWake() {
+  if (options_.DrainWatchMs <= 0 || wakeThread_.joinable()) return;
+  // Without the wake the looks alone find a half-full segment, a few milliseconds later.
+  if (!wake_.Listen(MapStreamWakeName(kIronveilMapFileName)))
+    DebugOut("No wake for the drain: " + LastErrorMessage());
+  wakeStop_ = false;
+  // The watch's own thread waits for the writers' wake and drains on it at once: a hand-over
+  // to another thread would cost the time of a second wake-up on a busy machine.
+  wakeThread_ = std::thread([this] {
+    int64_t next = options_.DrainWatchMs;
+    while (!wakeStop_) {
+      wake_.Wait(static_cast<int>(std::min<int64_t>(next, INT_MAX)));
+      if (wakeStop_) break;
+      const TServiceTimer::TLook look = LookAtSegment();
+      if (look.due && !wakeStop_) WatchDrain();
+      next = std::max<int64_t>(look.nextMs, 1);
+    }
+  });
+}
+
+void TIronveilAgency::StopWake() {
+  wakeStop_ = true;
+  wake_.Interrupt();
+  if (wakeThread_.joinable()) wakeThread_.join();
+  wake_.Close();
+}
 
 void TIronveilAgency::Attach(TService& service) {
   service.OnStart = [this] { return ServiceStart(); };
@@ -209,7 +238,9 @@ bool TIronveilAgency::ServiceStart() {
   stopping_ = false;
   // Kept while the service runs; a drain opens its own when this one could not be had.
   if (!dbSemaphore_) OpenDbSemaphore(dbSemaphore_);
+  keepSegment_ = true;
   tmrSaveLogFromMemory_.SetEnabled(true);
+  StartWake();
   DebugOut("Event - ServiceStart - Leave");
   return true;
 }
@@ -217,9 +248,12 @@ bool TIronveilAgency::ServiceStart() {
 bool TIronveilAgency::ServicePause() {
   DebugOut("Event - ServicePause - Enter");
   stopping_ = true;
+  StopWake();
   tmrSaveLogFromMemory_.SetEnabled(false);
-  // Paused means no drain is under way.
+  // Paused means no drain is under way, and no segment held.
   tmrSaveLogFromMemory_.WaitIdle();
+  keepSegment_ = false;
+  segment_.reset();
   dbSemaphore_.reset();
   return true;
 }
@@ -227,7 +261,9 @@ bool TIronveilAgency::ServicePause() {
 bool TIronveilAgency::ServiceContinue() {
   stopping_ = false;
   if (!dbSemaphore_) OpenDbSemaphore(dbSemaphore_);
+  keepSegment_ = true;
   tmrSaveLogFromMemory_.SetEnabled(true);
+  StartWake();
   return true;
 }
 
@@ -235,8 +271,10 @@ bool TIronveilAgency::ServiceStop() {
   DebugOut("Event - ServiceStop - Enter");
   // A drain waiting for a stopped writer gives up, so that a stop always ends.
   stopping_ = true;
+  StopWake();
   tmrSaveLogFromMemory_.SetEnabled(false);
   tmrSaveLogFromMemory_.WaitIdle();
+  keepSegment_ = false;
   // A last drain, so that nothing waits in the segment while the service is down (unless a
   // writer holds the segment's mutex: then the records wait for the next start).
   tmrSaveLogFromMemoryTimer();
@@ -263,9 +301,24 @@ void TIronveilAgency::ServiceBeforeUninstall(bool silent) {
 }
 
 void TIronveilAgency::SaveLogFromMemory() {
-  TSharedMemoryStream stream(kIronveilMapFileName, kIronveilMapFileCapacity);
-  const bool held = GetLastError() == ERROR_ALREADY_EXISTS;
-  stream.OnDamage = OnError;
+  // Never beside a drain of the watch.
+  const std::lock_guard drain(drainLock_);
+  Drain(false);
+}
+
+void TIronveilAgency::Drain(bool reuse) {
+  std::unique_ptr<TSharedMemoryStream> fresh;
+  bool held = true;
+  if (!reuse || !segment_) {
+    // Let go first: kept, it would count as a holder.
+    segment_.reset();
+    fresh = std::make_unique<TSharedMemoryStream>(kIronveilMapFileName, kIronveilMapFileCapacity);
+    held = GetLastError() == ERROR_ALREADY_EXISTS;
+    fresh->OnDamage = [this](std::string_view text) {
+      if (OnError) OnError(text);
+    };
+  }
+  TSharedMemoryStream& stream = fresh ? *fresh : *segment_;
   const std::string logFile = options_.AppDir + kAttackLogFileName;
   const std::string journalFile = DrainJournalPath(options_.AppDir);
   ReportLostRecords(stream);
@@ -313,6 +366,8 @@ void TIronveilAgency::SaveLogFromMemory() {
     throw;
   }
   DebugOut("MMP EndAccess :sharedmmp");
+  // Mapping it afresh for every drain would cost more than the drain's own work.
+  if (fresh && held && keepSegment_) segment_ = std::move(fresh);
 }
 
 bool TIronveilAgency::OpenDbSemaphore(SemaphoreHandle& semaphore) {
@@ -356,13 +411,10 @@ bool TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
     const ScopedLock access = TrySegment(stream, "move its records");
     if (!access) return false;
     // Only what the header and the bytes vouch for is moved; the rest is reported and dropped.
-    if (!stream.CheckRecords(true))
+    if (!stream.CheckRecords(true) || !stream.CopyRecords(records))
       throw Exception(
           "The shared-memory segment cannot be used; its records stay for the next "
           "drain");
-    const auto bytes = static_cast<int32_t>(stream.GetSize());
-    if (bytes > 0)
-      records.assign(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(bytes));
     generation = stream.DrainGeneration();
   }
   Step("copied");
@@ -384,6 +436,7 @@ bool TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
     throw;
   }
   Step("appended");
+  bool committed = false;
   {
     // Without the mutex nothing may be committed: the journal stays, and the next drain cuts
     // the append back and moves the records again. Not had at once, the append is taken back
@@ -394,10 +447,25 @@ bool TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
       RemoveJournal(journalFile);
       return false;
     }
-    if (!stream.CommitDrained(bytes))
-      throw Exception("The shared-memory segment cannot be used to finish the drain");
-    Step("committed");
-    stream.Settle();
+    committed = stream.CommitDrained(bytes, generation);
+    if (committed) {
+      Step("committed");
+      stream.Settle();
+    }
+  }
+  if (!committed) {
+    // Cut short and made whole meanwhile (or not usable): the segment may no longer hold what
+    // was copied, so the append is taken back, and what the segment kept goes with the next
+    // drain.
+    CutBack(logFile, journal);
+    RemoveJournal(journalFile);
+    if (OnError)
+      OnError(fmt::format(
+          "The shared-memory segment changed under the drain (cut short and made whole again, "
+          "or not usable): the {} bytes of records it moved were taken back off the attack-log "
+          "file {}, and what the segment kept goes with the next drain",
+          bytes, logFile));
+    return true;
   }
   DebugOut("MMP Data Clear :sharedmmp");
   RemoveJournal(journalFile);
@@ -459,6 +527,7 @@ void TIronveilAgency::Step(std::string_view step) {
 }
 
 TServiceTimer::TLook TIronveilAgency::LookAtSegment() {
+  const std::lock_guard drain(drainLock_);
   const int64_t fast = options_.DrainWatchMs;
   const int64_t rest = std::max(options_.DrainWatchRestMs, fast);
   const auto glance = watch_.Look();
@@ -487,9 +556,21 @@ TServiceTimer::TLook TIronveilAgency::LookAtSegment() {
   return {due, due ? fast : next};
 }
 
+std::optional<TSegmentGlance> TIronveilAgency::Glance() {
+  return segment_ ? segment_->Glance() : watch_.Look();
+}
+
 void TIronveilAgency::WatchDrain() {
+  const std::lock_guard drain(drainLock_);
   try {
-    SaveLogFromMemory();
+    // What came during a drain may leave the segment past half full again, and no writer then
+    // crosses the mark to wake the service: drained at once as well, a few times at most.
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+      Drain(true);
+      const auto glance = Glance();
+      if (!glance || glance->Capacity <= 0 || glance->Size < glance->Capacity / 2) break;
+    }
     retryMs_ = 0;
     lastWatchError_.clear();
   } catch (const std::exception& e) {
@@ -511,7 +592,10 @@ void TIronveilAgency::tmrSaveLogFromMemoryTimer() {
   DebugOut("Event - tmrSaveLogFromMemoryTimer - Enter");
   try {
     SaveLogFromMemory();
-    retryMs_ = 0;  // the watch need not wait any longer either
+    {
+      const std::lock_guard drain(drainLock_);
+      retryMs_ = 0;  // the watch need not wait any longer either
+    }
     DebugOut("Event - tmrSaveLogFromMemoryTimer - Leave");
   } catch (const std::exception& e) {
     if (OnError) OnError(e.what());

@@ -1,7 +1,8 @@
 // TIronveilAgency: the log-drain service. While it runs it moves the attack records that the
 // filters append to the shared-memory segment into the attack-log file "IVLTransDBFile.db" in
-// the program's folder: once a minute, and at once when it sees the segment half full (it looks
-// every DrainWatchMs). Each drain logs the records writers could not append since the last one.
+// the program's folder: once a minute, and at once when the segment passes half full (the writer
+// that takes it there wakes the service; between wakes it looks every DrainWatchMs). Each drain
+// logs the records writers could not append since the last one.
 // Hosted by the service framework (TService) as the service "IronveilAgency".
 #pragma once
 
@@ -9,12 +10,16 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/ipc/shared_memory_stream.h"
 #include "core/ipc/shared_semaphore.h"
 #include "platform/ipc/scoped_lock.h"
+#include "platform/ipc/wake_socket.h"
 #include "service/service_timer.h"
 
 namespace ivl {
@@ -104,10 +109,14 @@ class TIronveilAgency {
   void SaveLogFromMemory();
   // The drain timer's tick: SaveLogFromMemory, its exception going to OnError.
   void tmrSaveLogFromMemoryTimer();
-  // The watch: drains at once when the segment is past half full (or would be by the look
-  // after next, growing as it does) or has lost records to report (unless a failed drain asks
-  // to wait), and looks again soon while it grows.
+  // The watch (on a thread of its own while the service runs): drains at once when the segment is
+  // past half full (or would be by the look after next, growing as it does) or has lost records to
+  // report (unless a failed drain asks to wait), and looks again soon while it grows. A writer's
+  // wake makes it look at once.
   TServiceTimer::TLook LookAtSegment();
+  // Drains through the segment kept from the last drain, and drains again while what came
+  // meanwhile leaves the segment past half full. A drain that fails makes the watch wait before
+  // it tries again. Never beside another drain (each of these takes drainLock_).
   void WatchDrain();
 
   // Where a failed drain's message, and the count of lost records, go: the system log as an
@@ -122,12 +131,17 @@ class TIronveilAgency {
   bool DrainEnabled() const { return tmrSaveLogFromMemory_.Enabled(); }
 
  private:
+  // One drain; with `reuse`, through the segment kept from an earlier drain when there is one.
+  void Drain(bool reuse);
+  void StartWake();
+  void StopWake();
   void FinishInterruptedDrain(TSharedMemoryStream& stream, const std::string& logFile,
                               const std::string& journalFile);
   // False when the segment's mutex was not had at once: nothing moved (an append already made
   // is taken back), to be tried again.
   bool MoveRecords(TSharedMemoryStream& stream, const std::string& logFile,
                    const std::string& journalFile, bool held);
+  std::optional<TSegmentGlance> Glance();
   void ReportLostRecords(TSharedMemoryStream& stream);
   // The lost-record counts reported at once, without a drain (while failed drains pause).
   void ReportLostRecordsNow();
@@ -149,7 +163,19 @@ class TIronveilAgency {
   // Kept open between drains while the service runs: opening it afresh costs more than a
   // drain's append.
   SemaphoreHandle dbSemaphore_;
-  // The watch's state, used on the timer's thread only.
+  // The segment as the last drain had it, kept while a filter held it and the service runs:
+  // the watch's drains map nothing afresh. The minute's tick lets it go and opens it anew, so
+  // the service never keeps a segment longer than a minute after the last filter let it go.
+  // Used under drainLock_, or while no drain can run.
+  std::unique_ptr<TSharedMemoryStream> segment_;
+  std::atomic<bool> keepSegment_{false};
+  // The watch: a thread that looks at the segment every DrainWatchMs or at a writer's wake, and
+  // drains when it is due; drainLock_ keeps its drains and the ticks one at a time.
+  std::mutex drainLock_;
+  WakeListener wake_;
+  std::thread wakeThread_;
+  std::atomic<bool> wakeStop_{false};
+  // The watch's state, used under drainLock_.
   TSegmentWatch watch_{kIronveilMapFileName};
   int32_t lastSize_ = 0;
   std::chrono::steady_clock::time_point retryAt_{};

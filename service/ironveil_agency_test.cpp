@@ -451,6 +451,32 @@ TEST_F(IronveilAgencyTest, WatchDrainsASegmentPastHalfFullWithoutWaitingForTheIn
   EXPECT_EQ(ErrorCount(), 0u);
 }
 
+// The writer whose record takes the segment past half full wakes the service, which drains at
+// once: not at its next look (a minute away here), and not before the mark.
+TEST_F(IronveilAgencyTest, TheWriterThatPassesHalfFullWakesTheDrain) {
+  options_.DrainWatchMs = 60000;
+  options_.DrainWatchRestMs = 60000;
+  auto agency = MakeAgency(600000);
+  TFilterSide filter;
+  ASSERT_TRUE(agency->ServiceStart());
+  std::string records;
+  int n = 0;
+  while (records.size() + Record(n).size() < static_cast<size_t>(kIronveilMapFileCapacity) / 2) {
+    records += Record(n);
+    filter.Append(Record(n++));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(DbFileExists()) << "drained before the mark";
+  records += Record(n);
+  filter.Append(Record(n));
+  EXPECT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents() == records; }, 3000))
+      << DbContents().size() << " of " << records.size() << " bytes";
+  EXPECT_EQ(filter.Contents(), "");
+  ASSERT_TRUE(agency->ServiceStop());
+  EXPECT_EQ(DbContents(), records);
+  EXPECT_EQ(ErrorCount(), 0u);
+}
+
 // Lost records make the watch drain too, so that they are logged at once.
 TEST_F(IronveilAgencyTest, WatchReportsLostRecordsWithoutWaitingForTheInterval) {
   auto agency = MakeAgency(600000);

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -652,6 +654,180 @@ TEST_F(IronveilServiceTest, SegmentCutShortKillsNobodyAndIsLogged) {
   EXPECT_EQ(DbContents(), kept + Record(30));
   const std::string text = TServiceTestEnv::ReadFile(log);
   EXPECT_NE(text.find("was cut short to "), std::string::npos) << text;
+}
+
+// Writers appending at a steady pace from processes of their own, each record naming its writer
+// and number; each writer says what it appended and tells the segment's damage in a file.
+class PacedWriters {
+ public:
+  PacedWriters(int writers, int records, int perSecond, std::string detail,
+               const std::string& damageFile) {
+    for (int w = 0; w < writers; ++w) {
+      int report[2];
+      if (::pipe(report) != 0) return;
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(report[0]);
+        {
+          TSharedMemoryStream stream(kIronveilMapFileName, kIronveilMapFileCapacity);
+          stream.OnDamage = [&damageFile](std::string_view text) {
+            const int fd = ::open(damageFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            const std::string line = std::string(text) + "\n";
+            if (fd >= 0 && ::write(fd, line.data(), line.size()) < 0) ::_exit(5);
+            ::close(fd);
+          };
+          const auto start = std::chrono::steady_clock::now();
+          for (int i = 0; i < records; ++i) {
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(int64_t{i} * 1000000 / perSecond));
+            if (stream.AppendRecord(Record(Number(w, i), detail), 500) == TAppendResult::Appended)
+              Mark(report[1], i);
+          }
+        }
+        ::close(report[1]);
+        ::_exit(0);
+      }
+      ::close(report[1]);
+      pids_.push_back(pid);
+      reports_.push_back(report[0]);
+    }
+  }
+  ~PacedWriters() {
+    for (const pid_t pid : pids_)
+      if (::kill(pid, SIGKILL) == 0) WaitProgram(pid, 10000);
+    for (const int fd : reports_) ::close(fd);
+  }
+
+  static int Number(int writer, int i) { return writer * 100000 + i; }
+
+  // Waits for every writer: how many ended well (not killed by a signal, exit code 0), and the
+  // numbers of the records they appended.
+  std::pair<int, std::vector<int>> End() {
+    std::vector<int> appended;
+    int ended = 0;
+    for (size_t w = 0; w < pids_.size(); ++w) {
+      int32_t i = 0;
+      while (::read(reports_[w], &i, sizeof i) == static_cast<ssize_t>(sizeof i))
+        appended.push_back(Number(static_cast<int>(w), i));
+      int status = 0;
+      if (::waitpid(pids_[w], &status, 0) == pids_[w] && WIFEXITED(status) &&
+          WEXITSTATUS(status) == 0)
+        ++ended;
+    }
+    pids_.clear();
+    return {ended, appended};
+  }
+
+ private:
+  static void Mark(int fd, int32_t i) {
+    if (::write(fd, &i, sizeof i) != static_cast<ssize_t>(sizeof i)) ::_exit(6);
+  }
+
+  std::vector<pid_t> pids_;
+  std::vector<int> reports_;
+};
+
+// The numbers of the records in the attack log, and whether every line is a whole record.
+std::pair<std::vector<int>, bool> RecordsIn(const std::string& log, const std::string& detail) {
+  std::vector<int> numbers;
+  bool whole = true;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) return {numbers, false};
+    const std::string line = log.substr(at, end + 2 - at);
+    at = end + 2;
+    const size_t client = line.find("10.0.0.");
+    const int n = client == std::string::npos ? -1 : std::atoi(line.c_str() + client + 7);
+    if (n < 0 || line != Record(n, detail)) {
+      whole = false;
+      continue;
+    }
+    numbers.push_back(n);
+  }
+  return {numbers, whole};
+}
+
+// Sums "N bytes of records from the cut on are gone" over what was logged.
+int64_t BytesTheCutsTook(const std::string& text) {
+  int64_t sum = 0;
+  const std::string tail = " bytes of records from the cut on are gone";
+  for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
+    size_t from = at;
+    while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) --from;
+    sum += std::atoll(text.c_str() + from);
+  }
+  return sum;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The segment's file cut short again and again while four filter processes append long records
+// at 2,000 a second and the service drains (before, writers died of SIGBUS and records went
+// unlogged): nobody dies, every record lands once or is told gone by the cut that took it (in
+// bytes, where the cut left the header that says how much there was), and a cut that took the
+// header says that what it took cannot be known.
+TEST_F(IronveilServiceTest, SegmentCutAgainAndAgainUnderLoadKillsNobodyAndWhatTheCutsTookIsLogged) {
+  ::setenv("IVL_EVENT_LOG", "stderr", 1);
+  TFilterSide holder;
+  const std::string log = env_.Path("service.log");
+  const std::string writersLog = env_.Path("writers.log");
+  const pid_t service = SpawnWithStderr({Program()}, log);
+  ASSERT_GT(service, 0);
+  const EndProgram ender{service};
+  ASSERT_TRUE(TServiceTestEnv::WaitFor(
+      [] { return ReadServiceLockState(kAgencyServiceName) == SERVICE_RUNNING; }));
+  const std::string detail = "/shop/item.asp?q=" + std::string(1500, 'u');
+  const std::string path = ObjectFilePath("map", kIronveilMapFileName);
+  const auto full = static_cast<off_t>(std::filesystem::file_size(path));
+  ASSERT_GT(full, kMapStreamHeaderSize);
+  std::mt19937 random(20261215);
+  const auto cutRun = [&](bool header, int cuts) {
+    PacedWriters writers(4, 1000, 500, detail, writersLog);
+    for (int i = 0; i < cuts; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 30));
+      const off_t to = header ? static_cast<off_t>(random() % kMapStreamHeaderSize)
+                              : kMapStreamHeaderSize +
+                                    static_cast<off_t>(random() % static_cast<uint32_t>(full - 12));
+      EXPECT_EQ(::truncate(path.c_str(), to), 0);
+    }
+    return writers.End();
+  };
+  // Cuts that leave the header: what they took is told in bytes.
+  const auto [ended, appended] = cutRun(false, 60);
+  EXPECT_EQ(ended, 4) << "a writer died";
+  holder.Append(Record(999999, detail));  // whoever comes next finds the last cut
+  ASSERT_TRUE(TServiceTestEnv::WaitFor([&] { return holder.Contents().empty(); }));
+  const auto [kept, whole] = RecordsIn(DbContents(), detail);
+  EXPECT_TRUE(whole) << "a record in the log is not whole";
+  std::vector<int> sorted = kept;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a record twice";
+  size_t missing = 0;
+  for (const int n : appended)
+    if (!std::binary_search(sorted.begin(), sorted.end(), n)) ++missing;
+  const std::string told = TServiceTestEnv::ReadFile(log) + TServiceTestEnv::ReadFile(writersLog);
+  EXPECT_GT(Count(told, "was cut short to "), 0u) << told;
+  const std::string headerTaken =
+      "so how many bytes and attack records went with it cannot be known";
+  EXPECT_EQ(Count(told, headerTaken), 0u) << told;
+  EXPECT_LE(static_cast<int64_t>(missing * Record(0, detail).size()), BytesTheCutsTook(told))
+      << missing << " of " << appended.size() << " records went without a word: " << told;
+
+  // Cuts that take the header too: nobody dies, and the log says what it cannot know.
+  const auto [endedAgain, appendedAgain] = cutRun(true, 30);
+  EXPECT_EQ(endedAgain, 4) << "a writer died";
+  EXPECT_GT(appendedAgain.size(), 0u);
+  ::kill(service, SIGTERM);
+  EXPECT_EQ(WaitProgram(service, 20000), std::optional<int>(0)) << "the service died";
+  ::unsetenv("IVL_EVENT_LOG");
+  const std::string toldAgain =
+      TServiceTestEnv::ReadFile(log) + TServiceTestEnv::ReadFile(writersLog);
+  EXPECT_GT(Count(toldAgain, headerTaken), 0u) << toldAgain;
+  EXPECT_EQ(Count(toldAgain, " 0 bytes of records from the cut on are gone"), 0u) << toldAgain;
 }
 
 // The segment's mutex file cut to nothing while the service runs (before, the drain and every

@@ -12,8 +12,9 @@
 // --rate paces the requests at R a second over all threads (request i of a thread is due i / its
 // share of R after the start; a server that falls behind gets them as fast as it answers), and
 // the requests under way at the end are answered before the program ends (at most 5 s more).
-// --number makes every request's target unique: "n=<thread>x<sequence>" is added to its query,
-// so that what the server recorded can be matched to what was sent.
+// --number makes every request's target unique: "n=<thread>x<sequence>" goes first in its query,
+// so that what the server recorded can be matched to what was sent (also when a long query is
+// recorded only in part).
 // Prints one line: "requests N seconds S rps R non2xx B errors E connections C issued I".
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -72,8 +73,8 @@ struct Totals {
 // A request: its text, and where a number goes into its target (--number).
 struct Request {
   std::string text;
-  std::size_t targetEnd = 0;
-  char separator = '?';
+  std::size_t numberAt = 0;  // where the number goes
+  bool query = false;        // the target has a query: the number goes first in it
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -299,10 +300,11 @@ class Worker {
     c.state = State::Writing;
     const Request& r = requests_[next_++ % requests_.size()];
     if (options_.number) {
-      c.numbered.assign(r.text, 0, r.targetEnd);
-      c.numbered += r.separator;
+      c.numbered.assign(r.text, 0, r.numberAt);
+      if (!r.query) c.numbered += '?';
       c.numbered += "n=" + std::to_string(index_) + "x" + std::to_string(totals_.issued);
-      c.numbered.append(r.text, r.targetEnd);
+      if (r.query) c.numbered += '&';
+      c.numbered.append(r.text, r.numberAt);
       c.request = c.numbered;
     } else {
       c.request = r.text;
@@ -519,8 +521,9 @@ int main(int argc, char** argv) {
   for (const std::string& path : paths) {
     std::string r =
         "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(o.port) + "\r\n";
-    const std::size_t targetEnd = 4 + path.size();
-    const char separator = path.find('?') == std::string::npos ? '?' : '&';
+    const std::size_t mark = path.find('?');
+    const bool query = mark != std::string::npos;
+    const std::size_t numberAt = 4 + (query ? mark + 1 : path.size());
     for (const std::string& h : headers) {
       // The connection's fate is this program's to choose.
       if (h.size() >= 11 && EqualsNoCase(std::string_view(h).substr(0, 11), "connection:"))
@@ -528,7 +531,7 @@ int main(int argc, char** argv) {
       r += h + "\r\n";
     }
     r += o.close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    requests.push_back({std::move(r), targetEnd, separator});
+    requests.push_back({std::move(r), numberAt, query});
   }
 
   std::atomic<std::uint64_t> issued(0);

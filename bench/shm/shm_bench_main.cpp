@@ -140,13 +140,20 @@ void DrainRun(const std::string& folder, int drains) {
   const std::string dbFile = options.AppDir + kAttackLogFileName;
   std::filesystem::remove(dbFile);
 
+  // The minute's tick maps the segment afresh; the watch's drains (woken by a writer) keep it
+  // mapped. Interleaved, so that both meet the same machine.
   std::string bytes;
   Clock::duration drainTime{};
+  Clock::duration keptTime{};
   for (int i = 0; i < drains; ++i) {
     bytes = Fill(filter);
-    const auto t0 = Clock::now();
+    auto t0 = Clock::now();
     agency.SaveLogFromMemory();
     drainTime += Clock::now() - t0;
+    Fill(filter);
+    t0 = Clock::now();
+    agency.WatchDrain();
+    keptTime += Clock::now() - t0;
   }
   const double total = static_cast<double>(bytes.size()) * drains;
   std::filesystem::remove(dbFile);
@@ -167,13 +174,18 @@ void DrainRun(const std::string& folder, int drains) {
   std::filesystem::remove(plainFile);
 
   const double drainMBs = total / 1e6 / Seconds(drainTime);
+  const double keptMBs = total / 1e6 / Seconds(keptTime);
   const double plainMBs = total / 1e6 / Seconds(plainTime);
   std::printf("drain of %d full segments (%zu bytes each, %.1f MB) into %s:\n", drains,
               bytes.size(), total / 1e6, folder.c_str());
-  std::printf("  SaveLogFromMemory: %10.1f MB/s  (%.2f ms per drain)\n", drainMBs,
+  std::printf("  mapped afresh (the minute's tick): %10.1f MB/s  (%.3f ms per drain)\n", drainMBs,
               Seconds(drainTime) * 1e3 / drains);
-  std::printf("  plain write():     %10.1f MB/s\n", plainMBs);
-  std::printf("  ratio drain/plain: %10.2f\n", drainMBs / plainMBs);
+  std::printf("  mapping kept (the watch's drains): %10.1f MB/s  (%.3f ms per drain)\n", keptMBs,
+              Seconds(keptTime) * 1e3 / drains);
+  std::printf("  plain write():                     %10.1f MB/s  (%.3f ms per segment)\n", plainMBs,
+              Seconds(plainTime) * 1e3 / drains);
+  std::printf("  ratio kept drain/plain: %.2f, fresh drain/plain: %.2f\n", keptMBs / plainMBs,
+              drainMBs / plainMBs);
 }
 
 // --- Sustained attacks -------------------------------------------------------------------------

@@ -84,6 +84,17 @@ TEST_P(SegmentCutShort, NextWriterMakesItWholeAndKeepsWhatIsLeft) {
                                     kSegment, cut)),
             std::string::npos)
       << output;
+  // What the cut took, as far as what is left can tell: the bytes the header said were there,
+  // or (header gone) that it cannot be known; never a count read from zeros.
+  const std::string taken =
+      cut < 4 ? "so how many bytes and attack records went with it cannot be known"
+              : fmt::format(
+                    "{} bytes of records from the cut on are gone: at least one attack "
+                    "record, how many in all cannot be known",
+                    records.size() - kept.size());
+  EXPECT_NE(output.find(taken), std::string::npos) << output;
+  EXPECT_EQ(output.find(" 0 bytes of records from the cut on are gone"), std::string::npos)
+      << output;
   ASSERT_TRUE(holder.Whole());
   ASSERT_EQ(holder.BeginAccess(500), wrSignaled);
   EXPECT_EQ(Used(holder), kept + "after\r\n");
@@ -115,6 +126,10 @@ TEST(SegmentCutShortInProcess, AppendAndCountNoticeIt) {
   ASSERT_EQ(stream.AppendRecord(Records(3, 1), 500), TAppendResult::Appended);
   ASSERT_EQ(damage.size(), 1u);
   EXPECT_NE(damage[0].find("was cut short to 0 of its"), std::string::npos) << damage[0];
+  EXPECT_NE(damage[0].find("the cut took the header that said how much it held, so how many "
+                           "bytes and attack records went with it cannot be known"),
+            std::string::npos)
+      << damage[0];
   EXPECT_EQ(stream.LostRecords().Busy, 1u) << "the held-back count went in once it was whole";
   ASSERT_EQ(stream.BeginAccess(500), wrSignaled);
   EXPECT_EQ(Used(stream), Records(3, 1));
@@ -200,12 +215,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "kept, 0 bytes"},
         HeaderCase{"SizePastTheRecords", 3000, kAtEnd, kIronveilMapFileCapacity, 10,
                    "2480 bytes it could not vouch for were dropped"},
+        // Behind the records, stale ones an emptying left: what only Size claims is not counted.
+        HeaderCase{"SizeOverStaleRecords", 20000, kAtEnd, kIronveilMapFileCapacity, 10,
+                   "19480 bytes it could not vouch for were dropped (0 attack records were lost; "
+                   "19480 of those bytes only one of Size and Position claimed, and are not "
+                   "counted as records"},
         HeaderCase{"SizeBeyondTheCapacity", 200000, kAtEnd, kIronveilMapFileCapacity, 10,
                    "Size 200000"},
         HeaderCase{"CapacityZero", kAtEnd, kAtEnd, 0, 10, "Capacity 0 of 102400"},
         HeaderCase{"NothingInRange", -1, 999999, kIronveilMapFileCapacity, 0,
-                   "0 bytes of records "
-                   "are kept"}),
+                   "0 bytes of records are kept, 0 bytes it could not vouch for were dropped "
+                   "(neither Size nor Position says where its records end, so how many attack "
+                   "records were lost cannot be known)"}),
     ivl::testing::CaseName());
 
 // A drain's check reads the bytes too: a NUL in the records ends what it can trust.
@@ -224,6 +245,8 @@ TEST(SegmentBadData, ScanStopsAtANulByte) {
   EXPECT_EQ(Used(stream), records);
   stream.EndAccess();
   ASSERT_EQ(damage.size(), 1u);
+  EXPECT_NE(damage[0].find("(5 attack records were lost)"), std::string::npos)
+      << "the header vouched for them: " << damage[0];
 }
 
 // Lost records past a count's ceiling are held back by the writer and go into the count once a

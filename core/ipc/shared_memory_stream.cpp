@@ -15,10 +15,19 @@
 
 #include "base/last_error.h"
 #include "core/diag/debug_trace.h"
+#include "platform/ipc/mapped_read.h"
 
 namespace ivl {
 
 namespace {
+
+using ipc_detail::CopyFromMapped;
+using ipc_detail::CopyToMapped;
+using ipc_detail::Guarded;
+using ipc_detail::MoveInMapped;
+
+// A segment cut again while it is made whole is tried this many times, then given up for now.
+constexpr int kMendAttempts = 4;
 
 constexpr size_t kSizeOffset = 0;
 constexpr size_t kPositionOffset = 4;
@@ -101,6 +110,10 @@ std::string MapStreamMutexName(const std::string& segmentName) {
   return fmt::format("{}-Mutex", segmentName);
 }
 
+std::string MapStreamWakeName(const std::string& segmentName) {
+  return fmt::format("{}-Wake", segmentName);
+}
+
 TSharedMemoryStream::TSharedMemoryStream(std::string name, int32_t capacity)
     : OnDamage([](std::string_view text) { DebugOut(text); }),
       name_(std::move(name)),
@@ -128,91 +141,170 @@ void TSharedMemoryStream::Damage(const std::string& text) {
   if (OnDamage) OnDamage(text);
 }
 
-int32_t TSharedMemoryStream::ViewCapacity() const {
-  const int32_t header = HeaderCapacity();
+int32_t TSharedMemoryStream::ViewCapacity(int32_t header) const {
   if (header > 0 && header <= kMapStreamMaxCapacity && SegmentBytes(header) == map_->Size())
     return header;
   if (SegmentBytes(capacity_) == map_->Size()) return capacity_;
   return static_cast<int32_t>(lost_ - memory_);
 }
 
-int32_t TSharedMemoryStream::TrustedEnd(int32_t limit) const {
-  if (limit <= 0) return 0;
+bool TSharedMemoryStream::TrustedEnd(int32_t limit, int32_t& end) const {
+  end = 0;
+  if (limit <= 0) return true;
   const auto* data = reinterpret_cast<const char*>(memory_);
-  const void* nul = std::memchr(data, '\0', static_cast<size_t>(limit));
-  int32_t end = nul ? static_cast<int32_t>(static_cast<const char*>(nul) - data) : limit;
-  while (end >= 2 && !(data[end - 2] == '\r' && data[end - 1] == '\n')) --end;
-  return end >= 2 ? end : 0;
+  int32_t found = 0;
+  const bool whole = Guarded([&] {
+    const void* nul = std::memchr(data, '\0', static_cast<size_t>(limit));
+    int32_t at = nul ? static_cast<int32_t>(static_cast<const char*>(nul) - data) : limit;
+    // Back to the last CR LF before it: records end in one, so this is seldom more than a step.
+    while (at >= 2) {
+      const void* lf = ::memrchr(data + 1, '\n', static_cast<size_t>(at - 1));
+      if (lf == nullptr) {
+        at = 0;
+        break;
+      }
+      const auto i = static_cast<int32_t>(static_cast<const char*>(lf) - data);
+      if (data[i - 1] == '\r') {
+        at = i + 1;
+        break;
+      }
+      at = i;
+    }
+    found = at >= 2 ? at : 0;
+  });
+  if (whole) end = found;
+  return whole;
 }
 
 bool TSharedMemoryStream::Guard(bool exactly) {
   if (map_->Whole() && (!exactly || map_->WholeExactly())) return true;
-  const int64_t length = map_->FileLength();
-  if (length >= static_cast<int64_t>(map_->Size())) return true;
-  // Cut short from outside: nothing past the cut may be touched until the file has its length
-  // back; the bytes there are zero then.
-  if (!map_->Restore()) {
-    Damage(
-        fmt::format("The shared-memory segment \"{}\" was cut short to {} of its {} bytes and "
-                    "cannot be made whole again ({}): its records are counted lost until it can",
-                    name_, length, map_->Size(), LastErrorMessage()));
-    return false;
+  return Mend();
+}
+
+bool TSharedMemoryStream::Mend() {
+  for (int attempt = 0; attempt < kMendAttempts; ++attempt) {
+    const int64_t length = map_->FileLength();
+    if (length >= static_cast<int64_t>(map_->Size())) return true;
+    // Cut short from outside: nothing past the cut may be touched until the file has its length
+    // back; the bytes there are zero then.
+    if (!map_->Restore()) {
+      Damage(fmt::format(
+          "The shared-memory segment \"{}\" was cut short to {} of its {} bytes and cannot be "
+          "made whole again ({}): its records are counted lost until it can",
+          name_, length, map_->Size(), LastErrorMessage()));
+      return false;
+    }
+    // Before the cut everything is as it was; a touch that fails now met a further cut.
+    THeaderFields fields;
+    if (!LoadHeader(fields)) continue;
+    const bool capacityLeft = length >= static_cast<int64_t>(kCapacityOffset + 4);
+    const int32_t capacity = ViewCapacity(capacityLeft ? fields.capacity : 0);
+    const auto dataLeft =
+        static_cast<int32_t>(std::clamp<int64_t>(length - kMapStreamHeaderSize, 0, capacity));
+    // Size tells what was there only when the cut left its bytes, and it is in range.
+    const bool sizeKnown = length >= static_cast<int64_t>(kSizeOffset + 4) && fields.size >= 0 &&
+                           fields.size <= capacity;
+    int32_t kept = 0;
+    if (!TrustedEnd(sizeKnown ? std::min(fields.size, dataLeft) : dataLeft, kept)) continue;
+    std::random_device random;
+    if (!StoreField(kCapacityOffset, capacity) || !StoreHeader(kept, kept) ||
+        !StoreMark(PackMark({.generation = random()})))
+      continue;
+    std::string taken;
+    if (!sizeKnown)
+      taken =
+          "the cut took the header that said how much it held, so how many bytes and attack "
+          "records went with it cannot be known";
+    else if (fields.size <= kept)
+      taken = "no records were past the cut";
+    else
+      taken = fmt::format(
+          "{} bytes of records from the cut on are gone: at least one attack record, how many "
+          "in all cannot be known from what is left",
+          fields.size - kept);
+    if (length < static_cast<int64_t>(LostOffset(map_->Size()) + kMapStreamLostSize))
+      taken += "; any counts of lost records it held are gone too";
+    Damage(fmt::format(
+        "The shared-memory segment \"{}\" was cut short to {} of its {} bytes from outside the "
+        "system: {}; {} bytes of records before the cut are kept; the segment was made whole "
+        "again",
+        name_, length, map_->Size(), taken, kept));
+    return true;
   }
-  const int64_t dataLeft = std::clamp<int64_t>(length - kMapStreamHeaderSize, 0, DataCapacity());
-  const int32_t size = length >= kMapStreamHeaderSize ? HeaderSize() : 0;
-  const int32_t kept = TrustedEnd(static_cast<int32_t>(
-      std::min<int64_t>(dataLeft, std::clamp(size, 0, static_cast<int32_t>(dataLeft)))));
-  Store32(header_ + kCapacityOffset, ViewCapacity());
-  StoreHeader(kept, kept);
-  std::random_device random;
-  StoreMark(PackMark({.generation = random()}));
-  Damage(
-      fmt::format("The shared-memory segment \"{}\" was cut short to {} of its {} bytes from "
-                  "outside the system: {} bytes of records and the counts of lost records "
-                  "past the cut are gone, {} bytes of records before it are kept; the segment "
-                  "was made whole again",
-                  name_, length, map_->Size(), std::max(size - kept, 0), kept));
-  return true;
+  Damage(fmt::format(
+      "The shared-memory segment \"{}\" was cut short again while it was being made whole, {} "
+      "times in a row: its records are counted lost until it can be",
+      name_, kMendAttempts));
+  return false;
 }
 
 bool TSharedMemoryStream::CheckRecords(bool scanData) {
   // The drain also asks the file's length: a cut within the last page kills nobody, but the
   // tail it zeroed is noticed here.
   if (scanData && !Guard(true)) return false;
-  if (!Settle()) return false;
-  const int32_t headerCapacity = HeaderCapacity();
-  const int32_t capacity = ViewCapacity();
-  const int32_t size = HeaderSize();
-  const int32_t position = HeaderPosition();
-  const bool capacityRight = headerCapacity == capacity;
-  const bool sizeInRange = size >= 0 && size <= capacity;
-  const bool positionInRange = position >= 0 && position <= capacity;
-  if (capacityRight && sizeInRange && position == size && !scanData) return true;
-  // The records end where both Size and Position say, or where the one that is in range says.
-  int32_t claimed = 0;
-  int32_t end = capacity;
-  if (sizeInRange) end = std::min(end, size), claimed = std::max(claimed, size);
-  if (positionInRange) end = std::min(end, position), claimed = std::max(claimed, position);
-  if (!sizeInRange && !positionInRange) end = 0;
-  const int32_t kept = TrustedEnd(end);
-  if (capacityRight && kept == size && position == size) return true;
-  const std::string_view dropped(reinterpret_cast<const char*>(memory_) + kept,
-                                 static_cast<size_t>(std::max(claimed - kept, 0)));
-  size_t records = 0;
-  for (size_t at = dropped.find("\r\n"); at != std::string_view::npos;
-       at = dropped.find("\r\n", at + 2))
-    ++records;
-  if (records == 0 && dropped.find_first_not_of('\0') != std::string_view::npos) records = 1;
-  Store32(header_ + kCapacityOffset, capacity);
-  StoreHeader(kept, kept);
-  Damage(
-      fmt::format("The header of the shared-memory segment \"{}\" was out of range (Size {}, "
-                  "Position {}, Capacity {} of {}): {} bytes of records are kept, {} bytes it "
-                  "could not vouch for were dropped ({} attack record{} lost); the segment "
-                  "goes on behind the kept records",
-                  name_, size, position, headerCapacity, capacity, kept, dropped.size(), records,
-                  records == 1 ? " was" : "s were"));
-  return true;
+  for (int attempt = 0; attempt < kMendAttempts; ++attempt) {
+    if (!Settle()) return false;
+    THeaderFields fields;
+    if (!LoadHeader(fields)) {
+      if (!Mend()) return false;
+      continue;
+    }
+    const int32_t capacity = ViewCapacity(fields.capacity);
+    const int32_t size = fields.size;
+    const int32_t position = fields.position;
+    const bool capacityRight = fields.capacity == capacity;
+    const bool sizeInRange = size >= 0 && size <= capacity;
+    const bool positionInRange = position >= 0 && position <= capacity;
+    if (capacityRight && sizeInRange && position == size && !scanData) return true;
+    // The records end where both Size and Position say, or where the one that is in range says.
+    int32_t claimed = 0;
+    int32_t end = capacity;
+    if (sizeInRange) end = std::min(end, size), claimed = std::max(claimed, size);
+    if (positionInRange) end = std::min(end, position), claimed = std::max(claimed, position);
+    if (!sizeInRange && !positionInRange) end = 0;
+    int32_t kept = 0;
+    if (!TrustedEnd(end, kept)) {
+      if (!Mend()) return false;
+      continue;
+    }
+    if (capacityRight && kept == size && position == size) return true;
+    // Counted lost: the records in what the header vouched for (up to `end`) that the bytes do
+    // not bear out. What lies beyond, claimed by only one of Size and Position, is dropped
+    // uncounted: after an emptying it is stale bytes of records drained long ago.
+    const auto* data = reinterpret_cast<const char*>(memory_);
+    size_t records = 0;
+    const bool counted = Guarded([&] {
+      const std::string_view vouched(data + kept, static_cast<size_t>(end - kept));
+      for (size_t at = vouched.find("\r\n"); at != std::string_view::npos;
+           at = vouched.find("\r\n", at + 2))
+        ++records;
+      if (records == 0 && vouched.find_first_not_of('\0') != std::string_view::npos) records = 1;
+    });
+    if (!counted || !StoreField(kCapacityOffset, capacity) || !StoreHeader(kept, kept)) {
+      if (!Mend()) return false;
+      continue;
+    }
+    const int32_t dropped = std::max(claimed - kept, 0);
+    std::string lost;
+    if (!sizeInRange && !positionInRange)
+      lost =
+          "neither Size nor Position says where its records end, so how many attack records "
+          "were lost cannot be known";
+    else
+      lost = fmt::format("{} attack record{} lost", records, records == 1 ? " was" : "s were");
+    if (claimed > end)
+      lost += fmt::format(
+          "; {} of those bytes only one of Size and Position claimed, and are not counted as "
+          "records: they may be stale bytes of records drained before",
+          claimed - end);
+    Damage(fmt::format(
+        "The header of the shared-memory segment \"{}\" was out of range (Size {}, Position {}, "
+        "Capacity {} of {}): {} bytes of records are kept, {} bytes it could not vouch for were "
+        "dropped ({}); the segment goes on behind the kept records",
+        name_, size, position, fields.capacity, capacity, kept, dropped, lost));
+    return true;
+  }
+  return false;
 }
 
 void TSharedMemoryStream::Open() {
@@ -224,26 +316,38 @@ void TSharedMemoryStream::Open() {
   const size_t bytes = SegmentBytes(capacity_);
   FileMapping::Retention retention;
   // Records nobody has drained yet keep the segment when its last holder goes (a restart of the
-  // web host, a drain while no filter runs), and so does a drain mark not yet settled.
+  // web host, a drain while no filter runs), and so does a drain mark not yet settled. A cut
+  // meeting these looks keeps nothing and takes nothing over.
   retention.keep = [](const uint8_t* view, size_t size) {
-    const auto mark = std::atomic_ref<uint64_t>(*MarkAt(view, size)).load();
-    const auto lost = std::atomic_ref<uint32_t>(*LostAt(view, size)).load();
-    return Load32(view + kSizeOffset) > 0 || UnpackMark(mark).pending != 0 || lost != 0;
+    bool keep = false;
+    Guarded([&] {
+      const auto mark = std::atomic_ref<uint64_t>(*MarkAt(view, size)).load();
+      const auto lost = std::atomic_ref<uint32_t>(*LostAt(view, size)).load();
+      keep = Load32(view + kSizeOffset) > 0 || UnpackMark(mark).pending != 0 || lost != 0;
+    });
+    return keep;
   };
   retention.accept = [capacity](const uint8_t* view, size_t) {
-    const int32_t size = Load32(view + kSizeOffset);
-    return Load32(view + kCapacityOffset) == capacity && size >= 0 && size <= capacity;
+    bool accept = false;
+    Guarded([&] {
+      const int32_t size = Load32(view + kSizeOffset);
+      accept = Load32(view + kCapacityOffset) == capacity && size >= 0 && size <= capacity;
+    });
+    return accept;
   };
   map_ = FileMapping::Create(
       name_, bytes,
       [capacity](uint8_t* view, size_t size) {
-        Store32(view + kCapacityOffset, capacity);
-        Store32(view + kSizeOffset, 0);
-        Store32(view + kPositionOffset, 0);
         // A new segment starts a new series of generations, so that a drain mark noted in an
         // earlier segment's life never matches by chance.
         std::random_device random;
-        std::atomic_ref<uint64_t>(*MarkAt(view, size)).store(PackMark({.generation = random()}));
+        const uint64_t mark = PackMark({.generation = random()});
+        Guarded([&] {
+          Store32(view + kCapacityOffset, capacity);
+          Store32(view + kSizeOffset, 0);
+          Store32(view + kPositionOffset, 0);
+          std::atomic_ref<uint64_t>(*MarkAt(view, size)).store(mark);
+        });
       },
       std::move(retention),
       [capacity](int fd, size_t length) -> size_t {
@@ -288,89 +392,152 @@ void TSharedMemoryStream::Open() {
     mutex->SetOnMend([this](const std::string& text) { Damage(text); });
 }
 
-uint64_t TSharedMemoryStream::LoadMark() const {
-  return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(mark_)).load();
+bool TSharedMemoryStream::LoadHeader(THeaderFields& fields) const {
+  uint8_t bytes[kMapStreamHeaderSize];
+  if (!CopyFromMapped(bytes, header_, sizeof bytes)) return false;
+  fields = {Load32(bytes + kSizeOffset), Load32(bytes + kPositionOffset),
+            Load32(bytes + kCapacityOffset)};
+  return true;
 }
 
-void TSharedMemoryStream::StoreMark(uint64_t mark) {
-  std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(mark_)).store(mark);
+bool TSharedMemoryStream::LoadMark(uint64_t& mark) const {
+  auto* at = reinterpret_cast<uint64_t*>(mark_);
+  uint64_t value = 0;
+  if (!Guarded([&] { value = std::atomic_ref<uint64_t>(*at).load(); })) return false;
+  mark = value;
+  return true;
+}
+
+bool TSharedMemoryStream::StoreMark(uint64_t mark) {
+  auto* at = reinterpret_cast<uint64_t*>(mark_);
+  return Guarded([&] { std::atomic_ref<uint64_t>(*at).store(mark); });
+}
+
+bool TSharedMemoryStream::LoadLost(uint32_t& word) const {
+  auto* at = reinterpret_cast<uint32_t*>(lost_);
+  uint32_t value = 0;
+  if (!Guarded([&] { value = std::atomic_ref<uint32_t>(*at).load(); })) return false;
+  word = value;
+  return true;
+}
+
+bool TSharedMemoryStream::StoreField(size_t offset, int32_t value) {
+  uint8_t bytes[4];
+  Store32(bytes, value);
+  return CopyToMapped(header_ + offset, bytes, sizeof bytes);
 }
 
 uint32_t TSharedMemoryStream::DrainGeneration() const {
-  return Whole() ? UnpackMark(LoadMark()).generation : 0;
+  uint64_t mark = 0;
+  return Whole() && LoadMark(mark) ? UnpackMark(mark).generation : 0;
 }
 
 int32_t TSharedMemoryStream::PendingDrained() const {
-  return Whole() ? UnpackMark(LoadMark()).pending : 0;
+  uint64_t mark = 0;
+  return Whole() && LoadMark(mark) ? UnpackMark(mark).pending : 0;
 }
 
 bool TSharedMemoryStream::CommitDrained(int32_t count) {
   if (!Settle()) return false;
+  uint64_t mark = 0;
+  if (!LoadMark(mark)) {
+    Mend();
+    return false;
+  }
+  return CommitDrained(count, UnpackMark(mark).generation);
+}
+
+bool TSharedMemoryStream::CommitDrained(int32_t count, uint32_t generation) {
+  if (!Settle()) return false;
+  uint64_t mark = 0;
+  if (!LoadMark(mark)) {
+    Mend();
+    return false;
+  }
+  if (UnpackMark(mark).generation != generation) return false;
   if (count <= 0) return true;
-  StoreMark(PackMark({.pending = std::min(count, kMapStreamMaxCapacity),
-                      .generation = UnpackMark(LoadMark()).generation + 1}));
-  return true;
+  if (StoreMark(PackMark(
+          {.pending = std::min(count, kMapStreamMaxCapacity), .generation = generation + 1})))
+    return true;
+  Mend();
+  return false;
 }
 
 // Removing the marked bytes moves the rest to the front in pieces no longer than what is
 // removed, so a piece never overlaps its source: after a kill the next owner of the mutex copies
 // the piece again from where the mark says, and the source is still intact. Size and Position
-// change last, and the mark says when they have, so nothing is removed twice.
+// change last, and the mark says when they have, so nothing is removed twice. A cut meeting it
+// is mended as a kill would be: what is left is checked and kept.
 bool TSharedMemoryStream::Settle() {
   if (!Guard(false)) return false;
-  DrainMark mark = UnpackMark(LoadMark());
+  if (SettleWhole()) return true;
+  return Mend();
+}
+
+bool TSharedMemoryStream::SettleWhole() {
+  uint64_t word = 0;
+  if (!LoadMark(word)) return false;
+  DrainMark mark = UnpackMark(word);
   if (mark.pending == 0) return true;
+  THeaderFields fields;
+  if (!LoadHeader(fields)) return false;
   if (!mark.moved) {
     // Only appends can follow a commit before this runs, so the marked bytes are the first ones.
-    const int32_t size = std::clamp(HeaderSize(), 0, DataCapacity());
+    const int32_t size = std::clamp(fields.size, 0, DataCapacity(fields));
     const int32_t removed = std::min(mark.pending, size);
     const int32_t rest = size - removed;
     while (mark.progress < rest) {
       const int32_t piece = std::min(removed, rest - mark.progress);
-      std::memcpy(memory_ + mark.progress, memory_ + mark.progress + removed,
-                  static_cast<size_t>(piece));
+      if (!MoveInMapped(memory_ + mark.progress, memory_ + mark.progress + removed,
+                        static_cast<size_t>(piece)))
+        return false;
       if (OnSettleStep) OnSettleStep("copied");
       mark.progress += piece;
-      StoreMark(PackMark(mark));
+      if (!StoreMark(PackMark(mark))) return false;
     }
     mark.moved = true;
     mark.progress = rest;
-    StoreMark(PackMark(mark));
+    if (!StoreMark(PackMark(mark))) return false;
     if (OnSettleStep) OnSettleStep("moved");
   }
   // Size and Position in one store: a kill in between would leave a Position past the data.
-  const int32_t size = HeaderSize();
-  if (size > mark.progress) {
-    const int32_t removed = size - mark.progress;
-    const int32_t position = HeaderPosition();
-    StoreHeader(mark.progress, position >= removed ? position - removed : 0);
+  if (!LoadHeader(fields)) return false;
+  if (fields.size > mark.progress) {
+    const int32_t removed = fields.size - mark.progress;
+    if (!StoreHeader(mark.progress, fields.position >= removed ? fields.position - removed : 0))
+      return false;
     if (OnSettleStep) OnSettleStep("resized");
   }
-  StoreMark(PackMark({.generation = mark.generation}));
-  return true;
+  return StoreMark(PackMark({.generation = mark.generation}));
 }
 
-void TSharedMemoryStream::StoreHeader(int32_t size, int32_t position) {
+bool TSharedMemoryStream::StoreHeader(int32_t size, int32_t position) {
   uint8_t bytes[8];
   Store32(bytes + kSizeOffset, size);
   Store32(bytes + kPositionOffset, position);
   uint64_t word = 0;
   std::memcpy(&word, bytes, sizeof word);
-  std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(header_)).store(word);
+  auto* at = reinterpret_cast<uint64_t*>(header_);
+  return Guarded([&] { std::atomic_ref<uint64_t>(*at).store(word); });
 }
 
-int32_t TSharedMemoryStream::HeaderSize() const { return Load32(header_ + kSizeOffset); }
-int32_t TSharedMemoryStream::HeaderPosition() const { return Load32(header_ + kPositionOffset); }
-int32_t TSharedMemoryStream::HeaderCapacity() const { return Load32(header_ + kCapacityOffset); }
-void TSharedMemoryStream::SetHeaderSize(int32_t value) { Store32(header_ + kSizeOffset, value); }
-void TSharedMemoryStream::SetHeaderPosition(int32_t value) {
-  Store32(header_ + kPositionOffset, value);
+int32_t TSharedMemoryStream::HeaderSize() const {
+  THeaderFields fields;
+  return LoadHeader(fields) ? fields.size : 0;
+}
+int32_t TSharedMemoryStream::HeaderPosition() const {
+  THeaderFields fields;
+  return LoadHeader(fields) ? fields.position : 0;
+}
+int32_t TSharedMemoryStream::HeaderCapacity() const {
+  THeaderFields fields;
+  return LoadHeader(fields) ? fields.capacity : 0;
 }
 
-int32_t TSharedMemoryStream::DataCapacity() const {
+int32_t TSharedMemoryStream::DataCapacity(const THeaderFields& fields) const {
   // The header is writable by every holder; never trust it past the data area of the view.
   const auto viewCapacity = static_cast<int64_t>(lost_ - memory_);
-  return static_cast<int32_t>(std::clamp<int64_t>(HeaderCapacity(), 0, viewCapacity));
+  return static_cast<int32_t>(std::clamp<int64_t>(fields.capacity, 0, viewCapacity));
 }
 
 uint8_t TSharedMemoryStream::BeginAccess() { return mutex_->WaitForever(); }
@@ -387,23 +554,45 @@ ScopedLock TSharedMemoryStream::Access(uint32_t timeoutMs) {
 }
 
 int32_t TSharedMemoryStream::Write(const void* buffer, int32_t count) {
-  if (!Settle()) return 0;
-  return WriteSettled(buffer, count);
+  // A cut meeting the write: made whole, then written once more behind what was kept.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!Settle()) return 0;
+    const int32_t written = WriteSettled(buffer, count);
+    if (written >= 0) return written;
+    if (!Mend()) return 0;
+  }
+  return 0;
 }
 
 int32_t TSharedMemoryStream::WriteSettled(const void* buffer, int32_t count) {
-  const int32_t position = HeaderPosition();
+  THeaderFields fields;
+  if (!LoadHeader(fields)) return -1;
+  const int32_t position = fields.position;
   if (position < 0 || count < 0) return 0;
   const int64_t end = static_cast<int64_t>(position) + count;
   if (end <= 0) return 0;
   // All or nothing: a record that does not fit is dropped whole.
-  if (end > DataCapacity()) return 0;
+  const int32_t capacity = DataCapacity(fields);
+  if (end > capacity) return 0;
   if (OnWriteCopy) OnWriteCopy();
-  std::memcpy(memory_ + position, buffer, static_cast<size_t>(count));
+  if (!CopyToMapped(memory_ + position, buffer, static_cast<size_t>(count))) return -1;
   // The bytes first, then Size and Position in one store: a writer killed on the way leaves the
   // segment as it found it, never a Size that covers bytes nobody wrote.
-  StoreHeader(std::max(HeaderSize(), static_cast<int32_t>(end)), static_cast<int32_t>(end));
+  const int32_t size = std::max(fields.size, static_cast<int32_t>(end));
+  if (!StoreHeader(size, static_cast<int32_t>(end))) return -1;
+  // The write that takes it past half full wakes the drain, rather than its next look.
+  const int32_t half = capacity / 2;
+  if (fields.size < half && size >= half) SendWake();
   return count;
+}
+
+void TSharedMemoryStream::SendWake() {
+  try {
+    if (!wake_) wake_ = std::make_unique<WakeSender>(MapStreamWakeName(name_));
+    wake_->Send();
+  } catch (...) {
+    // No wake: the drain's own look comes a few milliseconds later.
+  }
 }
 
 TAppendResult TSharedMemoryStream::AppendRecord(std::string_view record, uint32_t timeoutMs) {
@@ -414,27 +603,43 @@ TAppendResult TSharedMemoryStream::AppendRecord(std::string_view record, uint32_
   }
   const auto count =
       static_cast<int32_t>(std::min<size_t>(record.size(), std::numeric_limits<int32_t>::max()));
-  if (count == static_cast<int64_t>(record.size()) && CheckRecords() &&
-      WriteSettled(record.data(), count) == count) {
-    if ((heldBack_[0].load(std::memory_order_relaxed) |
-         heldBack_[1].load(std::memory_order_relaxed)) != 0)
-      FlushHeldBackLost();
-    return TAppendResult::Appended;
+  if (count == static_cast<int64_t>(record.size())) {
+    // A cut meeting the write: made whole, then written once more behind what was kept.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!CheckRecords()) break;
+      const int32_t written = WriteSettled(record.data(), count);
+      if (written == count) {
+        if ((heldBack_[0].load(std::memory_order_relaxed) |
+             heldBack_[1].load(std::memory_order_relaxed)) != 0)
+          FlushHeldBackLost();
+        return TAppendResult::Appended;
+      }
+      if (written == 0 || !Mend()) break;
+    }
   }
+  // The first record that finds it full wakes the drain as well: it may have slept through the
+  // half-full mark.
+  uint32_t lost = 0;
+  if (LoadLost(lost) && UnpackLost(lost).Full == 0) SendWake();
   CountLost(TLostReason::Full);
   return TAppendResult::Full;
 }
 
 uint64_t TSharedMemoryStream::AddLost(int shift, uint64_t n) {
-  std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(lost_));
-  uint32_t seen = word.load();
-  while (n != 0) {
-    const uint32_t now = (seen >> shift) & 0xFFFF;
-    const auto add = static_cast<uint32_t>(std::min<uint64_t>(n, kLostRecordsCeiling - now));
-    if (add == 0) break;
-    if (word.compare_exchange_weak(seen, seen + (add << shift))) n -= add;
-  }
-  return n;
+  auto* at = reinterpret_cast<uint32_t*>(lost_);
+  volatile uint64_t left = n;
+  Guarded([&] {
+    std::atomic_ref<uint32_t> word(*at);
+    uint32_t seen = word.load();
+    while (left != 0) {
+      const uint32_t now = (seen >> shift) & 0xFFFF;
+      const uint64_t want = left;
+      const auto add = static_cast<uint32_t>(std::min<uint64_t>(want, kLostRecordsCeiling - now));
+      if (add == 0) break;
+      if (word.compare_exchange_weak(seen, seen + (add << shift))) left = left - add;
+    }
+  });
+  return left;
 }
 
 void TSharedMemoryStream::CountLost(TLostReason reason) {
@@ -462,74 +667,120 @@ TLostRecords TSharedMemoryStream::HeldBackLost() const {
 }
 
 TLostRecords TSharedMemoryStream::LostRecords() const {
-  if (!Whole()) return {};
-  return UnpackLost(std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(lost_)).load());
+  uint32_t word = 0;
+  if (!Whole() || !LoadLost(word)) return {};
+  return UnpackLost(word);
 }
 
 void TSharedMemoryStream::ForgetLost(const TLostRecords& reported) {
   if (!Whole()) return;
-  std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(lost_));
-  uint32_t seen = word.load();
-  while (true) {
-    const TLostRecords now = UnpackLost(seen);
-    const uint32_t full = now.Full - std::min(now.Full, reported.Full);
-    const uint32_t busy = now.Busy - std::min(now.Busy, reported.Busy);
-    if (word.compare_exchange_weak(seen, busy << 16 | full)) return;
-  }
+  auto* at = reinterpret_cast<uint32_t*>(lost_);
+  Guarded([&] {
+    std::atomic_ref<uint32_t> word(*at);
+    uint32_t seen = word.load();
+    while (true) {
+      const TLostRecords now = UnpackLost(seen);
+      const uint32_t full = now.Full - std::min(now.Full, reported.Full);
+      const uint32_t busy = now.Busy - std::min(now.Busy, reported.Busy);
+      if (word.compare_exchange_weak(seen, busy << 16 | full)) return;
+    }
+  });
+}
+
+std::optional<TSegmentGlance> TSharedMemoryStream::Glance() const {
+  THeaderFields fields;
+  uint32_t lost = 0;
+  if (!Whole() || !LoadHeader(fields) || !LoadLost(lost)) return std::nullopt;
+  return TSegmentGlance{fields.size, fields.capacity, UnpackLost(lost)};
 }
 
 int32_t TSharedMemoryStream::Read(void* buffer, int32_t count) {
   if (!Settle()) return 0;
-  const int32_t position = HeaderPosition();
+  THeaderFields fields;
+  if (!LoadHeader(fields)) {
+    Mend();
+    return 0;
+  }
+  const int32_t position = fields.position;
   if (position < 0 || count < 0) return 0;
-  const int32_t size = std::min(HeaderSize(), DataCapacity());
+  const int32_t size = std::min(fields.size, DataCapacity(fields));
   const int64_t available = static_cast<int64_t>(size) - position;
   if (available <= 0) return 0;
   const auto n = static_cast<int32_t>(std::min<int64_t>(available, count));
-  std::memcpy(buffer, memory_ + position, static_cast<size_t>(n));
-  SetHeaderPosition(position + n);
+  if (!CopyFromMapped(buffer, memory_ + position, static_cast<size_t>(n)) ||
+      !StoreField(kPositionOffset, position + n)) {
+    Mend();
+    return 0;
+  }
   return n;
 }
 
 int64_t TSharedMemoryStream::Seek(int64_t offset, uint16_t origin) {
   if (!Settle()) return 0;
+  THeaderFields fields;
+  if (!LoadHeader(fields)) {
+    Mend();
+    return 0;
+  }
   // The shared position is 32 bits wide, and so is the offset it moves by.
   const int32_t delta = Wrap(offset);
+  int32_t position = fields.position;
   switch (origin) {
-    case soBeginning: SetHeaderPosition(delta); break;
-    case soCurrent: SetHeaderPosition(Wrap(static_cast<int64_t>(HeaderPosition()) + delta)); break;
-    case soEnd: SetHeaderPosition(Wrap(static_cast<int64_t>(HeaderSize()) + delta)); break;
-    default: break;
+    case soBeginning: position = delta; break;
+    case soCurrent: position = Wrap(static_cast<int64_t>(fields.position) + delta); break;
+    case soEnd: position = Wrap(static_cast<int64_t>(fields.size) + delta); break;
+    default: return position;
   }
-  return HeaderPosition();
+  if (!StoreField(kPositionOffset, position)) {
+    Mend();
+    return 0;
+  }
+  return position;
 }
 
 void TSharedMemoryStream::SetSize(int64_t newSize) {
   if (!Settle()) throw EMapStreamExcept(kUnableToMapText);
-  const int32_t capacity = DataCapacity();
+  THeaderFields fields;
+  if (!LoadHeader(fields)) {
+    Mend();
+    throw EMapStreamExcept(kUnableToMapText);
+  }
+  const int32_t capacity = DataCapacity(fields);
   if (newSize > capacity)
     throw EMapStreamExcept(
         fmt::format("Map Stream is of a fixed size, cannot grow beyond {} bytes", capacity));
-  SetHeaderSize(
-      static_cast<int32_t>(std::max<int64_t>(newSize, std::numeric_limits<int32_t>::min())));
+  if (!StoreField(kSizeOffset, static_cast<int32_t>(std::max<int64_t>(
+                                   newSize, std::numeric_limits<int32_t>::min())))) {
+    Mend();
+    throw EMapStreamExcept(kUnableToMapText);
+  }
 }
 
 int64_t TSharedMemoryStream::GetSize() {
   if (!Settle()) return 0;
-  return HeaderSize();
+  THeaderFields fields;
+  if (LoadHeader(fields)) return fields.size;
+  Mend();
+  return 0;
 }
 
 void TSharedMemoryStream::Clear() {
   if (!Settle()) return;
-  SetHeaderSize(0);
-  SetHeaderPosition(0);
+  if (!StoreHeader(0, 0)) Mend();
 }
 
 void TSharedMemoryStream::LoadFromStream(TStream& source) {
   source.SetPosition(0);
   const int64_t count = source.GetSize();
   SetSize(count);
-  if (count > 0) source.ReadBuffer(memory_, static_cast<int32_t>(count));
+  if (count <= 0) return;
+  // Read here first: a source that is itself a mapping, or a cut under the copy, never kills.
+  std::string bytes(static_cast<size_t>(count), '\0');
+  source.ReadBuffer(bytes.data(), static_cast<int32_t>(count));
+  if (!CopyToMapped(memory_, bytes.data(), bytes.size())) {
+    Mend();
+    throw EMapStreamExcept(kUnableToMapText);
+  }
 }
 
 void TSharedMemoryStream::LoadFromFile(const std::string& fileName) {
@@ -537,10 +788,30 @@ void TSharedMemoryStream::LoadFromFile(const std::string& fileName) {
   LoadFromStream(file);
 }
 
+bool TSharedMemoryStream::CopyRecords(std::string& out) {
+  out.clear();
+  // A cut meeting the copy: made whole, then what it kept is copied. A cut within the page
+  // where the records end zeroes their tail without a fault, so the file's length is asked once
+  // the copy is taken: a copy such a cut may have met is taken again.
+  for (int attempt = 0; attempt < kMendAttempts; ++attempt) {
+    if (!Settle()) return false;
+    THeaderFields fields;
+    if (LoadHeader(fields)) {
+      const int32_t size = std::clamp(fields.size, 0, DataCapacity(fields));
+      out.resize(static_cast<size_t>(size));
+      if ((size == 0 || CopyFromMapped(out.data(), memory_, out.size())) && map_->WholeExactly())
+        return true;
+    }
+    out.clear();
+    if (!Mend()) return false;
+  }
+  return false;
+}
+
 void TSharedMemoryStream::SaveToStream(TStream& dest) {
-  if (!Settle()) return;
-  const int32_t size = std::min(HeaderSize(), DataCapacity());
-  if (size > 0) dest.WriteBuffer(memory_, size);
+  std::string bytes;
+  if (!CopyRecords(bytes)) return;
+  if (!bytes.empty()) dest.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 void TSharedMemoryStream::SaveToFile(const std::string& fileName) {

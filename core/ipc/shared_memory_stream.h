@@ -30,6 +30,7 @@
 #include "core/ipc/mutex.h"
 #include "platform/ipc/file_mapping.h"
 #include "platform/ipc/scoped_lock.h"
+#include "platform/ipc/wake_socket.h"
 
 namespace ivl {
 
@@ -60,6 +61,15 @@ enum class TAppendResult { Appended, Full, Busy };
 
 // The mutex of a segment: its name followed by "-Mutex".
 std::string MapStreamMutexName(const std::string& segmentName);
+// The wake of a segment's drain (see WakeListener): its name followed by "-Wake".
+std::string MapStreamWakeName(const std::string& segmentName);
+
+// What a watcher sees of a segment without holding it.
+struct TSegmentGlance {
+  int32_t Size = 0;
+  int32_t Capacity = 0;
+  TLostRecords Lost;
+};
 
 class TSharedMemoryStream : public TStream {
  public:
@@ -81,7 +91,8 @@ class TSharedMemoryStream : public TStream {
   ScopedLock Access(uint32_t timeoutMs = kInfinite);
 
   // Copies at the shared Position; a write that does not fit within the capacity writes nothing
-  // and returns 0. Negative Position or count: 0.
+  // and returns 0. Negative Position or count: 0. A write that takes the segment past half full
+  // wakes the drain (one datagram, see MapStreamWakeName).
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
   // Origin 0 sets Position, 1 adds to it, 2 sets it to Size + offset; no bounds check.
@@ -97,7 +108,8 @@ class TSharedMemoryStream : public TStream {
 
   // The filter's append of one record: waits at most timeoutMs for the mutex (one abandoned by a
   // dead owner is taken too), checks the header (CheckRecords), writes the record whole at the
-  // shared Position or not at all, and counts a record it could not append.
+  // shared Position or not at all, and counts a record it could not append. A segment cut short
+  // under the write is made whole and the record written once more.
   TAppendResult AppendRecord(std::string_view record, uint32_t timeoutMs);
   // Counts one lost record; needs no lock. A 32-bit word: the low half counts Full, the high
   // half Busy, each stopping at kLostRecordsCeiling; what goes beyond (or comes while the file
@@ -114,9 +126,10 @@ class TSharedMemoryStream : public TStream {
   // records leaves (Capacity not the segment's, Size or Position outside the data area, Position
   // not at the end of the data) is reported through OnDamage, the records it still vouches for
   // are kept, the bytes it cannot (with scanData, also what follows a NUL byte or a record's
-  // missing CR LF) are dropped and counted in the report, and Size and Position are set behind
-  // the kept records. False when the segment cannot be used (a file cut short that cannot be
-  // made whole).
+  // missing CR LF) are dropped, and Size and Position are set behind the kept records. Only
+  // records within what both Size and Position vouch for are counted lost: bytes only one of
+  // them claims may be stale bytes of drained records. False when the segment cannot be used (a
+  // file cut short that cannot be made whole).
   bool CheckRecords(bool scanData = false);
   // False when the segment's file is shorter than its mapping (see FileMapping::Whole).
   bool Whole() const { return map_->Whole(); }
@@ -135,6 +148,17 @@ class TSharedMemoryStream : public TStream {
   uint32_t DrainGeneration() const;
   // False (nothing committed) when the segment cannot be used.
   bool CommitDrained(int32_t count);
+  // The same, only while the drain generation is still `generation`: a segment cut short and
+  // made whole since the copy (a new series of generations) may no longer hold what was copied,
+  // so nothing is committed (false).
+  bool CommitDrained(int32_t count, uint32_t generation);
+  // Under the mutex: the used bytes (0 to Size) into out, as they are once the copy is taken (a
+  // cut meeting it is mended and reported, and what it kept copied); false (out empty) when the
+  // segment cannot be made whole.
+  bool CopyRecords(std::string& out);
+  // Size, Capacity and the lost-record counts as they are now, without the mutex: a hint, not a
+  // count to rely on; nothing while the file is cut short.
+  std::optional<TSegmentGlance> Glance() const;
   // Bytes marked by CommitDrained and not yet removed (for tests); 0 while the file is cut short.
   int32_t PendingDrained() const;
   // Under the mutex, first of every access that reads or changes the segment: makes a file cut
@@ -159,6 +183,7 @@ class TSharedMemoryStream : public TStream {
   uint8_t* Header() const { return header_; }
   uint8_t* Memory() const { return memory_; }
 
+  // The header's fields; 0 while the page is cut away.
   int32_t HeaderSize() const;
   int32_t HeaderPosition() const;
   int32_t HeaderCapacity() const;
@@ -173,26 +198,41 @@ class TSharedMemoryStream : public TStream {
 
  private:
   void Open();
+  struct THeaderFields {
+    int32_t size = 0;
+    int32_t position = 0;
+    int32_t capacity = 0;
+  };
   // A file cut short made whole again: the records before the cut that can be trusted stay.
   // Without `exactly`, only a cut that took pages of the view away is seen (no system call).
   bool Guard(bool exactly);
+  // After a touch of the view met a cut (or Guard saw one): makes the file whole, keeps what
+  // can be trusted and reports what the cut took; false when it cannot be made whole.
+  bool Mend();
   void Damage(const std::string& text);
   // The records in the first `limit` bytes: up to the first NUL byte, back to the last CR LF.
-  int32_t TrustedEnd(int32_t limit) const;
+  // False when a cut met the scan.
+  bool TrustedEnd(int32_t limit, int32_t& end) const;
   // The capacity the view was made for (the header's when it is right).
-  int32_t ViewCapacity() const;
+  int32_t ViewCapacity(int32_t headerCapacity) const;
   void FlushHeldBackLost();
   // Adds n to a lost-record count up to its ceiling; returns what did not fit.
   uint64_t AddLost(int shift, uint64_t n);
+  // The write under the mutex: the count written, 0 when it does not fit, -1 when a cut met it.
   int32_t WriteSettled(const void* buffer, int32_t count);
-  uint64_t LoadMark() const;
-  void StoreMark(uint64_t mark);
+  void SendWake();
+  // Every touch of the view: false when a cut took its page away.
+  bool LoadHeader(THeaderFields& fields) const;
+  bool LoadMark(uint64_t& mark) const;
+  bool StoreMark(uint64_t mark);
+  bool LoadLost(uint32_t& word) const;
   // The capacity the bound checks use: the header's, never beyond the mapped view.
-  int32_t DataCapacity() const;
-  void SetHeaderSize(int32_t value);
-  void SetHeaderPosition(int32_t value);
+  int32_t DataCapacity(const THeaderFields& fields) const;
+  bool StoreField(size_t offset, int32_t value);
   // Size and Position in one store.
-  void StoreHeader(int32_t size, int32_t position);
+  bool StoreHeader(int32_t size, int32_t position);
+  // Settle once Guard has passed; false when a cut met it.
+  bool SettleWhole();
 
   std::string name_;
   int32_t capacity_;
@@ -203,15 +243,10 @@ class TSharedMemoryStream : public TStream {
   uint8_t* mark_ = nullptr;
   uint8_t* lost_ = nullptr;
   std::unique_ptr<TMutex> mutex_;
+  // Made at the first wake: a filter that never fills half the segment opens no socket.
+  std::unique_ptr<WakeSender> wake_;
   // Lost records beyond the segment's counts: Full, Busy.
   std::atomic<uint64_t> heldBack_[2]{};
-};
-
-// What a watcher sees of a segment without holding it.
-struct TSegmentGlance {
-  int32_t Size = 0;
-  int32_t Capacity = 0;
-  TLostRecords Lost;
 };
 
 // Looks at a segment often and cheaply (a few system calls, no lock, no hold): the segment still

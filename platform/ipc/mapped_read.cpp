@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace ivl::ipc_detail {
 
@@ -62,25 +63,43 @@ bool Install() {
 
 }  // namespace
 
-bool ReadMapped(const void* address, void* out, size_t size) {
+bool RunGuarded(void (*body)(void*), void* context) {
   static const bool installed = Install();
-  // Volatile: these live across the jump back.
-  const volatile uint8_t* volatile from = static_cast<const volatile uint8_t*>(address);
-  uint8_t* volatile to = static_cast<uint8_t*>(out);
-  const volatile size_t n = size < 8 ? size : 8;
   if (!installed) {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    body(context);
     return true;
   }
-  sigjmp_buf reading;
+  sigjmp_buf guard;
+  // Guards nest: a body may call another guarded touch.
+  sigjmp_buf* const outer = t_reading;
   // Not the signal mask: saving it would be a system call, and the handler leaves it as it was.
-  if (sigsetjmp(reading, 0) != 0) return false;
-  t_reading = &reading;
+  if (sigsetjmp(guard, 0) != 0) {
+    t_reading = outer;
+    return false;
+  }
+  t_reading = &guard;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  body(context);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  t_reading = nullptr;
+  t_reading = outer;
   return true;
+}
+
+bool ReadMapped(const void* address, void* out, size_t size) {
+  const size_t n = size < 8 ? size : 8;
+  return CopyFromMapped(out, address, n);
+}
+
+bool CopyFromMapped(void* out, const void* mapped, size_t size) {
+  return Guarded([&] { std::memmove(out, mapped, size); });
+}
+
+bool CopyToMapped(void* mapped, const void* in, size_t size) {
+  return Guarded([&] { std::memmove(mapped, in, size); });
+}
+
+bool MoveInMapped(void* to, const void* from, size_t size) {
+  return Guarded([&] { std::memmove(to, from, size); });
 }
 
 }  // namespace ivl::ipc_detail

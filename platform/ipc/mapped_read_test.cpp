@@ -90,6 +90,43 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"IntoThePageOfTheCut", kPage + 10, kPage + 20, true, 0}),
     testing::CaseName());
 
+// Copies out of, into and within a view that straddle the cut answer false and leave the
+// process alive; a copy wholly before the cut is whole, and a guarded body that nests another
+// guarded touch is left where the fault met it.
+TEST(MappedCopy, ACopyAcrossTheCutAnswersFalseAndNobodyDies) {
+  CutMapping mapping;
+  ASSERT_TRUE(mapping.Ready());
+  ASSERT_TRUE(mapping.CutTo(kPage + 10));
+  uint8_t* view = mapping.View();
+  std::string out(2 * kPage, 'x');
+  EXPECT_FALSE(CopyFromMapped(out.data(), view + kPage / 2, out.size()));
+  EXPECT_TRUE(CopyFromMapped(out.data(), view, kPage));
+  EXPECT_EQ(static_cast<uint8_t>(out[5]), 5 % 251 + 1);
+  const std::string in(2 * kPage, 'y');
+  EXPECT_FALSE(CopyToMapped(view + kPage, in.data(), in.size()));
+  EXPECT_TRUE(CopyToMapped(view, in.data(), 100));
+  EXPECT_EQ(view[99], 'y');
+  EXPECT_FALSE(MoveInMapped(view, view + 2 * kPage, 100));
+  EXPECT_FALSE(MoveInMapped(view + 2 * kPage, view, 100));
+  EXPECT_TRUE(MoveInMapped(view + 1, view, 50));
+
+  int reached = 0;
+  EXPECT_FALSE(Guarded([&] {
+    reached = 1;
+    uint8_t byte = 0;
+    EXPECT_FALSE(ReadMapped(view + 2 * kPage, &byte, 1)) << "the inner guard answers";
+    reached = 2;
+    *static_cast<volatile uint8_t*>(view + 2 * kPage) = 1;
+    reached = 3;
+  }));
+  EXPECT_EQ(reached, 2);
+  // Whole again: every copy lands.
+  ASSERT_TRUE(mapping.CutTo(3 * kPage));
+  EXPECT_TRUE(CopyToMapped(view + kPage, in.data(), in.size()));
+  EXPECT_TRUE(CopyFromMapped(out.data(), view + kPage, out.size()));
+  EXPECT_EQ(out, in);
+}
+
 // A fault that is no read of ours still meets the handler the program had: its own, or the
 // default action. Each runs in a fresh process, where the reads have not installed theirs yet.
 void ExitOnBus(int) { std::_Exit(42); }
