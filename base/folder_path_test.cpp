@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/case_name.h"
-
 namespace ivl {
 namespace {
 
@@ -70,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "/srv/\xC3\x89T\xC3\x89/a", false},
         FolderCase{"TheSameBytesOutsideAscii", "/srv/\xC3\xA9t\xC3\xA9", "/srv/\xC3\xA9t\xC3\xA9/a",
                    true}),
-    ivl::testing::CaseName());
+    // Each case named after its row (base tests stand below the shared test support).
+    [](const ::testing::TestParamInfo<FolderCase>& row) { return std::string(row.param.name); });
 
 TEST(NormalPath, FoldsSlashesAndDotsAndRefusesDotDot) {
   std::string out = "left over";

@@ -258,8 +258,10 @@ bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
       } catch (const std::exception& e) {
         error = std::string(Trim(e.what()));
       }
-    } else {
+    } else if (errno == ENOENT) {
       missing = true;
+    } else {
+      error = ErrnoText(errno);  // there, perhaps, but out of reach
     }
     std::string why;
     if (!folder.empty() &&
