@@ -18,7 +18,32 @@ void EachComponent(std::string_view path, Take take) {
   }
 }
 
+// Whether Path is its own form: no empty, "." or ".." component, no "/" at the end but for "/".
+// One pass over the bytes: it runs on every mapped request.
+bool IsNormalPath(std::string_view path) {
+  const size_t n = path.size();
+  const auto dots = [&](size_t from, size_t to) {  // the component [from, to) is "." or ".."
+    const size_t length = to - from;
+    return (length == 1 && path[from] == '.') ||
+           (length == 2 && path[from] == '.' && path[from + 1] == '.');
+  };
+  size_t from = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (path[i] != '/') continue;
+    if ((i == from && i != 0) || dots(from, i)) return false;
+    from = i + 1;
+  }
+  if (from == n) return n <= 1;  // a "/" at the end, or the path is "" or "/"
+  return !dots(from, n);
+}
+
 }  // namespace
+
+std::optional<std::string_view> NormalPathView(std::string_view path, std::string& scratch) {
+  if (IsNormalPath(path)) return path;
+  if (!NormalPathInto(path, scratch)) return std::nullopt;
+  return std::string_view(scratch);
+}
 
 bool NormalPathInto(std::string_view path, std::string& out) {
   out.clear();

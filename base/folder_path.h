@@ -15,6 +15,10 @@ namespace ivl {
 // reused.
 bool NormalPathInto(std::string_view path, std::string& out);
 
+// Path in that form: Path itself when it is in that form already (nothing copied), else the form
+// written into Scratch; nothing when Path has a ".." component.
+std::optional<std::string_view> NormalPathView(std::string_view path, std::string& scratch);
+
 // The form of a folder's name: as NormalPathInto, with each ".." taking away the component
 // before it (at "/" it stays at "/"). Nothing when a relative name climbs above its start.
 std::optional<std::string> NormalFolderName(std::string_view name);

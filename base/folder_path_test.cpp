@@ -87,5 +87,23 @@ TEST(NormalPath, FoldsSlashesAndDotsAndRefusesDotDot) {
   EXPECT_EQ(NormalFolderName("a/../.."), std::nullopt);
 }
 
+// The view copies nothing for a path in its form, and always gives what NormalPathInto gives.
+TEST(NormalPath, TheViewAgreesWithTheCopy) {
+  for (const std::string_view path :
+       {"/srv/www/a.htm", "/", "", "a/b", "/srv//www", "/srv/www/", "/srv/./www", "/srv/.", "./a",
+        ".", "/.hidden/..x/x..", "/srv/../etc", "..", "../a", "/a/..", "/a/.b/", "//"}) {
+    std::string copy;
+    std::string scratch;
+    const bool normal = NormalPathInto(path, copy);
+    const std::optional<std::string_view> view = NormalPathView(path, scratch);
+    ASSERT_EQ(view.has_value(), normal) << path;
+    if (!normal) continue;
+    EXPECT_EQ(*view, copy) << path;
+    if (copy == path) {
+      EXPECT_EQ(view->data(), path.data()) << path;  // nothing copied
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ivl

@@ -26,8 +26,9 @@ TLockTable::TLockTable(const TLockFolders& folders) {
 }
 
 bool TLockTable::Admits(std::string_view path) const {
-  std::string normal;
-  return NormalPathInto(path, normal) && AdmitsNormal(normal);
+  std::string scratch;
+  const std::optional<std::string_view> normal = NormalPathView(path, scratch);
+  return normal && AdmitsNormal(*normal);
 }
 
 bool TLockKeys::AdmitsNormal(std::string_view normalPath) const {

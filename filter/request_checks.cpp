@@ -54,7 +54,7 @@ struct RequestScratch {
   std::string_view decodedQuery;
   std::string raw;
   std::vector<TPrefilterCandidate> candidates;  // from the prefilter
-  std::string normalPath;  // the physical path in the form lock folders are compared in
+  std::string normalPath;  // the physical path in the form lock folders compare, when it is not
   std::string upperPath;
   std::string siteKey;
   std::string serverVar;
@@ -392,7 +392,8 @@ std::optional<TFinding> CheckURLMap(const TSitePolicy& policy,
   // byte for byte, as the file system compares names, so /srv/www admits neither /srv/www-old
   // nor /SRV/WWW. A disabled entry blocks even when a shallower enabled one also holds the path;
   // a path with a ".." component lies in no folder.
-  if (!NormalPathInto(physicalPath, r.normalPath) || !policy.locks.AdmitsNormal(r.normalPath)) {
+  const std::optional<std::string_view> normal = NormalPathView(physicalPath, r.normalPath);
+  if (!normal || !policy.locks.AdmitsNormal(*normal)) {
     AnsiUpperCaseInto(physicalPath, r.upperPath);  // the record tells the path upper-cased
     return TFinding{TAttackKind::LockFolder, TFoundIn::PhysicalPath, r.upperPath, {}};
   }

@@ -238,8 +238,9 @@ TEST(RequestChecks, RequestThatCannotBeCheckedIsNotLetThrough) {
     InProcessFilter filter(root);
     ASSERT_NE(filter.State(), nullptr);
     ToldLines told(*filter.State());
-    // Read whole, the URL or the physical path does not fit.
-    auto request = FakeFilterRequest::Make("GET", "/index.htm?q=" + huge, "/srv/www/" + huge);
+    // Read whole, the URL does not fit, nor the physical path put in the form lock folders
+    // compare (its doubled "/" makes it a copy).
+    auto request = FakeFilterRequest::Make("GET", "/index.htm?q=" + huge, "/srv//www/" + huge);
     void* data = c.notification == SF_NOTIFY_URL_MAP ? static_cast<void*>(&request->urlMap)
                                                      : static_cast<void*>(&request->headers);
     t_failFrom = 1 << 20;
