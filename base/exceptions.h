@@ -1,6 +1,7 @@
 // Exception classes shared by every library of the system. Messages are fixed English texts.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -53,5 +54,21 @@ class EConvertError : public Exception {
 };
 
 inline constexpr const char* kReadErrorText = "Error read from stream";
+
+// A read that needs more bytes than the stream holds after Position (a file cut short, or a
+// length that is not one); its text is kReadErrorText.
+class EReadPastEnd : public EStreamError {
+ public:
+  EReadPastEnd(int64_t position, int64_t needed, int64_t size)
+      : EStreamError(kReadErrorText), position_(position), needed_(needed), size_(size) {}
+  int64_t Position() const { return position_; }  // where the bytes needed begin
+  int64_t Needed() const { return needed_; }
+  int64_t Size() const { return size_; }  // where the stream ends
+
+ private:
+  int64_t position_;
+  int64_t needed_;
+  int64_t size_;
+};
 
 }  // namespace ivl

@@ -208,7 +208,7 @@ TEST_F(FilterReport, BlockPageFollowsTheFile) {
 TEST_F(FilterReport, BlockPageFallbackWithoutTheFile) {
   LoadedFilter filter(LoadedFilter::Options{.blockPage = false});
   Start(filter);
-  auto request = FakeFilterRequest::Make("GET", "/", "C:\\OUTSIDE");
+  auto request = FakeFilterRequest::Make("GET", "/", "/outside");
   EXPECT_EQ(filter.UrlMap(*request), SF_STATUS_REQ_FINISHED);
   EXPECT_EQ(request->writeCalls, 1);
   EXPECT_EQ(request->written,

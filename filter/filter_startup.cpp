@@ -12,15 +12,18 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/ansi_text.h"
 #include "base/errno_text.h"
+#include "base/exceptions.h"
 #include "base/fnv1a.h"
 #include "base/last_error.h"
 #include "base/replace_file.h"
 #include "base/write_all.h"
+#include "core/base/kst_base.h"
 #include "core/base/stream.h"
 #include "core/diag/debug_trace.h"
 #include "core/ipc/pipe_client.h"
@@ -41,20 +44,38 @@ void FillVersion(isapi::HTTP_FILTER_VERSION& version) {
   version.dwFlags = kFilterFlags;
 }
 
-// Runs Load, a step of loading Root; on any error Root gets the default rules over what was read
-// before it, and the reason is returned.
-template <typename Load>
-std::optional<std::string> LoadSecureConfig(TAllSitesSecure& root, Load load) {
+// Where "config.dat" (its bytes, whole) is damaged, told as "is ..."; nothing when Root holds all
+// of it.
+std::optional<std::string> ParseConfig(TAllSitesSecure& root, const std::string& bytes) {
+  if (bytes.empty()) return "is empty";
+  TMemoryStream buffer(bytes);
+  TKSTFile file;
   try {
-    load();
-    return std::nullopt;
+    file.LoadFromStream(buffer);
+  } catch (const EReadPastEnd& e) {
+    return fmt::format(
+        "is cut short or damaged: it ends at byte {}, inside the {} bytes its data at byte {} "
+        "needs",
+        e.Size(), e.Needed(), e.Position());
   } catch (const std::exception& e) {
-    root.SetDefaults();
-    return std::string(e.what());
-  } catch (...) {
-    root.SetDefaults();
-    return std::string("unknown error");
+    return fmt::format("is damaged ({})", e.what());
   }
+  // Bytes past the end of the data were not written by any saver of the file.
+  if (const int64_t end = buffer.GetPosition(); end != static_cast<int64_t>(bytes.size())) {
+    return fmt::format("is damaged: its data ends at byte {}, and {} more bytes follow", end,
+                       static_cast<int64_t>(bytes.size()) - end);
+  }
+  try {
+    root.LoadFromSection(file);
+  } catch (const EConvertError& e) {
+    // Only a site's FilterType converts: the site being loaded is the last one made.
+    const TSiteSecure* site = std::as_const(root).Sites().Get(root.Count() - 1);
+    return fmt::format("is damaged: the \"FilterType\" of its site \"{}\" does not convert ({})",
+                       site != nullptr ? site->SiteName() : std::string(), e.what());
+  } catch (const std::exception& e) {
+    return fmt::format("cannot be loaded ({})", e.what());
+  }
+  return std::nullopt;
 }
 
 // What the first worker of a web host read of "config.dat", kept in the host's folder
@@ -174,8 +195,6 @@ bool WriteHostCopy(const std::string& folder, const std::string& name, const TCo
   return false;
 }
 
-void LoadDefaultConfig(TAllSitesSecure& root) { root.SetDefaults(); }
-
 void Tell(const TErrorSink& onError, const std::string& text) {
   if (onError) onError(text);
 }
@@ -184,16 +203,21 @@ void Tell(const TErrorSink& onError, const std::string& text) {
 
 bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
                        const TErrorSink& onError) {
+  // Rules that cannot be had whole protect nothing: the filter then does not start, and the host
+  // answers its sites with 503.
+  const auto refuseFile = [&](const std::string& problem) {
+    Tell(onError, fmt::format("\"{}\" {}: the filter does not start, so its sites answer 503 "
+                              "rather than go unprotected",
+                              fileName, problem));
+    return false;
+  };
   SemaphoreHandle semaphore;
   CreateSharedSemaphore(semaphore, kConfigFileSemaphore);
   ScopedLock held = semaphore ? ScopedLock(*semaphore, kInfinite) : ScopedLock();
   if (!held) {
     const std::string message = LastErrorMessage();
-    const std::string_view reason = Trim(message);
-    Tell(onError, fmt::format("\"{}\" is not read: cannot take the semaphore \"{}\" ({}); no "
-                              "site is protected",
-                              fileName, kConfigFileSemaphore, reason));
-    return true;
+    return refuseFile(fmt::format("is not read: cannot take the semaphore \"{}\" ({})",
+                                  kConfigFileSemaphore, Trim(message)));
   }
   std::optional<std::string> error;
   std::string bytes;
@@ -211,14 +235,14 @@ bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
     return false;
   };
   if (!folder.empty() && ::access(copy.c_str(), F_OK) == 0) {
-    // A sibling read the file first: this host runs those rules for its whole life.
+    // A sibling read the file first: this host runs those rules for its whole life, or, when the
+    // file was missing or unreadable then, none.
     std::string why;
     std::optional<TConfigCopy> read = ReadHostCopy(copy, why);
     if (!read) return refuse("is damaged (" + why + ")");
     missing = read->missing;
     error = std::move(read->error);
     bytes = std::move(read->bytes);
-    if (missing || error) LoadDefaultConfig(root);
   } else if (!folder.empty() && KeptByHost(copyName)) {
     return refuse(
         "is missing (the host runs the rules it started with; restart it to load the "
@@ -229,10 +253,15 @@ bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
     if (::access(fileName.c_str(), F_OK) == 0) {
       // Only the reading needs the semaphore (the console writes the file under it): workers that
       // start together parse their copies side by side.
-      error = LoadSecureConfig(root, [&] { bytes = ReadWholeFile(fileName); });
-    } else {
+      try {
+        bytes = ReadWholeFile(fileName);
+      } catch (const std::exception& e) {
+        error = std::string(Trim(e.what()));
+      }
+    } else if (errno == ENOENT) {
       missing = true;
-      LoadDefaultConfig(root);
+    } else {
+      error = ErrnoText(errno);  // there, perhaps, but out of reach
     }
     std::string why;
     if (!folder.empty() &&
@@ -240,23 +269,9 @@ bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
       return refuse("cannot be written (" + why + ")");
   }
   held.Release();
-  if (!missing && !error) {
-    error = LoadSecureConfig(root, [&] {
-      TMemoryStream buffer(std::move(bytes));
-      root.LoadFromStream(buffer);
-    });
-  }
-  if (missing) {
-    Tell(onError, fmt::format("\"{}\" does not exist: the default rules apply and no site is "
-                              "protected",
-                              fileName));
-  } else if (error) {
-    // The container reads the whole file before the model is touched, so only a value that does
-    // not convert leaves earlier sites loaded.
-    Tell(onError, fmt::format("\"{}\" cannot be read ({}): the default rules apply and the sites "
-                              "it could not load are not protected",
-                              fileName, *error));
-  }
+  if (missing) return refuseFile("does not exist");
+  if (error) return refuseFile("cannot be read (" + *error + ")");
+  if (std::optional<std::string> problem = ParseConfig(root, bytes)) return refuseFile(*problem);
   return true;
 }
 

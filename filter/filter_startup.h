@@ -26,15 +26,17 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
 // Frees the configuration and closes the segment; traced. Never throws.
 void StopFilter(std::unique_ptr<TFilterState>& state) noexcept;
 
-// Loads "config.dat" of FileName into Root while holding the configuration semaphore: a missing
-// file gives the default rules, an unreadable one the defaults over what was read before the
-// error. Without the semaphore nothing is loaded. Each of these leaves sites unprotected, so
-// each is told to OnError with the file and the reason. In a worker of a web host that keeps a
-// folder for its workers (IVL_HOST_INSTANCE_DIR), the first load keeps what it read there, with
-// its length and checksum, and every later one loads that, so all workers of the host run the
-// rules it started with. False (told to OnError, naming the copy) when that copy is not whole,
-// is missing though the host saw it kept (IVL_HOST_INSTANCE_FILES), or cannot be written: the
-// filter must then not start. Never the file in place of the host's copy.
+// Loads "config.dat" of FileName into Root while holding the configuration semaphore. True only
+// when Root holds the whole file: a file that is missing, cannot be read, is cut short, holds
+// bytes past its data or a FilterType that does not convert, and a semaphore that cannot be
+// taken, each give false, told to OnError with the file and what is wrong (for a cut, the
+// byte): the filter must then not start, so its sites answer 503 rather than go unprotected.
+// In a worker of a web host that keeps a folder for its workers (IVL_HOST_INSTANCE_DIR), the
+// first load keeps what it read there (the bytes, or that the file was missing or unreadable),
+// with its length and checksum, and every later one loads that, so all workers of the host run
+// the rules it started with, or none. False too (told to OnError, naming the copy) when that
+// copy is not whole, is missing though the host saw it kept (IVL_HOST_INSTANCE_FILES), or cannot
+// be written. Never the file in place of the host's copy.
 bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
                        const TErrorSink& onError = LogFilterError);
 

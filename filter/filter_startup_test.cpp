@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/ipc/shared_memory_stream.h"
@@ -22,8 +23,16 @@
 namespace ivl::test {
 namespace {
 
+// A "config.dat" with the default rules and no site.
+void WriteSiteless(const LoadedFilter& filter) {
+  TAllSitesSecure root;
+  root.SetDefaults();
+  filter.WriteConfig(root);
+}
+
 TEST(FilterStartup, FillsVersionRecord) {
   LoadedFilter filter;
+  WriteSiteless(filter);
   ASSERT_EQ(filter.Start(), kTrue);
   EXPECT_EQ(filter.version.dwFlags, 0x85000u);
   EXPECT_EQ(filter.version.dwFilterVersion, 0x00060000u);  // left as the host passed it
@@ -33,8 +42,9 @@ TEST(FilterStartup, FillsVersionRecord) {
   EXPECT_EQ(filter.Terminate(), kTrue);  // nothing left to free
 }
 
-TEST(FilterStartup, MissingConfigChecksNothing) {
+TEST(FilterStartup, ASitelessConfigChecksNothing) {
   LoadedFilter filter;
+  WriteSiteless(filter);
   ASSERT_EQ(filter.Start(), kTrue);
   auto request = FakeFilterRequest::Make("PUT", "/cmd.exe");
   EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_NEXT_NOTIFICATION);
@@ -42,7 +52,14 @@ TEST(FilterStartup, MissingConfigChecksNothing) {
   EXPECT_TRUE(ReadRecords().empty());
 }
 
-TEST(FilterStartup, TruncatedConfigGivesNoSites) {
+// Rules that cannot be had whole protect nothing: GetFilterVersion fails, and the host answers
+// the filter's sites with 503.
+TEST(FilterStartup, AMissingConfigDoesNotStart) {
+  LoadedFilter filter;
+  EXPECT_EQ(filter.Start(), kFalse);
+}
+
+TEST(FilterStartup, AConfigCutAnywhereDoesNotStart) {
   TempDir scratch;
   TAllSitesSecure root;
   root.SetDefaults();
@@ -50,60 +67,28 @@ TEST(FilterStartup, TruncatedConfigGivesNoSites) {
   root.SaveToFile(scratch.File("full.dat"));
   const std::string full = ReadFile(scratch.File("full.dat"));
   ASSERT_GT(full.size(), 16u);
-  for (const size_t cut : {size_t{1}, full.size() / 2, full.size() - 1}) {
+  for (const size_t cut : {size_t{0}, size_t{1}, full.size() / 2, full.size() - 1}) {
     LoadedFilter filter;
     WriteFile(filter.Dir().File("config.dat"), std::string_view(full).substr(0, cut));
-    ASSERT_EQ(filter.Start(), kTrue) << cut;
-    auto request = FakeFilterRequest::Make("PUT", "/");
-    EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_NEXT_NOTIFICATION) << cut;
-    EXPECT_TRUE(ReadRecords().empty()) << cut;
+    EXPECT_EQ(filter.Start(), kFalse) << cut;
   }
+  LoadedFilter whole;
+  WriteFile(whole.Dir().File("config.dat"), full);
+  EXPECT_EQ(whole.Start(), kTrue);
 }
 
-// Sites 1 (monitor), 2 (FilterType "abc") and 3: the first loads whole, the second keeps its
-// rules, lock folders and Enabled with FilterType protect, the third is missing.
-TEST(FilterStartup, FilterTypeNotANumberStopsTheLoadAtThatSite) {
+// A site whose FilterType does not convert damages the whole file: no site of it is checked.
+TEST(FilterStartup, AFilterTypeNotANumberDoesNotStart) {
   TAllSitesSecure root;
   root.SetDefaults();
   AddDefaultSite(root, "1", ftMonitor);
-  TSiteSecure& second = AddDefaultSite(root, "2", ftMonitor);
-  second.KeywordFilters.FindOrAdd("second-only");
-  AddDefaultSite(root, "3", ftProtect);
+  AddDefaultSite(root, "2", ftMonitor);
   TKSTFile file;
   root.SaveToSection(file);
-  TKSTSection* list = file.FindSection("SecureList");
-  ASSERT_NE(list, nullptr);
-  ASSERT_EQ(list->Count(), 3);
-  TKSTValue* type = list->Get(1)->Values().Find("FilterType");
-  ASSERT_NE(type, nullptr);
-  type->SetAsString("abc");
-
+  file.FindSection("SecureList")->Get(1)->Values().Find("FilterType")->SetAsString("abc");
   LoadedFilter filter;
   file.SaveToFile(filter.Dir().File("config.dat"));
-  ASSERT_EQ(filter.Start(), kTrue);
-
-  auto first = FakeFilterRequest::Make("PUT", "/");
-  EXPECT_EQ(filter.Preproc(*first), SF_STATUS_REQ_NEXT_NOTIFICATION);  // monitor: reported only
-
-  auto second1 = FakeFilterRequest::Make("GET", "/second-only");
-  second1->serverVars["INSTANCE_ID"] = "2";
-  EXPECT_EQ(filter.Preproc(*second1), SF_STATUS_REQ_FINISHED);  // its rules, FilterType 2
-  auto second2 = FakeFilterRequest::Make("GET", "/x", "C:\\ELSEWHERE\\X");
-  second2->serverVars["INSTANCE_ID"] = "2";
-  EXPECT_EQ(filter.UrlMap(*second2), SF_STATUS_REQ_FINISHED);
-  auto second3 = FakeFilterRequest::Make("GET", "/x");  // under its lock folder
-  second3->serverVars["INSTANCE_ID"] = "2";
-  EXPECT_EQ(filter.UrlMap(*second3), SF_STATUS_REQ_NEXT_NOTIFICATION);
-
-  auto third = FakeFilterRequest::Make("PUT", "/");
-  third->serverVars["INSTANCE_ID"] = "3";
-  EXPECT_EQ(filter.Preproc(*third), SF_STATUS_REQ_NEXT_NOTIFICATION);
-
-  const auto records = ReadRecords();
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(SplitFields(records[0])[6], "C05");
-  EXPECT_EQ(SplitFields(records[1])[6], "C04");
-  EXPECT_EQ(SplitFields(records[2])[6], "C02");
+  EXPECT_EQ(filter.Start(), kFalse);
 }
 
 TEST(FilterStartup, WaitsWhileTheConsoleHoldsTheConfigSemaphore) {
@@ -138,8 +123,8 @@ TEST(FilterStartup, WaitsWhileTheConsoleHoldsTheConfigSemaphore) {
 // What "config.dat" holds when the filter starts, and what an administrator is told.
 struct ConfigCase {
   const char* name;
-  std::string content;  // written as "config.dat"; "-" for no file at all
-  const char* reason;   // part of the one message told; "" when nothing is told
+  std::string content;  // written as "config.dat"; "-" for no file at all, "/" for a folder
+  std::string reason;   // how the one message told goes on after the file's name; "" for none
 };
 
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
@@ -161,39 +146,61 @@ std::string SavedConfig(const char* filterType = nullptr) {
 
 class ConfigLoad : public ::testing::TestWithParam<ConfigCase> {};
 
-TEST_P(ConfigLoad, TellsWhyItLeavesSitesUnprotected) {
+TEST_P(ConfigLoad, LoadsTheWholeFileOrTellsWhatIsWrongAndRefuses) {
   const ConfigCase& c = GetParam();
   TempDir dir;
   const std::string file = dir.File("config.dat");
-  if (c.content != "-") WriteFile(file, c.content);
+  if (c.content == "/") {
+    fs::create_directories(file);
+  } else if (c.content != "-") {
+    WriteFile(file, c.content);
+  }
   TAllSitesSecure root;
   std::vector<std::string> told;
-  LoadConfiguration(root, file, [&](std::string_view text) { told.emplace_back(text); });
-  if (*c.reason == '\0') {
+  const bool loaded =
+      LoadConfiguration(root, file, [&](std::string_view text) { told.emplace_back(text); });
+  if (c.reason.empty()) {
+    EXPECT_TRUE(loaded);
     EXPECT_TRUE(told.empty()) << told.front();
     EXPECT_EQ(root.Count(), 2);
     return;
   }
+  EXPECT_FALSE(loaded);
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_NE(told[0].find("\"" + file + "\""), std::string::npos) << told[0];
-  EXPECT_NE(told[0].find(c.reason), std::string::npos) << told[0];
-  EXPECT_NE(told[0].find("protected"), std::string::npos) << told[0];
-  EXPECT_EQ(root.HTTPMethods.Count(), 25);  // the default rules, as before
+  EXPECT_EQ(told[0].rfind("\"" + file + "\" " + c.reason, 0), 0u) << told[0];
+  EXPECT_NE(told[0].find(": the filter does not start, so its sites answer 503 rather than go "
+                         "unprotected"),
+            std::string::npos)
+      << told[0];
 }
+
+const std::string kSaved = SavedConfig();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigLoad,
-    ::testing::Values(ConfigCase{"Valid", SavedConfig(), ""},
-                      ConfigCase{"Missing", "-", "does not exist"},
-                      ConfigCase{"Empty", "", "Error read from stream"},
-                      ConfigCase{"Truncated", SavedConfig().substr(0, SavedConfig().size() / 2),
-                                 "Error read from stream"},
-                      ConfigCase{"Corrupt", std::string(64, '\xFF'), "Error read from stream"},
-                      ConfigCase{"FilterTypeNotANumber", SavedConfig("abc"),
-                                 "'abc' is not a valid integer value"}),
+    ::testing::Values(
+        ConfigCase{"Valid", kSaved, ""}, ConfigCase{"Missing", "-", "does not exist"},
+        ConfigCase{"AFolderInItsPlace", "/", "cannot be read ("},
+        ConfigCase{"Empty", "", "is empty"},
+        ConfigCase{"CutInHalf", kSaved.substr(0, kSaved.size() / 2),
+                   fmt::format("is cut short or damaged: it ends at byte {}, inside the ",
+                               kSaved.size() / 2)},
+        ConfigCase{"CutByOneByte", kSaved.substr(0, kSaved.size() - 1),
+                   fmt::format("is cut short or damaged: it ends at byte {}, inside the 4 bytes "
+                               "its data at byte {} needs",
+                               kSaved.size() - 1, kSaved.size() - 4)},
+        ConfigCase{"Garbage", std::string(64, '\xFF'),
+                   "is cut short or damaged: it ends at byte 64, inside the 4294967295 bytes its "
+                   "data at byte 9 needs"},
+        ConfigCase{"BytesPastItsData", kSaved + "xyz",
+                   fmt::format("is damaged: its data ends at byte {}, and 3 more bytes follow",
+                               kSaved.size())},
+        ConfigCase{"FilterTypeNotANumber", SavedConfig("abc"),
+                   "is damaged: the \"FilterType\" of its site \"2\" does not convert ('abc' is "
+                   "not a valid integer value)"}),
     ivl::testing::CaseName());
 
-TEST(FilterStartup, TellsWhenTheConfigSemaphoreCannotBeHad) {
+TEST(FilterStartup, RefusesWhenTheConfigSemaphoreCannotBeHad) {
   TempDir dir;
   WriteFile(dir.File("config.dat"), SavedConfig());
   WriteFile(dir.File("plain"), "x");
@@ -201,13 +208,15 @@ TEST(FilterStartup, TellsWhenTheConfigSemaphoreCannotBeHad) {
   ::setenv("IVL_RUNTIME_DIR", dir.File("plain/run").c_str(), 1);
   TAllSitesSecure root;
   std::vector<std::string> told;
-  LoadConfiguration(root, dir.File("config.dat"),
-                    [&](std::string_view text) { told.emplace_back(text); });
+  const bool loaded = LoadConfiguration(root, dir.File("config.dat"),
+                                        [&](std::string_view text) { told.emplace_back(text); });
   ::setenv("IVL_RUNTIME_DIR", saved.c_str(), 1);
+  EXPECT_FALSE(loaded);
   EXPECT_EQ(root.Count(), 0);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find(kConfigFileSemaphore), std::string::npos) << told[0];
   EXPECT_NE(told[0].find("config.dat"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("answer 503"), std::string::npos) << told[0];
 }
 
 // A worker of a web host loads the rules its host's first worker kept, whole or not at all: a
@@ -313,6 +322,38 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot be kept: its folder is missing"}),
     ivl::testing::CaseName());
 
+// A host whose first worker found no whole rules keeps every worker from starting the filter,
+// even once the file is whole again: a restart of the host reads it anew.
+TEST(FilterStartup, AHostThatStartedWithoutWholeRulesStartsNoWorkerOnTheFile) {
+  TempDir dir;
+  const std::string folder = dir.File("w3svc-1");
+  fs::create_directories(folder);
+  const std::string file = dir.File("config.dat");
+  ::setenv("IVL_HOST_INSTANCE_DIR", folder.c_str(), 1);
+  ::unsetenv("IVL_HOST_INSTANCE_FILES");
+  struct Unset {
+    ~Unset() { ::unsetenv("IVL_HOST_INSTANCE_DIR"); }
+  } unset;
+  for (const std::string& content : {std::string("-"), SavedConfig().substr(0, 100)}) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::remove(file);
+    if (content != "-") WriteFile(file, content);
+    std::vector<std::string> told;
+    const auto tell = [&](std::string_view text) { told.emplace_back(text); };
+    TAllSitesSecure first;
+    EXPECT_FALSE(LoadConfiguration(first, file, tell));
+    WriteFile(file, SavedConfig());
+    TAllSitesSecure later;
+    EXPECT_FALSE(LoadConfiguration(later, file, tell));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], told[1]);  // the same reason, from the host's copy
+    EXPECT_EQ(
+        told[1].rfind("\"" + file + "\" " + (content == "-" ? "does not exist" : "is cut"), 0), 0u)
+        << told[1];
+  }
+}
+
 TEST(FilterStartup, FailsWithoutLanguageFiles) {
   LoadedFilter filter(LoadedFilter::Options{.language = false});
   EXPECT_EQ(filter.Start(), kFalse);
@@ -369,6 +410,7 @@ TEST(FilterStartup, StartsAgainAfterTerminate) {
 
 TEST(FilterStartup, ExportsOnlyTheEntryPoints) {
   LoadedFilter filter;
+  WriteSiteless(filter);
   ASSERT_EQ(filter.Start(), kTrue);
   // Internal names stay hidden, so two filters or a host with the same code never clash.
   for (const char* hidden : {"_ZN3ivl11LoadLanguageERKNSt7__cxx1112basic_stringIcSt11char_"

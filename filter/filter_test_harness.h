@@ -171,12 +171,12 @@ inline std::vector<std::string> SplitFields(const std::string& record) {
   return fields;
 }
 
-// A site with the default rules, enabled, one lock folder C:\INETPUB\WWWROOT.
+// A site with the default rules, enabled, one lock folder /srv/www.
 inline TSiteSecure& AddDefaultSite(TAllSitesSecure& root, std::string_view name = "1",
                                    uint8_t filterType = ftProtect) {
   TSiteSecure& site = root.AddSite(name, "www.example.test");
   site.FilterType = filterType;
-  site.LockFolders.FindOrAdd("C:\\INETPUB\\WWWROOT");
+  site.LockFolders.FindOrAdd("/srv/www");
   return site;
 }
 

@@ -1,11 +1,16 @@
-// The packed lock-folder search decides as the folder list's own longest-prefix search does.
+// The packed lock-folder search decides as the folder list's own search does: the deepest folder
+// that holds the path, by whole components and byte for byte.
 #include "filter/lock_table.h"
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/folder_path.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
@@ -13,58 +18,82 @@ namespace {
 struct LockCase {
   const char* name;
   std::vector<std::pair<const char*, bool>> folders;  // name, enabled
-  const char* path;                                   // already a key: trimmed, upper-cased
+  const char* path;
   bool admitted;
 };
 
-const LockCase kCases[] = {
-    {"no folders", {}, "C:\\WEB\\A.HTM", false},
-    {"an enabled prefix", {{"c:\\web", true}}, "C:\\WEB\\A.HTM", true},
-    {"the folder itself", {{"c:\\web", true}}, "C:\\WEB", true},
-    {"a plain text prefix", {{"c:\\web", true}}, "C:\\WEBSITE\\A.HTM", true},
-    {"no prefix", {{"c:\\web", true}}, "D:\\WEB\\A.HTM", false},
-    {"a path shorter than the key", {{"c:\\web\\deep", true}}, "C:\\WEB", false},
-    {"a disabled prefix", {{"c:\\web", false}}, "C:\\WEB\\A.HTM", false},
-    {"a longer disabled one wins",
-     {{"c:\\web", true}, {"c:\\web\\private", false}},
-     "C:\\WEB\\PRIVATE\\A",
-     false},
-    {"a longer enabled one wins",
-     {{"c:\\web", false}, {"c:\\web\\public", true}},
-     "C:\\WEB\\PUBLIC\\A",
-     true},
-    {"the order does not matter",
-     {{"c:\\web\\public", true}, {"c:\\web", false}},
-     "C:\\WEB\\PUBLIC\\A",
-     true},
-    {"the first of equal keys wins", {{"c:\\web", false}, {"c:\\web", true}}, "C:\\WEB\\A", false},
-    {"an empty name is nobody's prefix", {{"", true}}, "C:\\WEB\\A", false},
-    {"an empty path", {{"c:\\web", true}}, "", false},
-    {"names are upper-cased",
-     {{"/srv/Sites/\xC3\xA9t\xC3\xA9", true}},
-     "/SRV/SITES/\xC3\x89T\xC3\x89/A",
-     true},
-    {"a long key",
-     {{"/srv/a-rather-long-folder-name-beyond-any-inline-storage/x", true}},
-     "/SRV/A-RATHER-LONG-FOLDER-NAME-BEYOND-ANY-INLINE-STORAGE/X/Y",
-     true},
-};
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
-TEST(LockTable, DecidesAsTheFolderList) {
-  for (const LockCase& c : kCases) {
-    TLockFolders folders;
-    for (const auto& [name, enabled] : c.folders) folders.Add(name).Enabled = enabled;
-    const TLockTable table(folders);
-    EXPECT_EQ(table.Admits(c.path), c.admitted) << c.name;
-    EXPECT_EQ(table.Keys().Admits(c.path), c.admitted) << c.name;
-    const TLockFolder* best = folders.FindLockFolderByKey(c.path);
-    EXPECT_EQ(best != nullptr && best->Enabled, c.admitted) << c.name << " (the list's own search)";
-  }
+class LockTableTest : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(LockTableTest, DecidesAsTheFolderList) {
+  const LockCase& c = GetParam();
+  TLockFolders folders;
+  for (const auto& [name, enabled] : c.folders) folders.Add(name).Enabled = enabled;
+  const TLockTable table(folders);
+  EXPECT_EQ(table.Admits(c.path), c.admitted);
+  std::string normal;
+  EXPECT_EQ(NormalPathInto(c.path, normal) && table.Keys().AdmitsNormal(normal), c.admitted);
+  const TLockFolder* best = folders.FindLockFolder(c.path);
+  EXPECT_EQ(best != nullptr && best->Enabled, c.admitted) << "(the list's own search)";
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockTableTest,
+    ::testing::Values(
+        LockCase{"NoFolders", {}, "/srv/www/a.htm", false},
+        LockCase{"AFileBelow", {{"/srv/www", true}}, "/srv/www/a.htm", true},
+        LockCase{"TheFolderItself", {{"/srv/www", true}}, "/srv/www", true},
+        LockCase{"ASiblingWithItsNameInFront", {{"/srv/www", true}}, "/srv/www-old/a.htm", false},
+        LockCase{"ASiblingWithALongerName", {{"/site/sub", true}}, "/site/sub2/x.txt", false},
+        LockCase{"AnotherCase", {{"/site/sub", true}}, "/site/SUB/x.txt", false},
+        LockCase{"AnUpperCasedName", {{"/SITE/SUB", true}}, "/site/sub/x.txt", false},
+        LockCase{"AnotherFolder", {{"/srv/www", true}}, "/srv/other/a.htm", false},
+        LockCase{"APathAboveTheFolder", {{"/srv/www/deep", true}}, "/srv/www", false},
+        LockCase{"ADisabledFolder", {{"/srv/www", false}}, "/srv/www/a.htm", false},
+        LockCase{"ADeeperDisabledOneWins",
+                 {{"/srv/www", true}, {"/srv/www/private", false}},
+                 "/srv/www/private/a",
+                 false},
+        LockCase{"ADisabledOneBlocksNoSibling",
+                 {{"/srv/www", true}, {"/srv/www/private", false}},
+                 "/srv/www/private-not/a",
+                 true},
+        LockCase{"ADeeperEnabledOneWins",
+                 {{"/srv/www", false}, {"/srv/www/public", true}},
+                 "/srv/www/public/a",
+                 true},
+        LockCase{"TheOrderDoesNotMatter",
+                 {{"/srv/www/public", true}, {"/srv/www", false}},
+                 "/srv/www/public/a",
+                 true},
+        LockCase{"TheFirstOfTheSameFolderWins",
+                 {{"/srv/www", false}, {"/srv/www/", true}},
+                 "/srv/www/a",
+                 false},
+        LockCase{"AnEmptyNameHoldsNothing", {{"", true}}, "/srv/www/a", false},
+        LockCase{"AnEmptyPath", {{"/srv/www", true}}, "", false},
+        LockCase{"DoubledSlashesAndDots", {{"/srv//www/", true}}, "/srv/./www//a", true},
+        LockCase{"ADotDotInThePath", {{"/srv/www", true}}, "/srv/www/../etc/passwd", false},
+        LockCase{"ADotDotBackIntoTheFolder", {{"/srv/www", true}}, "/srv/www/x/../a", false},
+        LockCase{"TheRoot", {{"/", true}}, "/etc/passwd", true},
+        LockCase{"NamesOutsideAscii",
+                 {{"/srv/Sites/\xC3\xA9t\xC3\xA9", true}},
+                 "/srv/Sites/\xC3\xA9t\xC3\xA9/a",
+                 true},
+        LockCase{"NamesOutsideAsciiInAnotherCase",
+                 {{"/srv/Sites/\xC3\xA9t\xC3\xA9", true}},
+                 "/srv/Sites/\xC3\x89T\xC3\x89/a",
+                 false},
+        LockCase{"ALongName",
+                 {{"/srv/a-rather-long-folder-name-beyond-any-inline-storage/x", true}},
+                 "/srv/a-rather-long-folder-name-beyond-any-inline-storage/x/y",
+                 true}),
+    ivl::testing::CaseName());
+
 TEST(LockTable, EmptyTableAdmitsNothing) {
-  EXPECT_FALSE(TLockTable().Admits("C:\\WEB"));
-  EXPECT_FALSE(TLockKeys().Admits(""));
+  EXPECT_FALSE(TLockTable().Admits("/srv/www"));
+  EXPECT_FALSE(TLockKeys().AdmitsNormal(""));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/ansi_text.h"
+#include "base/folder_path.h"
 #include "core/diag/debug_trace.h"
 #include "filter/attack_finding.h"
 #include "filter/attack_report.h"
@@ -53,6 +54,7 @@ struct RequestScratch {
   std::string_view decodedQuery;
   std::string raw;
   std::vector<TPrefilterCandidate> candidates;  // from the prefilter
+  std::string normalPath;  // the physical path in the form lock folders compare, when it is not
   std::string upperPath;
   std::string siteKey;
   std::string serverVar;
@@ -87,9 +89,9 @@ class ScratchTrimmer {
   static constexpr size_t kKeep = 64 * 1024;
 
   // The texts that hold only the current request.
-  std::array<std::string*, 8> Buffers() const {
-    return {&r_.instanceId, &r_.siteKey, &r_.serverVar, &r_.method,
-            &r_.raw,        &r_.url,     &r_.decoded,   &r_.upperPath};
+  std::array<std::string*, 9> Buffers() const {
+    return {&r_.instanceId, &r_.siteKey, &r_.serverVar, &r_.method,    &r_.raw,
+            &r_.url,        &r_.decoded, &r_.upperPath, &r_.normalPath};
   }
 
   [[gnu::cold, gnu::noinline]] void Trim() {
@@ -386,12 +388,13 @@ std::optional<TFinding> CheckURLMap(const TSitePolicy& policy,
     DebugOut("Filter URL Map ; {} ; {}", physicalPath,
              urlMap.pszURL != nullptr ? std::string_view(urlMap.pszURL) : std::string_view());
   }
-  AnsiUpperCaseInto(physicalPath, r.upperPath);
-
-  // The longest lock folder, enabled or not, whose name is a prefix of the path; the first of
-  // equal length wins. A plain text prefix: C:\WEB admits C:\WEBSITE.
-  // A disabled entry blocks even when a shorter enabled one also covers the path.
-  if (!policy.locks.Admits(Trim(r.upperPath))) {
+  // The deepest lock folder, enabled or not, that holds the path decides: by whole components and
+  // byte for byte, as the file system compares names, so /srv/www admits neither /srv/www-old
+  // nor /SRV/WWW. A disabled entry blocks even when a shallower enabled one also holds the path;
+  // a path with a ".." component lies in no folder.
+  const std::optional<std::string_view> normal = NormalPathView(physicalPath, r.normalPath);
+  if (!normal || !policy.locks.AdmitsNormal(*normal)) {
+    AnsiUpperCaseInto(physicalPath, r.upperPath);  // the record tells the path upper-cased
     return TFinding{TAttackKind::LockFolder, TFoundIn::PhysicalPath, r.upperPath, {}};
   }
   DebugOut("FilterURLMap End");

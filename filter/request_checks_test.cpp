@@ -134,7 +134,7 @@ TEST(RequestChecks, CleanRequestAllocatesNothing) {
       SCOPED_TRACE(instance);
       for (const char* method : {"GET", "POST"}) {
         auto request = FakeFilterRequest::Make(method, "/shop/item%20list.asp?id=42&page=3+4",
-                                               "C:\\INETPUB\\WWWROOT\\SHOP\\ITEM LIST.ASP");
+                                               "/srv/www/shop/item list.asp");
         request->serverVars["INSTANCE_ID"] = instance;
         request->serverVars["ALL_RAW"] =
             "Host: www.example.test\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
@@ -160,7 +160,7 @@ TEST(RequestChecks, RememberedVerdictsFollowSiteMethodAndRestart) {
   AddDefaultSite(root);  // PUT forbidden
   AddDefaultSite(root, "2").HTTPMethods.FindOrAdd("PUT").Enabled = true;
   const auto verdict = [](TFilterState& state, const char* instance, const char* method) {
-    auto request = FakeFilterRequest::Make(method, "/index.htm", "C:\\INETPUB\\WWWROOT\\INDEX.HTM");
+    auto request = FakeFilterRequest::Make(method, "/index.htm", "/srv/www/index.htm");
     request->serverVars["INSTANCE_ID"] = instance;
     return FilterHttpRequest(state, &request->context, SF_NOTIFY_PREPROC_HEADERS,
                              &request->headers);
@@ -238,9 +238,9 @@ TEST(RequestChecks, RequestThatCannotBeCheckedIsNotLetThrough) {
     InProcessFilter filter(root);
     ASSERT_NE(filter.State(), nullptr);
     ToldLines told(*filter.State());
-    // Read whole, the URL or the physical path does not fit.
-    auto request =
-        FakeFilterRequest::Make("GET", "/index.htm?q=" + huge, "C:\\INETPUB\\WWWROOT\\" + huge);
+    // Read whole, the URL does not fit, nor the physical path put in the form lock folders
+    // compare (its doubled "/" makes it a copy).
+    auto request = FakeFilterRequest::Make("GET", "/index.htm?q=" + huge, "/srv//www/" + huge);
     void* data = c.notification == SF_NOTIFY_URL_MAP ? static_cast<void*>(&request->urlMap)
                                                      : static_cast<void*>(&request->headers);
     t_failFrom = 1 << 20;
@@ -361,7 +361,7 @@ TEST(RequestChecks, TraceShowsTheOrderOfTheChecks) {
   root.AddSite("0", "other.test");
   TSiteSecure& site = root.AddSite("1", "www.example.test");
   site.FilterType = ftMonitor;
-  site.LockFolders.FindOrAdd("C:\\INETPUB\\WWWROOT");
+  site.LockFolders.FindOrAdd("/srv/www");
   site.HTTPMethods.Clear();
   site.HTTPMethods.Add("GET").Enabled = true;
   site.HTTPMethods.Add("POST").Enabled = true;
@@ -435,7 +435,7 @@ TEST(RequestChecks, TraceShowsTheOrderOfTheChecks) {
        "GET",
        "/a/b?x=1",
        {"HttpFilterProc: SF_NOTIFY_URL_MAP Event", "====== FilterURLMap has been called ======",
-        "Filter URL Map ; C:\\INETPUB\\WWWROOT\\INDEX.HTM ; /a/b?x=1", "FilterURLMap End"}},
+        "Filter URL Map ; /srv/www/index.htm ; /a/b?x=1", "FilterURLMap End"}},
   };
   for (const TraceCase& c : cases) {
     SCOPED_TRACE(c.name);

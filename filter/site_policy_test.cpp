@@ -56,7 +56,7 @@ TEST(SitePolicies, FindAgreesWithTheModel) {
     ASSERT_EQ(site == nullptr, policy == nullptr) << '"' << asked << '"';
     if (site == nullptr) continue;
     EXPECT_EQ(policy->enabled, site->Enabled) << asked;
-    EXPECT_TRUE(policy->locks.Admits(site->LockFolders.Get(0)->NameKey())) << asked;
+    EXPECT_TRUE(policy->locks.Admits(site->LockFolders.Get(0)->Name())) << asked;
     EXPECT_EQ(policy->keywords.size(), site->KeywordFilters.Count()) << asked;
   }
 }

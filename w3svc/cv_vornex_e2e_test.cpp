@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <set>
 
 #include "core/config/halm_config.h"
@@ -22,6 +23,7 @@
 #include "filter/prefilter_prebuild.h"
 #include "platform/services/service_lock.h"
 #include "platform/services/service_registry.h"
+#include "tests/support/case_name.h"
 #include "w3svc/host_test_support.h"
 
 namespace ivl::test {
@@ -76,8 +78,8 @@ class ProtectedHostTest : public ::testing::Test {
     TSiteSecure& s = root.AddSite("1", "127.0.0.1");
     s.Enabled = enabled;
     s.FilterType = filterType;
-    s.LockFolders.FindOrAdd(Upper(site_.string()));
-    for (const fs::path& folder : locked) s.LockFolders.Add(Upper(folder.string())).Enabled = false;
+    s.LockFolders.FindOrAdd(site_.string());
+    for (const fs::path& folder : locked) s.LockFolders.Add(folder.string()).Enabled = false;
     if (edit) edit(s);
     root.SaveToFile((programDir_ / "config.dat").string());
   }
@@ -203,6 +205,98 @@ TEST_F(ProtectedHostTest, ProtectModeAnswersAttacksWithExactlyTheBlockPage) {
   ExpectRecord(records[1], "C05", "PUT");
   ExpectRecord(records[2], "C02", Upper((outside_ / "x.htm").string()));
 }
+
+// A lock folder admits itself and what lies below it, by whole components and as the file system
+// compares names: a sibling whose name begins with the folder's, or the folder's name in another
+// case, is outside. A disabled entry blocks what lies below it, and nothing beside it.
+TEST_F(ProtectedHostTest, ALockFolderAdmitsOnlyItselfAndWhatLiesBelowIt) {
+  for (const char* folder : {"sub", "sub2", "SUB", "sub/private", "sub/private2"})
+    WriteFile(site_ / folder / "x.txt", std::string("in ") + folder);
+  WriteConfig(ftProtect, true, {}, [&](TSiteSecure& s) {
+    s.LockFolders.Clear();
+    s.LockFolders.Add((site_ / "sub").string()).Enabled = true;
+    s.LockFolders.Add((site_ / "sub" / "private").string()).Enabled = false;
+  });
+  Start();
+  EXPECT_EQ(Exchange(port_, Get("/sub/x.txt")).body, "in sub");
+  EXPECT_EQ(Exchange(port_, Get("/sub/private2/x.txt")).body, "in sub/private2");
+  const char* outside[] = {"/sub2/x.txt", "/SUB/x.txt", "/sub/private/x.txt", "/index.htm"};
+  for (const char* target : outside)
+    EXPECT_EQ(RawExchange(port_, Get(target)), BlockPage()) << target;
+
+  const std::vector<std::string> records = SegmentRecords();
+  ASSERT_EQ(records.size(), std::size(outside));
+  for (size_t i = 0; i < records.size(); ++i)
+    ExpectRecord(records[i], "C02", Upper((site_.string() + outside[i])));
+}
+
+// "config.dat" damaged or missing when the host starts: the filter does not start, so its site
+// answers 503 (attacks and clean requests alike), and the log names the file and what is wrong.
+struct DamagedConfigCase {
+  const char* name;
+  // Damages the file of the given path (written whole with the site in protect mode) and gives
+  // how the log goes on after the file's name.
+  std::string (*damage)(const fs::path& config);
+};
+
+void PrintTo(const DamagedConfigCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedConfigTest : public ProtectedHostTest,
+                          public ::testing::WithParamInterface<DamagedConfigCase> {};
+
+TEST_P(DamagedConfigTest, KeepsTheSiteAt503AndTellsWhy) {
+  WriteConfig(ftProtect);
+  const fs::path config = programDir_ / "config.dat";
+  const std::string told = GetParam().damage(config);
+  Start();
+  EXPECT_EQ(Exchange(port_, Get("/a?x=cmd.exe")).status, 503);
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 503);
+  const std::string log = ReadFile(dir_.path() / "host.log");
+  const size_t at = log.find("CV_VORNEX: \"" + config.string() + "\" " + told);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_TRUE(line.ends_with(
+      ": the filter does not start, so its sites answer 503 rather than go unprotected"))
+      << line;
+  EXPECT_EQ(log.find("the default rules apply"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedConfigTest,
+    ::testing::Values(DamagedConfigCase{"CutInHalf",
+                                        [](const fs::path& p) {
+                                          const uintmax_t half = fs::file_size(p) / 2;
+                                          fs::resize_file(p, half);
+                                          return "is cut short or damaged: it ends at byte " +
+                                                 std::to_string(half) + ", inside the ";
+                                        }},
+                      DamagedConfigCase{"Garbage",
+                                        [](const fs::path& p) {
+                                          WriteFile(p, std::string(512, '\x5A'));
+                                          return std::string(
+                                              "is cut short or damaged: it ends at byte 512");
+                                        }},
+                      DamagedConfigCase{"Deleted",
+                                        [](const fs::path& p) {
+                                          fs::remove(p);
+                                          return std::string("does not exist");
+                                        }},
+                      DamagedConfigCase{
+                          "FilterTypeNotANumber",
+                          [](const fs::path& p) {
+                            TKSTFile file;
+                            file.LoadFromFile(p.string());
+                            file.FindSection("SecureList")
+                                ->Get(0)
+                                ->Values()
+                                .Find("FilterType")
+                                ->SetAsString("abc");
+                            file.SaveToFile(p.string());
+                            return std::string(
+                                "is damaged: the \"FilterType\" of its site \"1\" does not convert "
+                                "('abc' is not a valid integer value)");
+                          }}),
+    ivl::testing::CaseName());
 
 // A link in an open folder does not make a locked folder's files reachable: the lock folders
 // apply to the file the host really opens. Links that stay in open folders still work.

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/ansi_text.h"
@@ -49,8 +50,9 @@ constexpr std::string_view kUsage =
     "\n"
     "The site's record in \"config.dat\", done when --lock, --protect, --monitor, --disabled or\n"
     "--config is given (under the semaphore the console and the filter use):\n"
-    "  --lock DIR              add a lock folder (absolute, an existing folder): requests whose\n"
-    "                          file lies outside every lock folder are reported; may be repeated;\n"
+    "  --lock DIR              add a lock folder (absolute, an existing folder; kept as given):\n"
+    "                          requests whose file is no lock folder and lies below none (by\n"
+    "                          whole names, case-sensitively) are reported; may be repeated;\n"
     "                          required when the site is not in the file yet\n"
     "  --protect               report and block attacks (the default; takes a site that\n"
     "                          --monitor left reporting only back to blocking)\n"
@@ -249,7 +251,14 @@ void WriteConfig(const Options& o) {
   }
   site->Enabled = !o.disabled;
   site->FilterType = o.monitor ? ivl::ftMonitor : ivl::ftProtect;
-  for (const std::string& lock : o.locks) site->LockFolders.FindOrAdd(ivl::AnsiUpperCase(lock));
+  // Lock folders compare as the file system compares names, byte for byte: one is stored as
+  // given, and one that differs from an entry only in case is another folder.
+  for (const std::string& lock : o.locks) {
+    bool present = false;
+    for (const ivl::TLockFolder& folder : std::as_const(site->LockFolders).Items())
+      present = present || folder.Name() == lock;
+    if (!present) site->LockFolders.Add(lock).Enabled = true;
+  }
   all.SaveToFile(file);
   // A new file is readable by the objects' group, which the web host's workers run in when it is
   // started as root; one that existed keeps what it was given.

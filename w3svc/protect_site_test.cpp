@@ -124,6 +124,26 @@ TEST_F(ProtectSiteTest, ANewConfigIsTheObjectsGroupsToReadAndAnOldOneKeepsItsMod
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Lock folders are kept as given, since the filter compares them byte for byte: a folder that
+// differs from one already there only in case is another folder, the same one is not added again.
+TEST_F(ProtectSiteTest, KeepsLockFoldersAsGiven) {
+  fs::create_directories(dir_.path() / "Mixed" / "Case");
+  fs::create_directories(dir_.path() / "MIXED" / "CASE");
+  const std::string mixed = Path("Mixed/Case");
+  const std::string upper = Path("MIXED/CASE");
+  for (const std::string& lock : {mixed, mixed, upper}) {
+    const ToolRun r = Exec({"--config", Config(), "--site", "1", "--lock", lock});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const auto all = LoadConfig();
+  const TSiteSecure* site = all->FindSiteName("1");
+  ASSERT_NE(site, nullptr);
+  ASSERT_EQ(site->LockFolders.Count(), 2);
+  EXPECT_EQ(site->LockFolders.Get(0)->Name(), mixed);
+  EXPECT_TRUE(site->LockFolders.Get(0)->Enabled);
+  EXPECT_EQ(site->LockFolders.Get(1)->Name(), upper);
+}
+
 // The rules saved, their pattern databases are compiled into the runtime directory, where the
 // filter's start looks for them first.
 TEST_F(ProtectSiteTest, CompilesThePatternDatabasesOfTheSavedRules) {

@@ -54,12 +54,9 @@ struct HostRequest {
     }
     pseudo[0].second.assign(r.method);
     pseudo[1].second.assign(r.url);
-    // The mapped path: the site's root folder and the URL's path with the separators turned.
-    physicalPath.assign("C:\\INETPUB\\WWWROOT");
-    for (size_t i = 0; i < vars[0].second.size(); ++i) {
-      const char c = vars[0].second[i];
-      physicalPath += c == '/' ? '\\' : c;
-    }
+    // The mapped path: the site's root folder and the URL's path.
+    physicalPath.assign("/srv/www");
+    physicalPath += vars[0].second;
     urlMap.pszURL = pseudo[1].second.c_str();
     urlMap.pszPhysicalPath = physicalPath.data();
     urlMap.cbPathBuff = static_cast<DWORD>(physicalPath.size() + 1);
@@ -108,7 +105,7 @@ class FilterEngine final : public Engine {
     root.SetDefaults();
     TSiteSecure& site = root.AddSite("1", "www.example.test");
     site.FilterType = ftProtect;
-    site.LockFolders.FindOrAdd("C:\\INETPUB\\WWWROOT");
+    site.LockFolders.FindOrAdd("/srv/www");
     configure(site);
     filter_.WriteConfig(root);
     // As libmodsecurity's figure: from a loaded library to the rules ready.

@@ -61,7 +61,7 @@ TAllSitesSecure& RootWith(TAllSitesSecure& root, const Configure& configure) {
   root.SetDefaults();
   TSiteSecure& site = root.AddSite("1", "www.example.test");
   site.FilterType = ftProtect;
-  site.LockFolders.FindOrAdd("C:\\INETPUB\\WWWROOT");
+  site.LockFolders.FindOrAdd("/srv/www");
   configure(site);
   return root;
 }

@@ -200,12 +200,16 @@ std::string IntToIPv4(uint32_t value) {
 // --- Stream helpers ---
 
 void ReadExact(TStream& stream, void* buffer, int32_t count) {
-  if (stream.Read(buffer, count) != count) throw EStreamError(kReadErrorText);
+  const int32_t got = stream.Read(buffer, count);
+  if (got != count) {
+    throw EReadPastEnd(stream.GetPosition() - std::max(got, 0), count, stream.GetSize());
+  }
 }
 
 void CheckBytesLeft(TStream& stream, uint32_t count) {
-  const int64_t left = stream.GetSize() - stream.GetPosition();
-  if (static_cast<int64_t>(count) > left) throw EStreamError(kReadErrorText);
+  const int64_t position = stream.GetPosition();
+  const int64_t size = stream.GetSize();
+  if (static_cast<int64_t>(count) > size - position) throw EReadPastEnd(position, count, size);
 }
 
 // --- Lists of texts ---

@@ -73,9 +73,10 @@ std::string IntToIPv4(uint32_t value);
 // byte 3 "." byte 2 "." byte 1 "." byte 0.
 std::string BytesToIPv4(const std::array<uint8_t, 4>& bytes);
 
-// One Read of Count bytes; raises EStreamError(kReadErrorText) when any other number arrives.
+// One Read of Count bytes; raises EReadPastEnd (an EStreamError with kReadErrorText) when any
+// other number arrives.
 void ReadExact(TStream& stream, void* buffer, int32_t count);
-// Raises EStreamError(kReadErrorText) when Count (unsigned) exceeds size minus position.
+// Raises EReadPastEnd when Count (unsigned) exceeds size minus position.
 void CheckBytesLeft(TStream& stream, uint32_t count);
 
 // Clears List, then adds the pieces of S before each Delim; a trailing Delim adds no empty

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config/halm_config.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
@@ -265,7 +267,8 @@ struct PrefixCase {
   int expectedIndex;
 };
 
-TEST(ConfigLookup, LongestPrefix) {
+// The folder rule sets keep the plain text prefix; the lock folders compare whole components.
+TEST(ConfigLookup, LongestPrefixOfFolderRuleSets) {
   const std::vector<PrefixCase> cases = {
       {{"C:\\INETPUB", "C:\\INETPUB\\WWWROOT"}, "c:\\inetpub\\wwwroot\\a.htm", 1},
       {{"C:\\INETPUB\\WWWROOT", "C:\\INETPUB"}, "c:\\inetpub\\wwwroot\\a.htm", 0},
@@ -283,31 +286,63 @@ TEST(ConfigLookup, LongestPrefix) {
   };
   for (const PrefixCase& c : cases) {
     SCOPED_TRACE(std::string(c.path));
-    TLockFolders folders;
     TSiteSecure site;
-    for (std::string_view e : c.entries) {
-      folders.Add(e);
-      site.CreateFolder().SetFolderName(e);
-    }
-    const TLockFolder* lock = std::as_const(folders).FindLockFolder(c.path);
+    for (std::string_view e : c.entries) site.CreateFolder().SetFolderName(e);
     const TFolderSecure* best = std::as_const(site).FindBestFolder(c.path);
     if (c.expectedIndex < 0) {
-      EXPECT_EQ(lock, nullptr);
       EXPECT_EQ(best, nullptr);
     } else {
-      EXPECT_EQ(lock, folders.Get(c.expectedIndex));
       EXPECT_EQ(best, site.Get(c.expectedIndex));
     }
   }
 }
 
+struct LockLookupCase {
+  const char* name;
+  std::vector<std::string_view> entries;
+  std::string_view path;
+  int expectedIndex;
+};
+
+void PrintTo(const LockLookupCase& c, std::ostream* os) { *os << c.name; }
+
+class LockFolderLookup : public ::testing::TestWithParam<LockLookupCase> {};
+
+TEST_P(LockFolderLookup, FindsTheDeepestFolderHoldingThePath) {
+  const LockLookupCase& c = GetParam();
+  TLockFolders folders;
+  for (std::string_view e : c.entries) folders.Add(e);
+  const TLockFolder* lock = std::as_const(folders).FindLockFolder(c.path);
+  EXPECT_EQ(lock, c.expectedIndex < 0 ? nullptr : folders.Get(c.expectedIndex));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockFolderLookup,
+    ::testing::Values(
+        LockLookupCase{"DeeperLast", {"/srv", "/srv/www"}, "/srv/www/a.htm", 1},
+        LockLookupCase{"DeeperFirst", {"/srv/www", "/srv"}, "/srv/www/a.htm", 0},
+        LockLookupCase{"TheFolderItself", {"/srv/www"}, "/srv/www", 0},
+        LockLookupCase{"NoneInAnEmptyList", {}, "/srv", -1},
+        LockLookupCase{"NotASiblingWithItsNameInFront", {"/srv/www/pub"}, "/srv/www/pub-old/a", -1},
+        LockLookupCase{"NotInAnotherCase", {"/srv/www"}, "/SRV/WWW/a", -1},
+        LockLookupCase{"OnlyTheEntryOfTheSameCase", {"/SRV/WWW", "/srv/www"}, "/srv/www/a", 1},
+        LockLookupCase{"TheFirstOfTheSameFolder", {"/srv/www", "/srv//www/"}, "/srv/www/a", 0},
+        LockLookupCase{"AnEmptyNameHoldsNothing", {"", "/"}, "/x", 1},
+        LockLookupCase{"NotAFolderBelowThePath", {"/x/y"}, "/x", -1},
+        LockLookupCase{"ThePathIsNotTrimmed", {"/x"}, " /x/y", -1},
+        LockLookupCase{"NorTheStoredName", {" /x"}, "/x/y", -1},
+        LockLookupCase{"APathWithDotDotInNone", {"/srv/www"}, "/srv/www/../www/a", -1},
+        LockLookupCase{"ARelativeFolder", {"site/sub"}, "site/sub/x.txt", 0},
+        LockLookupCase{"NotItsSibling", {"site/sub"}, "site/sub2/x.txt", -1}),
+    ivl::testing::CaseName());
+
 TEST(ConfigLookup, LockFolderLookupIgnoresEnabled) {
   TLockFolders folders;
-  folders.FindOrAdd("C:\\A");
-  folders.FindOrAdd("C:\\A\\B").Enabled = false;
-  const TLockFolder* found = folders.FindLockFolder("C:\\A\\B\\C.HTM");
+  folders.FindOrAdd("/a");
+  folders.FindOrAdd("/a/b").Enabled = false;
+  const TLockFolder* found = folders.FindLockFolder("/a/b/c.htm");
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->Name(), "C:\\A\\B");
+  EXPECT_EQ(found->Name(), "/a/b");
   EXPECT_FALSE(found->Enabled);
 }
 
@@ -327,7 +362,7 @@ TEST(ConfigLookup, ConcurrentReaders) {
         const std::string name = " " + std::to_string(n % 25) + " ";
         const TSiteSecure* site = shared.FindSiteName(name);
         if (site != nullptr && site->HTTPMethods.Find("get") != nullptr &&
-            site->LockFolders.FindLockFolder("/SRV/SITE" + std::to_string(n % 25) + "/x") !=
+            site->LockFolders.FindLockFolder("/srv/site" + std::to_string(n % 25) + "/x") !=
                 nullptr)
           ++hits[t];
       }

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/kst_base.h"
 #include "core/config/name_key.h"
@@ -12,7 +13,7 @@ namespace ivl {
 
 class TLockFolders;
 
-// One allowed folder: a request's physical path must begin with Name.
+// One allowed folder: a request's physical path must be Name or lie below it.
 class TLockFolder {
  public:
   explicit TLockFolder(TLockFolders* owner) : owner_(owner) {}
@@ -43,14 +44,13 @@ class TLockFolders : public TOwnedList<TLockFolder> {
   // Find; when absent, appends the trimmed name, enabled. An existing entry is left as it is.
   TLockFolder& FindOrAdd(std::string_view name);
 
-  // The entry, enabled or not, whose name is the longest prefix of the trimmed, upper-cased
-  // Path (first of equal length wins; a plain text prefix, so C:\WEB covers C:\WEBSITE\X).
+  // The entry, enabled or not, that holds Path and lies deepest: Path is the entry's name or lies
+  // below it, by whole path components and byte for byte (see base/folder_path.h), so /srv/www
+  // holds neither /srv/www-old nor /SRV/WWW. Of entries naming the same folder the first wins.
   // Null when none. What a disabled entry means is the caller's business.
-  const TLockFolder* FindLockFolder(std::string_view path) const { return FindLongestPrefix(path); }
-  TLockFolder* FindLockFolder(std::string_view path) { return FindLongestPrefix(path); }
-  // FindLockFolder for a path already trimmed and upper-cased; allocates nothing.
-  const TLockFolder* FindLockFolderByKey(std::string_view key) const {
-    return FindLongestPrefixOfKey(key);
+  const TLockFolder* FindLockFolder(std::string_view path) const;
+  TLockFolder* FindLockFolder(std::string_view path) {
+    return const_cast<TLockFolder*>(std::as_const(*this).FindLockFolder(path));
   }
 
   // One subsection per entry, named with the folder path, holding "Enabled".

@@ -127,8 +127,8 @@ std::vector<BenchRequest> MakeCorpus(size_t count, uint64_t seed) {
     for (const auto& [name, value] : r.headers)
       r.allRaw.append(name).append(": ").append(value).append("\r\n");
     const std::string path = r.url.substr(0, r.url.find('?'));
-    r.physicalPath = "C:\\INETPUB\\WWWROOT";
-    for (const char c : path) r.physicalPath += c == '/' ? '\\' : c;
+    r.physicalPath = "/srv/www";
+    r.physicalPath += path;
     corpus.push_back(std::move(r));
   }
   return corpus;

@@ -18,9 +18,8 @@ class FakeFilterRequest {
   FakeFilterRequest& operator=(const FakeFilterRequest&) = delete;
 
   // A plain request of site 1 with a realistic header block.
-  static std::unique_ptr<FakeFilterRequest> Make(
-      std::string method, std::string url,
-      std::string physicalPath = "C:\\INETPUB\\WWWROOT\\INDEX.HTM");
+  static std::unique_ptr<FakeFilterRequest> Make(std::string method, std::string url,
+                                                 std::string physicalPath = "/srv/www/index.htm");
 
   void SetUrlMap(std::string url, std::string physicalPath);
 
