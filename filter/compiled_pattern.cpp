@@ -95,14 +95,12 @@ TCompiledPattern::TCompiledPattern(std::string_view pattern, TErrorSink onMatchE
     return;
   }
   // A pattern that asks for UTF would refuse a whole subject for one invalid byte, which an
-  // attacker adds at will: it is compiled again to read such bytes as matching nothing.
+  // attacker adds at will: it is given subjects made valid (Match). Not PCRE2_MATCH_INVALID_UTF:
+  // an invalid byte would then stop every class, and its JIT code (10.42) has \W, \S and \D
+  // take no character past ASCII at all.
   uint32_t options = 0;
   pcre2_pattern_info(code_.get(), PCRE2_INFO_ALLOPTIONS, &options);
-  if ((options & PCRE2_UTF) != 0) {
-    if (pcre2_code* tolerant = compile(kCompileOptions | PCRE2_MATCH_INVALID_UTF)) {
-      code_.reset(tolerant);
-    }
-  }
+  utf_ = (options & PCRE2_UTF) != 0;
 }
 
 void TCompiledPattern::CompileJit() const noexcept {
@@ -117,8 +115,26 @@ void TCompiledPattern::CompileJit() const noexcept {
   }
 }
 
-TMatchResult TCompiledPattern::Match(std::string_view subject) const noexcept {
+TMatchResult TCompiledPattern::Match(TPatternSubject& subject) const noexcept {
   if (code_ == nullptr) return TMatchResult::NoMatch;
+  if (!utf_) [[likely]]
+    return MatchText(subject.Bytes());
+  std::string_view characters;
+  try {
+    characters = subject.Characters();
+  } catch (...) {
+    // No memory for the subject's copy: what the pattern would find there is unknown.
+    return MatchFailed(PCRE2_ERROR_NOMEMORY, {});
+  }
+  return MatchText(characters);
+}
+
+TMatchResult TCompiledPattern::Match(std::string_view subject) const noexcept {
+  TPatternSubject s(subject);
+  return Match(s);
+}
+
+TMatchResult TCompiledPattern::MatchText(std::string_view subject) const noexcept {
   if (!jitReady_.load(std::memory_order_acquire)) [[unlikely]]
     CompileJit();
   ThreadMatchState& state = MatchState();

@@ -2,8 +2,9 @@
 // thread: caseless, any newline convention, empty matches refused. Its JIT code is made on its
 // first match, so that the many patterns the prefilter rules out never cost a worker's start-up
 // or memory for it. A match allocates nothing after that; the match data lives once per thread.
-// A pattern that asks for UTF (it starts with (*UTF)) reads invalid UTF-8 in a subject as bytes
-// that match nothing, rather than refusing the subject.
+// A pattern that asks for UTF (it starts with (*UTF)) reads each invalid UTF-8 sequence in a
+// subject as U+FFFD (filter/utf8_subject.h), rather than refusing the subject or letting the
+// invalid byte stop a class or "." from crossing it.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "filter/filter_log.h"
+#include "filter/utf8_subject.h"
 
 // The compiled form of PCRE2's 8-bit library.
 struct pcre2_real_code_8;
@@ -42,15 +44,20 @@ class TCompiledPattern {
   // Whether the JIT code is made (after the first match).
   bool Jit() const { return jitReady_.load(std::memory_order_acquire) && jit_; }
 
+  // Whether the pattern asks for UTF: it reads Characters() of a subject, else its Bytes().
+  bool Utf() const { return utf_; }
+
   // Whether the pattern matches anywhere in Subject (its full length, from its start). A match
   // that runs out of JIT stack is tried again interpreted, under the same match limit.
+  TMatchResult Match(TPatternSubject& subject) const noexcept;
   TMatchResult Match(std::string_view subject) const noexcept;
 
  private:
   struct CodeDeleter {
     void operator()(pcre2_real_code_8* code) const;
   };
-  TMatchResult MatchFailed(int code, std::string_view subject) const noexcept;
+  TMatchResult MatchText(std::string_view text) const noexcept;
+  TMatchResult MatchFailed(int code, std::string_view text) const noexcept;
   void ReportMatchError(int code) const noexcept;
   void CompileJit() const noexcept;
 
@@ -60,6 +67,7 @@ class TCompiledPattern {
   mutable std::once_flag jitOnce_;
   mutable std::atomic<bool> jitReady_{false};
   mutable bool jit_ = false;
+  bool utf_ = false;
   std::string error_;
   TErrorSink onMatchError_;
   mutable std::atomic<bool> matchErrorReported_{false};

@@ -63,8 +63,9 @@ TEST(CompiledPattern, BadPatternNeverMatches) {
 }
 
 // One invalid byte, which an attacker adds anywhere, must not hide the rest of the subject from a
-// pattern that asks for UTF: the byte matches nothing, the valid text around it is matched.
-TEST(CompiledPattern, UtfPatternReadsInvalidBytesAsMatchingNothing) {
+// pattern that asks for UTF: each invalid sequence is one character, which every class and "."
+// that takes a valid one takes too.
+TEST(CompiledPattern, UtfPatternReadsInvalidSequencesAsOneCharacter) {
   const struct {
     const char* pattern;
     std::string subject;
@@ -82,7 +83,32 @@ TEST(CompiledPattern, UtfPatternReadsInvalidBytesAsMatchingNothing) {
       {"(*UTF)a.c",
        "a\xFF"
        "c",
-       TMatchResult::NoMatch},  // an invalid byte is no character
+       TMatchResult::Match},  // an invalid byte is one character
+      {"(*UTF)a.c",
+       "a\xC0\xAF"
+       "c",
+       TMatchResult::NoMatch},  // an overlong is two
+      {"(*UTF)a..c",
+       "a\xC0\xAF"
+       "c",
+       TMatchResult::Match},
+      {"(*UTF)a.c",
+       "a\xE2\x82"
+       "c",
+       TMatchResult::Match},  // a truncated sequence is one
+      {"(*UTF)<script[^>]*>", "x=<script \xFFsrc=//evil.example/x.js>", TMatchResult::Match},
+      {"(*UTF)<script[^>]*>", "<script \xC0\xAFsrc=e>", TMatchResult::Match},
+      {"(*UTF)union.{1,8}select", "x=1 union/*\xFF*/select password from users",
+       TMatchResult::Match},
+      {"(*UTF)union.{1,10}select", "x=1 union/*\xED\xA0\x80\xED\xB0\x80*/select",
+       TMatchResult::Match},  // surrogates: six characters, as they are six bytes
+      {"(*UTF)union\\W{1,4}select", "union\xF0\x9F\x98select", TMatchResult::Match},
+      // Classes that take what they do not name take every character past ASCII.
+      {"(*UTF)a\\Wb\\S\\D[^x]c",
+       "a\xC3\xA9"
+       "b\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD"
+       "c",
+       TMatchResult::Match},
       {"a.c",
        "a\xFF"
        "c",

@@ -52,6 +52,10 @@ struct RequestScratch {
   std::string_view decodedPath;
   std::string_view decodedQuery;
   std::string raw;
+  // The three subjects as the patterns read them.
+  TPatternSubject path;
+  TPatternSubject query;
+  TPatternSubject headers;
   std::vector<TPrefilterCandidate> candidates;  // from the prefilter
   std::string upperPath;
   std::string siteKey;
@@ -79,6 +83,7 @@ class ScratchTrimmer {
     size_t total =
         r_.candidates.capacity() + r_.site.instanceId.capacity() + r_.site.method.capacity();
     for (const std::string* s : Buffers()) total += s->capacity();
+    for (const TPatternSubject* s : Subjects()) total += s->Capacity();
     if (total > kKeep) [[unlikely]]
       Trim();
   }
@@ -92,9 +97,14 @@ class ScratchTrimmer {
             &r_.raw,        &r_.url,     &r_.decoded,   &r_.upperPath};
   }
 
+  std::array<TPatternSubject*, 3> Subjects() const { return {&r_.path, &r_.query, &r_.headers}; }
+
   [[gnu::cold, gnu::noinline]] void Trim() {
     for (std::string* s : Buffers()) {
       if (s->capacity() > kKeep) std::string().swap(*s);
+    }
+    for (TPatternSubject* s : Subjects()) {
+      if (s->Capacity() > kKeep) s->Trim();
     }
     if (r_.candidates.capacity() > kKeep) std::vector<TPrefilterCandidate>().swap(r_.candidates);
     // A remembered text that large is forgotten with what it decided.
@@ -126,8 +136,8 @@ const TSitePolicy* FindSite(const TSitePolicies& policies, RequestScratch& r) {
   return memo.policy;
 }
 
-TMatchResult TryPattern(const TPatternRule& rule, std::string_view subject) {
-  if (TraceEnabled()) DebugOut("RegExStr,CheckStr={},{}", rule.pattern, subject);
+TMatchResult TryPattern(const TPatternRule& rule, TPatternSubject& subject) {
+  if (TraceEnabled()) DebugOut("RegExStr,CheckStr={},{}", rule.pattern, subject.Bytes());
   return rule.compiled->Match(subject);
 }
 
@@ -140,16 +150,16 @@ TFinding Hit(TAttackKind kind, TFoundIn where, std::string_view subject, const T
 
 // Walks one pattern list in list order; the first hit is the finding.
 std::optional<TFinding> CheckPatterns(const std::vector<TPatternRule>& rules, TAttackKind kind,
-                                      const RequestScratch& r) {
+                                      RequestScratch& r) {
   for (const TPatternRule& rule : rules) {
     TMatchResult m = TMatchResult::NoMatch;
-    if (rule.url && (m = TryPattern(rule, r.decodedPath)) != TMatchResult::NoMatch) {
+    if (rule.url && (m = TryPattern(rule, r.path)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Path, r.decodedPath, rule, m);
     }
-    if (rule.queryString && (m = TryPattern(rule, r.decodedQuery)) != TMatchResult::NoMatch) {
+    if (rule.queryString && (m = TryPattern(rule, r.query)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Query, r.decodedQuery, rule, m);
     }
-    if (rule.headers && (m = TryPattern(rule, r.raw)) != TMatchResult::NoMatch) {
+    if (rule.headers && (m = TryPattern(rule, r.headers)) != TMatchResult::NoMatch) {
       // The pattern, not the header text, goes into the detail.
       return Hit(kind, TFoundIn::Headers, rule.pattern, rule, m);
     }
@@ -189,15 +199,15 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
     const TAttackKind kind = sql ? TAttackKind::SqlInjection : TAttackKind::Keyword;
     TMatchResult m = TMatchResult::NoMatch;
     if (p.url && (subjects & kPath) != 0 &&
-        (m = p.compiled->Match(r.decodedPath)) != TMatchResult::NoMatch) {
+        (m = p.compiled->Match(r.path)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Path, r.decodedPath, p, m);
     }
     if (p.queryString && (subjects & kQuery) != 0 &&
-        (m = p.compiled->Match(r.decodedQuery)) != TMatchResult::NoMatch) {
+        (m = p.compiled->Match(r.query)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Query, r.decodedQuery, p, m);
     }
     if (p.headers && (subjects & kHeaders) != 0 &&
-        (m = p.compiled->Match(r.raw)) != TMatchResult::NoMatch) {
+        (m = p.compiled->Match(r.headers)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Headers, p.pattern, p, m);
     }
   }
@@ -368,6 +378,9 @@ std::optional<TFinding> CheckPreprocHeaders(TFilterState& state, const TSitePoli
   const size_t queryLength = URLDecodeInto(query, decoded + pathLength);
   r.decodedPath = std::string_view(decoded, pathLength);
   r.decodedQuery = std::string_view(decoded + pathLength, queryLength);
+  r.path.Reset(r.decodedPath);
+  r.query.Reset(r.decodedQuery);
+  r.headers.Reset(r.raw);
   if (TraceEnabled()) DebugOut("sURL={}", path);
 
   if (auto found = CheckPatternLists(state, policy, r)) return found;
