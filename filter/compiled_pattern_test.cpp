@@ -150,8 +150,39 @@ TEST(CompiledPattern, JitStackLimitIsRetriedInterpreted) {
   TCompiledPattern p("\\bunion\\b(?:\\s|/\\*.*?\\*/|\\(|%20|\\+)*select\\b");
   ASSERT_TRUE(p.Valid()) << p.Error();
   EXPECT_EQ(p.Match("x=union" + std::string(45'000, ' ') + "select 1"), TMatchResult::Match);
-  EXPECT_EQ(p.Match("x=union" + std::string(45'000, ' ') + "selected"), TMatchResult::NoMatch);
+  // That no "select" follows takes more than the per-position match limit: not evaluated. Under
+  // PCRE2's own limits the interpreter tells.
+  const std::string selected = "x=union" + std::string(45'000, ' ') + "selected";
+  EXPECT_EQ(p.Match(selected), TMatchResult::Failed);
+  TPatternSubject subject(selected);
+  TMatchBudget unbounded(TMatchLimits::Unbounded());
+  EXPECT_EQ(p.Match(subject, unbounded), TMatchResult::NoMatch);
   EXPECT_EQ(p.Match("x=union" + std::string(1'000'000, ' ') + "select 1"), TMatchResult::Failed);
+}
+
+// A subject whose every start position backtracks just below the match limit runs a window of
+// positions at a time, until the budget is spent: counted as a match, told once. Without the
+// budget the same match runs for about a second.
+TEST(CompiledPattern, BudgetStopsLongSubject) {
+  std::vector<std::string> told;
+  TCompiledPattern p("(?:\\w+\\s*)+\\(", [&](std::string_view text) { told.emplace_back(text); });
+  ASSERT_TRUE(p.Valid());
+  std::string subject;
+  for (int i = 0; i < 40'000; ++i) subject += "aaaaaaaaaaaa!";
+  subject += "(";
+  for (int round = 0; round < 2; ++round) {
+    TPatternSubject s(subject);
+    TMatchBudget budget(TMatchLimits::Default());
+    EXPECT_EQ(p.Match(s, budget), TMatchResult::OverBudget);
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("spent their CPU budget on pattern \"(?:\\w+\\s*)+\\(\""),
+            std::string::npos)
+      << told[0];
+  // Within the budget the same pattern still tells.
+  TPatternSubject clean("aaaaaaaaaaaa!(");
+  TMatchBudget budget(TMatchLimits::Default());
+  EXPECT_EQ(p.Match(clean, budget), TMatchResult::NoMatch);
 }
 
 TEST(CompiledPattern, MatchErrorIsToldOncePerPattern) {

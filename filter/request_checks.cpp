@@ -136,30 +136,31 @@ const TSitePolicy* FindSite(const TSitePolicies& policies, RequestScratch& r) {
   return memo.policy;
 }
 
-TMatchResult TryPattern(const TPatternRule& rule, TPatternSubject& subject) {
+TMatchResult TryPattern(const TPatternRule& rule, TPatternSubject& subject, TMatchBudget& budget) {
   if (TraceEnabled()) DebugOut("RegExStr,CheckStr={},{}", rule.pattern, subject.Bytes());
-  return rule.compiled->Match(subject);
+  return rule.compiled->Match(subject, budget);
 }
 
-// The finding of a rule's hit. A pattern PCRE2 could not finish counts as a match: what it would
-// have found is unknown, and a request must not pass for making it give up.
+// The finding of a rule's hit. A pattern PCRE2 could not finish, or on which the request's budget
+// ran out, counts as a match: what it would have found is unknown, and a request must not pass
+// for making it give up.
 TFinding Hit(TAttackKind kind, TFoundIn where, std::string_view subject, const TPatternRule& rule,
              TMatchResult result) {
-  return TFinding{kind, where, subject, rule.pattern, result == TMatchResult::Failed};
+  return TFinding{kind, where, subject, rule.pattern, result != TMatchResult::Match};
 }
 
 // Walks one pattern list in list order; the first hit is the finding.
 std::optional<TFinding> CheckPatterns(const std::vector<TPatternRule>& rules, TAttackKind kind,
-                                      RequestScratch& r) {
+                                      RequestScratch& r, TMatchBudget& budget) {
   for (const TPatternRule& rule : rules) {
     TMatchResult m = TMatchResult::NoMatch;
-    if (rule.url && (m = TryPattern(rule, r.path)) != TMatchResult::NoMatch) {
+    if (rule.url && (m = TryPattern(rule, r.path, budget)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Path, r.decodedPath, rule, m);
     }
-    if (rule.queryString && (m = TryPattern(rule, r.query)) != TMatchResult::NoMatch) {
+    if (rule.queryString && (m = TryPattern(rule, r.query, budget)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Query, r.decodedQuery, rule, m);
     }
-    if (rule.headers && (m = TryPattern(rule, r.headers)) != TMatchResult::NoMatch) {
+    if (rule.headers && (m = TryPattern(rule, r.headers, budget)) != TMatchResult::NoMatch) {
       // The pattern, not the header text, goes into the detail.
       return Hit(kind, TFoundIn::Headers, rule.pattern, rule, m);
     }
@@ -173,7 +174,8 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
 // in list order. Out of line: most requests have none, and this code would otherwise sit among
 // the instructions every request runs.
 [[gnu::cold, gnu::noinline]] std::optional<TFinding> ConfirmCandidates(const TSitePolicy& policy,
-                                                                       RequestScratch& r) {
+                                                                       RequestScratch& r,
+                                                                       TMatchBudget& budget) {
   std::vector<TPrefilterCandidate>& found = r.candidates;
   std::sort(found.begin(), found.end());
 
@@ -199,15 +201,15 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
     const TAttackKind kind = sql ? TAttackKind::SqlInjection : TAttackKind::Keyword;
     TMatchResult m = TMatchResult::NoMatch;
     if (p.url && (subjects & kPath) != 0 &&
-        (m = p.compiled->Match(r.path)) != TMatchResult::NoMatch) {
+        (m = p.compiled->Match(r.path, budget)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Path, r.decodedPath, p, m);
     }
     if (p.queryString && (subjects & kQuery) != 0 &&
-        (m = p.compiled->Match(r.query)) != TMatchResult::NoMatch) {
+        (m = p.compiled->Match(r.query, budget)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Query, r.decodedQuery, p, m);
     }
     if (p.headers && (subjects & kHeaders) != 0 &&
-        (m = p.compiled->Match(r.headers)) != TMatchResult::NoMatch) {
+        (m = p.compiled->Match(r.headers, budget)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Headers, p.pattern, p, m);
     }
   }
@@ -216,7 +218,8 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
 
 // The same walk over both lists, but the prefilter scans the subjects first and only the rule
 // and subject pairs it cannot rule out are tried with PCRE2: the same first hit in list order.
-std::optional<TFinding> CheckPatternsPrefiltered(const TSitePolicy& policy, RequestScratch& r) {
+std::optional<TFinding> CheckPatternsPrefiltered(const TSitePolicy& policy, RequestScratch& r,
+                                                 TMatchBudget& budget) {
   std::vector<TPrefilterCandidate>& found = r.candidates;
   found.clear();
   // Path and query lie side by side and are scanned in one go: a prefilter expression has no
@@ -227,7 +230,7 @@ std::optional<TFinding> CheckPatternsPrefiltered(const TSitePolicy& policy, Requ
   policy.prefilter->Scan(pathAndQuery, kPath | kQuery, found);
   policy.prefilter->Scan(r.raw, kHeaders, found);  // empty unless some rule needs it
   if (found.empty() && policy.uncovered.empty()) return std::nullopt;
-  return ConfirmCandidates(policy, r);
+  return ConfirmCandidates(policy, r, budget);
 }
 
 // Tells the administrator of something on the request path. Never throws.
@@ -251,9 +254,9 @@ void Tell(const TFilterState& state, fmt::format_string<Args...> format, Args&&.
 // The prefilter's part of the pattern checks; false when it failed (no memory for its scratch or
 // its candidates, a scan error), so that the caller walks the lists instead.
 bool TryPrefiltered(TFilterState& state, const TSitePolicy& policy, RequestScratch& r,
-                    std::optional<TFinding>& found) noexcept {
+                    TMatchBudget& budget, std::optional<TFinding>& found) noexcept {
   try {
-    found = CheckPatternsPrefiltered(policy, r);
+    found = CheckPatternsPrefiltered(policy, r, budget);
     return true;
   } catch (const std::exception& e) {
     TellPrefilterFailure(state, e.what());
@@ -301,13 +304,18 @@ bool SameFinding(const std::optional<TFinding>& a, const std::optional<TFinding>
 std::optional<TFinding> CheckPatternLists(TFilterState& state, const TSitePolicy& policy,
                                           RequestScratch& r) {
   std::optional<TFinding> fast;
+  TMatchBudget budget(state.matchLimits);
   const bool prefiltered = policy.prefilter != nullptr &&
                            (state.checkPrefilter || !TraceEnabled()) &&
-                           TryPrefiltered(state, policy, r, fast);
+                           TryPrefiltered(state, policy, r, budget, fast);
   if (prefiltered && !state.checkPrefilter) [[likely]]
     return fast;
-  std::optional<TFinding> walked = CheckPatterns(policy.keywords, TAttackKind::Keyword, r);
-  if (!walked) walked = CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r);
+  // The walk beside the prefilter has a budget of its own.
+  TMatchBudget walkBudget(state.matchLimits);
+  std::optional<TFinding> walked =
+      CheckPatterns(policy.keywords, TAttackKind::Keyword, r, walkBudget);
+  if (!walked)
+    walked = CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r, walkBudget);
   if (prefiltered && !SameFinding(walked, fast)) [[unlikely]]
     TellDisagreement(state, r, walked, fast);
   return walked;
