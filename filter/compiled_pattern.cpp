@@ -19,14 +19,14 @@ constexpr uint32_t kMatchOptions = PCRE2_NOTEMPTY;
 // that backtracks at every character could take hundreds of megabytes. Past this (in KiB) the
 // pattern could not be evaluated. 45,000 repeats of a group take about 22 MB.
 constexpr uint32_t kInterpreterHeapLimitKiB = 64 * 1024;
-// Per start position (JIT: about 3 ns a step, the interpreter about 30): the rules of the
-// filter's corpora need less than 1,000 on their requests; a blank run of 45,000 between "union"
-// and "select" needs 90,000. The depth limit holds the interpreter alone.
-constexpr uint32_t kDefaultMatchLimit = 100'000;
-constexpr uint32_t kDefaultDepthLimit = 100'000;
-// Start positions per call on a longer subject: a window of clean text costs microseconds, so the
-// budget is looked at often enough without a call per few bytes.
-constexpr size_t kDefaultWindow = 4096;
+// Per start position (JIT: about 3 ns a step, the interpreter about 30). The rules of the
+// filter's corpora need less than 1,000 on their requests. A subject can make every start
+// position cost nearly the limit: a window of W positions then costs about W / 14 * 2 * 20,000
+// steps, 2 ms for 256. The depth limit holds the interpreter alone.
+constexpr uint32_t kDefaultMatchLimit = 20'000;
+constexpr uint32_t kDefaultDepthLimit = 20'000;
+// Start positions per call on a longer subject, between looks at the budget.
+constexpr size_t kDefaultWindow = 256;
 
 struct CompileContextDeleter {
   void operator()(pcre2_compile_context* c) const { pcre2_compile_context_free(c); }
@@ -90,7 +90,7 @@ TMatchLimits TMatchLimits::Default() {
                       .window = kDefaultWindow,
                       .budgetBase = 2ms,
                       .budgetPerMatch = 4us,
-                      .budgetPerByte = 8ns};
+                      .budgetPerByte = 400ns};
 }
 
 TMatchLimits TMatchLimits::Unbounded() {
@@ -219,9 +219,11 @@ TMatchResult TCompiledPattern::MatchText(std::string_view subject,
   const bool windowed = window != 0 && subject.size() > window;
   for (size_t start = 0;;) {
     pcre2_set_offset_limit(context, windowed ? start + window - 1 : PCRE2_UNSET);
-    // pcre2_match runs the JIT code itself after its checks.
+    // pcre2_match runs the JIT code itself after its checks. A UTF subject is checked whole on
+    // the first call; checked again for every window, a long one would cost a scan per window.
+    const uint32_t options = kMatchOptions | (start > 0 ? PCRE2_NO_UTF_CHECK : 0);
     const int rc =
-        pcre2_match(code_.get(), text, subject.size(), start, kMatchOptions, state.Data(), context);
+        pcre2_match(code_.get(), text, subject.size(), start, options, state.Data(), context);
     if (rc >= 0) return TMatchResult::Match;
     if (rc != PCRE2_ERROR_NOMATCH) [[unlikely]] {
       const TMatchResult result = MatchFailed(rc, subject, start);

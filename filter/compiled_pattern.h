@@ -40,8 +40,9 @@ struct TMatchLimits {
   uint32_t depthLimit = 0;  // PCRE2's depth limit (the interpreter's backtracking)
   size_t window = 0;        // start positions per call on a longer subject; 0: all in one call
   // CPU over all of a request's matches: a base, and so much per match and per byte of every
-  // subject matched (a call costs about half a microsecond, a linear scan about a nanosecond a
-  // byte), so that a long rule list or a large request is not cut short. Zero base: no budget.
+  // subject matched, so that a long rule list or a large request is not cut short (a call costs
+  // about half a microsecond; a word rule that backtracks a little at every byte of form fields,
+  // "(?:\w+\s*)+\(", about 150 ns a byte on a loaded machine). Zero base: no budget.
   std::chrono::nanoseconds budgetBase{0};
   std::chrono::nanoseconds budgetPerMatch{0};
   std::chrono::nanoseconds budgetPerByte{0};

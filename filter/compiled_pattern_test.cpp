@@ -144,19 +144,23 @@ TEST(CompiledPattern, RunawayBacktrackingFails) {
   }
 }
 
-// Out of JIT stack the match is tried again interpreted; the interpreter's memory has its own
-// limit, past which the pattern fails.
+// Out of JIT stack the match is tried again interpreted, under the same limits; the
+// interpreter's memory has its own limit, past which the pattern fails. A blank run of 45,000
+// takes 90,000 steps at one start position: past the filter's match limit, within PCRE2's own.
 TEST(CompiledPattern, JitStackLimitIsRetriedInterpreted) {
   TCompiledPattern p("\\bunion\\b(?:\\s|/\\*.*?\\*/|\\(|%20|\\+)*select\\b");
   ASSERT_TRUE(p.Valid()) << p.Error();
-  EXPECT_EQ(p.Match("x=union" + std::string(45'000, ' ') + "select 1"), TMatchResult::Match);
-  // That no "select" follows takes more than the per-position match limit: not evaluated. Under
-  // PCRE2's own limits the interpreter tells.
+  const std::string select = "x=union" + std::string(45'000, ' ') + "select 1";
   const std::string selected = "x=union" + std::string(45'000, ' ') + "selected";
+  const auto unbounded = [&](const std::string& text) {
+    TPatternSubject subject(text);
+    TMatchBudget budget(TMatchLimits::Unbounded());
+    return p.Match(subject, budget);
+  };
+  EXPECT_EQ(unbounded(select), TMatchResult::Match);
+  EXPECT_EQ(unbounded(selected), TMatchResult::NoMatch);
+  EXPECT_EQ(p.Match(select), TMatchResult::Failed);
   EXPECT_EQ(p.Match(selected), TMatchResult::Failed);
-  TPatternSubject subject(selected);
-  TMatchBudget unbounded(TMatchLimits::Unbounded());
-  EXPECT_EQ(p.Match(subject, unbounded), TMatchResult::NoMatch);
   EXPECT_EQ(p.Match("x=union" + std::string(1'000'000, ' ') + "select 1"), TMatchResult::Failed);
 }
 

@@ -245,11 +245,13 @@ const std::vector<PreprocCase>& PreprocCases() {
       {"InvalidUtf8IsMatchedAround", "GET", "/a?x=javascript:alert%601%60%FF",
        SiteWith(kJavascriptUtf, false),
        Blocked("Keyword", "Keyword found in the query string \"x=javascript:alert`1` \"", "C04")},
-      // Out of JIT stack, the interpreter finds the match.
+      // Out of JIT stack, the interpreter runs under the same match limit, which a blank run of
+      // 45,000 passes: not evaluated.
       {"JitStackLimitIsRetriedInterpreted", "GET",
        "/a?x=union" + std::string(45'000, '+') + "select+1", SiteWith(kUnionSelect, true),
        Blocked("SQL Injection",
-               ("SQL injection in the query string \"x=union" + std::string(45'000, ' '))
+               NotEvaluated(kUnionSelect, "SQL injection in the query string \"x=union" +
+                                              std::string(45'000, ' '))
                    .substr(0, 2048),
                "C07")},
       // Past the interpreter's memory limit too: not evaluated, told before the detail's cut.
