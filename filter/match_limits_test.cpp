@@ -1,6 +1,5 @@
 // The bounds on what one request's pattern checks may spend: they change no verdict on the
 // filter's corpora, and a request past them is counted as a match of the rule where they ran out.
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +13,6 @@
 namespace ivl {
 namespace {
 
-using namespace std::chrono_literals;
-
 // Administrators' rules that backtrack much on some subjects, beside the corpora's.
 const char* const kAdministratorRules[] = {
     R"(\bunion\b(?:\s|/\*.*?\*/|\(|%20|\+)*(?:all\b|distinct\b)?(?:\s|/\*.*?\*/|\()*select\b)",
@@ -26,10 +23,6 @@ const char* const kAdministratorRules[] = {
     R"((?:[\w.-]+/)*\.\./)",
     R"(<[^>]*\bon\w+\s*=)",
     R"((?:'|%27)\s*(?:or|and)\s+\S+\s*=\s*\S+)",
-};
-
-struct Rule {
-  std::unique_ptr<TCompiledPattern> compiled;
 };
 
 std::vector<std::string> CorpusSubjects() {
