@@ -63,8 +63,9 @@ TEST(CompiledPattern, BadPatternNeverMatches) {
 }
 
 // One invalid byte, which an attacker adds anywhere, must not hide the rest of the subject from a
-// pattern that asks for UTF: the byte matches nothing, the valid text around it is matched.
-TEST(CompiledPattern, UtfPatternReadsInvalidBytesAsMatchingNothing) {
+// pattern that asks for UTF: each invalid sequence is one character, which every class and "."
+// that takes a valid one takes too.
+TEST(CompiledPattern, UtfPatternReadsInvalidSequencesAsOneCharacter) {
   const struct {
     const char* pattern;
     std::string subject;
@@ -82,7 +83,32 @@ TEST(CompiledPattern, UtfPatternReadsInvalidBytesAsMatchingNothing) {
       {"(*UTF)a.c",
        "a\xFF"
        "c",
-       TMatchResult::NoMatch},  // an invalid byte is no character
+       TMatchResult::Match},  // an invalid byte is one character
+      {"(*UTF)a.c",
+       "a\xC0\xAF"
+       "c",
+       TMatchResult::NoMatch},  // an overlong is two
+      {"(*UTF)a..c",
+       "a\xC0\xAF"
+       "c",
+       TMatchResult::Match},
+      {"(*UTF)a.c",
+       "a\xE2\x82"
+       "c",
+       TMatchResult::Match},  // a truncated sequence is one
+      {"(*UTF)<script[^>]*>", "x=<script \xFFsrc=//evil.example/x.js>", TMatchResult::Match},
+      {"(*UTF)<script[^>]*>", "<script \xC0\xAFsrc=e>", TMatchResult::Match},
+      {"(*UTF)union.{1,8}select", "x=1 union/*\xFF*/select password from users",
+       TMatchResult::Match},
+      {"(*UTF)union.{1,10}select", "x=1 union/*\xED\xA0\x80\xED\xB0\x80*/select",
+       TMatchResult::Match},  // surrogates: six characters, as they are six bytes
+      {"(*UTF)union\\W{1,4}select", "union\xF0\x9F\x98select", TMatchResult::Match},
+      // Classes that take what they do not name take every character past ASCII.
+      {"(*UTF)a\\Wb\\S\\D[^x]c",
+       "a\xC3\xA9"
+       "b\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD"
+       "c",
+       TMatchResult::Match},
       {"a.c",
        "a\xFF"
        "c",
@@ -118,14 +144,49 @@ TEST(CompiledPattern, RunawayBacktrackingFails) {
   }
 }
 
-// Out of JIT stack the match is tried again interpreted; the interpreter's memory has its own
-// limit, past which the pattern fails.
+// Out of JIT stack the match is tried again interpreted, under the same limits; the
+// interpreter's memory has its own limit, past which the pattern fails. A blank run of 45,000
+// takes 90,000 steps at one start position: past the filter's match limit, within PCRE2's own.
 TEST(CompiledPattern, JitStackLimitIsRetriedInterpreted) {
   TCompiledPattern p("\\bunion\\b(?:\\s|/\\*.*?\\*/|\\(|%20|\\+)*select\\b");
   ASSERT_TRUE(p.Valid()) << p.Error();
-  EXPECT_EQ(p.Match("x=union" + std::string(45'000, ' ') + "select 1"), TMatchResult::Match);
-  EXPECT_EQ(p.Match("x=union" + std::string(45'000, ' ') + "selected"), TMatchResult::NoMatch);
+  const std::string select = "x=union" + std::string(45'000, ' ') + "select 1";
+  const std::string selected = "x=union" + std::string(45'000, ' ') + "selected";
+  const auto unbounded = [&](const std::string& text) {
+    TPatternSubject subject(text);
+    TMatchBudget budget(TMatchLimits::Unbounded());
+    return p.Match(subject, budget);
+  };
+  EXPECT_EQ(unbounded(select), TMatchResult::Match);
+  EXPECT_EQ(unbounded(selected), TMatchResult::NoMatch);
+  EXPECT_EQ(p.Match(select), TMatchResult::Failed);
+  EXPECT_EQ(p.Match(selected), TMatchResult::Failed);
   EXPECT_EQ(p.Match("x=union" + std::string(1'000'000, ' ') + "select 1"), TMatchResult::Failed);
+}
+
+// A subject whose every start position backtracks just below the match limit runs a window of
+// positions at a time, until the budget is spent: counted as a match, told once. Without the
+// budget the same match runs for about a second.
+TEST(CompiledPattern, BudgetStopsLongSubject) {
+  std::vector<std::string> told;
+  TCompiledPattern p("(?:\\w+\\s*)+\\(", [&](std::string_view text) { told.emplace_back(text); });
+  ASSERT_TRUE(p.Valid());
+  std::string subject;
+  for (int i = 0; i < 40'000; ++i) subject += "aaaaaaaaaaaa!";
+  subject += "(";
+  for (int round = 0; round < 2; ++round) {
+    TPatternSubject s(subject);
+    TMatchBudget budget(TMatchLimits::Default());
+    EXPECT_EQ(p.Match(s, budget), TMatchResult::OverBudget);
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("spent their CPU budget on pattern \"(?:\\w+\\s*)+\\(\""),
+            std::string::npos)
+      << told[0];
+  // Within the budget the same pattern still tells.
+  TPatternSubject clean("aaaaaaaaaaaa!(");
+  TMatchBudget budget(TMatchLimits::Default());
+  EXPECT_EQ(p.Match(clean, budget), TMatchResult::NoMatch);
 }
 
 TEST(CompiledPattern, MatchErrorIsToldOncePerPattern) {

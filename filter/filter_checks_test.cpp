@@ -69,6 +69,7 @@ Verdict Reported(std::string type, std::string detail, std::string code) {
 constexpr std::string_view kUnionSelect =
     R"(\bunion\b(?:\s|/\*.*?\*/|\(|%20|\+)*(?:all\b|distinct\b)?(?:\s|/\*.*?\*/|\()*select\b)";
 constexpr std::string_view kWordsThenParen = R"((?:\w+\s*)+\()";
+constexpr std::string_view kWordsThenParenUtf = R"((*UTF)(?:\w+\s*)+\()";
 constexpr std::string_view kJavascriptUtf = R"((*UTF)javascript\s*:)";
 
 std::string Repeat(std::string_view text, size_t times) {
@@ -230,15 +231,27 @@ const std::vector<PreprocCase>& PreprocCases() {
                                                  std::string(kWordsThenParen) + "\" "),
                "C04"),
        "X-Probe: " + std::string(23, 'a') + "!alert(1)\r\n"},
+      // A query whose every start position backtracks runs the request's checks past their
+      // budget: a match of the rule where it ran out (one PCRE2 alone tries, as the prefilter
+      // finds nothing to rule out there).
+      {"BudgetOverrunCountsAsMatch", "GET", "/a?x=" + Repeat("aaaaaaaaaaaa!", 40'000) + "(",
+       SiteWith(kWordsThenParenUtf, false),
+       Blocked("Keyword",
+               NotEvaluated(kWordsThenParenUtf, "Keyword found in the query string \"x=" +
+                                                    Repeat("aaaaaaaaaaaa!", 40'000) + "(\"")
+                   .substr(0, 2048),
+               "C04")},
       // One invalid byte does not hide the rest of the subject from a pattern that asks for UTF.
       {"InvalidUtf8IsMatchedAround", "GET", "/a?x=javascript:alert%601%60%FF",
        SiteWith(kJavascriptUtf, false),
        Blocked("Keyword", "Keyword found in the query string \"x=javascript:alert`1` \"", "C04")},
-      // Out of JIT stack, the interpreter finds the match.
+      // Out of JIT stack, the interpreter runs under the same match limit, which a blank run of
+      // 45,000 passes: not evaluated.
       {"JitStackLimitIsRetriedInterpreted", "GET",
        "/a?x=union" + std::string(45'000, '+') + "select+1", SiteWith(kUnionSelect, true),
        Blocked("SQL Injection",
-               ("SQL injection in the query string \"x=union" + std::string(45'000, ' '))
+               NotEvaluated(kUnionSelect, "SQL injection in the query string \"x=union" +
+                                              std::string(45'000, ' '))
                    .substr(0, 2048),
                "C07")},
       // Past the interpreter's memory limit too: not evaluated, told before the detail's cut.

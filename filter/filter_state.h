@@ -12,6 +12,7 @@
 #include "filter/alert_channel.h"
 #include "filter/attack_finding.h"
 #include "filter/block_page.h"
+#include "filter/compiled_pattern.h"
 #include "filter/filter_log.h"
 #include "filter/filter_texts.h"
 #include "filter/report_origin.h"
@@ -37,6 +38,8 @@ struct TFilterState {
   // IVL_PREFILTER_CHECK=1: the pattern lists are walked with PCRE2 beside the prefilter, whose
   // every disagreement is told.
   bool checkPrefilter = false;
+  // What one request's pattern checks may spend.
+  TMatchLimits matchLimits = TMatchLimits::Default();
 
   TFilterState() = default;
   TFilterState(const TFilterState&) = delete;

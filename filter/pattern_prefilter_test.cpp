@@ -382,7 +382,10 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
   isapi::HTTP_FILTER_VERSION version{};
   std::unique_ptr<TFilterState> withPrefilter = StartFilter(&version, dir.File("CV_VORNEX.so"));
   std::unique_ptr<TFilterState> pcre2Only = StartFilter(&version, dir.File("CV_VORNEX.so"));
-  ASSERT_TRUE(withPrefilter && pcre2Only);
+  // The bounds on a request's checks change no answer: the same under PCRE2's own limits.
+  std::unique_ptr<TFilterState> unbounded = StartFilter(&version, dir.File("CV_VORNEX.so"));
+  ASSERT_TRUE(withPrefilter && pcre2Only && unbounded);
+  unbounded->matchLimits = TMatchLimits::Unbounded();
   pcre2Only->policies =
       std::make_unique<TSitePolicies>(*pcre2Only->g_AllSitesSecure, nullptr, false);
   // Most patterns go through the prefilter, the rest through PCRE2 alone.
@@ -407,12 +410,12 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
     corpus.push_back(r);
   }
   size_t blocked = 0;
-  std::vector<std::string> recordsA, recordsB;
+  std::vector<std::string> recordsA, recordsB, recordsC;
   for (size_t i = 0; i < corpus.size(); ++i) {
     const bench::BenchRequest& r = corpus[i];
-    DWORD verdicts[2][2];
-    for (int engine = 0; engine < 2; ++engine) {
-      TFilterState& state = engine == 0 ? *withPrefilter : *pcre2Only;
+    DWORD verdicts[3][2];
+    for (int engine = 0; engine < 3; ++engine) {
+      TFilterState& state = engine == 0 ? *withPrefilter : engine == 1 ? *pcre2Only : *unbounded;
       auto request = FakeFilterRequest::Make(r.method, r.url, r.physicalPath);
       request->serverVars["ALL_RAW"] = r.allRaw;
       verdicts[engine][0] =
@@ -420,17 +423,21 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
       verdicts[engine][1] =
           FilterHttpRequest(state, &request->context, SF_NOTIFY_URL_MAP, &request->urlMap);
       std::vector<std::string> records = RecordsWithoutTime(TakeSegment(segment));
-      (engine == 0 ? recordsA : recordsB)
-          .insert((engine == 0 ? recordsA : recordsB).end(), records.begin(), records.end());
+      std::vector<std::string>& into = engine == 0 ? recordsA : engine == 1 ? recordsB : recordsC;
+      into.insert(into.end(), records.begin(), records.end());
     }
-    ASSERT_EQ(verdicts[0][0], verdicts[1][0]) << r.method << ' ' << r.url;
-    ASSERT_EQ(verdicts[0][1], verdicts[1][1]) << r.method << ' ' << r.url;
+    for (int engine = 1; engine < 3; ++engine) {
+      ASSERT_EQ(verdicts[0][0], verdicts[engine][0]) << r.method << ' ' << r.url;
+      ASSERT_EQ(verdicts[0][1], verdicts[engine][1]) << r.method << ' ' << r.url;
+    }
     blocked += verdicts[0][0] == SF_STATUS_REQ_FINISHED;
   }
   EXPECT_EQ(recordsA, recordsB);
+  EXPECT_EQ(recordsA, recordsC);
   EXPECT_GE(blocked, corpus.size() / 10);
   StopFilter(withPrefilter);
   StopFilter(pcre2Only);
+  StopFilter(unbounded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrefilterEquivalence,

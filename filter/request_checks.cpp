@@ -53,6 +53,10 @@ struct RequestScratch {
   std::string_view decodedPath;
   std::string_view decodedQuery;
   std::string raw;
+  // The three subjects as the patterns read them.
+  TPatternSubject path;
+  TPatternSubject query;
+  TPatternSubject headers;
   std::vector<TPrefilterCandidate> candidates;  // from the prefilter
   std::string normalPath;  // the physical path in the form lock folders compare, when it is not
   std::string upperPath;
@@ -81,6 +85,7 @@ class ScratchTrimmer {
     size_t total =
         r_.candidates.capacity() + r_.site.instanceId.capacity() + r_.site.method.capacity();
     for (const std::string* s : Buffers()) total += s->capacity();
+    for (const TPatternSubject* s : Subjects()) total += s->Capacity();
     if (total > kKeep) [[unlikely]]
       Trim();
   }
@@ -94,9 +99,14 @@ class ScratchTrimmer {
             &r_.url,        &r_.decoded, &r_.upperPath, &r_.normalPath};
   }
 
+  std::array<TPatternSubject*, 3> Subjects() const { return {&r_.path, &r_.query, &r_.headers}; }
+
   [[gnu::cold, gnu::noinline]] void Trim() {
     for (std::string* s : Buffers()) {
       if (s->capacity() > kKeep) std::string().swap(*s);
+    }
+    for (TPatternSubject* s : Subjects()) {
+      if (s->Capacity() > kKeep) s->Trim();
     }
     if (r_.candidates.capacity() > kKeep) std::vector<TPrefilterCandidate>().swap(r_.candidates);
     // A remembered text that large is forgotten with what it decided.
@@ -128,30 +138,31 @@ const TSitePolicy* FindSite(const TSitePolicies& policies, RequestScratch& r) {
   return memo.policy;
 }
 
-TMatchResult TryPattern(const TPatternRule& rule, std::string_view subject) {
-  if (TraceEnabled()) DebugOut("RegExStr,CheckStr={},{}", rule.pattern, subject);
-  return rule.compiled->Match(subject);
+TMatchResult TryPattern(const TPatternRule& rule, TPatternSubject& subject, TMatchBudget& budget) {
+  if (TraceEnabled()) DebugOut("RegExStr,CheckStr={},{}", rule.pattern, subject.Bytes());
+  return rule.compiled->Match(subject, budget);
 }
 
-// The finding of a rule's hit. A pattern PCRE2 could not finish counts as a match: what it would
-// have found is unknown, and a request must not pass for making it give up.
+// The finding of a rule's hit. A pattern PCRE2 could not finish, or on which the request's budget
+// ran out, counts as a match: what it would have found is unknown, and a request must not pass
+// for making it give up.
 TFinding Hit(TAttackKind kind, TFoundIn where, std::string_view subject, const TPatternRule& rule,
              TMatchResult result) {
-  return TFinding{kind, where, subject, rule.pattern, result == TMatchResult::Failed};
+  return TFinding{kind, where, subject, rule.pattern, result != TMatchResult::Match};
 }
 
 // Walks one pattern list in list order; the first hit is the finding.
 std::optional<TFinding> CheckPatterns(const std::vector<TPatternRule>& rules, TAttackKind kind,
-                                      const RequestScratch& r) {
+                                      RequestScratch& r, TMatchBudget& budget) {
   for (const TPatternRule& rule : rules) {
     TMatchResult m = TMatchResult::NoMatch;
-    if (rule.url && (m = TryPattern(rule, r.decodedPath)) != TMatchResult::NoMatch) {
+    if (rule.url && (m = TryPattern(rule, r.path, budget)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Path, r.decodedPath, rule, m);
     }
-    if (rule.queryString && (m = TryPattern(rule, r.decodedQuery)) != TMatchResult::NoMatch) {
+    if (rule.queryString && (m = TryPattern(rule, r.query, budget)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Query, r.decodedQuery, rule, m);
     }
-    if (rule.headers && (m = TryPattern(rule, r.raw)) != TMatchResult::NoMatch) {
+    if (rule.headers && (m = TryPattern(rule, r.headers, budget)) != TMatchResult::NoMatch) {
       // The pattern, not the header text, goes into the detail.
       return Hit(kind, TFoundIn::Headers, rule.pattern, rule, m);
     }
@@ -165,7 +176,8 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
 // in list order. Out of line: most requests have none, and this code would otherwise sit among
 // the instructions every request runs.
 [[gnu::cold, gnu::noinline]] std::optional<TFinding> ConfirmCandidates(const TSitePolicy& policy,
-                                                                       RequestScratch& r) {
+                                                                       RequestScratch& r,
+                                                                       TMatchBudget& budget) {
   std::vector<TPrefilterCandidate>& found = r.candidates;
   std::sort(found.begin(), found.end());
 
@@ -191,15 +203,15 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
     const TAttackKind kind = sql ? TAttackKind::SqlInjection : TAttackKind::Keyword;
     TMatchResult m = TMatchResult::NoMatch;
     if (p.url && (subjects & kPath) != 0 &&
-        (m = p.compiled->Match(r.decodedPath)) != TMatchResult::NoMatch) {
+        (m = p.compiled->Match(r.path, budget)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Path, r.decodedPath, p, m);
     }
     if (p.queryString && (subjects & kQuery) != 0 &&
-        (m = p.compiled->Match(r.decodedQuery)) != TMatchResult::NoMatch) {
+        (m = p.compiled->Match(r.query, budget)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Query, r.decodedQuery, p, m);
     }
     if (p.headers && (subjects & kHeaders) != 0 &&
-        (m = p.compiled->Match(r.raw)) != TMatchResult::NoMatch) {
+        (m = p.compiled->Match(r.headers, budget)) != TMatchResult::NoMatch) {
       return Hit(kind, TFoundIn::Headers, p.pattern, p, m);
     }
   }
@@ -208,7 +220,8 @@ constexpr uint64_t kPath = 1, kQuery = 2, kHeaders = 4;
 
 // The same walk over both lists, but the prefilter scans the subjects first and only the rule
 // and subject pairs it cannot rule out are tried with PCRE2: the same first hit in list order.
-std::optional<TFinding> CheckPatternsPrefiltered(const TSitePolicy& policy, RequestScratch& r) {
+std::optional<TFinding> CheckPatternsPrefiltered(const TSitePolicy& policy, RequestScratch& r,
+                                                 TMatchBudget& budget) {
   std::vector<TPrefilterCandidate>& found = r.candidates;
   found.clear();
   // Path and query lie side by side and are scanned in one go: a prefilter expression has no
@@ -219,7 +232,7 @@ std::optional<TFinding> CheckPatternsPrefiltered(const TSitePolicy& policy, Requ
   policy.prefilter->Scan(pathAndQuery, kPath | kQuery, found);
   policy.prefilter->Scan(r.raw, kHeaders, found);  // empty unless some rule needs it
   if (found.empty() && policy.uncovered.empty()) return std::nullopt;
-  return ConfirmCandidates(policy, r);
+  return ConfirmCandidates(policy, r, budget);
 }
 
 // Tells the administrator of something on the request path. Never throws.
@@ -243,9 +256,9 @@ void Tell(const TFilterState& state, fmt::format_string<Args...> format, Args&&.
 // The prefilter's part of the pattern checks; false when it failed (no memory for its scratch or
 // its candidates, a scan error), so that the caller walks the lists instead.
 bool TryPrefiltered(TFilterState& state, const TSitePolicy& policy, RequestScratch& r,
-                    std::optional<TFinding>& found) noexcept {
+                    TMatchBudget& budget, std::optional<TFinding>& found) noexcept {
   try {
-    found = CheckPatternsPrefiltered(policy, r);
+    found = CheckPatternsPrefiltered(policy, r, budget);
     return true;
   } catch (const std::exception& e) {
     TellPrefilterFailure(state, e.what());
@@ -293,13 +306,18 @@ bool SameFinding(const std::optional<TFinding>& a, const std::optional<TFinding>
 std::optional<TFinding> CheckPatternLists(TFilterState& state, const TSitePolicy& policy,
                                           RequestScratch& r) {
   std::optional<TFinding> fast;
+  TMatchBudget budget(state.matchLimits);
   const bool prefiltered = policy.prefilter != nullptr &&
                            (state.checkPrefilter || !TraceEnabled()) &&
-                           TryPrefiltered(state, policy, r, fast);
+                           TryPrefiltered(state, policy, r, budget, fast);
   if (prefiltered && !state.checkPrefilter) [[likely]]
     return fast;
-  std::optional<TFinding> walked = CheckPatterns(policy.keywords, TAttackKind::Keyword, r);
-  if (!walked) walked = CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r);
+  // The walk beside the prefilter has a budget of its own.
+  TMatchBudget walkBudget(state.matchLimits);
+  std::optional<TFinding> walked =
+      CheckPatterns(policy.keywords, TAttackKind::Keyword, r, walkBudget);
+  if (!walked)
+    walked = CheckPatterns(policy.sqlInjections, TAttackKind::SqlInjection, r, walkBudget);
   if (prefiltered && !SameFinding(walked, fast)) [[unlikely]]
     TellDisagreement(state, r, walked, fast);
   return walked;
@@ -370,6 +388,9 @@ std::optional<TFinding> CheckPreprocHeaders(TFilterState& state, const TSitePoli
   const size_t queryLength = URLDecodeInto(query, decoded + pathLength);
   r.decodedPath = std::string_view(decoded, pathLength);
   r.decodedQuery = std::string_view(decoded + pathLength, queryLength);
+  r.path.Reset(r.decodedPath);
+  r.query.Reset(r.decodedQuery);
+  r.headers.Reset(r.raw);
   if (TraceEnabled()) DebugOut("sURL={}", path);
 
   if (auto found = CheckPatternLists(state, policy, r)) return found;

@@ -42,11 +42,16 @@ TSitePolicies::TSitePolicies(const TAllSitesSecure& root, TErrorSink onError, bo
 
 void TSitePolicies::BuildPrefilter(TSitePolicy& policy, const std::string& cache) {
   std::vector<std::string_view> patterns;
+  std::vector<bool> usable;
   for (const auto* list : {&policy.keywords, &policy.sqlInjections}) {
     for (const TPatternRule& rule : *list) {
-      // A pattern that never matches needs no prefilter and no PCRE2 either.
-      patterns.push_back(rule.compiled->Valid() ? std::string_view(rule.pattern)
-                                                : std::string_view());
+      // A pattern that never matches needs no prefilter and no PCRE2 either. One that asks for
+      // UTF reads a subject with its invalid bytes replaced, which the prefilter never scans:
+      // PCRE2 alone tries it.
+      patterns.push_back(rule.compiled->Valid() && !rule.compiled->Utf()
+                             ? std::string_view(rule.pattern)
+                             : std::string_view());
+      usable.push_back(rule.compiled->Valid());
     }
   }
   if (patterns.empty()) return;
@@ -60,7 +65,7 @@ void TSitePolicies::BuildPrefilter(TSitePolicy& policy, const std::string& cache
         PrefilterScannerVersion()));
   }
   for (size_t i = 0; i < patterns.size(); ++i) {
-    if (!patterns[i].empty() && !policy.prefilter->Covers(i))
+    if (usable[i] && !policy.prefilter->Covers(i))
       policy.uncovered.push_back(static_cast<uint32_t>(i));
   }
   covered_ += policy.prefilter->CoveredCount();

@@ -39,6 +39,28 @@ TEST(SitePolicies, DefaultRulesTellNothing) {
   EXPECT_TRUE(told.empty());
 }
 
+// A rule that asks for UTF reads a subject whose invalid bytes are replaced, which the prefilter
+// never scans: PCRE2 alone tries it, however plain its text, and the other rules keep the
+// prefilter.
+TEST(SitePolicies, UtfRulesAreLeftToPcre2) {
+  TAllSitesSecure root;
+  TSiteSecure& site = root.AddSite("1", "www.example.test");
+  site.KeywordFilters.Clear();
+  site.SqlinjectionFilters.Clear();
+  site.KeywordFilters.FindOrAdd("cmd\\.exe");
+  site.KeywordFilters.FindOrAdd("(*UTF)<script[^>]*>");
+  site.SqlinjectionFilters.FindOrAdd("(*UTF)union");
+  site.SqlinjectionFilters.FindOrAdd("union.{1,8}select");
+  const TSitePolicies rules(root);
+  std::string key;
+  const TSitePolicy* policy = rules.Find("1", key);
+  ASSERT_NE(policy, nullptr);
+  ASSERT_NE(policy->prefilter, nullptr);
+  EXPECT_EQ(policy->uncovered, (std::vector<uint32_t>{1, 2}));
+  EXPECT_TRUE(policy->prefilter->Covers(0));
+  EXPECT_TRUE(policy->prefilter->Covers(3));
+}
+
 // One look-up finds the same site the model's own walk finds, for every kind of name.
 TEST(SitePolicies, FindAgreesWithTheModel) {
   TAllSitesSecure root;

@@ -640,6 +640,41 @@ TEST_F(ProtectedHostTest, AFoldedFieldLineIsRefusedBeforeTheRulesSeeIt) {
   EXPECT_EQ(seen, (std::set<int>{6}));
 }
 
+// An invalid byte is one character to a rule that asks for UTF: a class or "." that takes any
+// character takes it, so the byte hides nothing after it, in the query or in the headers.
+TEST_F(ProtectedHostTest, InvalidUtf8ByteDoesNotHideAttackFromUtfRule) {
+  WriteConfig(ftProtect, true, {}, [](TSiteSecure& s) {
+    TPatternFilter& script = s.KeywordFilters.Add("(*UTF)<script[^>]*>");
+    script.QueryString = script.Headers = script.Enabled = true;
+    TPatternFilter& sql = s.SqlinjectionFilters.Add("(*UTF)union.{1,8}select");
+    sql.QueryString = sql.Enabled = true;
+  });
+  Start();
+  const struct {
+    std::string request;
+    std::string code;
+    std::string detailPart;
+  } attacks[] = {
+      {Get("/a?x=%3Cscript%20%FFsrc=//evil.example/x.js%3E"), "C04",
+       "query string \"x=<script  src=//evil.example/x.js>\""},
+      {Get("/a?x=1+union/*%FF*/select+password+from+users"), "C07",
+       "query string \"x=1 union/* */select password from users\""},
+      {Get("/index.htm", "127.0.0.1", "X-Probe: <script \xC0\xAFsrc=e>\r\n"), "C04",
+       "headers \"(*UTF)<script[^>]*>\""},
+  };
+  for (const auto& attack : attacks) {
+    EXPECT_EQ(RawExchange(port_, attack.request), BlockPage()) << attack.request;
+  }
+  // Valid UTF-8 and bytes that close no tag pass.
+  EXPECT_EQ(Exchange(port_, Get("/index.htm?x=caf%C3%A9+%3Cscript%FF")).status, 200);
+
+  const std::vector<std::string> records = SegmentRecords();
+  ASSERT_EQ(records.size(), std::size(attacks));
+  for (size_t i = 0; i < records.size(); ++i) {
+    ExpectRecord(records[i], attacks[i].code, attacks[i].detailPart);
+  }
+}
+
 TEST_F(ProtectedHostTest, MonitorModeServesTheFileAndStillReports) {
   WriteConfig(ftMonitor);
   Start();
