@@ -192,6 +192,8 @@ void LogChartPage::draw(int style) {
     Chart->removeAxis(axis);
     axis->deleteLater();
   }
+  for (QScatterSeries* points : LinePoints) points->deleteLater();
+  LinePoints.clear();
   // Each series is filled in one step, before the chart shows it.
   QAbstractSeries* shown = nullptr;
   QStringList labels;
@@ -237,13 +239,25 @@ void LogChartPage::draw(int style) {
     for (size_t i = 0; i < drawn_.size(); ++i)
       points << QPointF(static_cast<qreal>(i), static_cast<qreal>(drawn_[i].Count));
     FlatLineSeries->replace(points);
-    FlatLineSeries->setPointsVisible(true);
+    FlatLineSeries->setPointsVisible(false);
     FlatLineSeries->setPointLabelsVisible(true);
     FlatLineSeries->setPointLabelsFormat(QStringLiteral("@yPoint"));
     FlatLineSeries->setName(chartLabelText());
     shown = FlatLineSeries;
+    // A group's name under its point is cut short as soon as there are a few: the axis
+    // numbers the points, and the legend names each number's group with its count.
+    labels.clear();
+    for (size_t i = 0; i < drawn_.size(); ++i) {
+      labels << QString::number(i + 1);
+      auto* point = new QScatterSeries(this);
+      point->setName(QStringLiteral("%1. %2").arg(i + 1).arg(Legend(drawn_[i])));
+      point->setMarkerSize(9);
+      point->append(points[static_cast<qsizetype>(i)]);
+      LinePoints.push_back(point);
+    }
   }
   Chart->addSeries(shown);
+  for (QScatterSeries* point : LinePoints) Chart->addSeries(point);
   if (style == 1 || style == 2) {
     auto* x = new QBarCategoryAxis;
     x->append(style == 1 ? QStringList{ByCatItems[static_cast<size_t>(groupBy())]->text()}
@@ -261,7 +275,15 @@ void LogChartPage::draw(int style) {
     Chart->addAxis(y, Qt::AlignLeft);
     shown->attachAxis(x);
     shown->attachAxis(y);
+    for (QScatterSeries* point : LinePoints) {
+      point->attachAxis(x);
+      point->attachAxis(y);
+    }
   }
+  // The line itself needs no entry: its points have theirs.
+  if (style == 2)
+    for (QLegendMarker* marker : Chart->legend()->markers(FlatLineSeries))
+      marker->setVisible(false);
   // The legend names every point with its value.
   const QList<QLegendMarker*> markers = Chart->legend()->markers(shown);
   const std::vector<TGroupCount>& named = style == 0 ? pie : drawn_;

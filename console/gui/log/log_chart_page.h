@@ -11,6 +11,7 @@
 #include <QPieSeries>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScatterSeries>
 #include <array>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ class LogChartPage : public Page {
   QPieSeries* PieSeries;
   QBarSeries* Series2;
   QLineSeries* FlatLineSeries;
+  // The line's points one series each, so the legend names every group beside its number.
+  std::vector<QScatterSeries*> LinePoints;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -121,9 +121,15 @@ TEST_F(AttackLogModelTest, ALongFieldIsShownCutAndKeptWholeThroughSortDeleteAndS
 
   const QString shown =
       std::string(AttackLogModel::kShownFieldBytes - 1, 'A').c_str() + QStringLiteral("\u2026");
-  for (const int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)})
-    EXPECT_EQ(model.data(model.index(1, 4), role).toString(), shown);
+  EXPECT_EQ(model.data(model.index(1, 4)).toString(), shown);
+  // The tooltip says the same in lines that fit on a screen.
+  const QString tip = model.data(model.index(1, 4), Qt::ToolTipRole).toString();
+  EXPECT_EQ(QString(tip).remove(QLatin1Char('\n')), shown);
+  for (const QString& line : tip.split(QLatin1Char('\n')))
+    EXPECT_LE(line.size(), AttackLogModel::kTipLineChars);
+  EXPECT_GE(tip.count(QLatin1Char('\n')), 10);
   EXPECT_EQ(model.data(model.index(0, 4)).toString(), "/a?id=1") << "short fields stay whole";
+  EXPECT_EQ(model.data(model.index(0, 4), Qt::ToolTipRole).toString(), "/a?id=1");
 
   model.sort(4, Qt::DescendingOrder);
   EXPECT_EQ(model.data(model.index(0, 0)).toString(), "web2");
