@@ -469,7 +469,17 @@ TEST_F(ChartPageTest, BarsKeepFirstAppearancePieOrdersByCount) {
   EXPECT_EQ(Pie(), (std::vector<std::pair<std::string, int>>{{"y", 5}, {"z", 3}, {"x", 2}}));
   EXPECT_EQ(chart_->Chart->series()[0], chart_->PieSeries);
   chart_->StyleItems[2]->click();
-  EXPECT_EQ(chart_->Chart->series().size(), 1);
+  // The line and its points, one series each so that each is named: nothing of the others.
+  ASSERT_EQ(chart_->Chart->series().size(), 4);
+  EXPECT_EQ(chart_->Chart->series()[0], chart_->FlatLineSeries);
+  ASSERT_EQ(chart_->LinePoints.size(), 3u);
+  EXPECT_EQ(chart_->LinePoints[1]->at(0), QPointF(1, 5));
+  EXPECT_TRUE(chart_->LineLegend->isVisibleTo(chart_.get()));
+  EXPECT_FALSE(chart_->Chart->legend()->isVisible());
+  chart_->StyleItems[1]->click();
+  EXPECT_FALSE(chart_->LineLegend->isVisibleTo(chart_.get()));
+  EXPECT_TRUE(chart_->Chart->legend()->isVisible());
+  chart_->StyleItems[2]->click();
   ASSERT_EQ(chart_->FlatLineSeries->count(), 3);
   EXPECT_EQ(chart_->FlatLineSeries->at(1).y(), 5);
   EXPECT_TRUE(boxes_.empty());
@@ -579,6 +589,10 @@ TEST_F(ChartPageTest, ManyGroupsDrawTheLargestAndOneOtherGroup) {
   chart_->StyleItems[2]->click();
   ASSERT_EQ(chart_->FlatLineSeries->count(), 12);
   EXPECT_EQ(chart_->FlatLineSeries->at(11).y(), static_cast<qreal>(kOther));
+  // Under the line every group is named whole with its number and count.
+  const QString legend = chart_->LineLegend->text();
+  EXPECT_TRUE(legend.contains(QStringLiteral("2.&nbsp;10.0.0.1&nbsp;(5)"))) << legend.toStdString();
+  EXPECT_TRUE(legend.contains(QStringLiteral("12.&nbsp;Other&nbsp;(%1)").arg(kOther)));
 
   TMultiLangIVLSM chinese;
   chinese.LoadLangFile(std::string(IVL_CONSOLE_LANGUAGE_DIR) + "Console_Chinese.xml");
