@@ -114,10 +114,18 @@ WritePermit PrepareConfigWrite(const ConfigEnvironment& env, std::vector<std::st
   TAllSitesSecure after;
   if (state->Existed()) LoadConfigBytes(before, state->Bytes());
   if (exists) conflict.readable = LoadConfigBytes(after, now);
-  if (!exists)
+  if (!exists) {
     conflict.fileChanges.push_back("the file was deleted");
-  else
+  } else if (!state->Existed()) {
+    // A new file: its sites, not every default rule it starts with.
+    conflict.fileChanges.push_back("the file was made (there was none when the console read it)");
+    before.Assign(after);
+    before.Sites().Clear();
+    for (std::string& line : DescribeConfigChanges(before, after))
+      conflict.fileChanges.push_back(std::move(line));
+  } else {
     conflict.fileChanges = DescribeConfigChanges(before, after);
+  }
   TAllSitesSecure baseline;
   state->LoadBaseline(baseline);
   conflict.unsavedChanges = DescribeConfigChanges(baseline, *env.allSitesSecure);
