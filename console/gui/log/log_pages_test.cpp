@@ -7,6 +7,7 @@
 #include <QLegendMarker>
 #include <QPieSlice>
 #include <QProcess>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -92,6 +93,9 @@ class LogPagesTest : public ::testing::Test {
       auto* dialog = qobject_cast<LogDeleteDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(dialog, nullptr);
       EXPECT_TRUE(dialog->Item0->isChecked()) << "item 0 is preselected";
+      // One size, as the console's other dialogs: its frame offers no maximise.
+      EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+      EXPECT_FALSE(dialog->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
       (item == 1 ? dialog->Item1 : dialog->Item0)->setChecked(true);
       (execute ? dialog->ExecBtn : dialog->CancelBtn)->click();
     });
@@ -409,6 +413,16 @@ TEST_F(ReportPageTest, NoRowsStillPrintTheHeader) {
   const std::string text = Print();
   EXPECT_NE(text.find("Attack Log"), std::string::npos);
   EXPECT_EQ(Count(text, "\f"), 1u);
+}
+
+// The print button shows a printer, not the save button's picture.
+TEST_F(ReportPageTest, ThePrintButtonHasAnIconOfItsOwn) {
+  Open("");
+  const QImage print = report_->PrintBtn->icon().pixmap(24).toImage();
+  ASSERT_FALSE(print.isNull());
+  EXPECT_NE(print,
+            report_->style()->standardIcon(QStyle::SP_DialogSaveButton).pixmap(24).toImage());
+  EXPECT_NE(print, report_->PriviewBtn->icon().pixmap(24).toImage());
 }
 
 // ---- charts ----

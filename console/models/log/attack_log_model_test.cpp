@@ -194,3 +194,33 @@ TEST_F(AttackLogModelTest, ACancelledLoadEndsEarlyAndDestroyingALoaderStopsIt) {
 
 }  // namespace
 }  // namespace ivl
+
+namespace ivl {
+namespace {
+
+// A tooltip breaks after a blank where its line has one, else at the line's length; only line
+// breaks are added.
+TEST(AttackLogModelTip, LongTipsBreakAfterBlanksOrAtTheLineLength) {
+  struct Case {
+    QString text;
+    int lines;
+  };
+  const QString words = QStringLiteral("select * from users where ").repeated(10);
+  for (const Case& c : {Case{QStringLiteral("short"), 1}, Case{QString(100, QLatin1Char('A')), 1},
+                        Case{QString(101, QLatin1Char('A')), 2},
+                        Case{QString(1024, QLatin1Char('B')), 11}, Case{words, 3}}) {
+    const QString tip = AttackLogModel::wrappedTip(c.text);
+    EXPECT_EQ(QString(tip).remove(QLatin1Char('\n')), c.text);
+    const QStringList lines = tip.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), c.lines) << c.text.toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      EXPECT_LE(lines[i].size(), AttackLogModel::kTipLineChars);
+      if (c.text.contains(QLatin1Char(' ')) && i + 1 < lines.size()) {
+        EXPECT_TRUE(lines[i].endsWith(QLatin1Char(' '))) << lines[i].toStdString();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ivl
