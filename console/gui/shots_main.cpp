@@ -88,7 +88,8 @@ Page* OpenPage(MainWindow& window, std::string_view name) {
   return dynamic_cast<Page*>(window.currentPage());
 }
 
-// The chart of every grouping (a pie) and of the attack types as bars.
+// The chart of every grouping (a pie), of the attack types as bars and of every grouping as a
+// line.
 int ChartShots(MainWindow& window, const std::filesystem::path& out) {
   auto* charts = OpenPage<LogChartPage>(window, kNbiChartAnalysis);
   if (charts == nullptr) return 1;
@@ -105,6 +106,14 @@ int ChartShots(MainWindow& window, const std::filesystem::path& out) {
   charts->genBtnClick();
   Settle(150);
   failures += Save(window.grab(), out / "chart-type-bars.png") ? 0 : 1;
+  for (size_t by = 0; by < charts->ByCatItems.size(); ++by) {
+    charts->ByCatItems[by]->setChecked(true);
+    charts->StyleItems[2]->setChecked(true);
+    charts->genBtnClick();
+    Settle(150);
+    failures +=
+        Save(window.grab(), out / ("chart-" + std::string(names[by]) + "-line.png")) ? 0 : 1;
+  }
   return failures;
 }
 

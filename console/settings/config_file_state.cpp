@@ -27,7 +27,8 @@ std::string SitesText(int32_t count) {
 }
 
 // Reads the file; on damage keeps the whole part and says what was wrong ("" when whole).
-std::string LoadKeepingWhole(TAllSitesSecure& config, const std::string& fileName) {
+std::string LoadKeepingWhole(TAllSitesSecure& config, const std::string& fileName,
+                             ConfigFileState& state) {
   const std::string quoted = "\"" + fileName + "\"";
   std::string bytes;
   try {
@@ -35,6 +36,7 @@ std::string LoadKeepingWhole(TAllSitesSecure& config, const std::string& fileNam
   } catch (const std::exception& e) {
     return quoted + " could not be read: " + e.what();
   }
+  state.RecordFile(true, bytes);
   TMemoryStream stream(bytes);
   TKSTFile file;
   std::string problem;
@@ -88,7 +90,7 @@ void LoadConfigKeepingWhole(TAllSitesSecure& config, NamedSemaphore* semaphore,
   if (semaphore == nullptr) return;
   const ScopedLock hold(*semaphore);
   if (!hold) return;
-  const std::string problem = LoadKeepingWhole(config, fileName);
+  const std::string problem = LoadKeepingWhole(config, fileName, state);
   if (problem.empty()) {
     state.MarkWhole();
   } else {
@@ -97,16 +99,53 @@ void LoadConfigKeepingWhole(TAllSitesSecure& config, NamedSemaphore* semaphore,
   }
 }
 
-std::string DamagedCopyName(const std::string& fileName, std::time_t now) {
+void ConfigFileState::RecordBaseline(const TAllSitesSecure& config) {
+  TMemoryStream stream;
+  config.SaveToStream(stream);
+  baseline_.assign(stream.View());
+}
+
+void ConfigFileState::LoadBaseline(TAllSitesSecure& config) const {
+  TAllSitesSecure loaded;
+  if (!baseline_.empty()) {
+    TMemoryStream stream(baseline_);
+    loaded.LoadFromStream(stream);
+  }
+  config.Assign(loaded);
+}
+
+bool ReadConfigFileNow(const std::string& fileName, std::string& bytes) {
+  std::error_code ec;
+  if (!std::filesystem::exists(fileName, ec) && !ec) {
+    bytes.clear();
+    return false;
+  }
+  bytes = ReadWholeFile(fileName);
+  return true;
+}
+
+namespace {
+
+std::string CopyName(const std::string& fileName, std::time_t now, const char* kind) {
   std::tm local{};
   ::localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::string base = fileName + ".bad-" + stamp;
+  const std::string base = fileName + kind + stamp;
   std::string name = base;
   std::error_code ec;
   for (int n = 2; std::filesystem::exists(name, ec); ++n) name = base + "-" + std::to_string(n);
   return name;
+}
+
+}  // namespace
+
+std::string DamagedCopyName(const std::string& fileName, std::time_t now) {
+  return CopyName(fileName, now, ".bad-");
+}
+
+std::string ChangedCopyName(const std::string& fileName, std::time_t now) {
+  return CopyName(fileName, now, ".other-");
 }
 
 void KeepDamagedCopy(const std::string& fileName, const std::string& copyName) {

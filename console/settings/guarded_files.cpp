@@ -85,11 +85,27 @@ void LoadConfigGuarded(TAllSitesSecure& config, NamedSemaphore* semaphore,
 }
 
 bool SaveConfigFile(const TAllSitesSecure& config, NamedSemaphore* semaphore,
-                    const std::string& fileName) {
+                    const std::string& fileName, ConfigFileState* state) {
   // Built in memory first: nothing on disk changes until the whole file is ready.
   TMemoryStream buffer;
   config.SaveToStream(buffer);
-  const bool saved = Guarded(semaphore, [&] { WriteFileReplacing(fileName, buffer.View()); });
+  const bool saved = Guarded(semaphore, [&] {
+    if (state != nullptr && state->Known()) {
+      // Another program may have written since the console looked: never over what it wrote.
+      std::string now;
+      const bool exists = ReadConfigFileNow(fileName, now);
+      if (!state->Unchanged(exists, now))
+        throw EConfigFileChanged("\"" + fileName +
+                                 "\" was changed by another program just now; nothing was "
+                                 "written over it. Save again to see the change.");
+    }
+    WriteFileReplacing(fileName, buffer.View());
+    if (state != nullptr) {
+      state->RecordFile(true, std::string(buffer.View()));
+      state->RecordBaseline(config);
+      state->MarkWhole();
+    }
+  });
   if (saved) StartPrebuild(fileName);
   return saved;
 }

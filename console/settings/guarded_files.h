@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/exceptions.h"
+#include "console/settings/config_file_state.h"
 #include "core/config/halm_config.h"
 #include "core/config/halm_options.h"
 #include "platform/ipc/named_semaphore.h"
@@ -20,8 +22,17 @@ void LoadConfigGuarded(TAllSitesSecure& config, NamedSemaphore* semaphore,
 // written, the program beside the console that compiles the filter's pattern databases of the
 // rules ("ivl-build-prefilters") is started, detached; whether it starts or succeeds does not
 // change the result.
+// With State, the file is written only when it still holds what State recorded (read under the
+// same hold of the semaphore); otherwise EConfigFileChanged and nothing is written. Once written,
+// State records the new file and Config as its baseline, and the file counts as whole.
 bool SaveConfigFile(const TAllSitesSecure& config, NamedSemaphore* semaphore,
-                    const std::string& fileName);
+                    const std::string& fileName, ConfigFileState* state = nullptr);
+
+// "config.dat" was changed by another program after the console last looked at it.
+class EConfigFileChanged : public Exception {
+ public:
+  using Exception::Exception;
+};
 void SaveOptionsGuarded(const TIVLCCOptions& options, NamedSemaphore* semaphore,
                         const std::string& fileName);
 

@@ -70,9 +70,12 @@ void LoadParam(uint8_t version, TWebServers* webServers, TAllSitesSecure& allSit
     } else {
       LoadConfigGuarded(allSitesSecure, configSemaphore, configFileName);
     }
+  } else if (fileState != nullptr && configSemaphore != nullptr) {
+    fileState->RecordFile(false, {});
   }
   if (webServers == nullptr) {
     DebugOut("not Assigned(WebServers)");
+    if (fileState != nullptr) fileState->RecordBaseline(allSitesSecure);
     return;
   }
   DebugOut("Read IIS / Web Server Data");
@@ -103,6 +106,8 @@ void LoadParam(uint8_t version, TWebServers* webServers, TAllSitesSecure& allSit
     }
     DebugOut("====== ({}) END ======", i);
   }
+  // What the console adds here is not a change of its own: it is what a save would write anyway.
+  if (fileState != nullptr) fileState->RecordBaseline(allSitesSecure);
 }
 
 }  // namespace ivl

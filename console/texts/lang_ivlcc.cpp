@@ -44,6 +44,9 @@ std::string LID_RestartProtect = "LID_RestartProtect";
 std::string LID_SystemRunning = "LID_SystemRunning";
 std::string LID_InProtect = "LID_InProtect";
 std::string LID_NoProtect = "LID_NoProtect";
+std::string LID_InMonitor = "LID_InMonitor";
+std::string LID_ConfigChangedTakeIn = "LID_ConfigChangedTakeIn";
+std::string LID_ConfigChangedWriteOver = "LID_ConfigChangedWriteOver";
 std::string LID_ProtectStatus = "LID_ProtectStatus";
 std::string LID_NoProtectSiteList = "LID_NoProtectSiteList";
 std::string LID_NoProtectSite = "LID_NoProtectSite";
@@ -176,6 +179,9 @@ const auto kKeys = std::to_array<TLangKey>({
     {"LID_SystemRunning", &LID_SystemRunning},
     {"LID_InProtect", &LID_InProtect},
     {"LID_NoProtect", &LID_NoProtect},
+    {"LID_InMonitor", &LID_InMonitor},
+    {"LID_ConfigChangedTakeIn", &LID_ConfigChangedTakeIn},
+    {"LID_ConfigChangedWriteOver", &LID_ConfigChangedWriteOver},
     {"LID_ProtectStatus", &LID_ProtectStatus},
     {"LID_NoProtectSiteList", &LID_NoProtectSiteList},
     {"LID_NoProtectSite", &LID_NoProtectSite},

@@ -66,7 +66,7 @@ TEST_F(LangTablesTest, ShippedFilesLoadThroughTheMap) {
 
 // Every key of both tables has a text of its own in both shipped languages.
 TEST_F(LangTablesTest, ShippedFilesHaveATextForEveryKey) {
-  EXPECT_EQ(ivlcc::Keys().size(), 126u);
+  EXPECT_EQ(ivlcc::Keys().size(), 129u);
   EXPECT_EQ(ivlsm::Keys().size(), 122u);
   const std::string dir = IVL_CONSOLE_LANGUAGE_DIR;
   for (const char* file : {"Console_English.xml", "Console_Chinese.xml"}) {

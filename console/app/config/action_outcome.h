@@ -10,6 +10,7 @@ namespace ivl {
 struct ActionOutcome {
   std::vector<std::string> errors;  // one text per failure, in the order they happened
   bool saved = false;               // "config.dat" was written
+  bool takenIn = false;             // "config.dat" was read again instead (changed on disk)
 
   bool Ok() const { return errors.empty(); }
   // The texts, one per line.

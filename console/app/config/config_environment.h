@@ -19,6 +19,23 @@
 
 namespace ivl {
 
+// "config.dat" changed on disk since the console read or wrote it: what the administrator is
+// shown before anything is written.
+struct ConfigConflict {
+  std::string fileName;
+  std::string copyName;                     // where the other file is kept when written over
+  bool readable = true;                     // the file on disk now is whole
+  std::vector<std::string> fileChanges;     // what the other program changed
+  std::vector<std::string> unsavedChanges;  // the console's own changes not saved yet
+  std::string Question() const;             // all of the above, in words
+};
+
+enum class ConflictAnswer {
+  kTakeIn,     // read the file again: the console's unsaved changes are dropped
+  kWriteOver,  // keep the other file as CopyName, then write the console's configuration
+  kCancel,     // write nothing
+};
+
 struct ConfigEnvironment {
   TWebServers* webServers = nullptr;
   TAllSitesSecure* allSitesSecure = nullptr;
@@ -35,6 +52,8 @@ struct ConfigEnvironment {
   // to the administrator before a file that was not is written over (unset: the answer is no).
   ConfigFileState* configFileState = nullptr;
   std::function<bool(const std::string&)> confirmReplace;
+  // The question put when the file changed on disk since the console read it (unset: cancel).
+  std::function<ConflictAnswer(const ConfigConflict&)> resolveConflict;
 
   // HostToIPv4, RestartIISService and the report in the runtime folder (of the host serving
   // the metabase the console works on) where the fields are empty.
@@ -43,11 +62,18 @@ struct ConfigEnvironment {
   HostFilterReport HostReport() const;
 };
 
-// Before "config.dat" is written: a file the console could not read whole is written over only
-// when the administrator agrees, and only after a copy of it was kept beside it. True when the
-// save may go on; false with the reason in Errors.
+// Before "config.dat" is written. A file changed on disk since the console read or wrote it is
+// shown (its changes and the console's unsaved ones) and the administrator chooses: take it in
+// (the configuration is read again, as at start-up, and nothing is written: kTakenIn), write
+// over it (a copy of it is kept beside it first) or cancel. A file the console could not read
+// whole is written over only when the administrator agrees, and only after a copy of it was kept
+// beside it. kWrite when the save may go on; kStop with the reason in Errors.
+enum class WritePermit { kWrite, kTakenIn, kStop };
+WritePermit PrepareConfigWrite(const ConfigEnvironment& env, std::vector<std::string>& errors);
+// The same, true only for kWrite.
 bool MayWriteConfigFile(const ConfigEnvironment& env, std::vector<std::string>& errors);
-// After "config.dat" was written whole.
-void ConfigFileWritten(const ConfigEnvironment& env);
+// Writes the configuration to "config.dat" (see SaveConfigFile), recording it in the file state;
+// true when written, else the reason in Errors.
+bool WriteConfigFile(const ConfigEnvironment& env, std::vector<std::string>& errors);
 
 }  // namespace ivl

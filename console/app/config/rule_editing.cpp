@@ -264,7 +264,15 @@ ActionOutcome RuleEditing::Save() {
     return outcome;
   }
   const bool hadEdits = modified_;
-  if (!MayWriteConfigFile(env_, outcome.errors)) return outcome;  // the edits stay pending
+  switch (PrepareConfigWrite(env_, outcome.errors)) {
+    case WritePermit::kStop: return outcome;  // the edits stay pending
+    case WritePermit::kTakenIn:
+      // The file as the other program left it is what the console holds now; nothing to write.
+      modified_ = false;
+      outcome.takenIn = true;
+      return outcome;
+    case WritePermit::kWrite: break;
+  }
   if (modified_) {
     if (TSiteSecure* site = Site()) {
       site->Modified = true;
@@ -272,16 +280,9 @@ ActionOutcome RuleEditing::Save() {
     }
     modified_ = false;
   }
-  try {
-    if (SaveConfigFile(*env_.allSitesSecure, env_.configSemaphore, env_.configFileName)) {
-      outcome.saved = true;
-      ConfigFileWritten(env_);
-      return outcome;
-    }
-    outcome.errors.push_back("\"" + env_.configFileName +
-                             "\" was not saved: its semaphore could not be obtained.");
-  } catch (const std::exception& e) {
-    outcome.errors.push_back("\"" + env_.configFileName + "\" was not saved: " + e.what());
+  if (WriteConfigFile(env_, outcome.errors)) {
+    outcome.saved = true;
+    return outcome;
   }
   // Nothing was written: the edits stay pending, so closing the console still offers to save them.
   modified_ = hadEdits;

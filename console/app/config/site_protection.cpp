@@ -78,19 +78,13 @@ void SiteProtection::UnloadProtectedSite(TWebServer& server, TSiteSecure& site) 
 
 void SiteProtection::Save(ActionOutcome& outcome) {
   DebugOut("SaveConfigFile");
-  try {
-    if (SaveConfigFile(*env_.allSitesSecure, env_.configSemaphore, env_.configFileName)) {
-      outcome.saved = true;
-      ConfigFileWritten(env_);
-      return;
-    }
-    outcome.errors.push_back("\"" + env_.configFileName +
-                             "\" was not saved: its semaphore could not be obtained. The web "
-                             "service was not restarted.");
-  } catch (const std::exception& e) {
-    outcome.errors.push_back("\"" + env_.configFileName + "\" was not saved: " + e.what() +
-                             " The web service was not restarted.");
+  std::vector<std::string> errors;
+  if (WriteConfigFile(env_, errors)) {
+    outcome.saved = true;
+    return;
   }
+  for (std::string& error : errors)
+    outcome.errors.push_back(std::move(error) + " The web service was not restarted.");
 }
 
 ActionOutcome SiteProtection::Apply(Action action, const std::vector<std::string>& siteIds) {
@@ -99,8 +93,15 @@ ActionOutcome SiteProtection::Apply(Action action, const std::vector<std::string
     outcome.errors.push_back("The configuration is not loaded.");
     return outcome;
   }
-  // Asked before anything changes: declined, the web server is left as it is too.
-  if (!MayWriteConfigFile(env_, outcome.errors)) return outcome;
+  // Asked before anything changes: declined, the web server is left as it is too. A file
+  // changed on disk and taken in is what the action then changes (asked once more only when
+  // the new file cannot be read whole).
+  WritePermit permit = PrepareConfigWrite(env_, outcome.errors);
+  if (permit == WritePermit::kTakenIn) {
+    outcome.takenIn = true;
+    permit = PrepareConfigWrite(env_, outcome.errors);
+  }
+  if (permit != WritePermit::kWrite) return outcome;
   for (const std::string& siteId : siteIds) {
     TWebServer* server = LiveServer(siteId, outcome);
     if (server == nullptr) continue;
@@ -176,48 +177,23 @@ ActionOutcome SiteProtection::Restart() const {
   return outcome;
 }
 
-std::map<std::string, SiteProtection::Protection> SiteProtection::ProtectionStates() const {
-  std::map<std::string, Protection> states;
-  const std::vector<SiteListRow> sites = Sites();
-  bool anyInstalled = false;
-  for (const SiteListRow& site : sites) anyInstalled = anyInstalled || site.filterInstalled;
-  const HostFilterReport report = anyInstalled ? env_.HostReport() : HostFilterReport{};
-  for (const SiteListRow& site : sites) {
-    Protection& state = states[site.siteId];
-    state.filterInstalled = site.filterInstalled;
-    if (!site.filterInstalled) continue;
-    if (!report.Found()) {
-      state.reason = "The web host (service " + std::string(kWebServiceName) +
-                     ") is not running, or has not said yet which filters it loaded.";
-    } else if (auto it = report.unavailable.find(site.siteId); it != report.unavailable.end()) {
-      state.reason = "The web host answers 503 for this site: " + it->second;
-    } else if (auto ready = report.ready.find(site.siteId);
-               ready != report.ready.end() &&
-               std::any_of(ready->second.begin(), ready->second.end(), [](const std::string& name) {
-                 return AnsiSameText(name, kRequestFilterName);
-               })) {
-      state.active = true;
-    } else {
-      state.reason =
-          "The web host runs without the filter for this site: it started before the "
-          "filter was added. Restart the web service.";
-    }
-  }
-  return states;
-}
-
 std::vector<std::string> SiteProtection::InactiveTexts(
     const std::vector<std::string>& siteIds) const {
   std::vector<std::string> texts;
-  const std::map<std::string, Protection> states = ProtectionStates();
+  const std::map<std::string, SiteState> states = States();
   const std::vector<SiteListRow> sites = Sites();
   for (const std::string& siteId : siteIds) {
     auto it = states.find(siteId);
-    if (it == states.end() || !it->second.filterInstalled || it->second.active) continue;
+    if (it == states.end() || !it->second.filterInstalled ||
+        it->second.status == SiteStatus::kProtected)
+      continue;
     std::string comment = siteId;
     for (const SiteListRow& site : sites)
       if (site.siteId == siteId) comment = site.comment;
-    texts.push_back(SiteLabel(comment, siteId) + " is not protected. " + it->second.reason);
+    texts.push_back(SiteLabel(comment, siteId) +
+                    (it->second.status == SiteStatus::kMonitoredOnly ? " is monitored only. "
+                                                                     : " is not protected. ") +
+                    it->second.reason);
   }
   return texts;
 }

@@ -13,6 +13,7 @@
 #include "console/app/config/action_outcome.h"
 #include "console/app/config/config_environment.h"
 #include "console/app/config/site_rows.h"
+#include "console/app/config/site_states.h"
 
 namespace ivl {
 
@@ -46,17 +47,10 @@ class SiteProtection {
   ActionOutcome Restart() const;
   std::future<ActionOutcome> RestartAsync() const;
 
-  // Whether each site of the model is protected now: its filter list holds the request filter
-  // and the running web host loaded it. A site whose list holds it but is not protected says why
-  // (the host is not running, or answers 503 for the site because the filter did not load).
-  struct Protection {
-    bool filterInstalled = false;
-    bool active = false;
-    std::string reason;  // why not active, when installed
-  };
-  std::map<std::string, Protection> ProtectionStates() const;
-  // For the sites of SiteIds whose filter is installed but not active: one text each, naming the
-  // site and saying why.
+  // What each site of the model is now (see site_states.h).
+  std::map<std::string, SiteState> States() const { return CurrentSiteStates(env_); }
+  // For the sites of SiteIds whose filter is installed but that are not protected (not loaded,
+  // or only monitored): one text each, naming the site and saying why.
   std::vector<std::string> InactiveTexts(const std::vector<std::string>& siteIds) const;
 
  private:

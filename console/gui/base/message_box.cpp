@@ -5,6 +5,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QTextDocument>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,34 @@ constexpr int kButtonTop = 5;
 constexpr int kButtonHeight = 24;
 // 0x00BBGGRR 15198183: the light grey of the form and the memo.
 constexpr unsigned kFormColour = 15198183;
+constexpr int kMemoLeft = 8;
+constexpr int kMemoTop = 8;
+constexpr int kMemoWidth = 281;
+constexpr int kMemoHeight = 80;
+// A longer text widens the box up to this many pixels of text before it grows taller.
+constexpr int kWidestMemo = 560;
+
+// The memo's size for Text: the form's own when the text fits in it; otherwise as wide as its
+// longest line needs (at most kWidestMemo) and as tall as the wrapped text, both within Area.
+QSize MemoSizeFor(const QPlainTextEdit& memo, const QString& text, const QRect& area) {
+  const QFontMetrics metrics(memo.font());
+  // The memo's own margins and the room of a scroll bar.
+  const int frame = 2 * static_cast<int>(memo.document()->documentMargin()) + 4;
+  const int scroll = memo.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  auto heightAt = [&](int width) {
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, width - frame - scroll, 1 << 20),
+                                              Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+    return bounds.height() + frame + metrics.lineSpacing();
+  };
+  if (heightAt(kMemoWidth) <= kMemoHeight) return {kMemoWidth, kMemoHeight};
+  int longest = 0;
+  for (const QString& line : text.split(QLatin1Char('\n')))
+    longest = std::max(longest, metrics.horizontalAdvance(line));
+  const int widest = std::max(kMemoWidth, std::min(kWidestMemo, area.width() - 4 * kMemoLeft));
+  const int width = std::clamp(longest + frame + scroll, kMemoWidth, widest);
+  const int tallest = std::max(kMemoHeight, area.height() - kPanelHeight - 2 * kMemoTop - 80);
+  return {width, std::clamp(heightAt(width), kMemoHeight, tallest)};
+}
 
 QColor FromBgr(unsigned bgr) {
   return QColor(static_cast<int>(BgrRed(bgr)), static_cast<int>(BgrGreen(bgr)),
@@ -39,12 +70,14 @@ QString MessageBoxCaption(const QString& caption, const QString& applicationTitl
 }
 
 std::vector<int> MessageBoxButtonLefts(int count) {
+  return MessageBoxButtonLefts(count, MessageBoxDialog::kClientWidth);
+}
+
+std::vector<int> MessageBoxButtonLefts(int count, int clientWidth) {
   std::vector<int> lefts;
   if (count <= 0) return lefts;
   const int gap = count <= 2 ? 30 : 15;
-  const int start = (MessageBoxDialog::kClientWidth - MessageBoxDialog::kButtonWidth * count -
-                     (count - 1) * gap) /
-                    2;
+  const int start = (clientWidth - MessageBoxDialog::kButtonWidth * count - (count - 1) * gap) / 2;
   int position = start;
   for (int i = 0; i < count; ++i) {
     lefts.push_back(position);
@@ -72,7 +105,7 @@ MessageBoxDialog::MessageBoxDialog(QWidget* parent)
   memo_->setObjectName("memoMsg");
   memo_->setReadOnly(true);
   memo_->setFrameShape(QFrame::NoFrame);
-  memo_->setGeometry(8, 8, 281, 80);
+  memo_->setGeometry(kMemoLeft, kMemoTop, kMemoWidth, kMemoHeight);
   buttonPanel_->setObjectName("pnlButton");
   buttonPanel_->setGeometry(0, kClientHeight - kPanelHeight, kClientWidth, kPanelHeight);
   const std::array<std::pair<QPushButton*, int>, 4> buttons{
@@ -104,15 +137,25 @@ void MessageBoxDialog::prepare(const QString& text, int buttons, const QString& 
     button->setDefault(false);
     if ((buttons & bit) != 0) visible.push_back(button);
   }
-  const std::vector<int> lefts = MessageBoxButtonLefts(static_cast<int>(visible.size()));
+  // Sized to the text within the screen: the question at the end of a long text stays in view.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  const QSize memo = MemoSizeFor(*memo_, text, area);
+  const int clientWidth = kClientWidth + memo.width() - kMemoWidth;
+  const int clientHeight = kClientHeight + memo.height() - kMemoHeight;
+  memo_->setGeometry(kMemoLeft, kMemoTop, memo.width(), memo.height());
+  buttonPanel_->setGeometry(0, clientHeight - kPanelHeight, clientWidth, kPanelHeight);
+  SetFixedWindowSize(*this, QSize(clientWidth, clientHeight));
+  const std::vector<int> lefts =
+      MessageBoxButtonLefts(static_cast<int>(visible.size()), clientWidth);
   for (size_t i = 0; i < visible.size(); ++i) visible[i]->move(lefts[i], kButtonTop);
   if (!visible.empty()) {
     visible.front()->setDefault(true);
     visible.front()->setFocus();
   }
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->geometry();
-    move((area.width() - width()) / 2, (area.height() - height()) / 2);
+  if (screen != nullptr) {
+    const QRect whole = screen->geometry();
+    move((whole.width() - width()) / 2, (whole.height() - height()) / 2);
   }
 }
 

@@ -61,6 +61,8 @@ QString MessageBoxCaption(const QString& caption, const QString& applicationTitl
 // The lefts of Count buttons (0..4) 60 pixels wide on the 298-pixel panel: gap 30 for up to two
 // buttons, 15 for more, centred, the start truncated toward zero.
 std::vector<int> MessageBoxButtonLefts(int count);
+// The same across a box of that client width.
+std::vector<int> MessageBoxButtonLefts(int count, int clientWidth);
 
 class Asker {
  public:

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <ostream>
@@ -79,6 +81,33 @@ TEST(MessageBox, ShowsTheTextAndTheTableButtonTexts) {
   EXPECT_EQ(dialog.memo()->document()->blockCount(), 2);
   EXPECT_EQ(dialog.okButton()->text(), "OK");  // before any language is read
   EXPECT_EQ(dialog.yesButton()->text(), "LID_Confirm");
+  EXPECT_EQ(dialog.size(), QSize(298, 125));
+}
+
+// A text of several sentences (the damaged-file question): the box grows to show it whole, within
+// the screen, with its buttons still centred under it.
+TEST(MessageBox, ALongTextGetsABoxItsSizeWithinTheScreen) {
+  std::string problem;
+  for (int i = 0; i < 6; ++i)
+    problem += "\"/opt/ironveil/config.dat\" could not be read whole: the site " +
+               std::to_string(i) + " lies where the damage is and was not kept. ";
+  const QString text = QString::fromStdString(problem + "\n\nSave?");
+  MessageBoxDialog dialog;
+  dialog.prepare(text, mbYes | mbNo, "");
+  dialog.show();
+  QApplication::processEvents();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_GT(dialog.width(), 298);
+  EXPECT_GT(dialog.height(), 125);
+  EXPECT_LE(dialog.width(), screen.width());
+  EXPECT_LE(dialog.height(), screen.height());
+  EXPECT_EQ(dialog.memo()->verticalScrollBar()->maximum(), 0) << "the whole text is in view";
+  const int middle =
+      (dialog.yesButton()->geometry().left() + dialog.noButton()->geometry().right()) / 2;
+  EXPECT_NEAR(middle, dialog.width() / 2, 2);
+  dialog.hide();
+  // A short text afterwards gets the form's own size back.
+  dialog.prepare("?", mbOK, "");
   EXPECT_EQ(dialog.size(), QSize(298, 125));
 }
 

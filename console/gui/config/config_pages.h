@@ -12,7 +12,8 @@ class PageRegistry;
 void RegisterConfigPages(PageRegistry& registry);
 
 // Env, asking the administrator through the host's message box (Yes, No) before a "config.dat"
-// that was not read whole is written over, unless Env asks already.
+// that was not read whole is written over, and through the changed-file dialog before one that
+// another program changed is written, unless Env asks already.
 ConfigEnvironment AskingBeforeReplace(ConfigEnvironment env, PageHost& host);
 
 }  // namespace ivl

@@ -18,6 +18,8 @@
 #include "console/gui/config/dialog_texts.h"
 #include "console/gui/config/new_filter_dialog.h"
 #include "console/gui/config/rule_delegates.h"
+#include "console/gui/config/site_status_view.h"
+#include "console/models/config/host_report_watcher.h"
 #include "console/models/config/rule_table_model.h"
 #include "console/texts/lang_ivlcc.h"
 #include "core/diag/debug_trace.h"
@@ -66,11 +68,11 @@ RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent, ConfigEnvironmen
   setWindowTitle(ToQt(ivlcc::LID_ProtectedParameter));
 
   sites_->setObjectName(QStringLiteral("treeRegSite"));
-  sites_->setColumnCount(2);
+  sites_->setColumnCount(3);
   sites_->setRootIsDecorated(false);
-  sites_->setHeaderLabels({QString(), ToQt(ivlcc::LID_ProtectWeb)});
+  sites_->setHeaderLabels({QString(), ToQt(ivlcc::LID_ProtectWeb), ToQt(ivlcc::LID_ProtectStatus)});
   sites_->setColumnWidth(0, 39);
-  sites_->setColumnWidth(1, 520);
+  sites_->setColumnWidth(1, 400);
 
   types_->setObjectName(QStringLiteral("treeConfigType"));
   types_->setColumnCount(1);
@@ -123,6 +125,10 @@ RuleEditorPage::RuleEditorPage(PageHost& host, QWidget* parent, ConfigEnvironmen
   connect(types_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
     if (current != nullptr) pages_->setCurrentIndex(types_->indexOfTopLevelItem(current));
   });
+
+  // The web host or the metabase changed outside the console: the states are read again.
+  connect(new HostReportWatcher(this), &HostReportWatcher::changed, this,
+          &RuleEditorPage::refreshSiteStates);
 
   initSiteTree();
   types_->setCurrentItem(types_->topLevelItem(0));
@@ -200,6 +206,15 @@ QTreeView* RuleEditorPage::makeList(RuleType type, const char* name) {
 
 void RuleEditorPage::activatePage() { initSiteTree(); }
 
+void RuleEditorPage::refreshSiteStates() {
+  // The same states as the site protection page, from the same computation.
+  const std::map<std::string, SiteState> states = CurrentSiteStates(editing_.Environment());
+  for (int i = 0; i < sites_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = sites_->topLevelItem(i);
+    ShowSiteState(*item, states, item->data(0, kSiteIdRole).toString().toStdString(), 0, 2);
+  }
+}
+
 void RuleEditorPage::initSiteTree() {
   DebugOut("InitSiteTree");
   const QSignalBlocker blocker(sites_);
@@ -207,10 +222,9 @@ void RuleEditorPage::initSiteTree() {
   for (const SiteListRow& site : editing_.Sites()) {
     auto* item = new QTreeWidgetItem(sites_);
     item->setData(0, kSiteIdRole, QString::fromStdString(site.siteId));
-    item->setIcon(0, style()->standardIcon(site.filterInstalled ? QStyle::SP_DialogApplyButton
-                                                                : QStyle::SP_MessageBoxWarning));
     item->setText(1, ToQt(site.comment));
   }
+  refreshSiteStates();
   if (sites_->topLevelItemCount() > 0) {
     sites_->setCurrentItem(sites_->topLevelItem(0));
     sites_->topLevelItem(0)->setSelected(true);
@@ -327,6 +341,13 @@ void RuleEditorPage::uncheckAllClicked() {
 
 bool RuleEditorPage::save() {
   const ActionOutcome outcome = editing_.Save();
+  if (outcome.takenIn) {
+    // The lists show the file as the other program left it; nothing was written.
+    buildSecureParams();
+    refreshSiteStates();
+    if (!outcome.Ok()) showMessageBox(ToQt(outcome.Text()), mbOK);
+    return false;
+  }
   if (!outcome.Ok()) {
     showMessageBox(ToQt(outcome.Text()), mbOK);
     return false;

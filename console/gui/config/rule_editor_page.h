@@ -78,6 +78,8 @@ class RuleEditorPage : public Page {
  private:
   QTreeView* makeList(RuleType type, const char* name);
   void initSiteTree();
+  // Each site's icon and state text (as on the site protection page).
+  void refreshSiteStates();
   void siteSelectionChanged();
   void buildSecureParams();
   void fillList(RuleType type);

@@ -19,6 +19,8 @@
 #include "console/gui/config/config_pages.h"
 #include "console/gui/config/confirm_dialog.h"
 #include "console/gui/config/dialog_texts.h"
+#include "console/gui/config/site_status_view.h"
+#include "console/models/config/host_report_watcher.h"
 #include "console/texts/lang_ivlcc.h"
 #include "core/diag/debug_trace.h"
 
@@ -124,6 +126,9 @@ SiteProtectionPage::SiteProtectionPage(PageHost& host, QWidget* parent,
           [this](int section) { sortByHeader(notProtected_, section); });
   connect(protected_->header(), &QHeaderView::sectionClicked, this,
           [this](int section) { sortByHeader(protected_, section); });
+  // The web host or the metabase changed outside the console: the states are read again.
+  connect(new HostReportWatcher(this), &HostReportWatcher::changed, this,
+          &SiteProtectionPage::refreshRegSiteDisplay);
 
   // The protected list: every site that has the request filter now.
   for (const SiteListRow& site : commands_.Sites()) {
@@ -153,19 +158,12 @@ void SiteProtectionPage::refreshSiteData() {
 
 void SiteProtectionPage::refreshRegSiteDisplay() {
   DebugOut("RefreshRegSiteDisplay");
-  // Protected only when the running web host loaded the filter, not merely when the site's
-  // filter list names it.
-  const std::map<std::string, SiteProtection::Protection> states = commands_.ProtectionStates();
+  // Protected only when the running web host loaded the filter and the site's rules block, not
+  // merely when the site's filter list names it.
+  const std::map<std::string, SiteState> states = commands_.States();
   for (int i = 0; i < protected_->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = protected_->topLevelItem(i);
-    const auto state = states.find(SiteIdOf(item));
-    const bool on = state != states.end() && state->second.active;
-    item->setIcon(kImageColumn, style()->standardIcon(on ? QStyle::SP_DialogApplyButton
-                                                         : QStyle::SP_MessageBoxWarning));
-    item->setText(kStatusColumn, ToQt(on ? ivlcc::LID_InProtect : ivlcc::LID_NoProtect));
-    const QString why = state == states.end() ? QString() : ToQt(state->second.reason);
-    for (int column = 0; column < protected_->columnCount(); ++column)
-      item->setToolTip(column, why);
+    ShowSiteState(*item, states, SiteIdOf(item), kImageColumn, kStatusColumn);
   }
 }
 

@@ -32,8 +32,8 @@ class SiteProtectionPage : public Page {
   // The page on the given objects (tests, benchmarks).
   SiteProtectionPage(PageHost& host, QWidget* parent, ConfigEnvironment environment);
 
-  // The page base's: nothing more to do when the page is shown again.
-  void activatePage() override {}
+  // Shown again: the sites' states are read afresh (the web host may have restarted since).
+  void activatePage() override { refreshRegSiteDisplay(); }
 
   QTreeWidget* unprotectedTree() const { return notProtected_; }
   QTreeWidget* protectedTree() const { return protected_; }

@@ -100,9 +100,21 @@ LogChartPage::LogChartPage(PageHost& host, QWidget* parent)
   panel->addWidget(Filters, 1);
   panel->addLayout(choices);
   panel->addWidget(GenBtn);
+  LineLegend = new QLabel(this);
+  LineLegend->setObjectName("LineLegend");
+  LineLegend->setWordWrap(true);
+  LineLegend->setTextFormat(Qt::RichText);
+  LineLegend->setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+  LineLegend->setAutoFillBackground(true);
+  LineLegend->setContentsMargins(6, 2, 6, 4);
+  LineLegend->hide();
+  auto* chartColumn = new QVBoxLayout;
+  chartColumn->setSpacing(0);
+  chartColumn->addWidget(ChartView, 1);
+  chartColumn->addWidget(LineLegend);
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(panelWidget);
-  layout->addWidget(ChartView, 1);
+  layout->addLayout(chartColumn, 1);
   setTexts();
 }
 
@@ -192,6 +204,8 @@ void LogChartPage::draw(int style) {
     Chart->removeAxis(axis);
     axis->deleteLater();
   }
+  for (QScatterSeries* points : LinePoints) points->deleteLater();
+  LinePoints.clear();
   // Each series is filled in one step, before the chart shows it.
   QAbstractSeries* shown = nullptr;
   QStringList labels;
@@ -237,13 +251,25 @@ void LogChartPage::draw(int style) {
     for (size_t i = 0; i < drawn_.size(); ++i)
       points << QPointF(static_cast<qreal>(i), static_cast<qreal>(drawn_[i].Count));
     FlatLineSeries->replace(points);
-    FlatLineSeries->setPointsVisible(true);
+    FlatLineSeries->setPointsVisible(false);
     FlatLineSeries->setPointLabelsVisible(true);
     FlatLineSeries->setPointLabelsFormat(QStringLiteral("@yPoint"));
     FlatLineSeries->setName(chartLabelText());
     shown = FlatLineSeries;
+    // A group's name under its point is cut short as soon as there are a few: the axis
+    // numbers the points, and the legend names each number's group with its count.
+    labels.clear();
+    for (size_t i = 0; i < drawn_.size(); ++i) {
+      labels << QString::number(i + 1);
+      auto* point = new QScatterSeries(this);
+      point->setName(QStringLiteral("%1. %2").arg(i + 1).arg(Qs(drawn_[i].Key)));
+      point->setMarkerSize(9);
+      point->append(points[static_cast<qsizetype>(i)]);
+      LinePoints.push_back(point);
+    }
   }
   Chart->addSeries(shown);
+  for (QScatterSeries* point : LinePoints) Chart->addSeries(point);
   if (style == 1 || style == 2) {
     auto* x = new QBarCategoryAxis;
     x->append(style == 1 ? QStringList{ByCatItems[static_cast<size_t>(groupBy())]->text()}
@@ -251,6 +277,8 @@ void LogChartPage::draw(int style) {
     // The bars' one category is the grouping, which the title names: under narrow bars it
     // would only be cut short.
     x->setLabelsVisible(style != 1);
+    // The line's point numbers: small enough that twelve fit under a narrow chart.
+    if (style == 2) x->setLabelsFont(QFont(QStringLiteral("DejaVu Sans"), 7));
     auto* y = new QValueAxis;
     size_t top = 0;
     for (const TGroupCount& group : drawn_) top = std::max(top, group.Count);
@@ -261,7 +289,25 @@ void LogChartPage::draw(int style) {
     Chart->addAxis(y, Qt::AlignLeft);
     shown->attachAxis(x);
     shown->attachAxis(y);
+    for (QScatterSeries* point : LinePoints) {
+      point->attachAxis(x);
+      point->attachAxis(y);
+    }
   }
+  // The line's numbered points take the plot's whole width; their names go under it, where
+  // every one is whole, in its point's colour.
+  Chart->legend()->setVisible(style != 2);
+  QStringList entries;
+  for (size_t i = 0; i < LinePoints.size(); ++i)
+    entries << QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2.&nbsp;%3&nbsp;(%4)")
+                   .arg(LinePoints[i]->color().name())
+                   .arg(i + 1)
+                   .arg(Qs(drawn_[i].Key)
+                            .toHtmlEscaped()
+                            .replace(QLatin1Char(' '), QStringLiteral("&nbsp;")))
+                   .arg(drawn_[i].Count);
+  LineLegend->setText(entries.join(QStringLiteral(" &nbsp; ")));
+  LineLegend->setVisible(style == 2);
   // The legend names every point with its value.
   const QList<QLegendMarker*> markers = Chart->legend()->markers(shown);
   const std::vector<TGroupCount>& named = style == 0 ? pie : drawn_;

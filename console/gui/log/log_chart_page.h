@@ -11,6 +11,7 @@
 #include <QPieSeries>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScatterSeries>
 #include <array>
 #include <string>
 #include <vector>
@@ -60,6 +61,11 @@ class LogChartPage : public Page {
   QPieSeries* PieSeries;
   QBarSeries* Series2;
   QLineSeries* FlatLineSeries;
+  // The line's points one series each, so the legend names every group beside its number.
+  std::vector<QScatterSeries*> LinePoints;
+  // Under the line chart: each point's number, group and count, wrapped to the chart's width
+  // (the chart's own legend gives its entries too little room and cuts the names).
+  QLabel* LineLegend;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "console/gui/base/fixed_window.h"
 #include "console/gui/log/log_page_support.h"
 #include "console/texts/lang_ivlsm.h"
 
@@ -36,6 +37,8 @@ LogDeleteDialog::LogDeleteDialog(QWidget* parent) : QDialog(parent) {
   layout->addLayout(buttons);
   // Wide enough for the caption beside the frame's buttons.
   setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 120);
+  // One size, as the console's other dialogs: no frame offers to maximise it.
+  SetFixedWindowSize(*this, sizeHint().expandedTo(minimumSize()));
 }
 
 }  // namespace ivl

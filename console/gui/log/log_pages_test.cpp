@@ -7,6 +7,7 @@
 #include <QLegendMarker>
 #include <QPieSlice>
 #include <QProcess>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -92,6 +93,9 @@ class LogPagesTest : public ::testing::Test {
       auto* dialog = qobject_cast<LogDeleteDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(dialog, nullptr);
       EXPECT_TRUE(dialog->Item0->isChecked()) << "item 0 is preselected";
+      // One size, as the console's other dialogs: its frame offers no maximise.
+      EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+      EXPECT_FALSE(dialog->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
       (item == 1 ? dialog->Item1 : dialog->Item0)->setChecked(true);
       (execute ? dialog->ExecBtn : dialog->CancelBtn)->click();
     });
@@ -411,6 +415,16 @@ TEST_F(ReportPageTest, NoRowsStillPrintTheHeader) {
   EXPECT_EQ(Count(text, "\f"), 1u);
 }
 
+// The print button shows a printer, not the save button's picture.
+TEST_F(ReportPageTest, ThePrintButtonHasAnIconOfItsOwn) {
+  Open("");
+  const QImage print = report_->PrintBtn->icon().pixmap(24).toImage();
+  ASSERT_FALSE(print.isNull());
+  EXPECT_NE(print,
+            report_->style()->standardIcon(QStyle::SP_DialogSaveButton).pixmap(24).toImage());
+  EXPECT_NE(print, report_->PriviewBtn->icon().pixmap(24).toImage());
+}
+
 // ---- charts ----
 
 class ChartPageTest : public LogPagesTest {
@@ -469,7 +483,17 @@ TEST_F(ChartPageTest, BarsKeepFirstAppearancePieOrdersByCount) {
   EXPECT_EQ(Pie(), (std::vector<std::pair<std::string, int>>{{"y", 5}, {"z", 3}, {"x", 2}}));
   EXPECT_EQ(chart_->Chart->series()[0], chart_->PieSeries);
   chart_->StyleItems[2]->click();
-  EXPECT_EQ(chart_->Chart->series().size(), 1);
+  // The line and its points, one series each so that each is named: nothing of the others.
+  ASSERT_EQ(chart_->Chart->series().size(), 4);
+  EXPECT_EQ(chart_->Chart->series()[0], chart_->FlatLineSeries);
+  ASSERT_EQ(chart_->LinePoints.size(), 3u);
+  EXPECT_EQ(chart_->LinePoints[1]->at(0), QPointF(1, 5));
+  EXPECT_TRUE(chart_->LineLegend->isVisibleTo(chart_.get()));
+  EXPECT_FALSE(chart_->Chart->legend()->isVisible());
+  chart_->StyleItems[1]->click();
+  EXPECT_FALSE(chart_->LineLegend->isVisibleTo(chart_.get()));
+  EXPECT_TRUE(chart_->Chart->legend()->isVisible());
+  chart_->StyleItems[2]->click();
   ASSERT_EQ(chart_->FlatLineSeries->count(), 3);
   EXPECT_EQ(chart_->FlatLineSeries->at(1).y(), 5);
   EXPECT_TRUE(boxes_.empty());
@@ -579,6 +603,10 @@ TEST_F(ChartPageTest, ManyGroupsDrawTheLargestAndOneOtherGroup) {
   chart_->StyleItems[2]->click();
   ASSERT_EQ(chart_->FlatLineSeries->count(), 12);
   EXPECT_EQ(chart_->FlatLineSeries->at(11).y(), static_cast<qreal>(kOther));
+  // Under the line every group is named whole with its number and count.
+  const QString legend = chart_->LineLegend->text();
+  EXPECT_TRUE(legend.contains(QStringLiteral("2.&nbsp;10.0.0.1&nbsp;(5)"))) << legend.toStdString();
+  EXPECT_TRUE(legend.contains(QStringLiteral("12.&nbsp;Other&nbsp;(%1)").arg(kOther)));
 
   TMultiLangIVLSM chinese;
   chinese.LoadLangFile(std::string(IVL_CONSOLE_LANGUAGE_DIR) + "Console_Chinese.xml");

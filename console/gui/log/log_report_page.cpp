@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "console/app/navigation.h"
+#include "console/gui/base/print_icon.h"
 #include "console/gui/log/log_list_page.h"
 #include "console/texts/lang_ivlsm.h"
 
@@ -58,7 +59,7 @@ LogReportPage::LogReportPage(PageHost& host, QWidget* parent)
   PriviewBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
   PrintBtn = new QToolButton(header);
   PrintBtn->setObjectName("PrintBtn");
-  PrintBtn->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+  PrintBtn->setIcon(PrintIcon());
   for (QToolButton* b : {PriviewBtn, PrintBtn}) {
     b->setAutoRaise(true);
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

@@ -24,8 +24,28 @@ QVariant AttackLogModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
     return {};
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-  return shownText(
+  const QString shown = shownText(
       log().Column(static_cast<size_t>(index.row()), static_cast<size_t>(index.column())));
+  return role == Qt::ToolTipRole ? wrappedTip(shown) : shown;
+}
+
+QString AttackLogModel::wrappedTip(const QString& text) {
+  if (text.size() <= kTipLineChars) return text;
+  QString wrapped;
+  wrapped.reserve(text.size() + text.size() / kTipLineChars + 1);
+  qsizetype start = 0;
+  while (text.size() - start > kTipLineChars) {
+    qsizetype end = start + kTipLineChars;
+    const qsizetype blank = text.lastIndexOf(QLatin1Char(' '), end - 1);
+    if (blank > start) end = blank + 1;
+    // Never between the two halves of a character outside the basic plane.
+    if (text.at(end - 1).isHighSurrogate()) --end;
+    wrapped += QStringView(text).mid(start, end - start);
+    wrapped += QLatin1Char('\n');
+    start = end;
+  }
+  wrapped += QStringView(text).mid(start);
+  return wrapped;
 }
 
 QString AttackLogModel::shownText(std::string_view bytes) {

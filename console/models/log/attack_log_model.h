@@ -52,6 +52,10 @@ class AttackLogModel : public QAbstractTableModel {
   // megabytes for every paint held the window for seconds. Saves write the whole field.
   static constexpr size_t kShownFieldBytes = 1024;
   static QString shownText(std::string_view bytes);
+  // A tooltip in lines of at most this many characters, broken after a blank where the line has
+  // one: a field shown as one line runs off the screen. Only line breaks are added.
+  static constexpr qsizetype kTipLineChars = 100;
+  static QString wrappedTip(const QString& text);
 
  private:
   TAttackLogDocument document_;

@@ -121,9 +121,15 @@ TEST_F(AttackLogModelTest, ALongFieldIsShownCutAndKeptWholeThroughSortDeleteAndS
 
   const QString shown =
       std::string(AttackLogModel::kShownFieldBytes - 1, 'A').c_str() + QStringLiteral("\u2026");
-  for (const int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)})
-    EXPECT_EQ(model.data(model.index(1, 4), role).toString(), shown);
+  EXPECT_EQ(model.data(model.index(1, 4)).toString(), shown);
+  // The tooltip says the same in lines that fit on a screen.
+  const QString tip = model.data(model.index(1, 4), Qt::ToolTipRole).toString();
+  EXPECT_EQ(QString(tip).remove(QLatin1Char('\n')), shown);
+  for (const QString& line : tip.split(QLatin1Char('\n')))
+    EXPECT_LE(line.size(), AttackLogModel::kTipLineChars);
+  EXPECT_GE(tip.count(QLatin1Char('\n')), 10);
   EXPECT_EQ(model.data(model.index(0, 4)).toString(), "/a?id=1") << "short fields stay whole";
+  EXPECT_EQ(model.data(model.index(0, 4), Qt::ToolTipRole).toString(), "/a?id=1");
 
   model.sort(4, Qt::DescendingOrder);
   EXPECT_EQ(model.data(model.index(0, 0)).toString(), "web2");
@@ -184,6 +190,36 @@ TEST_F(AttackLogModelTest, ACancelledLoadEndsEarlyAndDestroyingALoaderStopsIt) {
   second->start(model.document().File());
   second.reset();  // joins; no signal reaches a dead loader
   QCoreApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace ivl
+
+namespace ivl {
+namespace {
+
+// A tooltip breaks after a blank where its line has one, else at the line's length; only line
+// breaks are added.
+TEST(AttackLogModelTip, LongTipsBreakAfterBlanksOrAtTheLineLength) {
+  struct Case {
+    QString text;
+    int lines;
+  };
+  const QString words = QStringLiteral("select * from users where ").repeated(10);
+  for (const Case& c : {Case{QStringLiteral("short"), 1}, Case{QString(100, QLatin1Char('A')), 1},
+                        Case{QString(101, QLatin1Char('A')), 2},
+                        Case{QString(1024, QLatin1Char('B')), 11}, Case{words, 3}}) {
+    const QString tip = AttackLogModel::wrappedTip(c.text);
+    EXPECT_EQ(QString(tip).remove(QLatin1Char('\n')), c.text);
+    const QStringList lines = tip.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), c.lines) << c.text.toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      EXPECT_LE(lines[i].size(), AttackLogModel::kTipLineChars);
+      if (c.text.contains(QLatin1Char(' ')) && i + 1 < lines.size()) {
+        EXPECT_TRUE(lines[i].endsWith(QLatin1Char(' '))) << lines[i].toStdString();
+      }
+    }
+  }
 }
 
 }  // namespace
