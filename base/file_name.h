@@ -1,0 +1,14 @@
+// The folder part of a file name: the one place that splits a path at its last "/".
+#pragma once
+
+#include <string_view>
+
+namespace ivl {
+
+// FileName up to and including its last "/" ("/" for a file in the root); "" when it has none.
+constexpr std::string_view FolderPart(std::string_view fileName) {
+  const size_t slash = fileName.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : fileName.substr(0, slash + 1);
+}
+
+}  // namespace ivl
