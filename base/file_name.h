@@ -1,4 +1,4 @@
-// The folder part of a file name: the one place that splits a path at its last "/".
+// The folder and name parts of a file name: the one place that splits a path at its last "/".
 #pragma once
 
 #include <string_view>
@@ -9,6 +9,11 @@ namespace ivl {
 constexpr std::string_view FolderPart(std::string_view fileName) {
   const size_t slash = fileName.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : fileName.substr(0, slash + 1);
+}
+
+// FileName after its last "/"; all of it when it has none.
+constexpr std::string_view NamePart(std::string_view fileName) {
+  return fileName.substr(FolderPart(fileName).size());
 }
 
 }  // namespace ivl

@@ -21,5 +21,12 @@ TEST(FileName, FolderPartKeepsItsLastSlash) {
   for (const Case& c : cases) EXPECT_EQ(FolderPart(c.name), c.folder) << c.name;
 }
 
+TEST(FileName, NamePartIsWhatFollowsTheFolder) {
+  EXPECT_EQ(NamePart("/opt/x/CV_VORNEX.so"), "CV_VORNEX.so");
+  EXPECT_EQ(NamePart("CV_VORNEX.so"), "CV_VORNEX.so");
+  EXPECT_EQ(NamePart("a/b/"), "");
+  EXPECT_EQ(NamePart(""), "");
+}
+
 }  // namespace
 }  // namespace ivl
