@@ -22,9 +22,6 @@ inline void StoreWord(char* p, uint64_t word) { std::memcpy(p, &word, sizeof wor
 // that may be marked wrongly (a borrow runs into it).
 constexpr uint64_t ZeroBytes(uint64_t word) { return (word - kByteOnes) & ~word & kByteHighBits; }
 
-// Whether one of the eight bytes is zero (exact about whether, not about which).
-constexpr bool HasZeroByte(uint64_t word) { return ZeroBytes(word) != 0; }
-
 // Whether every byte is ASCII (below 0x80).
 constexpr bool AllAscii(uint64_t word) { return (word & kByteHighBits) == 0; }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace ivl {
@@ -21,6 +22,23 @@ constexpr int HexEscapeByte(std::string_view text) {
   const int high = HexDigit(text[2]);
   const int low = HexDigit(text[3]);
   return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// The byte of a "%HH" escape (exactly two hex digits) at the start of Text, or -1 when Text
+// does not start with one.
+constexpr int PercentEscapeByte(std::string_view text) {
+  if (text.size() < 3 || text[0] != '%') return -1;
+  const int high = HexDigit(text[1]);
+  const int low = HexDigit(text[2]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// Appends Byte as "%HH" with upper-case digits.
+inline void AppendPercentEscape(std::string& out, unsigned char byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kDigits[byte >> 4]);
+  out.push_back(kDigits[byte & 0x0F]);
 }
 
 // Digits as an unsigned 32-bit number. False when Digits is empty, holds anything but hex

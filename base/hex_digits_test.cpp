@@ -26,6 +26,31 @@ TEST(HexDigits, EscapedBytes) {
   for (const Case& c : cases) EXPECT_EQ(HexEscapeByte(c.text), c.byte) << c.text;
 }
 
+TEST(HexDigits, PercentEscapedBytes) {
+  struct Case {
+    std::string_view text;
+    int byte;
+  };
+  const Case cases[] = {
+      {"%41", 0x41}, {"%fF", 0xFF}, {"%00rest", 0}, {"%4", -1}, {"%4g", -1},
+      {"%%41", -1},  {"41", -1},    {"", -1},       {"%", -1},  {"+41", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PercentEscapeByte(c.text), c.byte) << c.text;
+}
+
+TEST(HexDigits, PercentEscapesRoundTripInUpperCase) {
+  std::string out = "a";
+  AppendPercentEscape(out, 0x00);
+  AppendPercentEscape(out, 0x2F);
+  AppendPercentEscape(out, 0xAB);
+  EXPECT_EQ(out, "a%00%2F%AB");
+  for (int byte = 0; byte < 256; ++byte) {
+    std::string escaped;
+    AppendPercentEscape(escaped, static_cast<unsigned char>(byte));
+    EXPECT_EQ(PercentEscapeByte(escaped), byte) << escaped;
+  }
+}
+
 TEST(HexDigits, RunsOfDigits) {
   struct Case {
     std::string_view text;

@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "base/file_name.h"
+
 namespace ivl {
 
 std::string ProgramPath() {
@@ -14,12 +16,6 @@ std::string ProgramPath() {
   return path;
 }
 
-std::string ProgramFolder() {
-  std::string path = ProgramPath();
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  path.resize(slash + 1);
-  return path;
-}
+std::string ProgramFolder() { return std::string(FolderPart(ProgramPath())); }
 
 }  // namespace ivl

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/file_name.h"
 #include "base/write_all.h"
 
 namespace ivl {
@@ -17,10 +18,8 @@ namespace {
 constexpr std::string_view kUnique = "XXXXXX";
 
 std::string FolderOf(const std::string& fileName) {
-  const size_t slash = fileName.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return fileName.substr(0, slash);
+  const std::string_view folder = FolderPart(fileName);
+  return folder.empty() ? std::string(".") : std::string(folder);
 }
 
 }  // namespace
@@ -39,6 +38,17 @@ TFileReplacement::TFileReplacement(std::string fileName, mode_t mode, std::strin
     ::unlink(tempName_.c_str());
     fd_.Reset();
     errno = error;
+  }
+}
+
+TFileReplacement::TFileReplacement(std::string fileName, const std::optional<struct stat>& old,
+                                   mode_t newMode, std::string tempName)
+    : TFileReplacement(std::move(fileName), old ? old->st_mode & 07777 : newMode,
+                       std::move(tempName)) {
+  if (!old || !fd_.Valid()) return;
+  if (::fchown(fd_.Get(), old->st_uid, old->st_gid) != 0) {
+    // Not ours to give away: the group at least, when we are in it.
+    [[maybe_unused]] const int ignored = ::fchown(fd_.Get(), static_cast<uid_t>(-1), old->st_gid);
   }
 }
 
@@ -66,6 +76,12 @@ TFileReplacement::TResult TFileReplacement::Commit(TFlush flush) {
   const UniqueFd folder(::open(FolderOf(fileName_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Valid()) ::fsync(folder.Get());
   return result;
+}
+
+std::optional<struct stat> OldFileStatus(const std::string& fileName) {
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0) return std::nullopt;
+  return st;
 }
 
 bool ReplaceFile(const std::string& fileName, std::string_view bytes, mode_t mode) {

@@ -3,8 +3,10 @@
 // and a crash at any point leaves one of the two.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,11 @@ class TFileReplacement {
   // Creates the temporary file with Mode (the umask does not narrow it): TempName when given,
   // else "<FileName>.XXXXXX". A name ending in "XXXXXX" is made unique; another is created anew.
   TFileReplacement(std::string fileName, mode_t mode, std::string tempName = {});
+  // The same for a file that keeps what the one it replaces had (Old, as looked at; none when
+  // there is no old file, and the new one gets NewMode): its mode, and its owner and group as far
+  // as the process may give them away (both, else the group alone, else neither).
+  TFileReplacement(std::string fileName, const std::optional<struct stat>& old, mode_t newMode,
+                   std::string tempName = {});
   TFileReplacement(const TFileReplacement&) = delete;
   TFileReplacement& operator=(const TFileReplacement&) = delete;
   // Removes the temporary file unless Commit put it in place.
@@ -43,6 +50,10 @@ class TFileReplacement {
   std::string tempName_;
   UniqueFd fd_;  // open until Commit: the temporary file exists while it is
 };
+
+// FileName's status for a replacement that keeps it; none when it is not there (or cannot be
+// looked at).
+std::optional<struct stat> OldFileStatus(const std::string& fileName);
 
 // Bytes as the whole new content of FileName, through a TFileReplacement. False on failure,
 // with errno telling why.

@@ -124,6 +124,36 @@ TEST_F(ReplaceFileTest, AFailedRenameKeepsTheOldFileAndRemovesTheNew) {
   EXPECT_EQ(Entries(), 1u);
 }
 
+TEST_F(ReplaceFileTest, AReplacementKeepsTheOldFilesModeAndOwner) {
+  ASSERT_TRUE(ReplaceFile(File("a"), "old", 0640));
+  // Root can give the file away; anyone else keeps their own, which is then the old owner too.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(File("a").c_str(), 12345, 23456), 0);
+  }
+  struct stat old {};
+  ASSERT_EQ(::stat(File("a").c_str(), &old), 0);
+  const mode_t umask = ::umask(077);
+  TFileReplacement file(File("a"), OldFileStatus(File("a")), 0600);
+  ::umask(umask);
+  ASSERT_TRUE(file.Valid());
+  ASSERT_TRUE(WriteAll(file.Fd(), "new"));
+  ASSERT_EQ(file.Commit(), TFileReplacement::TResult::Done);
+  struct stat now {};
+  ASSERT_EQ(::stat(File("a").c_str(), &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+  EXPECT_EQ(now.st_uid, old.st_uid);
+  EXPECT_EQ(now.st_gid, old.st_gid);
+  EXPECT_EQ(Read(File("a")), "new");
+}
+
+TEST_F(ReplaceFileTest, AReplacementOfNoOldFileGetsTheNewMode) {
+  EXPECT_FALSE(OldFileStatus(File("a")).has_value());
+  TFileReplacement file(File("a"), OldFileStatus(File("a")), 0604);
+  ASSERT_TRUE(file.Valid());
+  ASSERT_EQ(file.Commit(), TFileReplacement::TResult::Done);
+  EXPECT_EQ(Mode(File("a")), 0604u);
+}
+
 TEST_F(ReplaceFileTest, NoFolderNoFile) {
   errno = 0;
   EXPECT_FALSE(ReplaceFile(File("missing/a"), "new", 0600));

@@ -50,6 +50,7 @@ set(allowed_console base platform core console tests
 set(allowed_bench base platform core service filter w3svc console tests bench)
 set(allowed_cmake "")
 set(allowed_dist "")
+set(allowed_docs "")
 file(GLOB top_dirs LIST_DIRECTORIES true RELATIVE ${ROOT} ${ROOT}/*)
 foreach(dir ${top_dirs})
   if(NOT IS_DIRECTORY ${ROOT}/${dir} OR dir MATCHES "^(\\.|build)")

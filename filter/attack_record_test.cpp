@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/non_printable.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
@@ -55,6 +56,7 @@ TEST(AttackRecord, CutsDetailAt2048) {
 }
 
 struct SeparatorCase {
+  const char* name;
   std::string detail;
   std::string stored;  // the detail as the record holds it
 };
@@ -78,15 +80,19 @@ TEST_P(AttackRecordSeparator, DetailNeverHoldsTheSeparator) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttackRecordSeparator,
-    ::testing::Values(SeparatorCase{"a |<D>| b", "a |(D)| b"},
-                      SeparatorCase{"x= |<D>| C99", "x= |(D)| C99"},
-                      SeparatorCase{" |<D>|", " |(D)|"},         // with the next separator's blank
-                      SeparatorCase{"|<D>| ", "|(D)| "},         // with the previous one's
-                      SeparatorCase{"\t|<D>|\r\n", " |(D)|  "},  // blanks made by the cleaning
-                      SeparatorCase{"|<D>||<D>|", "|(D)||(D)|"},
-                      SeparatorCase{"|<d>| |<D >| <D>", "|<d>| |<D >| <D>"},  // only the exact core
-                      SeparatorCase{std::string(2044, 'x') + "|<D>|",
-                                    std::string(2044, 'x') + "|<D>"}));
+    ::testing::Values(SeparatorCase{"InTheMiddle", "a |<D>| b", "a |(D)| b"},
+                      SeparatorCase{"BeforeAFakeCode", "x= |<D>| C99", "x= |(D)| C99"},
+                      SeparatorCase{"AtTheEnd", " |<D>|",
+                                    " |(D)|"},  // with the next separator's blank
+                      SeparatorCase{"AtTheStart", "|<D>| ", "|(D)| "},  // with the previous one's
+                      SeparatorCase{"MadeOfControlCharacters", "\t|<D>|\r\n",
+                                    " |(D)|  "},  // blanks made by the cleaning
+                      SeparatorCase{"Twice", "|<D>||<D>|", "|(D)||(D)|"},
+                      SeparatorCase{"LookAlikesKept", "|<d>| |<D >| <D>",
+                                    "|<d>| |<D >| <D>"},  // only the exact core
+                      SeparatorCase{"CutByTheLengthLimit", std::string(2044, 'x') + "|<D>|",
+                                    std::string(2044, 'x') + "|<D>"}),
+    ivl::testing::CaseName());
 
 TEST(AttackRecord, NoFieldHoldsTheSeparator) {
   // The server name comes from the client's Host header, the type text from a language file.

@@ -27,7 +27,7 @@ const char* const kAdministratorRules[] = {
 
 std::vector<std::string> CorpusSubjects() {
   std::vector<std::string> subjects;
-  for (const bench::BenchRequest& r : bench::MakeCorpus(3000, 20240601)) {
+  for (const corpus::BenchRequest& r : corpus::MakeCorpus(3000, 20240601)) {
     const size_t q = r.url.find('?');
     subjects.push_back(URLDecode(std::string_view(r.url).substr(0, q)));
     if (q != std::string::npos)
@@ -39,8 +39,8 @@ std::vector<std::string> CorpusSubjects() {
 
 std::vector<std::string> CorpusRules() {
   std::vector<std::string> rules;
-  for (const bench::BenchPattern& p : bench::MakeRegexPatterns(2000)) rules.push_back(p.pattern);
-  for (const bench::BenchPattern& p : bench::MakePatterns(300)) rules.push_back(p.pattern);
+  for (const corpus::BenchPattern& p : corpus::MakeRegexPatterns(2000)) rules.push_back(p.pattern);
+  for (const corpus::BenchPattern& p : corpus::MakePatterns(300)) rules.push_back(p.pattern);
   for (const char* p : kAdministratorRules) rules.push_back(p);
   return rules;
 }

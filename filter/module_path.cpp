@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include "base/file_name.h"
+
 namespace ivl {
 
 std::string GetModuleFileNameStr() {
@@ -32,10 +34,6 @@ std::string AddTrailingBackslash(std::string_view path) {
   return result;
 }
 
-std::string ExtractFilePath(std::string_view fileName) {
-  const size_t at = fileName.rfind(kPathDelimiter);
-  if (at == std::string_view::npos) return {};
-  return std::string(fileName.substr(0, at + 1));
-}
+std::string ExtractFilePath(std::string_view fileName) { return std::string(FolderPart(fileName)); }
 
 }  // namespace ivl

@@ -19,6 +19,7 @@
 #include "filter/filter_test_harness.h"
 #include "filter/prefilter_translation.h"
 #include "filter/request_checks.h"
+#include "tests/support/case_name.h"
 #include "tests/support/per_test_runtime_dir.h"
 
 namespace ivl::test {
@@ -28,7 +29,7 @@ namespace {
 // between the two engines (newlines, case, bytes above 7F, assertions).
 std::vector<std::string> ProbePatterns() {
   std::vector<std::string> patterns;
-  for (const bench::BenchPattern& p : bench::MakePatterns(300)) patterns.push_back(p.pattern);
+  for (const corpus::BenchPattern& p : corpus::MakePatterns(300)) patterns.push_back(p.pattern);
   for (const char* p : {"^/a$",
                         "^b",
                         "(?m)^b",
@@ -74,7 +75,7 @@ std::vector<std::string> ProbePatterns() {
 
 std::vector<std::string> ProbeSubjects() {
   std::vector<std::string> subjects;
-  for (const bench::BenchRequest& r : bench::MakeCorpus(400, 7)) {
+  for (const corpus::BenchRequest& r : corpus::MakeCorpus(400, 7)) {
     subjects.push_back(r.url);
     subjects.push_back(r.allRaw);
   }
@@ -369,10 +370,10 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
   root.SetDefaults();
   TSiteSecure& site = AddDefaultSite(root);
   if (GetParam().patterns != 0) {
-    std::vector<bench::BenchPattern> patterns = bench::MakePatterns(GetParam().patterns);
+    std::vector<corpus::BenchPattern> patterns = corpus::MakePatterns(GetParam().patterns);
     for (const std::string& p : ProbePatterns())
       patterns.push_back({.pattern = p, .headers = true});
-    bench::SetSitePatterns(site, patterns);
+    corpus::SetSitePatterns(site, patterns);
   }
   TempDir dir;
   fs::copy(fs::path(IVL_FILTER_DIR) / "Language", dir.path() / "Language",
@@ -395,7 +396,7 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
   TSharedMemoryStream segment(kIronveilMapFileName, kIronveilMapFileCapacity);
   TakeSegment(segment);
 
-  std::vector<bench::BenchRequest> corpus = bench::MakeCorpus(3000, 99);
+  std::vector<corpus::BenchRequest> corpus = corpus::MakeCorpus(3000, 99);
   // Attacks in other places and cases than the generated ones.
   for (const char* url :
        {"/A/B?X=CMD.EXE", "/x?q=1%0d%0aunion%20select%201", "/%2e%2e/%2e%2e/etc/passwd",
@@ -404,7 +405,7 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
         // one of them only, and in both.
         "/CMD.E?XE=1", "/UNION?%20SELECT", "/x%27?--y", "/SYSTEM?32", "/cmd.exe?q=ok",
         "/ok?x=%27;drop", "/root.exe?q=root.exe"}) {
-    bench::BenchRequest r = corpus.front();
+    corpus::BenchRequest r = corpus.front();
     r.url = url;
     r.allRaw += "X-Probe: union select 1 from dual\r\n";
     corpus.push_back(r);
@@ -412,7 +413,7 @@ TEST_P(PrefilterEquivalence, SameVerdictsAndRecordsOverTheCorpus) {
   size_t blocked = 0;
   std::vector<std::string> recordsA, recordsB, recordsC;
   for (size_t i = 0; i < corpus.size(); ++i) {
-    const bench::BenchRequest& r = corpus[i];
+    const corpus::BenchRequest& r = corpus[i];
     DWORD verdicts[3][2];
     for (int engine = 0; engine < 3; ++engine) {
       TFilterState& state = engine == 0 ? *withPrefilter : engine == 1 ? *pcre2Only : *unbounded;
@@ -446,9 +447,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrefilterEquivalence,
                                            EquivalenceCase{"Patterns2000", 2000},
                                            // Several databases, compiled side by side.
                                            EquivalenceCase{"Patterns5000", 5000}),
-                         [](const ::testing::TestParamInfo<EquivalenceCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ivl::testing::CaseName());
 
 }  // namespace
 }  // namespace ivl::test

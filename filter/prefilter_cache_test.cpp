@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/pattern_prefilter.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace ivl {
@@ -179,9 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrefilterCacheChange,
                              ListChange{"RegexInTheMiddle", InsertInTheMiddle, "qqr_admin7", 2000},
                              ListChange{"RegexRemoved", RemoveFromTheMiddle, "/oh5ek/", 2403},
                              ListChange{"LiteralFirst", InsertALiteralFirst, "/WP-LOGIN.htm", 0}),
-                         [](const ::testing::TestParamInfo<ListChange>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ivl::testing::CaseName());
 
 struct FileDamage {
   const char* name;
@@ -231,9 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrefilterCacheDamage,
                                            FileDamage{"InputByte", FlipInputByte},
                                            FileDamage{"GroupWritable", GroupWritable},
                                            FileDamage{"Empty", Empty}),
-                         [](const ::testing::TestParamInfo<FileDamage>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ivl::testing::CaseName());
 
 // Workers that start together on the same rules: one compiles, the others wait and read.
 TEST(PrefilterCache, OfThoseStartingTogetherOneCompiles) {

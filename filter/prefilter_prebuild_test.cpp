@@ -8,6 +8,7 @@
 #include "core/config/halm_config.h"
 #include "filter/corpus/corpus.h"
 #include "filter/site_policy.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace ivl {
@@ -30,7 +31,7 @@ void Configure(TAllSitesSecure& root) {
   for (const char* name : {"2", "3"}) {
     TSiteSecure& site = root.AddSite(name, "www.example.test");
     site.Enabled = true;
-    bench::SetSitePatterns(site, bench::MakeRegexPatterns(name[0] == '2' ? 300 : 500));
+    corpus::SetSitePatterns(site, corpus::MakeRegexPatterns(name[0] == '2' ? 300 : 500));
   }
 }
 
@@ -71,9 +72,7 @@ TEST_P(PrefilterPrebuild, TheFilterStartReadsWhatTheSaveCompiled) {
 INSTANTIATE_TEST_SUITE_P(Cases, PrefilterPrebuild,
                          ::testing::Values(PrebuildCase{"FromTheModel", false},
                                            PrebuildCase{"FromTheFile", true}),
-                         [](const ::testing::TestParamInfo<PrebuildCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         ivl::testing::CaseName());
 
 // A save whose compile cannot be done says why and throws nothing; the filter then compiles.
 TEST(PrefilterPrebuildFailure, SaysWhyAndThrowsNothing) {

@@ -45,14 +45,11 @@ size_t URLDecodeInto(std::string_view text, char* const out) {
       ++p;
       continue;
     }
-    if (end - p >= 3) {
-      const int hi = HexDigit(p[1]);
-      const int lo = HexDigit(p[2]);
-      if (hi >= 0 && lo >= 0) {
-        *o++ = static_cast<char>(hi * 16 + lo);
-        p += 3;
-        continue;
-      }
+    const int byte = PercentEscapeByte({p, static_cast<size_t>(end - p)});
+    if (byte >= 0) {
+      *o++ = static_cast<char>(byte);
+      p += 3;
+      continue;
     }
     // A "%" without two hex digits after it stays as it is.
     *o++ = *p++;

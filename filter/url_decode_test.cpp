@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 namespace ivl {
 namespace {
 
 struct DecodeCase {
+  const char* name;
   const char* in;
   const char* out;
 };
@@ -22,15 +25,26 @@ TEST_P(UrlDecodeCases, Decodes) {
   EXPECT_EQ(URLDecode(GetParam().in), GetParam().out) << GetParam().in;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Filter, UrlDecodeCases,
-    ::testing::Values(DecodeCase{"", ""}, DecodeCase{"plain", "plain"}, DecodeCase{"+", " "},
-                      DecodeCase{"a+b+", "a b "}, DecodeCase{"%2541", "%41"},
-                      DecodeCase{"%41%42", "AB"}, DecodeCase{"cmd%2Eexe", "cmd.exe"},
-                      DecodeCase{"%2e%2E", ".."}, DecodeCase{"%2B", "+"}, DecodeCase{"a%", "a%"},
-                      DecodeCase{"%", "%"}, DecodeCase{"a%4", "a%4"}, DecodeCase{"%41%4", "A%4"},
-                      DecodeCase{"%+", "% "}, DecodeCase{"%zz", "%zz"}, DecodeCase{"%%41", "%A"},
-                      DecodeCase{"%4+1", "%4 1"}, DecodeCase{"%g1%41", "%g1A"}));
+INSTANTIATE_TEST_SUITE_P(Filter, UrlDecodeCases,
+                         ::testing::Values(DecodeCase{"Empty", "", ""},
+                                           DecodeCase{"Plain", "plain", "plain"},
+                                           DecodeCase{"PlusIsABlank", "+", " "},
+                                           DecodeCase{"EveryPlusIsABlank", "a+b+", "a b "},
+                                           DecodeCase{"DecodedOnlyOnce", "%2541", "%41"},
+                                           DecodeCase{"EscapesSideBySide", "%41%42", "AB"},
+                                           DecodeCase{"EscapeInsideAWord", "cmd%2Eexe", "cmd.exe"},
+                                           DecodeCase{"EitherLetterCase", "%2e%2E", ".."},
+                                           DecodeCase{"EscapedPlusStaysAPlus", "%2B", "+"},
+                                           DecodeCase{"PercentAtTheEnd", "a%", "a%"},
+                                           DecodeCase{"PercentAlone", "%", "%"},
+                                           DecodeCase{"OneDigitAtTheEnd", "a%4", "a%4"},
+                                           DecodeCase{"OneDigitAfterAnEscape", "%41%4", "A%4"},
+                                           DecodeCase{"PercentBeforeAPlus", "%+", "% "},
+                                           DecodeCase{"NoHexDigits", "%zz", "%zz"},
+                                           DecodeCase{"PercentBeforeAnEscape", "%%41", "%A"},
+                                           DecodeCase{"PlusBetweenTheDigits", "%4+1", "%4 1"},
+                                           DecodeCase{"BadEscapeThenAGoodOne", "%g1%41", "%g1A"}),
+                         ivl::testing::CaseName());
 
 // Plain stretches are copied sixteen (or eight) bytes at a time: an escape at every place of a
 // longer text, among every other byte value, decodes as one byte after another would.

@@ -20,6 +20,7 @@
 
 #include "base/errno_text.h"
 #include "base/exceptions.h"
+#include "base/file_name.h"
 #include "base/last_error.h"
 #include "base/program_path.h"
 #include "base/replace_file.h"
@@ -51,8 +52,8 @@ int64_t MsFromEnvironment(const char* name, int64_t least, int64_t fallback) {
 }
 
 std::string FolderOf(const std::string& fileName) {
-  const size_t slash = fileName.rfind('/');
-  return slash == std::string::npos ? std::string("./") : fileName.substr(0, slash + 1);
+  const std::string_view folder = FolderPart(fileName);
+  return folder.empty() ? std::string("./") : std::string(folder);
 }
 
 // "ivl-svc" beside the program, else the one on the PATH.

@@ -520,6 +520,7 @@ TEST_F(IronveilAgencyTest, WatchRetriesAFailedDrainQuietlyUntilItWorks) {
 
 // A drain killed at a step, and what the segment and the web host do before the next drain.
 struct KillCase {
+  const char* name;
   const char* step;
   bool partialAppend;        // the kill lands in the middle of the append
   bool filterRestarts;       // every filter lets go of the segment before the next drain
@@ -593,14 +594,19 @@ TEST_P(DrainKilledTest, NextDrainMovesEveryRecordExactlyOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, DrainKilledTest,
-    ::testing::Values(KillCase{"journal written", false, false},
-                      KillCase{"journal written", true, false},
-                      KillCase{"journal written", true, true}, KillCase{"appended", false, false},
-                      KillCase{"appended", false, true}, KillCase{"committed", false, false},
-                      KillCase{"committed", false, true}, KillCase{"journal removed", false, false},
-                      KillCase{"journal removed", false, true},
-                      KillCase{"appended", false, false, true},
-                      KillCase{"committed", false, true, true}));
+    ::testing::Values(
+        KillCase{"AfterTheJournal", "journal written", false, false},
+        KillCase{"MidAppend", "journal written", true, false},
+        KillCase{"MidAppendFilterRestarted", "journal written", true, true},
+        KillCase{"AfterTheAppend", "appended", false, false},
+        KillCase{"AfterTheAppendFilterRestarted", "appended", false, true},
+        KillCase{"AfterTheCommit", "committed", false, false},
+        KillCase{"AfterTheCommitFilterRestarted", "committed", false, true},
+        KillCase{"AfterTheJournalIsRemoved", "journal removed", false, false},
+        KillCase{"AfterTheJournalIsRemovedFilterRestarted", "journal removed", false, true},
+        KillCase{"AfterTheAppendConsoleRunning", "appended", false, false, true},
+        KillCase{"AfterTheCommitFilterRestartedConsoleRunning", "committed", false, true, true}),
+    ivl::testing::CaseName());
 
 }  // namespace
 }  // namespace ivl

@@ -116,7 +116,6 @@ class Session {
   // passed while waiting.
   void BeforeWait();
   bool TimedOut() const { return timedOut_; }
-  void SetDeadline(Clock::time_point when) { deadline_ = when; }
   void SetSendDeadline();
   void Close();
 

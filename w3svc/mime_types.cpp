@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/file_name.h"
 #include "platform/metabase/metabase_key.h"
 
 namespace ivl {
@@ -45,8 +46,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 30> kTypes{{
 }  // namespace
 
 std::string_view ContentTypeFor(std::string_view fileName) {
-  size_t slash = fileName.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+  const std::string_view base = NamePart(fileName);
   size_t dot = base.rfind('.');
   if (dot != std::string_view::npos && dot + 1 < base.size()) {
     std::string_view ext = base.substr(dot + 1);

@@ -75,8 +75,7 @@ bool ValidHostField(std::string_view value) {
     for (size_t i = 0; i < host.size(); ++i) {
       char c = host[i];
       if (c == '%') {
-        if (i + 2 >= host.size() || HexDigit(host[i + 1]) < 0 || HexDigit(host[i + 2]) < 0)
-          return false;
+        if (PercentEscapeByte(host.substr(i)) < 0) return false;
         i += 2;
       } else if (!(IsUnreserved(c) || IsSubDelim(c))) {
         return false;
@@ -116,7 +115,6 @@ RequestTarget ParseRequestTarget(std::string_view target) {
 }
 
 std::string EncodeUrlPath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "/";
   out.reserve(path.size() + 1);
   size_t i = 0;
@@ -127,10 +125,7 @@ std::string EncodeUrlPath(std::string_view path) {
     if (IsUnreserved(c) || IsSubDelim(c) || c == ':' || c == '@' || c == '/') {
       out.push_back(c);
     } else {
-      auto b = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      AppendPercentEscape(out, static_cast<unsigned char>(c));
     }
   }
   return out;
@@ -155,11 +150,9 @@ bool DecodeUrlPath(std::string_view raw, std::string& out) {
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%') {
-      if (i + 2 >= raw.size()) return false;
-      int hi = HexDigit(raw[i + 1]);
-      int lo = HexDigit(raw[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      c = static_cast<char>(hi * 16 + lo);
+      const int byte = PercentEscapeByte(raw.substr(i));
+      if (byte < 0) return false;
+      c = static_cast<char>(byte);
       i += 2;
     }
     if (c == '\0' || c == '\\' || c == '#') return false;

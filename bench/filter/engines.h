@@ -14,6 +14,13 @@ class TSiteSecure;
 
 namespace ivl::bench {
 
+using corpus::BenchPattern;
+using corpus::BenchRequest;
+using corpus::MakeCorpus;
+using corpus::MakePatterns;
+using corpus::MakeRegexPatterns;
+using corpus::SetSitePatterns;
+
 class Engine {
  public:
   virtual ~Engine() = default;

@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto count = static_cast<size_t>(std::atol(argv[2]));
-    ivl::bench::SetSitePatterns(*site, kind == "regexes" ? ivl::bench::MakeRegexPatterns(count)
-                                                         : ivl::bench::MakePatterns(count));
+    ivl::corpus::SetSitePatterns(*site, kind == "regexes" ? ivl::corpus::MakeRegexPatterns(count)
+                                                          : ivl::corpus::MakePatterns(count));
     root.SaveToFile(argv[1]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "host_bench_patterns_config: %s\n", e.what());

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 namespace ivl {
 namespace {
 
 // kind: 'n' nothing, 'a' alert with code, 'u' last update with text.
 struct MessageCase {
+  const char* name;
   std::string message;
   char kind;
   std::string value;
@@ -36,20 +39,26 @@ TEST_P(AlertMessageTest, ReadsTheGrammarOfBothSenders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AlertMessageTest,
-    ::testing::Values(MessageCase{"MSNPOPUP C07 ", 'a', "C07"},
-                      MessageCase{"MSNPOPUP C07", 'a', ""},
-                      MessageCase{"ANYTHING C04 extra", 'a', "C04"},
-                      MessageCase{"MSNPOPUP  C04 ", 'a', ""}, MessageCase{"MSNPOPUP", 'a', ""},
-                      MessageCase{"", 'n', ""}, MessageCase{"   ", 'n', ""},
-                      MessageCase{":LastUpdateDttm 39876 0.75", 'u', "2009-03-04 18:00:00"},
-                      MessageCase{":LASTUPDATEDTTM 39876 0.75", 'u', "2009-03-04 18:00:00"},
-                      MessageCase{":lastupdatedttm 39876.9 0.5 ", 'u', "2009-03-04 12:00:00"},
-                      MessageCase{":LastUpdateDttm 0 0", 'u', "1899-12-30 00:00:00"},
-                      MessageCase{":LastUpdateDttm 39876", 'n', ""},
-                      MessageCase{":LastUpdateDttm x 0.5", 'n', ""},
-                      MessageCase{":LastUpdateDttm 39876 nan", 'n', ""},
-                      MessageCase{":LastUpdateDttm 1e300 0.5", 'n', ""},
-                      MessageCase{":Other 39876 0.5", 'n', ""}, MessageCase{":", 'n', ""}));
+    ::testing::Values(
+        MessageCase{"PopupWithItsCode", "MSNPOPUP C07 ", 'a', "C07"},
+        MessageCase{"PopupWithoutTheTrailingBlank", "MSNPOPUP C07", 'a', ""},
+        MessageCase{"AnyWordBeforeTheCode", "ANYTHING C04 extra", 'a', "C04"},
+        MessageCase{"PopupWithTwoBlanks", "MSNPOPUP  C04 ", 'a', ""},
+        MessageCase{"PopupAlone", "MSNPOPUP", 'a', ""}, MessageCase{"Empty", "", 'n', ""},
+        MessageCase{"Blanks", "   ", 'n', ""},
+        MessageCase{"LastUpdate", ":LastUpdateDttm 39876 0.75", 'u', "2009-03-04 18:00:00"},
+        MessageCase{"LastUpdateUpperCase", ":LASTUPDATEDTTM 39876 0.75", 'u',
+                    "2009-03-04 18:00:00"},
+        MessageCase{"LastUpdateLowerCaseFractionalDay", ":lastupdatedttm 39876.9 0.5 ", 'u',
+                    "2009-03-04 12:00:00"},
+        MessageCase{"LastUpdateAtDayZero", ":LastUpdateDttm 0 0", 'u', "1899-12-30 00:00:00"},
+        MessageCase{"LastUpdateWithoutItsTime", ":LastUpdateDttm 39876", 'n', ""},
+        MessageCase{"LastUpdateDayNotANumber", ":LastUpdateDttm x 0.5", 'n', ""},
+        MessageCase{"LastUpdateTimeNotANumber", ":LastUpdateDttm 39876 nan", 'n', ""},
+        MessageCase{"LastUpdateOutOfRange", ":LastUpdateDttm 1e300 0.5", 'n', ""},
+        MessageCase{"OtherCommand", ":Other 39876 0.5", 'n', ""},
+        MessageCase{"ColonAlone", ":", 'n', ""}),
+    ivl::testing::CaseName());
 
 TEST(AlertMessage, PopupTextIsTextBlankAndType) {
   EXPECT_EQ(AlertPopupText("Attack blocked:", "SQL injection"), "Attack blocked: SQL injection");

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 namespace ivl {
 namespace {
 
 struct CommandLineCase {
+  const char* name;
   std::vector<std::string> args;
   bool removeMode;
 };
@@ -26,13 +29,18 @@ TEST_P(CommandLineTest, SelectsRemoveModeOnlyForTheOneSwitch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLineTest,
-    ::testing::Values(CommandLineCase{{"/remove"}, true}, CommandLineCase{{"/REMOVE"}, true},
-                      CommandLineCase{{"  /Remove \t"}, true},
-                      CommandLineCase{{"\n/remove\r"}, true},
-                      CommandLineCase{{"/remove", "x"}, false},
-                      CommandLineCase{{"x", "/remove"}, false}, CommandLineCase{{}, false},
-                      CommandLineCase{{"remove"}, false}, CommandLineCase{{"/removed"}, false},
-                      CommandLineCase{{"-remove"}, false}, CommandLineCase{{""}, false}));
+    ::testing::Values(CommandLineCase{"Remove", {"/remove"}, true},
+                      CommandLineCase{"RemoveUpperCase", {"/REMOVE"}, true},
+                      CommandLineCase{"RemoveAmongBlanks", {"  /Remove \t"}, true},
+                      CommandLineCase{"RemoveAmongControlCharacters", {"\n/remove\r"}, true},
+                      CommandLineCase{"RemoveWithAnotherArgument", {"/remove", "x"}, false},
+                      CommandLineCase{"RemoveAfterAnotherArgument", {"x", "/remove"}, false},
+                      CommandLineCase{"NoArguments", {}, false},
+                      CommandLineCase{"WithoutTheSlash", {"remove"}, false},
+                      CommandLineCase{"LongerWord", {"/removed"}, false},
+                      CommandLineCase{"WithADash", {"-remove"}, false},
+                      CommandLineCase{"EmptyArgument", {""}, false}),
+    ivl::testing::CaseName());
 
 }  // namespace
 }  // namespace ivl

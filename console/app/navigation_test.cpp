@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "console/texts/lang_ivlcc.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
 
 struct SuffixCase {
+  const char* name;
   std::string defaultLang;
   std::string suffix;
 };
@@ -23,10 +25,14 @@ TEST_P(HotKeySuffixTest, OnlyEnglishGoesWithoutTheMark) {
   EXPECT_EQ(HotKeySuffix(GetParam().defaultLang), GetParam().suffix);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HotKeySuffixTest,
-                         ::testing::Values(SuffixCase{"English", ""}, SuffixCase{"english", ""},
-                                           SuffixCase{"ENGLISH", ""}, SuffixCase{"Chinese", "&"},
-                                           SuffixCase{"", "&"}, SuffixCase{"English ", "&"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, HotKeySuffixTest,
+    ::testing::Values(SuffixCase{"English", "English", ""},
+                      SuffixCase{"EnglishLowerCase", "english", ""},
+                      SuffixCase{"EnglishUpperCase", "ENGLISH", ""},
+                      SuffixCase{"Chinese", "Chinese", "&"}, SuffixCase{"NoLanguage", "", "&"},
+                      SuffixCase{"EnglishWithATrailingBlank", "English ", "&"}),
+    ivl::testing::CaseName());
 
 TEST(Navigation, TopMenuCaptionCarriesItsMarkAndThreeBlanks) {
   EXPECT_EQ(TopMenuCaption("Settings", 'S'), "Settings(&S)   ");
@@ -34,6 +40,7 @@ TEST(Navigation, TopMenuCaptionCarriesItsMarkAndThreeBlanks) {
 }
 
 struct TopicCase {
+  const char* name;
   int type;
   std::optional<std::string> topic;
 };
@@ -48,12 +55,17 @@ TEST_P(HelpTopicTest, EachRuleTypeHasItsTopic) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HelpTopicTest,
-                         ::testing::Values(TopicCase{0, "2-7-2-1.htm"}, TopicCase{1, "2-7-2-2.htm"},
-                                           TopicCase{2, "2-7-2-3.htm"}, TopicCase{3, "2-7-2-8.htm"},
-                                           TopicCase{4, "2-7-2-4.htm"}, TopicCase{5, "2-7-2-5.htm"},
-                                           TopicCase{6, "2-7-2-6.htm"}, TopicCase{7, "2-7-2-7.htm"},
-                                           TopicCase{-1, std::nullopt},
-                                           TopicCase{8, std::nullopt}));
+                         ::testing::Values(TopicCase{"SqlInjection", 0, "2-7-2-1.htm"},
+                                           TopicCase{"Keyword", 1, "2-7-2-2.htm"},
+                                           TopicCase{"HttpMethod", 2, "2-7-2-3.htm"},
+                                           TopicCase{"DirectoryTraversal", 3, "2-7-2-8.htm"},
+                                           TopicCase{"EncodingAbuse", 4, "2-7-2-4.htm"},
+                                           TopicCase{"BufferOverflow", 5, "2-7-2-5.htm"},
+                                           TopicCase{"ShellCode", 6, "2-7-2-6.htm"},
+                                           TopicCase{"LockFolder", 7, "2-7-2-7.htm"},
+                                           TopicCase{"BelowTheTypes", -1, std::nullopt},
+                                           TopicCase{"AboveTheTypes", 8, std::nullopt}),
+                         ivl::testing::CaseName());
 
 TEST(Navigation, GroupsAndItemsInBarOrder) {
   EXPECT_EQ(FirstItemOf(NavGroup::Configuration), kNbiRegisterSite);

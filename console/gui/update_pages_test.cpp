@@ -17,6 +17,7 @@
 #include "console/gui/update_status_page.h"
 #include "console/texts/lang_ivlcc.h"
 #include "console/update/update_info.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
@@ -52,6 +53,7 @@ class UpdatePagesTest : public testing::ConsoleWindowFixture {
 };
 
 struct ScheduleCase {
+  const char* name;
   uint8_t frequency;
   uint8_t week;
   const char* mode;     // checked mode button, "" none
@@ -81,10 +83,12 @@ TEST_P(ScheduleStateTest, StoredScheduleSetsTheControls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScheduleStateTest,
-    ::testing::Values(ScheduleCase{1, 6, "rdbEverydayUpdate", "rdbSun", true, false, false},
-                      ScheduleCase{2, 0, "rdbWeeklyUpdate", "rdbMon", false, true, true},
-                      ScheduleCase{0, 3, "rdbCloseUpdate", "rdbThr", false, false, false},
-                      ScheduleCase{5, 9, "", "", false, false, false}));
+    ::testing::Values(
+        ScheduleCase{"EverydayOnSunday", 1, 6, "rdbEverydayUpdate", "rdbSun", true, false, false},
+        ScheduleCase{"WeeklyOnMonday", 2, 0, "rdbWeeklyUpdate", "rdbMon", false, true, true},
+        ScheduleCase{"ClosedOnThursday", 0, 3, "rdbCloseUpdate", "rdbThr", false, false, false},
+        ScheduleCase{"OutOfRange", 5, 9, "", "", false, false, false}),
+    ivl::testing::CaseName());
 
 TEST_F(UpdatePagesTest, SavingWritesTheScheduleToTheOptionsFile) {
   Open();

@@ -113,7 +113,6 @@ class TIISWebFilters : public TFilters {
 
   TIISWebServer& Owner() const { return *owner_; }
   const std::string& AdsPath() const { return adsPath_; }
-  bool HasFiltersNode() const { return static_cast<bool>(iisFilters_); }
 
  private:
   TIISWebServer* owner_;

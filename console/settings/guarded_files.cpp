@@ -41,13 +41,10 @@ bool Guarded(NamedSemaphore* semaphore, const std::function<void()>& operation) 
 // The whole file is written under a new name and renamed over the old one: readers (the filter
 // at its start) see the old file or the new one, never a cut one.
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
-  struct stat old {};
-  const bool hadOld = ::stat(fileName.c_str(), &old) == 0;
   // The umask must not narrow what the old file allowed; the owner stays when we may keep it.
-  TFileReplacement file(fileName, hadOld ? (old.st_mode & 07777) : 0644, fileName + ".new");
+  TFileReplacement file(fileName, OldFileStatus(fileName), 0644, fileName + ".new");
   if (!file.Valid())
     throw EFCreateError("Cannot create file \"" + file.TempName() + "\". " + ErrnoText(errno));
-  if (hadOld) (void)::fchown(file.Fd(), old.st_uid, old.st_gid);
   if (!WriteAll(file.Fd(), bytes)) throw EWriteError("Stream write error: " + ErrnoText(errno));
   switch (file.Commit()) {
     case TFileReplacement::TResult::Done: return;

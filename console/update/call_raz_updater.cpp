@@ -1,16 +1,15 @@
 #include "console/update/call_raz_updater.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "console/base/program_dir.h"
 #include "core/diag/debug_trace.h"
-
-extern char** environ;
+#include "platform/services/process_spawn.h"
 
 namespace ivl {
 
@@ -34,18 +33,16 @@ std::vector<std::string> SplitArguments(std::string_view params) {
 }  // namespace
 
 pid_t StartDetachedProgram(const std::string& program, std::string_view params) {
-  std::vector<std::string> arguments = SplitArguments(params);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-      error != 0) {
+  std::vector<std::string> argv = SplitArguments(params);
+  argv.insert(argv.begin(), program);
+  const std::optional<pid_t> started = SpawnProgram(argv);
+  if (!started) {
+    const int error = errno;
     DebugOut("CallRAZUpdater: cannot start {}", program);
     errno = error;
     return -1;
   }
+  const pid_t pid = *started;
   // The console never waits for the updater; a thread collects its exit so it leaves no zombie.
   std::thread([pid] {
     int status = 0;

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/file_name.h"
 #include "base/program_path.h"
 
 namespace ivl {
@@ -15,8 +16,7 @@ int AddModule(dl_phdr_info* info, size_t, void* data) {
   ModuleInfo module;
   module.Path =
       (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') ? info->dlpi_name : ProgramPath();
-  const size_t slash = module.Path.rfind('/');
-  module.Name = slash == std::string::npos ? module.Path : module.Path.substr(slash + 1);
+  module.Name = NamePart(module.Path);
   uintptr_t low = std::numeric_limits<uintptr_t>::max(), high = 0;
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const auto& segment = info->dlpi_phdr[i];

@@ -70,7 +70,6 @@ class TPipeServer {
   void Resume();
   // Marks the server terminated and wakes it; it stops accepting at once.
   void Terminate();
-  bool Terminated() const { return terminated_.load(); }
 
   // True once the channel is listening; waits at most timeoutMs for that (for tests and start-up).
   bool WaitListening(int timeoutMs) const;

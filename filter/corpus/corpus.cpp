@@ -8,7 +8,7 @@
 
 #include "core/config/site_secure.h"
 
-namespace ivl::bench {
+namespace ivl::corpus {
 namespace {
 
 constexpr std::array<std::string_view, 6> kUserAgents = {
@@ -260,4 +260,4 @@ void SetSitePatterns(TSiteSecure& site, const std::vector<BenchPattern>& pattern
   }
 }
 
-}  // namespace ivl::bench
+}  // namespace ivl::corpus

@@ -11,7 +11,7 @@ namespace ivl {
 class TSiteSecure;
 }
 
-namespace ivl::bench {
+namespace ivl::corpus {
 
 struct BenchRequest {
   std::string method;
@@ -44,4 +44,4 @@ std::vector<BenchPattern> MakeRegexPatterns(size_t count);
 // says.
 void SetSitePatterns(TSiteSecure& site, const std::vector<BenchPattern>& patterns);
 
-}  // namespace ivl::bench
+}  // namespace ivl::corpus

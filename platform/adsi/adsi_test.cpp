@@ -19,6 +19,7 @@
 
 #include "platform/metabase/metabase.h"
 #include "platform/metabase/metabase_file.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace ivl::adsi {
@@ -280,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const std::filesystem::path& file) { WriteSameSize(file, false); }},
         ForeignWrite{"SameSizeReplacedSameTime",
                      [](const std::filesystem::path& file) { WriteSameSize(file, true); }}),
-    [](const ::testing::TestParamInfo<ForeignWrite>& p) { return std::string(p.param.name); });
+    ivl::testing::CaseName());
 
 TEST_F(AdsiTest, OwnWritesAreSeenByEveryLaterCall) {
   std::shared_ptr<IADs> site;

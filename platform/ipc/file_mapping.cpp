@@ -43,10 +43,6 @@ std::unique_ptr<FileMapping> FileMapping::Create(std::string_view name, size_t s
               madeSize);
 }
 
-std::unique_ptr<FileMapping> FileMapping::Open(std::string_view name) {
-  return Make(name, 0, ObjectFile::Mode::OpenExisting, {}, {}, {});
-}
-
 std::unique_ptr<FileMapping> FileMapping::Make(std::string_view name, size_t size,
                                                ObjectFile::Mode mode,
                                                const InitialiseView& initialiseView,

@@ -42,8 +42,6 @@ class FileMapping {
                                              const InitialiseView& initialise = {},
                                              Retention retention = {},
                                              const MadeSize& madeSize = {});
-  // Opens a segment some process holds now; nullptr with ERROR_FILE_NOT_FOUND otherwise.
-  static std::unique_ptr<FileMapping> Open(std::string_view name);
 
   FileMapping(const FileMapping&) = delete;
   FileMapping& operator=(const FileMapping&) = delete;

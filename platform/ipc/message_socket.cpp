@@ -120,10 +120,6 @@ int32_t MessageConnection::Receive(char* buffer, int32_t capacity) {
   return static_cast<int32_t>(n);
 }
 
-void MessageConnection::Shutdown() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-}
-
 void MessageConnection::Close() {
   if (fd_ >= 0) {
     const int savedErrno = errno;

@@ -35,8 +35,6 @@ class MessageConnection {
   // discarded. Returns the length, 0 when the peer closed without a message, -1 on error
   // (last error set).
   int32_t Receive(char* buffer, int32_t capacity);
-  // Ends both directions, so a Receive blocked on another thread returns.
-  void Shutdown();
   void Close();
 
   bool IsOpen() const { return fd_ >= 0; }

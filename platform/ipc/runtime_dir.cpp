@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex_digits.h"
 #include "base/last_error.h"
 
 namespace ivl {
@@ -152,7 +153,6 @@ std::string EnsureRuntimeDir(const std::string& dir) {
 }
 
 std::string EncodeObjectName(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(name.size());
   for (const char c : name) {
@@ -162,9 +162,7 @@ std::string EncodeObjectName(std::string_view name) {
     if (plain) {
       out.push_back(c);
     } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
+      AppendPercentEscape(out, byte);
     }
     if (out.size() > kMaxEncodedName) return {};
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/errno_text.h"
+#include "base/file_name.h"
 #include "base/replace_file.h"
 #include "base/write_all.h"
 #include "platform/metabase/metabase_error.h"
@@ -69,17 +70,12 @@ MetabaseFileLock::~MetabaseFileLock() {
 }
 
 void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view content) {
-  std::filesystem::path dir = file.parent_path();
-  if (dir.empty()) dir = ".";
   // Built step by step: GCC 12 at -O3 warns (-Wrestrict) about "." + string + "...".
-  std::string hidden = ".";
+  std::string hidden(FolderPart(file.native()));
+  hidden += ".";
   hidden += file.filename().string();
   hidden += ".XXXXXX";
-  mode_t mode = 0644;
-  struct stat old {};
-  if (::stat(file.c_str(), &old) == 0) mode = old.st_mode & 07777;
-
-  TFileReplacement replacement(file.string(), mode, (dir / hidden).string());
+  TFileReplacement replacement(file.string(), OldFileStatus(file.string()), 0644, hidden);
   if (!replacement.Valid())
     throw EMetabaseError(FileErrorText("Cannot create a temporary file for", file.native(), errno));
   if (!WriteAll(replacement.Fd(), content))

@@ -19,6 +19,7 @@
 #include "platform/metabase/metabase_error.h"
 #include "platform/metabase/metabase_file.h"
 #include "platform/metabase/metabase_layout.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace ivl {
@@ -360,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ForeignChange{"InPlaceSameTimeLater", false, true, 0, true},
                       ForeignChange{"InPlaceOtherNanoseconds", false, false, 200, false},
                       ForeignChange{"InPlaceOtherNanosecondsLater", false, false, 200, true}),
-    [](const ::testing::TestParamInfo<ForeignChange>& p) { return std::string(p.param.name); });
+    ivl::testing::CaseName());
 
 TEST(MetabaseCacheTest, WritesAreSeenByTheWriterAndByOthers) {
   TempDir dir;

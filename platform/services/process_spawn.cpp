@@ -80,61 +80,11 @@ std::vector<char*> CArgs(const std::vector<std::string>& strings) {
   ::_exit(127);
 }
 
-}  // namespace
-
-bool SpawnDetached(const std::vector<std::string>& argv, int passFd,
-                   const std::vector<std::string>& environment, int outputFd) {
-  if (argv.empty() || argv.front().empty() || argv.front().front() != '/') {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  const std::vector<char*> cArgv = CArgs(argv);
-  const std::vector<char*> cEnv = CArgs(environment);
-
-  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  int errorPipe[2];
-  if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
-    SetLastErrorFromErrno();
-    ::close(devNull);
-    return false;
-  }
-  const pid_t child = ::fork();
-  if (child == 0) DaemonChild(cArgv.data(), cEnv.data(), devNull, outputFd, passFd, errorPipe[1]);
-  const int forkError = errno;
-  ::close(errorPipe[1]);
-  ::close(devNull);
-  if (child < 0) {
-    ::close(errorPipe[0]);
-    SetLastError(ErrnoToErrorCode(forkError));
-    return false;
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  // Empty read: the program replaced the child (the pipe closed on exec). Else its errno.
-  int error = 0;
-  ssize_t n;
-  do {
-    n = ::read(errorPipe[0], &error, sizeof error);
-  } while (n < 0 && errno == EINTR);
-  ::close(errorPipe[0]);
-  if (n == static_cast<ssize_t>(sizeof error)) {
-    SetLastError(ErrnoToErrorCode(error));
-    return false;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  return true;
-}
-
-std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, int passFd,
-                                const std::vector<std::string>& environment, int outputFd) {
+// Starts the program through DaemonChild and hears whether it runs: the child's pid (for
+// Detach the go-between, already reaped), or nothing with the last error.
+std::optional<pid_t> StartDaemon(const std::vector<std::string>& argv, int passFd,
+                                 const std::vector<std::string>& environment, int outputFd,
+                                 bool detach) {
   if (argv.empty() || argv.front().empty() || argv.front().front() != '/') {
     SetLastError(ERROR_INVALID_PARAMETER);
     return std::nullopt;
@@ -154,7 +104,7 @@ std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, int passFd
   }
   const pid_t child = ::fork();
   if (child == 0)
-    DaemonChild(cArgv.data(), cEnv.data(), devNull, outputFd, passFd, errorPipe[1], false);
+    DaemonChild(cArgv.data(), cEnv.data(), devNull, outputFd, passFd, errorPipe[1], detach);
   const int forkError = errno;
   ::close(errorPipe[1]);
   ::close(devNull);
@@ -163,6 +113,13 @@ std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, int passFd
     SetLastError(ErrnoToErrorCode(forkError));
     return std::nullopt;
   }
+  int status = 0;
+  const auto reap = [child, &status] {
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+  if (detach) reap();
+  // Empty read: the program replaced the child (the pipe closed on exec). Else its errno.
   int error = 0;
   ssize_t n;
   do {
@@ -170,13 +127,27 @@ std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, int passFd
   } while (n < 0 && errno == EINTR);
   ::close(errorPipe[0]);
   if (n == static_cast<ssize_t>(sizeof error)) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (!detach) reap();
     SetLastError(ErrnoToErrorCode(error));
     return std::nullopt;
   }
+  if (detach && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return std::nullopt;
+  }
   return child;
+}
+
+}  // namespace
+
+bool SpawnDetached(const std::vector<std::string>& argv, int passFd,
+                   const std::vector<std::string>& environment, int outputFd) {
+  return StartDaemon(argv, passFd, environment, outputFd, true).has_value();
+}
+
+std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, int passFd,
+                                const std::vector<std::string>& environment, int outputFd) {
+  return StartDaemon(argv, passFd, environment, outputFd, false);
 }
 
 std::optional<pid_t> SpawnProgram(const std::vector<std::string>& argv, bool discardOutput) {
@@ -205,6 +176,7 @@ std::optional<pid_t> SpawnProgram(const std::vector<std::string>& argv, bool dis
   ::posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     SetLastError(ErrnoToErrorCode(error));
+    errno = error;
     return std::nullopt;
   }
   return pid;

@@ -27,7 +27,7 @@ std::optional<pid_t> SpawnChild(const std::vector<std::string>& argv, int passFd
 
 // Starts a command found by Argv[0] (a path, or a name looked up in PATH) with our standard
 // streams (standard output on /dev/null with DiscardOutput) and environment; the pid, or nothing
-// with the last error.
+// with the last error (and errno).
 std::optional<pid_t> SpawnProgram(const std::vector<std::string>& argv, bool discardOutput = false);
 
 // Waits at most TimeoutMs for the program to end: its exit status (128 + signal when killed),

@@ -35,7 +35,6 @@ class ISWbemObject {
 
   std::string_view Class() const { return cls_->name; }
   const WmiClassDef& ClassDef() const { return *cls_; }
-  bool IsClass() const { return isClass_; }
 
   // Property read and write by name (letter case free); a name the class does not have raises
   // WBEM_E_NOT_FOUND, a value of the wrong kind WBEM_E_TYPE_MISMATCH.

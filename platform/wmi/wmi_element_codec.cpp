@@ -8,16 +8,12 @@ namespace ivl::wmi {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 std::string Escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '%' || c == '|' || c == '=' || byte < 0x20 || byte == 0x7F) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      AppendPercentEscape(out, byte);
     } else {
       out += c;
     }
@@ -28,14 +24,11 @@ std::string Escape(std::string_view text) {
 std::string Unescape(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = HexDigit(text[i + 1]);
-      const int low = HexDigit(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high << 4 | low);
-        i += 2;
-        continue;
-      }
+    const int byte = PercentEscapeByte(text.substr(i));
+    if (byte >= 0) {
+      out += static_cast<char>(byte);
+      i += 2;
+      continue;
     }
     out += text[i];
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "console/app/config/config_test_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
@@ -121,6 +122,7 @@ TEST_F(RuleEditingTest, EditsGoStraightIntoTheModel) {
 }
 
 struct CheckAllCase {
+  const char* name;
   RuleType type;
   bool checkAllChanges;  // Check All sets every row
 };
@@ -147,15 +149,17 @@ TEST_P(CheckAllTest, CheckAllAndUncheckAllPerType) {
     EXPECT_EQ(editing_->Rows(RuleType::kBufferOverflow)[r].maxSize, limits[r].maxSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, CheckAllTest,
-                         ::testing::Values(CheckAllCase{RuleType::kSqlInjection, true},
-                                           CheckAllCase{RuleType::kKeyword, true},
-                                           CheckAllCase{RuleType::kHttpMethod, true},
-                                           CheckAllCase{RuleType::kDirectoryTraversal, true},
-                                           CheckAllCase{RuleType::kEncodingAbuse, true},
-                                           CheckAllCase{RuleType::kBufferOverflow, false},
-                                           CheckAllCase{RuleType::kShellCode, false},
-                                           CheckAllCase{RuleType::kLockFolder, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Types, CheckAllTest,
+    ::testing::Values(CheckAllCase{"SqlInjection", RuleType::kSqlInjection, true},
+                      CheckAllCase{"Keyword", RuleType::kKeyword, true},
+                      CheckAllCase{"HttpMethod", RuleType::kHttpMethod, true},
+                      CheckAllCase{"DirectoryTraversal", RuleType::kDirectoryTraversal, true},
+                      CheckAllCase{"EncodingAbuse", RuleType::kEncodingAbuse, true},
+                      CheckAllCase{"BufferOverflowUnchanged", RuleType::kBufferOverflow, false},
+                      CheckAllCase{"ShellCodeUnchanged", RuleType::kShellCode, false},
+                      CheckAllCase{"LockFolder", RuleType::kLockFolder, true}),
+    ivl::testing::CaseName());
 
 TEST_F(RuleEditingTest, SaveWritesTheWholeModelAndCommitsOnlyWhenEdited) {
   ActionOutcome outcome = editing_->Save();

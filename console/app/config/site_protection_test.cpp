@@ -12,6 +12,7 @@
 #include "console/app/config/config_test_fixture.h"
 #include "console/iis/filter_install.h"
 #include "console/texts/lang_ivlcc.h"
+#include "tests/support/case_name.h"
 #include "tests/support/file_text.h"
 
 namespace ivl {
@@ -31,6 +32,7 @@ TEST_F(SiteProtectionTest, SitesAreRowsInTheModelsOrderWithTheFilterState) {
 }
 
 struct MoveCase {
+  const char* name;
   std::string comment;
   std::string message;  // after the text of LID_MsgDMNameNotExist; "" = may move
 };
@@ -48,12 +50,15 @@ TEST_P(MoveCheckTest, TheSiteNameMustResolve) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, MoveCheckTest,
-                         ::testing::Values(MoveCase{"localhost", ""}, MoveCase{"127.0.0.1", ""},
-                                           MoveCase{"", ":(DNS Is Empty)"},
-                                           MoveCase{"  \t", ":(DNS Is Empty)"},
-                                           MoveCase{"Shop Front", "(Shop Front:IP Not Found)"},
-                                           MoveCase{" localhost", "( localhost:IP Not Found)"}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, MoveCheckTest,
+    ::testing::Values(MoveCase{"Localhost", "localhost", ""},
+                      MoveCase{"LoopbackAddress", "127.0.0.1", ""},
+                      MoveCase{"EmptyName", "", ":(DNS Is Empty)"},
+                      MoveCase{"BlankName", "  \t", ":(DNS Is Empty)"},
+                      MoveCase{"UnknownName", "Shop Front", "(Shop Front:IP Not Found)"},
+                      MoveCase{"NameWithALeadingBlank", " localhost", "( localhost:IP Not Found)"}),
+    ivl::testing::CaseName());
 
 TEST_F(SiteProtectionTest, StartInstallsTheFilterEnablesTheRecordsAndSaves) {
   config_.AddSite("1", "").Enabled = false;  // a record that exists; site 2 has none

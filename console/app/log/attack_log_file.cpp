@@ -145,15 +145,11 @@ TLogSave TAttackLogFile::Save(const TAttackLog& records, const TLogFileMark& mar
   }
 
   // The new file gets the old one's owner and mode, so the service can still append to it.
-  TFileReplacement file(fileName_, oldFd.Valid() ? old.st_mode & 07777 : 0660);
+  TFileReplacement file(fileName_, oldFd.Valid() ? std::optional(old) : std::nullopt, 0660);
   const std::string& temp = file.TempName();
   if (!file.Valid()) throw Exception(FileErrorText("Cannot create", temp, errno));
   records.WriteFileBytes([&](std::string_view piece) { WriteAllOrThrow(file.Fd(), piece, temp); });
   WriteAllOrThrow(file.Fd(), appended, temp);
-  if (oldFd.Valid() && ::fchown(file.Fd(), old.st_uid, old.st_gid) != 0) {
-    // Not ours to give away: the group at least, when we are in it.
-    [[maybe_unused]] const int ignored = ::fchown(file.Fd(), static_cast<uid_t>(-1), old.st_gid);
-  }
   struct stat written {};
   if (::fstat(file.Fd(), &written) != 0)
     throw Exception(FileErrorText("Cannot write", temp, errno));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
+
 namespace ivl {
 namespace {
 
@@ -26,12 +28,12 @@ std::vector<std::string> With(size_t index, const std::string& value) {
 }
 
 struct LineCase {
-  std::string Name;
+  std::string name;
   std::string Line;
   LineVerdict Verdict;
   std::vector<std::string> Fields;  // the seven kept, when accepted
 };
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class LineRules : public ::testing::TestWithParam<LineCase> {};
 
@@ -87,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a|<D>|b", "80", "2009-03-05 14:07:09", "10.1.2.3", "t", "d", "C04"}},
         LineCase{"blank_line", " \t ", LineVerdict::Blank, {}},
         LineCase{"empty_last_field", Line(With(6, "")), LineVerdict::Accepted, With(6, "")}),
-    [](const auto& param) { return param.param.Name; });
+    ivl::testing::CaseName());
 
 TEST(AttackLog, LoadSkipsBlankAndBadLinesAndReportsTheFirstBadOneOnce) {
   TAttackLog log;

@@ -9,6 +9,7 @@
 #include "console/app/log/log_chart_counts.h"
 #include "console/app/log/log_report.h"
 #include "core/base/rtl_object.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
@@ -60,11 +61,11 @@ TEST(LogDataset, CutBytesNeverSplitsACharacter) {
 }
 
 struct FilterCase {
-  std::string Name;
+  std::string name;
   TRecordFilter Filter;
   std::vector<bool> Accepted;  // for each record of Records()
 };
-void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<TLogDataRecord> Records() {
   return {Rec("web1", "2009-03-05 10:00:00", "10.0.0.1"),
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return f;
                    }(),
                    {false, false, false, true, false, false}}),
-    [](const auto& param) { return param.param.Name; });
+    ivl::testing::CaseName());
 
 TEST(LogDataset, DistinctSitesInOrderOfFirstRecord) {
   EXPECT_EQ(DistinctSites(Records(), false),
@@ -183,12 +184,12 @@ TEST(LogReport, NoRecordsGiveOneEmptyPage) {
 }
 
 struct GroupCase {
-  std::string Name;
+  std::string name;
   LogGroupBy GroupBy;
   std::vector<std::string> Column1;  // group headers in brackets, then cell 1 of each detail line
   size_t Pages;
 };
-void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
 
 class GroupedReport : public ::testing::TestWithParam<GroupCase> {};
 
@@ -226,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 LogGroupBy::Type,
                                 {"[SQL injection]", "web1", "web2", "[keyword]", "web1", "web2"},
                                 2}),
-    [](const auto& param) { return param.param.Name; });
+    ivl::testing::CaseName());
 
 TEST(LogReport, AGroupLongerThanAPageGoesOnWithoutANewHeader) {
   std::vector<TLogDataRecord> records;

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "console/texts/lang_ivlcc.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
 
 struct PlacementCase {
+  const char* name;
   int buttons;
   std::vector<std::pair<const char*, int>> lefts;  // visible buttons, left to right
 };
@@ -47,15 +49,19 @@ TEST_P(MessageBoxPlacementTest, ButtonsSitWhereTheTableSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MessageBoxPlacementTest,
-    ::testing::Values(PlacementCase{mbOK, {{"OK", 119}}},
-                      PlacementCase{mbCancel, {{"Cancel", 119}}},
-                      PlacementCase{mbYes | mbNo, {{"Yes", 74}, {"No", 164}}},
-                      PlacementCase{mbYes | mbCancel, {{"Yes", 74}, {"Cancel", 164}}},
-                      PlacementCase{mbYes | mbNo | mbCancel,
+    ::testing::Values(PlacementCase{"Ok", mbOK, {{"OK", 119}}},
+                      PlacementCase{"Cancel", mbCancel, {{"Cancel", 119}}},
+                      PlacementCase{"YesNo", mbYes | mbNo, {{"Yes", 74}, {"No", 164}}},
+                      PlacementCase{"YesCancel", mbYes | mbCancel, {{"Yes", 74}, {"Cancel", 164}}},
+                      PlacementCase{"YesNoCancel",
+                                    mbYes | mbNo | mbCancel,
                                     {{"Yes", 44}, {"No", 119}, {"Cancel", 194}}},
-                      PlacementCase{mbOK | mbYes | mbNo | mbCancel,
+                      PlacementCase{"AllFour",
+                                    mbOK | mbYes | mbNo | mbCancel,
                                     {{"OK", 6}, {"Yes", 81}, {"No", 156}, {"Cancel", 231}}},
-                      PlacementCase{16 | 32, {}}, PlacementCase{mbOK | 64, {{"OK", 119}}}));
+                      PlacementCase{"UnknownButtonsOnly", 16 | 32, {}},
+                      PlacementCase{"OkAndAnUnknownButton", mbOK | 64, {{"OK", 119}}}),
+    ivl::testing::CaseName());
 
 TEST(MessageBox, ButtonLeftsForEveryCount) {
   EXPECT_EQ(MessageBoxButtonLefts(0), std::vector<int>{});

@@ -19,6 +19,7 @@
 #include "console/gui/config/gui_test_support.h"
 #include "console/models/config/rule_table_model.h"
 #include "console/texts/lang_ivlcc.h"
+#include "tests/support/case_name.h"
 
 namespace ivl::gui {
 namespace {
@@ -215,6 +216,7 @@ TEST_F(RuleEditorPageTest, HidingTheWindowDiscardsAnOpenEditAndTheTypeIsKnown) {
 }
 
 struct SameValueCase {
+  const char* name;
   RuleType type;
   int row;
   int column;
@@ -240,11 +242,13 @@ TEST_P(RuleEditorSameValueTest, ChoosingTheValueACellAlreadyShowsStillMarksTheEd
   EXPECT_TRUE(page_->configModified());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, RuleEditorSameValueTest,
-                         ::testing::Values(SameValueCase{RuleType::kSqlInjection, 2, 3},
-                                           SameValueCase{RuleType::kKeyword, 0, 1},
-                                           SameValueCase{RuleType::kSqlInjection, 0, 0},
-                                           SameValueCase{RuleType::kBufferOverflow, 2, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Cells, RuleEditorSameValueTest,
+    ::testing::Values(SameValueCase{"SqlInjectionHeadersFlag", RuleType::kSqlInjection, 2, 3},
+                      SameValueCase{"KeywordUrlFlag", RuleType::kKeyword, 0, 1},
+                      SameValueCase{"SqlInjectionPattern", RuleType::kSqlInjection, 0, 0},
+                      SameValueCase{"BufferOverflowPostLimit", RuleType::kBufferOverflow, 2, 1}),
+    ivl::testing::CaseName());
 
 TEST_F(RuleEditorPageTest, CheckAllAndUncheckAllPerType) {
   for (int t = 0; t < kRuleListCount; ++t) {

@@ -26,6 +26,7 @@
 #include "console/gui/log/log_report_page.h"
 #include "console/texts/lang_ivlsm.h"
 #include "platform/services/service_test_env.h"
+#include "tests/support/case_name.h"
 
 namespace ivl {
 namespace {
@@ -156,14 +157,14 @@ TEST_F(LogPagesTest, AnEmptyFileGivesNoRowsNoBoxAndTheZeroCount) {
 }
 
 struct DeleteCase {
-  std::string Name;
+  std::string name;
   std::vector<int> Selected;
   int Item;
   bool Execute;
   std::vector<std::string> SitesLeft;
   bool Modified;
 };
-void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
 
 class DeleteDialog : public LogPagesTest, public ::testing::WithParamInterface<DeleteCase> {};
 
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "nothing_selected_still_modified", {}, 0, true, {"a", "b", "c"}, true},
                       DeleteCase{"every_row", {1}, 1, true, {}, true},
                       DeleteCase{"cancel", {1}, 1, false, {"a", "b", "c"}, false}),
-    [](const auto& param) { return param.param.Name; });
+    ivl::testing::CaseName());
 
 TEST_F(LogPagesTest, HeaderClicksSortUpThenDownAndSaveWritesThatOrder) {
   WriteDb(Line("b", "2009-03-05 10:00:01", "10.0.0.2") +
