@@ -251,9 +251,11 @@ pid_t SupervisorPid(std::string_view name, const std::string& runtimeDir) {
   return ReadSupervisor(name, runtimeDir).pid;
 }
 
-// Tells the supervisor that the service is being stopped: it starts it no more and ends.
-void EndSupervision(std::string_view name, const std::string& runtimeDir) {
-  if (const pid_t pid = SupervisorPid(name, runtimeDir); pid > 0) ::kill(pid, SIGUSR1);
+// Tells the supervisor that the service is being stopped: it starts it no more and ends. Whether
+// there was one to tell.
+bool EndSupervision(std::string_view name, const std::string& runtimeDir) {
+  const pid_t pid = SupervisorPid(name, runtimeDir);
+  return pid > 0 && ::kill(pid, SIGUSR1) == 0;
 }
 
 bool StartUnsupervised(const TServiceConfig& config) {
@@ -486,9 +488,10 @@ bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  bool supervisionTold = false;
   if (control == SERVICE_CONTROL_STOP) {
     const std::string runtimeDir = RuntimeDirOf(*config);
-    EndSupervision(name, runtimeDir);
+    supervisionTold = EndSupervision(name, runtimeDir);
     // A supervisor told while it starts the service again ends only once that service ends:
     // the state read below is then that service's (start pending: refused, as for any start).
     const auto until = Clock::now() + std::chrono::milliseconds(ServiceWaitMs());
@@ -498,6 +501,13 @@ bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
   }
   state = QueryServiceState(name);
   if (state == SERVICE_STOPPED) {
+    if (supervisionTold) {
+      // Stopped while its supervisor paused before starting it again: the stop is what ended
+      // that supervisor, so it did what it was asked; one that has not ended did not answer.
+      if (ServiceSupervisorPid(name) == 0) return true;
+      SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+      return false;
+    }
     SetLastError(ERROR_SERVICE_NOT_ACTIVE);
     return false;
   }
