@@ -1,6 +1,7 @@
 #include "filter/filter_startup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,6 +211,12 @@ bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
                               copy, fileName, problem));
     return false;
   };
+  struct stat copyStat {};
+  if (!folder.empty() && ::stat(copy.c_str(), &copyStat) == 0 && !S_ISREG(copyStat.st_mode)) {
+    // Nothing to read there: said as it is, and no other rules in its place.
+    return refuse(S_ISDIR(copyStat.st_mode) ? "is a directory, not a copy of the rules"
+                                            : "is not a regular file");
+  }
   if (!folder.empty() && ::access(copy.c_str(), F_OK) == 0) {
     // A sibling read the file first: this host runs those rules for its whole life.
     std::string why;

@@ -165,7 +165,10 @@ TEST_P(ConfigLoad, TellsWhyItLeavesSitesUnprotected) {
   const ConfigCase& c = GetParam();
   TempDir dir;
   const std::string file = dir.File("config.dat");
-  if (c.content != "-") WriteFile(file, c.content);
+  if (c.content == "/")
+    fs::create_directories(file);
+  else if (c.content != "-")
+    WriteFile(file, c.content);
   TAllSitesSecure root;
   std::vector<std::string> told;
   LoadConfiguration(root, file, [&](std::string_view text) { told.emplace_back(text); });
@@ -189,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"Truncated", SavedConfig().substr(0, SavedConfig().size() / 2),
                                  "Error read from stream"},
                       ConfigCase{"Corrupt", std::string(64, '\xFF'), "Error read from stream"},
+                      ConfigCase{"ADirectoryInItsPlace", "/", "Is a directory"},
                       ConfigCase{"FilterTypeNotANumber", SavedConfig("abc"),
                                  "'abc' is not a valid integer value"}),
     ivl::testing::CaseName());
@@ -303,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::remove(p);
                        fs::create_directories(p);
                      },
-                     true, "is damaged ("},
+                     true, "is a directory, not a copy of the rules"},
         HostCopyCase{"Deleted", [](const std::string& p) { fs::remove(p); }, true, "is missing"},
         HostCopyCase{"FolderDeleted",
                      [](const std::string& p) { fs::remove_all(fs::path(p).parent_path()); }, true,
