@@ -310,8 +310,9 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
     // The compiled prefilters are shared with the other workers through the runtime directory.
     state->policies = std::make_unique<TSitePolicies>(*state->g_AllSitesSecure, LogFilterError,
                                                       true, EnsureRuntimeDir());
-    DebugOut("Prefilters read from the runtime directory: {}",
-             state->policies->PrefiltersFromCache());
+    DebugOut("Prefilters read from the runtime directory: {}; patterns translated: {}",
+             state->policies->PrefiltersFromCache(),
+             state->policies->PrefilterPatternsTranslated());
 
     state->alerts = std::make_unique<TAlertChannel>(MessageSocketPath(kPopupPipeName));
     // A segment that cannot be had is logged and tried again later; the checks go on.
