@@ -226,6 +226,8 @@ int Supervise(const std::string& name, bool report) {
       const int signal = ::sigtimedwait(&stops, nullptr, &tick);
       if (signal > 0 && !stopping) {
         stopping = true;
+        // A stop that comes after this one finds nothing left to stop.
+        RecordServiceEnding(*supervision);
         if (signal != SIGUSR1) ::kill(*child, SIGTERM);  // the service stops as on the stop control
       }
     }

@@ -60,6 +60,8 @@ pid_t ServiceSupervisorPid(std::string_view name);
 // Told by a supervisor, on the descriptor TakeServiceSupervision gave it, that it pauses until
 // At before it starts its ended service again; nothing: it pauses no more.
 bool RecordServiceRestart(int supervision, std::optional<std::chrono::steady_clock::time_point> at);
+// Told by a supervisor that it was told to stop: it starts the service no more.
+bool RecordServiceEnding(int supervision);
 // While the service is stopped and its supervisor pauses before starting it again: the time left
 // until it does (zero when due). Nothing otherwise.
 std::optional<std::chrono::milliseconds> ServiceRestartPause(std::string_view name);

@@ -167,7 +167,12 @@ TEST_F(ServiceRegistryTest, CrashedServiceReadsStoppedAndStartsAgain) {
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   EXPECT_TRUE(
       TServiceTestEnv::WaitFor([] { return QueryServiceState("Crashy") == SERVICE_STOPPED; }));
+  // A stop now ends the supervisor's pause before the restart: it stopped what there was to stop.
   uint32_t state = 0;
+  EXPECT_TRUE(ControlService("Crashy", SERVICE_CONTROL_STOP, state)) << GetLastError();
+  EXPECT_EQ(state, SERVICE_STOPPED);
+  EXPECT_EQ(ServiceSupervisorPid("Crashy"), 0);
+  // Nothing is left to stop then.
   EXPECT_FALSE(ControlService("Crashy", SERVICE_CONTROL_STOP, state));
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
 
