@@ -511,7 +511,17 @@ bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
     // A supervisor that would start the stopped service again is what such a stop stops; one
     // already ending after an earlier stop leaves nothing to stop.
     const bool ending = ReadSupervisor(name, runtimeDir).ending;
-    pauseEnded = EndSupervision(name, runtimeDir) && !ending;
+    const bool told = EndSupervision(name, runtimeDir);
+    pauseEnded = told && !ending;
+    // Told, it notes that it is ending, or ends, before this stop goes on: a stop that comes
+    // after this one then finds nothing left to stop, however late the supervisor ran.
+    const auto noted = Clock::now() + std::chrono::milliseconds(std::min<int64_t>(
+                                          1000, std::max<int64_t>(ServiceWaitMs(), 0)));
+    while (told && Clock::now() < noted) {
+      const TSupervisorRecord record = ReadSupervisor(name, runtimeDir);
+      if (record.pid <= 0 || record.ending) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     // A supervisor told while it starts the service again ends only once that service ends:
     // the state read below is then that service's (start pending: refused, as for any start).
     const auto until = Clock::now() + std::chrono::milliseconds(ServiceWaitMs());
