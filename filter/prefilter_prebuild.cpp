@@ -19,7 +19,7 @@ bool PrebuildPrefilters(const TAllSitesSecure& root, const std::string& folder,
   try {
     const std::string dir = folder.empty() ? EnsureRuntimeDir() : folder;
     if (dir.empty()) {
-      error = "no runtime directory: " + LastErrorMessage();
+      error = "no runtime directory: " + LastErrorReason();
       return false;
     }
     std::error_code ec;
@@ -48,7 +48,7 @@ bool PrebuildPrefilters(const std::string& fileName, const std::string& folder,
       CreateSharedSemaphore(semaphore, kConfigFileSemaphore);
       const ScopedLock held = semaphore ? ScopedLock(*semaphore, kInfinite) : ScopedLock();
       if (!held) {
-        error = "cannot take the semaphore of \"" + fileName + "\": " + LastErrorMessage();
+        error = "cannot take the semaphore of \"" + fileName + "\": " + LastErrorReason();
         return false;
       }
       root.LoadFromFile(fileName);
