@@ -71,13 +71,14 @@ class Reader {
   std::string_view rest_;
 };
 
-// The whole file, when this user wrote it and no one else may change it.
+// The whole file, when this user or root wrote it (as the pattern databases) and no one else may
+// change it.
 bool ReadOwnFile(const std::string& path, std::string& text) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.Valid()) return false;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
       static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
     DebugOut("Prefilter: {} is not this user's own file", path);
     return false;
