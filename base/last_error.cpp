@@ -106,4 +106,17 @@ std::string LastErrorMessage() {
   return text;
 }
 
+std::string MessageInLine(std::string_view message) {
+  while (!message.empty()) {
+    const char last = message.back();
+    if (last != '\r' && last != '\n' && last != ' ' && last != '\t' && last != '.') break;
+    message.remove_suffix(1);
+  }
+  return std::string(message);
+}
+
+std::string SysErrorReason(uint32_t code) { return MessageInLine(SysErrorMessageText(code)); }
+
+std::string LastErrorReason() { return SysErrorReason(GetLastError()); }
+
 }  // namespace ivl

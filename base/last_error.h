@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ivl {
 
@@ -56,5 +57,14 @@ uint32_t SetLastErrorFromErrno();
 std::string SysErrorMessageText(uint32_t code);
 // SysErrorMessageText of the calling thread's last error.
 std::string LastErrorMessage();
+
+// A system message as it goes inside a line of text: without the trailing line end, blanks and
+// full stop that system messages carry ("Access denied.\r\n" -> "Access denied"), so that a log
+// line holding it stays one line.
+std::string MessageInLine(std::string_view message);
+// SysErrorMessageText of Code in a line: "Access denied"; empty for an unknown code.
+std::string SysErrorReason(uint32_t code);
+// SysErrorReason of the calling thread's last error.
+std::string LastErrorReason();
 
 }  // namespace ivl

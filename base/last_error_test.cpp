@@ -76,5 +76,40 @@ TEST(SysErrorMessageText, KnownCodesEndInCrLfUnknownAreEmpty) {
   SetLastError(ERROR_SUCCESS);
 }
 
+// A system message put into a line of text keeps the line whole: the line end it carries, and
+// the blanks and full stop before it, stay out.
+TEST(MessageInLine, LeavesNoLineEnd) {
+  const struct {
+    const char* name;
+    const char* message;
+    const char* inLine;
+  } cases[] = {
+      {"CR LF and full stop", "Access denied.\r\n", "Access denied"},
+      {"LF only", "Pipe busy\n", "Pipe busy"},
+      {"blanks before the end", "Timed out. \r\n \t", "Timed out"},
+      {"nothing to strip", "No such file or directory", "No such file or directory"},
+      {"inner stops stay", "a.b. c.\r\n", "a.b. c"},
+      {"only the end", ".\r\n", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MessageInLine(c.message), c.inLine) << c.name;
+}
+
+TEST(SysErrorReason, IsTheSystemsTextWithoutItsEnd) {
+  EXPECT_EQ(SysErrorReason(ERROR_DISK_FULL), "There is not enough space on the disk");
+  EXPECT_EQ(SysErrorReason(1), "");
+  SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+  EXPECT_EQ(LastErrorReason(), "Service not running");
+  SetLastError(ERROR_SUCCESS);
+  // Every known code: one line, nothing after its last word.
+  for (uint32_t code = 0; code < 2000; ++code) {
+    const std::string reason = SysErrorReason(code);
+    EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << code;
+    if (!reason.empty()) {
+      EXPECT_NE(reason.back(), '.') << code;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ivl

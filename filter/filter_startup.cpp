@@ -1,6 +1,7 @@
 #include "filter/filter_startup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,6 +237,12 @@ bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
                               copy, fileName, problem));
     return false;
   };
+  struct stat copyStat {};
+  if (!folder.empty() && ::stat(copy.c_str(), &copyStat) == 0 && !S_ISREG(copyStat.st_mode)) {
+    // Nothing to read there: said as it is, and no other rules in its place.
+    return refuse(S_ISDIR(copyStat.st_mode) ? "is a directory, not a copy of the rules"
+                                            : "is not a regular file");
+  }
   if (!folder.empty() && ::access(copy.c_str(), F_OK) == 0) {
     // A sibling read the file first: this host runs those rules for its whole life, or, when the
     // file was missing or unreadable then, none.
@@ -320,8 +327,9 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
     // The compiled prefilters are shared with the other workers through the runtime directory.
     state->policies = std::make_unique<TSitePolicies>(*state->g_AllSitesSecure, LogFilterError,
                                                       true, EnsureRuntimeDir());
-    DebugOut("Prefilters read from the runtime directory: {}",
-             state->policies->PrefiltersFromCache());
+    DebugOut("Prefilters read from the runtime directory: {}; patterns translated: {}",
+             state->policies->PrefiltersFromCache(),
+             state->policies->PrefilterPatternsTranslated());
 
     state->alerts = std::make_unique<TAlertChannel>(MessageSocketPath(kPopupPipeName));
     // A segment that cannot be had is logged and tried again later; the checks go on.

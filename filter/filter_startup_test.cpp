@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::remove(p);
                        fs::create_directories(p);
                      },
-                     true, "is damaged ("},
+                     true, "is a directory, not a copy of the rules"},
         HostCopyCase{"Deleted", [](const std::string& p) { fs::remove(p); }, true, "is missing"},
         HostCopyCase{"FolderDeleted",
                      [](const std::string& p) { fs::remove_all(fs::path(p).parent_path()); }, true,

@@ -8,6 +8,7 @@
 #include "filter/prefilter_cache.h"
 #include "filter/prefilter_compile.h"
 #include "filter/prefilter_literal.h"
+#include "filter/prefilter_translation_cache.h"
 #include "filter/required_literals.h"
 #include "filter/small_literal_set.h"
 
@@ -30,6 +31,28 @@ bool EndsPart(const TPrefilterPart& part) {
   return (hash & kPartEndMask) == 0;
 }
 
+// What the translation makes of a pattern: the expressions the rule stands on, none when it has
+// no expression.
+std::vector<std::string> PatternExpressions(std::string_view pattern) {
+  std::optional<std::string> e = PrefilterExpression(pattern);
+  if (!e) return {};
+  // A regular expression that cannot match without one of a few literals is searched for by
+  // those: the literal sets and Hyperscan's literal compiler take them in microseconds, where
+  // Hyperscan takes about half a millisecond to compile the expression itself.
+  if (!PrefilterLiteral(*e)) {
+    if (std::optional<std::vector<std::string>> literals = RequiredLiterals(*e)) {
+      std::vector<std::string> expressions;
+      expressions.reserve(literals->size());
+      for (const std::string& literal : *literals)
+        expressions.push_back(LiteralExpression(literal));
+      return expressions;
+    }
+  }
+  std::vector<std::string> expressions;
+  expressions.push_back(std::move(*e));
+  return expressions;
+}
+
 }  // namespace
 
 TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patterns,
@@ -40,24 +63,18 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
   std::vector<uint32_t> needed(patterns.size(), 0), taken(patterns.size(), 0);
   std::vector<std::pair<std::string, unsigned>> expressions;
   expressions.reserve(patterns.size());
-  for (size_t i = 0; i < patterns.size(); ++i) {
-    if (patterns[i].empty()) continue;
-    std::optional<std::string> e = PrefilterExpression(patterns[i]);
-    if (!e) continue;
-    const auto rule = static_cast<unsigned>(i);
-    // A regular expression that cannot match without one of a few literals is searched for by
-    // those: the literal sets and Hyperscan's literal compiler take them in microseconds, where
-    // Hyperscan takes about half a millisecond to compile the expression itself.
-    if (!PrefilterLiteral(*e)) {
-      if (std::optional<std::vector<std::string>> literals = RequiredLiterals(*e)) {
-        for (const std::string& literal : *literals)
-          expressions.emplace_back(LiteralExpression(literal), rule);
-        needed[i] = static_cast<uint32_t>(literals->size());
-        continue;
-      }
+  {
+    // A start after one on the same patterns translates none of them again.
+    TTranslationCache translations(cacheFolder);
+    std::vector<std::vector<std::string>> made =
+        translations.Expressions(patterns, PatternExpressions);
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      for (std::string& e : made[i])
+        expressions.emplace_back(std::move(e), static_cast<unsigned>(i));
+      needed[i] = static_cast<uint32_t>(made[i].size());
     }
-    expressions.emplace_back(std::move(*e), rule);
-    needed[i] = 1;
+    translations.Save();
+    translated_ = translations.Translated();
   }
   // Literals first, so that parts of plain literals go through Hyperscan's literal compiler, and
   // a few of them with nothing else make a small set.

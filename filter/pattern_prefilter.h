@@ -6,7 +6,8 @@
 // where Hyperscan would compile for seconds), the rest to Hyperscan databases. It only says which
 // patterns may match; every candidate is confirmed by its PCRE2 pattern, so a pattern's meaning
 // never changes. A pattern with no such expression, or that Hyperscan does not take, is left out
-// and always tried with PCRE2.
+// and always tried with PCRE2. With a cache folder what the translation made of each pattern is
+// kept there too (filter/prefilter_translation_cache.h).
 #pragma once
 
 #include <memory>
@@ -48,6 +49,9 @@ class TPatternPrefilter {
   bool FromCache() const { return fromCache_; }
   // How many databases this object compiled (the others were read).
   size_t CompiledParts() const { return compiledParts_; }
+  // How many patterns this object translated (the others' translations were read from the cache
+  // folder).
+  size_t TranslatedPatterns() const { return translated_; }
   // Whether patterns were left to PCRE2 because the scanning library is not to be trusted.
   bool ScannerRefused() const { return scannerRefused_; }
 
@@ -70,6 +74,7 @@ class TPatternPrefilter {
   std::vector<bool> covered_;
   bool fromCache_ = false;
   size_t compiledParts_ = 0;
+  size_t translated_ = 0;
   bool scannerRefused_ = false;
 };
 

@@ -29,7 +29,7 @@ bool PrebuildPrefilters(const TAllSitesSecure& root, const std::string& folder,
   try {
     const std::string dir = folder.empty() ? EnsureRuntimeDir() : folder;
     if (dir.empty()) {
-      error = "no runtime directory: " + LastErrorMessage();
+      error = "no runtime directory: " + LastErrorReason();
       return false;
     }
     std::error_code ec;
@@ -57,7 +57,7 @@ bool PrebuildPrefilters(const std::string& fileName, const std::string& folder,
       SemaphoreHandle semaphore;
       CreateSharedSemaphore(semaphore, kConfigFileSemaphore);
       if (!semaphore) {
-        error = "cannot take the semaphore of \"" + fileName + "\": " + LastErrorMessage();
+        error = "cannot take the semaphore of \"" + fileName + "\": " + LastErrorReason();
         return false;
       }
       std::string problem;

@@ -64,6 +64,14 @@ std::optional<Known> Product(const Known& a, const Known& b) {
 class Concatenation {
  public:
   void Add(const Known& piece) {
+    if (piece.exact && inRun_ && piece.texts.size() == 1 && run_.texts.size() == 1 &&
+        run_.texts.begin()->size() + piece.texts.begin()->size() <= kMaxExactLength) {
+      // One text after one text, the run of a literal: grown in place, byte by byte.
+      auto node = run_.texts.extract(run_.texts.begin());
+      node.value() += *piece.texts.begin();
+      run_.texts.insert(std::move(node));
+      return;
+    }
     if (piece.exact && inRun_) {
       if (std::optional<Known> joined = Product(run_, piece)) {
         run_ = std::move(*joined);

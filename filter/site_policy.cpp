@@ -57,6 +57,7 @@ void TSitePolicies::BuildPrefilter(TSitePolicy& policy, const std::string& cache
   if (patterns.empty()) return;
   policy.prefilter = std::make_unique<TPatternPrefilter>(patterns, cache);
   if (policy.prefilter->FromCache()) ++fromCache_;
+  translated_ += policy.prefilter->TranslatedPatterns();
   if (policy.prefilter->ScannerRefused() && !scannerReported_ && onError_) {
     scannerReported_ = true;
     onError_(fmt::format(

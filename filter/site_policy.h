@@ -78,6 +78,8 @@ class TSitePolicies {
   size_t PrefilteredRuleCount() const { return covered_; }
   // Sites whose prefilter was read from the cache folder rather than compiled.
   size_t PrefiltersFromCache() const { return fromCache_; }
+  // Patterns whose prefilter translation was made here rather than read from the cache folder.
+  size_t PrefilterPatternsTranslated() const { return translated_; }
 
  private:
   struct KeyHash {
@@ -96,6 +98,7 @@ class TSitePolicies {
   size_t unusable_ = 0;
   size_t covered_ = 0;
   size_t fromCache_ = 0;
+  size_t translated_ = 0;
   bool scannerReported_ = false;
   TErrorSink onError_;
   uint64_t generation_;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "base/errno_text.h"
 #include "base/exceptions.h"
 #include "base/file_name.h"
+#include "base/fnv1a.h"
 #include "base/last_error.h"
 #include "base/program_path.h"
 #include "base/replace_file.h"
@@ -28,8 +30,10 @@
 #include "base/write_all.h"
 #include "core/base/stream.h"
 #include "core/diag/debug_trace.h"
+#include "core/ipc/map_stream_errors.h"
 #include "core/ipc/shared_memory_stream.h"
 #include "core/ipc/shared_semaphore.h"
+#include "platform/ipc/object_file.h"
 #include "platform/ipc/scoped_lock.h"
 #include "platform/services/event_log.h"
 #include "platform/services/process_spawn.h"
@@ -67,37 +71,85 @@ off_t FileSizeOr0(const std::string& fileName) {
   return ::stat(fileName.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-// What a drain notes before it appends: the log's size then, the bytes it moves and the
-// segment's drain generation. Written whole (temporary file, then rename) or not at all.
+// What a drain notes before it appends: the log's size then, the segment's drain generation and
+// the records it moves, so that the next drain can undo exactly what of them reached the log and
+// nothing else. Written whole (temporary file, then rename) or not at all.
 struct TDrainJournal {
   int64_t LogSize = 0;
-  int32_t Bytes = 0;
   uint32_t Generation = 0;
+  std::string Records;
 };
 
-constexpr std::string_view kJournalTag = "ivl-drain-journal 1";
+// The head line: the tag, the log's size, the length of the records, the generation and the
+// records' checksum; the records follow it.
+constexpr std::string_view kJournalTag = "ivl-drain-journal 2";
+// No drain moves more than the segment holds.
+constexpr size_t kMaxJournalBytes = static_cast<size_t>(kIronveilMapFileCapacity) + 256;
 
-// The journal an interrupted drain left; nothing when there is none. One that cannot be read
-// (not ours) is reported and put aside, since it cannot tell what to undo.
-std::optional<TDrainJournal> ReadJournal(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string tag1, tag2;
-  TDrainJournal journal;
-  if (!(in >> tag1 >> tag2 >> journal.LogSize >> journal.Bytes >> journal.Generation) ||
-      tag1 + " " + tag2 != kJournalTag || journal.LogSize < 0 || journal.Bytes <= 0) {
-    LogEventError("Unreadable drain journal removed: " + path);
-    ::unlink(path.c_str());
+std::string JournalText(const TDrainJournal& journal) {
+  return fmt::format("{} {} {} {} {:016x}\n", kJournalTag, journal.LogSize, journal.Records.size(),
+                     journal.Generation, Fnv1a(journal.Records)) +
+         journal.Records;
+}
+
+// The journal in Text; nothing, with Why, when it is not one a drain wrote whole.
+std::optional<TDrainJournal> ParseJournal(std::string_view text, std::string& why) {
+  const size_t end = text.find('\n');
+  const std::string head(text.substr(0, end));
+  long long logSize = -1;
+  unsigned long long length = 0, checksum = 0;
+  unsigned generation = 0;
+  int used = 0;
+  if (end == std::string_view::npos || !head.starts_with(kJournalTag) ||
+      std::sscanf(head.c_str() + kJournalTag.size(), " %lld %llu %u %16llx%n", &logSize, &length,
+                  &generation, &checksum, &used) != 4 ||
+      kJournalTag.size() + static_cast<size_t>(used) != head.size() || logSize < 0 || length == 0) {
+    why = "it does not begin with the head line a drain writes";
     return std::nullopt;
   }
-  return journal;
+  const std::string_view records = text.substr(end + 1);
+  if (records.size() != length) {
+    why = fmt::format("it holds {} bytes of records where its head line gives {}", records.size(),
+                      length);
+    return std::nullopt;
+  }
+  if (Fnv1a(records) != checksum) {
+    why = "its records do not match their checksum";
+    return std::nullopt;
+  }
+  return TDrainJournal{logSize, generation, std::string(records)};
+}
+
+// The text of the journal an interrupted drain left; nothing when there is none (Why empty) or
+// when it cannot be read (Why says so).
+std::optional<std::string> ReadJournalFile(const std::string& path, std::string& why) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.Valid()) {
+    if (errno != ENOENT) why = "it cannot be opened: " + ErrnoText(errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+    return std::nullopt;
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxJournalBytes) {
+    why = fmt::format("it holds {} bytes, more than any drain writes", st.st_size);
+    return std::nullopt;
+  }
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  const ssize_t n = ::pread(fd.Get(), text.data(), text.size(), 0);
+  if (n < 0) {
+    why = "it cannot be read: " + ErrnoText(errno);
+    return std::nullopt;
+  }
+  text.resize(static_cast<size_t>(n));
+  return text;
 }
 
 void WriteJournal(const std::string& path, const TDrainJournal& journal) {
-  const std::string text =
-      fmt::format("{} {} {} {}\n", kJournalTag, journal.LogSize, journal.Bytes, journal.Generation);
   TFileReplacement file(path, 0660, path + ".tmp");
-  if (!file.Valid() || !WriteAll(file.Fd(), text))
+  if (!file.Valid() || !WriteAll(file.Fd(), JournalText(journal)))
     throw Exception(FileErrorText("Cannot write the drain journal:", file.TempName(), errno));
   // Not flushed to disk: the journal undoes a drain that a kill of the service cut short, and
   // the attack-log appends it describes are not flushed either. Two flushes a drain would make
@@ -110,6 +162,47 @@ void WriteJournal(const std::string& path, const TDrainJournal& journal) {
 void RemoveJournal(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     throw Exception("Cannot remove the drain journal: " + path + ": " + ErrnoText(errno));
+}
+
+// A free name beside the journal for one that must not be applied: ".bad-" and the time.
+std::string AsideName(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%SZ", &utc);
+  const std::string base = path + ".bad-" + stamp;
+  std::string name = base;
+  for (int n = 2; ::access(name.c_str(), F_OK) == 0 && n < 1000; ++n)
+    name = base + "-" + std::to_string(n);
+  return name;
+}
+
+// Puts a journal that must not be applied out of the way, renamed beside itself (or removed when
+// it cannot be); the line that says so. Raises when it can be neither.
+std::string SetJournalAside(const std::string& path, const std::string& logFile,
+                            std::string_view why) {
+  const std::string aside = AsideName(path);
+  const std::string what = fmt::format(
+      "The drain journal {} is not applied to the attack-log file {}: {}", path, logFile, why);
+  if (::rename(path.c_str(), aside.c_str()) == 0)
+    return what + "; it is set aside as " + aside + ", and the log is left as it is";
+  const int renameError = errno;
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+    return fmt::format(
+        "{}; it cannot be set aside ({}) and is removed, and the log is left as "
+        "it is",
+        what, ErrnoText(renameError));
+  throw Exception(what + "; it can be neither set aside nor removed: " + ErrnoText(errno));
+}
+
+// "3 attack records", "1 attack record and part of one", "part of an attack record".
+std::string RecordCountText(std::string_view bytes) {
+  const auto whole = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  const bool part = !bytes.empty() && bytes.back() != '\n';
+  if (whole == 0) return part ? "part of an attack record" : "no attack record";
+  return fmt::format("{} attack record{}{}", whole, whole == 1 ? "" : "s",
+                     part ? " and part of one" : "");
 }
 
 // Appends the records to the attack-log file (created when missing), holding it exclusively
@@ -125,19 +218,71 @@ void AppendToLog(const std::string& logFile, std::string_view records) {
     throw Exception("Cannot append to the attack-log file " + logFile + ": " + ErrnoText(errno));
 }
 
-// Cuts an append that did not count back off the log.
-void CutBack(const std::string& logFile, const TDrainJournal& journal) {
-  const off_t size = FileSizeOr0(logFile);
-  if (size == journal.LogSize) return;
-  if (size < journal.LogSize || size > journal.LogSize + journal.Bytes) {
-    // Someone else rewrote the file since: what is there now is theirs.
-    LogEventError("The attack-log file changed after an interrupted drain; left as it is: " +
-                  logFile);
-    return;
+// What a drain that was not committed left in the log: the bytes after the journal's LogSize,
+// when they are the start of its records. Nothing, with Why, when the log does not fit the
+// journal: it is shorter than the journal says it was, longer than the drain could have made it,
+// or holds other bytes there.
+std::optional<std::string> UncommittedTail(const std::string& logFile, const TDrainJournal& journal,
+                                           std::string& why) {
+  const UniqueFd fd(::open(logFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!fd.Valid()) {
+    if (errno != ENOENT) {
+      why = FileErrorText("the log cannot be opened:", logFile, errno);
+      return std::nullopt;
+    }
+  } else if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "the log is not a regular file";
+    return std::nullopt;
   }
+  const int64_t size = fd.Valid() ? static_cast<int64_t>(st.st_size) : 0;
+  const auto moved = static_cast<int64_t>(journal.Records.size());
+  if (size < journal.LogSize) {
+    why = fmt::format(
+        "it gives the log's length before the drain as {} bytes, but the log holds "
+        "only {}",
+        journal.LogSize, size);
+    return std::nullopt;
+  }
+  if (size - journal.LogSize > moved) {
+    why = fmt::format(
+        "the log holds {} bytes after byte {}, more than the {} bytes of records it "
+        "vouches for",
+        size - journal.LogSize, journal.LogSize, moved);
+    return std::nullopt;
+  }
+  std::string tail(static_cast<size_t>(size - journal.LogSize), '\0');
+  size_t done = 0;
+  while (done < tail.size()) {
+    const ssize_t n = ::pread(fd.Get(), tail.data() + done, tail.size() - done,
+                              static_cast<off_t>(journal.LogSize + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = FileErrorText("the log cannot be read:", logFile, n < 0 ? errno : EIO);
+      return std::nullopt;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (std::string_view(journal.Records).substr(0, tail.size()) != tail) {
+    why = fmt::format("the {} bytes after byte {} of the log are not the records it vouches for",
+                      tail.size(), journal.LogSize);
+    return std::nullopt;
+  }
+  return tail;
+}
+
+// Cuts an append that failed back off the log; what it removed, for the failure's message.
+std::string CutBackFailedAppend(const std::string& logFile, const TDrainJournal& journal) {
+  const off_t size = FileSizeOr0(logFile);
+  if (size == journal.LogSize) return {};
+  if (size < journal.LogSize ||
+      size > journal.LogSize + static_cast<int64_t>(journal.Records.size()))
+    return "the file changed meanwhile and is left as it is";
   if (::truncate(logFile.c_str(), journal.LogSize) != 0)
-    throw Exception("Cannot cut back the attack-log file after an interrupted drain: " + logFile +
-                    ": " + ErrnoText(errno));
+    throw Exception("Cannot cut the part of a failed append back off the attack-log file " +
+                    logFile + ": " + ErrnoText(errno));
+  return fmt::format("the {} bytes of them that reached the file were removed again",
+                     size - journal.LogSize);
 }
 
 // " (stopped)" for a process stopped by a signal or a debugger, else nothing.
@@ -149,6 +294,21 @@ std::string ProcessStateText(int32_t pid) {
   if (close == std::string::npos || close + 2 >= text.size()) return {};
   const char state = text[close + 2];
   return state == 'T' || state == 't' ? " (stopped)" : "";
+}
+
+// A drain's failure as the log gets it. The segment's stream says only the system's reason when
+// its file or its mutex's file cannot be had (a full runtime folder: "There is not enough space
+// on the disk."): the line names the file and what the service was doing.
+std::string DrainFailureText(const std::exception& e, std::string_view doing) {
+  const std::string name = kIronveilMapFileName;
+  if (dynamic_cast<const EMapStreamCreate*>(&e) != nullptr)
+    return fmt::format("Cannot open the shared-memory segment {} (file {}) {}: {}", name,
+                       ObjectFilePath("map", name), doing, MessageInLine(e.what()));
+  if (dynamic_cast<const EMutexCreate*>(&e) != nullptr)
+    return fmt::format("Cannot open the mutex of the shared-memory segment {} (file {}) {}: {}",
+                       name, ObjectFilePath("mtx", MapStreamMutexName(name)), doing,
+                       MessageInLine(e.what()));
+  return e.what();
 }
 
 }  // namespace
@@ -182,6 +342,10 @@ std::string ModuleFileName() { return ProgramPath(); }
 
 std::string DrainJournalPath(const std::string& appDir) {
   return appDir + kAttackLogFileName + kDrainJournalSuffix;
+}
+
+std::string DrainJournalText(int64_t logSize, uint32_t generation, std::string_view records) {
+  return JournalText(TDrainJournal{logSize, generation, std::string(records)});
 }
 
 TIronveilAgency::TIronveilAgency(TAgencyOptions options)
@@ -286,7 +450,7 @@ bool TIronveilAgency::ServiceStop() {
 void TIronveilAgency::ServiceAfterInstall(bool silent) {
   DebugOut("Event - ServiceAfterInstall - Enter");
   if (!SpawnProgram({SvcCommand(options_.AppDir), "start", kAgencyServiceName}, silent))
-    OnError("Cannot run ivl-svc to start the service: " + LastErrorMessage());
+    OnError("Cannot run ivl-svc to start the service: " + LastErrorReason());
 }
 
 void TIronveilAgency::ServiceBeforeUninstall(bool silent) {
@@ -298,7 +462,7 @@ void TIronveilAgency::ServiceBeforeUninstall(bool silent) {
           SpawnProgram({SvcCommand(options_.AppDir), "stop", kAgencyServiceName}, silent))
     WaitProgram(*pid, ServiceWaitMs());
   else
-    OnError("Cannot run ivl-svc to stop the service: " + LastErrorMessage());
+    OnError("Cannot run ivl-svc to stop the service: " + LastErrorReason());
 }
 
 void TIronveilAgency::SaveLogFromMemory() {
@@ -337,7 +501,7 @@ void TIronveilAgency::Drain(bool reuse) {
       // while it has it) is waited for without it, so the console never waits for that writer.
       SemaphoreHandle ownSemaphore;
       if (!dbSemaphore_ && !OpenDbSemaphore(ownSemaphore))
-        throw Exception("Cannot open the attack-log file semaphore: " + LastErrorMessage());
+        throw Exception("Cannot open the attack-log file semaphore: " + LastErrorReason());
       NamedSemaphore& dbSemaphore = dbSemaphore_ ? *dbSemaphore_ : *ownSemaphore;
       DebugOut("MMP BeginAccess :sharedmmp");
       const auto start = std::chrono::steady_clock::now();
@@ -393,12 +557,41 @@ void TIronveilAgency::ReportLostRecords(TSharedMemoryStream& stream) {
 void TIronveilAgency::FinishInterruptedDrain(TSharedMemoryStream& stream,
                                              const std::string& logFile,
                                              const std::string& journalFile) {
-  const auto journal = ReadJournal(journalFile);
-  if (!journal) return;
+  const auto tell = [this](const std::string& text) {
+    if (OnError) OnError(text);
+  };
+  std::string why;
+  const std::optional<std::string> text = ReadJournalFile(journalFile, why);
+  if (!text) {
+    if (!why.empty()) tell(SetJournalAside(journalFile, logFile, why));
+    return;
+  }
+  const std::optional<TDrainJournal> journal = ParseJournal(*text, why);
+  if (!journal) {
+    tell(SetJournalAside(journalFile, logFile, why));
+    return;
+  }
   // Committed: the records are in the log and the segment lets go of them (Settle). Not
   // committed: the records are still in the segment, so whatever of them reached the log goes.
   // Only a drain commits, and drains run one at a time: the generation needs no mutex here.
-  if (stream.DrainGeneration() == journal->Generation) CutBack(logFile, *journal);
+  if (stream.DrainGeneration() == journal->Generation) {
+    const std::optional<std::string> tail = UncommittedTail(logFile, *journal, why);
+    if (!tail) {
+      // Not what that drain appended: the log is someone else's now, or the journal is not ours.
+      tell(SetJournalAside(journalFile, logFile, why));
+      return;
+    }
+    if (!tail->empty()) {
+      if (::truncate(logFile.c_str(), journal->LogSize) != 0)
+        throw Exception("Cannot cut back the attack-log file after an interrupted drain: " +
+                        logFile + ": " + ErrnoText(errno));
+      tell(
+          fmt::format("An interrupted drain is undone: the last {} bytes of the attack-log file "
+                      "{} ({}) are removed, back to its {} bytes before that drain; they are "
+                      "still in the shared-memory segment and are moved again now",
+                      tail->size(), logFile, RecordCountText(*tail), journal->LogSize));
+    }
+  }
   RemoveJournal(journalFile);
 }
 
@@ -425,14 +618,19 @@ bool TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
     return true;
   }
   const auto bytes = static_cast<int32_t>(records.size());
-  const TDrainJournal journal{FileSizeOr0(logFile), bytes, generation};
+  const TDrainJournal journal{FileSizeOr0(logFile), generation, std::move(records)};
   WriteJournal(journalFile, journal);
   Step("journal written");
   try {
-    AppendToLog(logFile, records);
-  } catch (...) {
+    AppendToLog(logFile, journal.Records);
+  } catch (const std::exception& e) {
     // Whatever part of the records reached the file goes again; they stay in the segment.
-    CutBack(logFile, journal);
+    const std::string undone = CutBackFailedAppend(logFile, journal);
+    RemoveJournal(journalFile);
+    if (undone.empty()) throw;
+    throw Exception(std::string(e.what()) + "; " + undone);
+  } catch (...) {
+    CutBackFailedAppend(logFile, journal);
     RemoveJournal(journalFile);
     throw;
   }
@@ -444,7 +642,7 @@ bool TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
     // here and the records are moved again once the mutex is free.
     const ScopedLock access = TrySegment(stream, "finish its drain");
     if (!access) {
-      CutBack(logFile, journal);
+      CutBackFailedAppend(logFile, journal);
       RemoveJournal(journalFile);
       return false;
     }
@@ -458,7 +656,7 @@ bool TIronveilAgency::MoveRecords(TSharedMemoryStream& stream, const std::string
     // Cut short and made whole meanwhile (or not usable): the segment may no longer hold what
     // was copied, so the append is taken back, and what the segment kept goes with the next
     // drain.
-    CutBack(logFile, journal);
+    CutBackFailedAppend(logFile, journal);
     RemoveJournal(journalFile);
     if (OnError)
       OnError(fmt::format(
@@ -490,7 +688,7 @@ ScopedLock TIronveilAgency::TakeSegment(TSharedMemoryStream& stream, std::string
     if (access) return access;
     if (access.Result() != WaitResult::Timeout)
       throw Exception("Cannot take the segment's mutex to " + std::string(purpose) + ": " +
-                      LastErrorMessage());
+                      LastErrorReason());
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();
@@ -519,7 +717,7 @@ void TIronveilAgency::ReportLostRecordsNow() {
     stream.OnDamage = OnError;
     ReportLostRecords(stream);
   } catch (const std::exception& e) {
-    if (OnError) OnError(e.what());
+    if (OnError) OnError(DrainFailureText(e, "to report its lost records"));
   }
 }
 
@@ -581,8 +779,9 @@ void TIronveilAgency::WatchDrain() {
     retryMs_ = retryMs_ == 0 ? first : std::min(retryMs_ * 2, std::max(first, kWatchRetryMaxMs));
     const auto now = std::chrono::steady_clock::now();
     retryAt_ = now + std::chrono::milliseconds(retryMs_);
-    if (e.what() != lastWatchError_ || now - lastWatchErrorAt_ >= std::chrono::minutes(1)) {
-      lastWatchError_ = e.what();
+    std::string text = DrainFailureText(e, "to drain it");
+    if (text != lastWatchError_ || now - lastWatchErrorAt_ >= std::chrono::minutes(1)) {
+      lastWatchError_ = std::move(text);
       lastWatchErrorAt_ = now;
       if (OnError) OnError(lastWatchError_);
     }
@@ -599,7 +798,7 @@ void TIronveilAgency::tmrSaveLogFromMemoryTimer() {
     }
     DebugOut("Event - tmrSaveLogFromMemoryTimer - Leave");
   } catch (const std::exception& e) {
-    if (OnError) OnError(e.what());
+    if (OnError) OnError(DrainFailureText(e, "to drain it"));
   } catch (...) {
     if (OnError) OnError("unknown exception in the drain");
   }

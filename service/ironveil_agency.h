@@ -73,6 +73,12 @@ struct TAgencyOptions {
 std::string ModuleFileName();
 // The drain journal of the attack-log file in appDir.
 std::string DrainJournalPath(const std::string& appDir);
+// A drain journal as a drain writes it before its append: a head line with the log's size then
+// (LogSize), the length of the records, the segment's drain generation and the records'
+// checksum, then the records. The next drain undoes an append that was not committed only
+// when the log's bytes after LogSize are the start of these records; a journal that does not
+// fit the log so is set aside beside itself (".bad-" and the time) and logged, never applied.
+std::string DrainJournalText(int64_t logSize, uint32_t generation, std::string_view records);
 // The line a drain logs for records writers could not append: "N attack records were lost: "
 // and the reasons; empty when there are none.
 std::string LostRecordsText(const TLostRecords& lost);

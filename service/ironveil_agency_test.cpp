@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -382,6 +383,7 @@ struct WriteFailureCase {
   const char* name;
   size_t sizeLimit;     // of any file the process writes (RLIMIT_FSIZE), beyond what the log holds
   const char* message;  // how the error begins
+  const char* undone = "";  // how it ends: what of a failed append it cut off the log again
 };
 
 void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -416,6 +418,7 @@ TEST_P(DrainWriteFailureTest, LogsTheSystemsReasonAndDrainsOnceWritesWork) {
   EXPECT_EQ(errors_[0].rfind(c.message, 0), 0u) << errors_[0];
   EXPECT_NE(errors_[0].find(std::string(": ") + std::strerror(EFBIG)), std::string::npos)
       << errors_[0];
+  EXPECT_TRUE(errors_[0].ends_with(c.undone)) << errors_[0];
   EXPECT_EQ(DbContents(), Record(0));
   EXPECT_EQ(filter.Contents(), Record(1) + Record(2));
   EXPECT_FALSE(std::filesystem::exists(DrainJournalPath(options_.AppDir)));
@@ -429,10 +432,46 @@ TEST_P(DrainWriteFailureTest, LogsTheSystemsReasonAndDrainsOnceWritesWork) {
 INSTANTIATE_TEST_SUITE_P(Cases, DrainWriteFailureTest,
                          ::testing::Values(WriteFailureCase{"JournalCannotBeWritten", 0,
                                                             "Cannot write the drain journal: "},
+                                           // Room for the journal (its head line and the two
+                                           // records), not for both records in the log.
                                            WriteFailureCase{
-                                               "LogCannotGrow", 10,
-                                               "Cannot append to the attack-log file "}),
+                                               "LogCannotGrow", 200,
+                                               "Cannot append to the attack-log file ",
+                                               "; the 200 bytes of them that reached the file "
+                                               "were removed again"}),
                          ivl::testing::CaseName());
+
+// A runtime folder with no room left (a small tmpfs, filled up): the drain's line names the
+// segment's file and what the service was doing, not only the system's words. Needs root to
+// mount; skipped otherwise.
+TEST_F(IronveilAgencyTest, FullRuntimeFolderIsToldWithTheFileAndWhatFailed) {
+  const std::string run = RuntimeDir();
+  std::filesystem::create_directories(run);
+  if (::mount("tmpfs", run.c_str(), "tmpfs", 0, "size=256k,mode=0770") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{run};
+  {
+    const int fd = ::open((run + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  auto agency = MakeAgency();
+  agency->tmrSaveLogFromMemoryTimer();
+  ASSERT_EQ(ErrorCount(), 1u);
+  EXPECT_EQ(errors_[0], "Cannot open the shared-memory segment " +
+                            std::string(kIronveilMapFileName) + " (file " +
+                            ObjectFilePath("map", kIronveilMapFileName) +
+                            ") to drain it: There is not enough space on the disk");
+  ASSERT_EQ(::unlink((run + "/filler").c_str()), 0);
+  agency->tmrSaveLogFromMemoryTimer();
+  EXPECT_EQ(ErrorCount(), 1u) << errors_.back();
+}
 
 // Half full, the segment is drained at once, not a minute later.
 TEST_F(IronveilAgencyTest, WatchDrainsASegmentPastHalfFullWithoutWaitingForTheInterval) {
@@ -584,7 +623,20 @@ TEST_P(DrainKilledTest, NextDrainMovesEveryRecordExactlyOnce) {
   if (c.filterRestarts) filter.reset();
   auto agency = MakeAgency();
   agency->tmrSaveLogFromMemoryTimer();
-  EXPECT_EQ(ErrorCount(), 0u) << (errors_.empty() ? "" : errors_.front());
+  // An append that was not committed is cut back, and the log says what went.
+  const std::string undone = c.partialAppend                          ? "(part of an attack record)"
+                             : std::string_view(c.step) == "appended" ? "(2 attack records)"
+                                                                      : "";
+  if (undone.empty()) {
+    EXPECT_EQ(ErrorCount(), 0u) << (errors_.empty() ? "" : errors_.front());
+  } else {
+    ASSERT_EQ(ErrorCount(), 1u);
+    EXPECT_EQ(errors_[0].rfind("An interrupted drain is undone: the last ", 0), 0u) << errors_[0];
+    EXPECT_NE(errors_[0].find(DbFile() + " " + undone + " are removed, back to its " +
+                              std::to_string(Record(0).size()) + " bytes"),
+              std::string::npos)
+        << errors_[0];
+  }
   EXPECT_EQ(DbContents(), Record(0) + Record(1) + Record(2) + Record(3));
   EXPECT_FALSE(std::filesystem::exists(DrainJournalPath(options_.AppDir)));
   if (filter) {
@@ -606,6 +658,156 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"AfterTheJournalIsRemovedFilterRestarted", "journal removed", false, true},
         KillCase{"AfterTheAppendConsoleRunning", "appended", false, false, true},
         KillCase{"AfterTheCommitFilterRestartedConsoleRunning", "committed", false, true, true}),
+    ivl::testing::CaseName());
+
+// A journal left beside the log is applied only when it fits the log: the bytes after the length
+// it gives are the start of the records it vouches for, and those are still in the segment (its
+// generation). Anything else is set aside beside it and logged, and the log keeps every byte.
+struct JournalCase {
+  const char* name;
+  // What the log holds after its earlier records when the drain comes.
+  std::string (*tail)(const std::string& records);
+  // The journal left beside the log ("/": a directory in its place). LogSize: the log's length
+  // without the tail; Generation: the segment's.
+  std::string (*journal)(int64_t logSize, uint32_t generation, const std::string& records);
+  bool undone;       // the tail is cut off before the drain appends
+  const char* told;  // part of the one line logged ("" for none)
+};
+
+std::string NoTail(const std::string&) { return {}; }
+
+class DrainJournalTest : public IronveilAgencyTest,
+                         public ::testing::WithParamInterface<JournalCase> {};
+
+TEST_P(DrainJournalTest, FitsTheLogOrIsSetAsideAndLogged) {
+  const JournalCase& c = GetParam();
+  std::string before;  // a log of some size, as at a site that has been attacked for a while
+  for (int i = 0; i < 40; ++i) before += Record(0);
+  TFilterSide filter;
+  const std::string records = Record(1) + Record(2) + Record(3);
+  filter.Append(records);
+  const std::string tail = c.tail(records);
+  {
+    TFileStream log(DbFile(), fmCreate);
+    log.WriteBuffer(before + tail);
+  }
+  const std::string journalFile = DrainJournalPath(options_.AppDir);
+  const uint32_t generation =
+      TSharedMemoryStream(kIronveilMapFileName, kIronveilMapFileCapacity).DrainGeneration();
+  const std::string journal = c.journal(static_cast<int64_t>(before.size()), generation, records);
+  if (journal == "/")
+    std::filesystem::create_directory(journalFile);
+  else
+    testing::WriteFile(journalFile, journal);
+
+  auto agency = MakeAgency();
+  agency->tmrSaveLogFromMemoryTimer();
+  EXPECT_EQ(DbContents(), before + (c.undone ? "" : tail) + records);
+  EXPECT_EQ(filter.Contents(), "");
+  EXPECT_FALSE(std::filesystem::exists(journalFile));
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(options_.AppDir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(std::string(kAttackLogFileName) + kDrainJournalSuffix + ".bad-"))
+      aside.push_back(entry.path().string());
+  }
+  if (*c.told == '\0') {
+    EXPECT_EQ(ErrorCount(), 0u) << errors_.front();
+    EXPECT_TRUE(aside.empty());
+    return;
+  }
+  ASSERT_EQ(ErrorCount(), 1u);
+  EXPECT_NE(errors_[0].find(c.told), std::string::npos) << errors_[0];
+  if (c.undone) {
+    EXPECT_TRUE(aside.empty());
+    EXPECT_NE(
+        errors_[0].find(std::to_string(tail.size()) + " bytes of the attack-log file " + DbFile()),
+        std::string::npos)
+        << errors_[0];
+    return;
+  }
+  // Set aside, whole, where an administrator finds it; the line says where.
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(errors_[0].rfind("The drain journal " + journalFile +
+                                 " is not applied to the attack-log file " + DbFile() + ": ",
+                             0),
+            0u)
+      << errors_[0];
+  EXPECT_NE(errors_[0].find("it is set aside as " + aside[0] + ", and the log is left as it is"),
+            std::string::npos)
+      << errors_[0];
+  if (journal != "/") {
+    EXPECT_EQ(testing::ReadFile(aside[0]), journal);
+  }
+  agency->tmrSaveLogFromMemoryTimer();
+  EXPECT_EQ(ErrorCount(), 1u) << "told once: " << errors_.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DrainJournalTest,
+    ::testing::Values(
+        JournalCase{"UndoesTheRecordsItAppended",
+                    [](const std::string& r) { return r.substr(0, Record(1).size() * 2); },
+                    [](int64_t size, uint32_t g, const std::string& r) {
+                      return DrainJournalText(size, g, r);
+                    },
+                    true, "An interrupted drain is undone: the last"},
+        JournalCase{"UndoesPartOfARecord", [](const std::string& r) { return r.substr(0, 20); },
+                    [](int64_t size, uint32_t g, const std::string& r) {
+                      return DrainJournalText(size, g, r);
+                    },
+                    true, "(part of an attack record) are removed"},
+        JournalCase{"NothingAppendedNothingSaid", NoTail,
+                    [](int64_t size, uint32_t g, const std::string& r) {
+                      return DrainJournalText(size, g, r);
+                    },
+                    true, ""},
+        JournalCase{"CommittedDrainLeavesTheLog", NoTail,
+                    [](int64_t size, uint32_t g, const std::string& r) {
+                      return DrainJournalText(size, g + 1, r);
+                    },
+                    false, ""},
+        // The log's own earlier records where the journal's would be: the cut that took a log
+        // from 21,190 bytes to 3,270.
+        JournalCase{"OtherBytesAfterItsLength", NoTail,
+                    [](int64_t size, uint32_t g, const std::string& r) {
+                      return DrainJournalText(size - static_cast<int64_t>(Record(0).size()) * 2, g,
+                                              r);
+                    },
+                    false, "are not the records it vouches for"},
+        JournalCase{"MoreAfterItsLengthThanItMoved", NoTail,
+                    [](int64_t size, uint32_t g, const std::string& r) {
+                      return DrainJournalText(size - static_cast<int64_t>(Record(0).size()) * 30, g,
+                                              r);
+                    },
+                    false, "more than the"},
+        JournalCase{"LengthBeyondTheLog", NoTail,
+                    [](int64_t size, uint32_t g, const std::string& r) {
+                      return DrainJournalText(size + 5000, g, r);
+                    },
+                    false, "but the log holds only"},
+        JournalCase{"RecordsNotMatchingTheirChecksum",
+                    [](const std::string& r) { return r.substr(0, 20); },
+                    [](int64_t size, uint32_t g, const std::string& r) {
+                      std::string text = DrainJournalText(size, g, r);
+                      text.back() ^= 1;
+                      return text;
+                    },
+                    false, "its records do not match their checksum"},
+        JournalCase{"Garbage", NoTail,
+                    [](int64_t, uint32_t, const std::string&) {
+                      return std::string("\x01\x02 not a journal\n");
+                    },
+                    false, "it does not begin with the head line a drain writes"},
+        JournalCase{"EarlierFormat", NoTail,
+                    [](int64_t size, uint32_t g, const std::string& r) {
+                      return "ivl-drain-journal 1 " + std::to_string(size) + " " +
+                             std::to_string(r.size()) + " " + std::to_string(g) + "\n";
+                    },
+                    false, "it does not begin with the head line a drain writes"},
+        JournalCase{"ADirectoryInItsPlace", NoTail,
+                    [](int64_t, uint32_t, const std::string&) { return std::string("/"); }, false,
+                    "it is not a regular file"}),
     ivl::testing::CaseName());
 
 }  // namespace

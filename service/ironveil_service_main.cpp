@@ -36,7 +36,7 @@ bool IsSwitch(std::string_view arg, std::string_view name) {
 }
 
 int Fail(const char* what) {
-  std::fprintf(stderr, "%s: %s", what, ivl::LastErrorMessage().c_str());
+  std::fprintf(stderr, "%s: %s\n", what, ivl::LastErrorReason().c_str());
   return 1;
 }
 

@@ -135,6 +135,14 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode, unsigned pe
     if (create) throw EFCreateError("Cannot create file \"" + fileName + "\". " + ErrnoText(error));
     throw EFOpenError("Cannot open file \"" + fileName + "\". " + ErrnoText(error));
   }
+  // A directory opens for reading (only), and its size reads as anything up to the largest
+  // offset: it is refused as the system refuses writing it.
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + ErrnoText(EISDIR));
+  }
   // An open that takes no lock still may not reach a file another open holds exclusively (nor
   // write to one another open denies writing to): probe for that and let go at once.
   bool granted;

@@ -121,6 +121,25 @@ TEST_F(FileStreamTest, MissingFileAndBadDirectory) {
   }
 }
 
+// A directory where a file is expected is told as one, by every mode, never read as a file of
+// some enormous size.
+TEST_F(FileStreamTest, DirectoryInPlaceOfTheFileIsSaidToBeOne) {
+  ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
+  for (const uint32_t mode :
+       {uint32_t{fmOpenRead | fmShareDenyWrite}, uint32_t{fmOpenRead | fmShareDenyNone},
+        uint32_t{fmOpenReadWrite | fmShareExclusive}, uint32_t{fmCreate}}) {
+    SCOPED_TRACE(mode);
+    try {
+      TFileStream f(path_, mode);
+      ADD_FAILURE() << "opened";
+    } catch (const EStreamError& e) {
+      EXPECT_NE(std::string(e.what()).find(path_), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(ReadWholeFile(path_), EFOpenError);
+}
+
 // Whether an open in the given mode succeeds while another open holds the file.
 struct ShareCase {
   uint32_t held;

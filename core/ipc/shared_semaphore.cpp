@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/ansi_text.h"
 #include "base/last_error.h"
 #include "base/last_error_detail.h"
 #include "core/diag/debug_trace.h"
@@ -27,8 +26,8 @@ std::string SemaphoreWaitProblem(std::string_view name, WaitResult result, uint3
     return fmt::format("its holder did not give the semaphore \"{}\" back within {:g} s{}", name,
                        waitedMs / 1000.0, holder.empty() ? "" : " (" + holder + ")");
   }
-  const std::string reason = LastErrorMessage();
-  return fmt::format("the semaphore \"{}\" cannot be taken ({})", name, Trim(reason));
+  return fmt::format("the semaphore \"{}\" cannot be taken ({})", name,
+                     MessageInLine(LastErrorMessage()));
 }
 
 ScopedLock TakeSharedSemaphore(NamedSemaphore& semaphore, uint32_t timeoutMs,

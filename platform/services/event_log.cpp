@@ -35,10 +35,33 @@ bool SyslogReachable() noexcept {
   return false;
 }
 
+}  // namespace
+
+std::string EventLogLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      line += text[i++];
+      continue;
+    }
+    while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
+    // A line end inside: a blank in its place, none before a closing mark or at the end.
+    if (i < text.size() && std::string_view(")]},;: \t").find(text[i]) == std::string_view::npos &&
+        !line.empty() && line.back() != ' ')
+      line += ' ';
+  }
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  return line;
+}
+
+namespace {
+
 void Log(int priority, std::string_view text) noexcept {
   try {
     if (SyslogReachable()) {
-      const std::string line(text);
+      const std::string line = EventLogLine(text);
       ::syslog(LOG_DAEMON | priority, "%s", line.c_str());
       return;
     }
@@ -48,7 +71,7 @@ void Log(int priority, std::string_view text) noexcept {
     line += '[';
     line += std::to_string(::getpid());
     line += "]: ";
-    line += text;
+    line += EventLogLine(text);
     line += '\n';
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
   } catch (...) {

@@ -5,10 +5,16 @@
 // the system log.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ivl {
 
+// Text is one entry: line ends inside it (a system message quoted with its own) never split it.
 void LogEventError(std::string_view text) noexcept;
+
+// Text as the one line an entry is: each line end inside it a blank (none before a closing mark),
+// none at its end.
+std::string EventLogLine(std::string_view text);
 
 }  // namespace ivl

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -51,6 +52,39 @@ TEST(EventLog, WritesToStandardErrorWithoutSyslog) {
     EXPECT_EQ(written, std::string(program_invocation_short_name) + "[" +
                            std::to_string(::getpid()) + "]: disk on fire\n");
   }
+}
+
+// A system message quoted with its line end never splits an entry in two.
+struct LineCase {
+  const char* name;
+  const char* text;
+  const char* line;
+};
+
+class EventLogLineTable : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(EventLogLineTable, IsOneLine) { EXPECT_EQ(EventLogLine(GetParam().text), GetParam().line); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventLogLineTable,
+    ::testing::Values(LineCase{"PlainText", "disk on fire", "disk on fire"},
+                      LineCase{"MessageAtTheEnd", "cannot open: Access denied.\r\n",
+                               "cannot open: Access denied."},
+                      LineCase{"MessageInBrackets", "cut (Access denied.\r\n) and left",
+                               "cut (Access denied.) and left"},
+                      LineCase{"MessageBeforeMoreText", "Access denied.\r\nthe drain gives up",
+                               "Access denied. the drain gives up"},
+                      LineCase{"LfAndBlank", "one\n two", "one two"},
+                      LineCase{"OnlyLineEnds", "\r\n\r\n", ""}),
+    testing::CaseName());
+
+TEST(EventLog, AnEntryWithASystemMessageInsideIsOneLine) {
+  ::setenv("IVL_EVENT_LOG", "stderr", 1);
+  const std::string written = CaptureStderr(
+      [] { LogEventError("Cannot open the attack-log file semaphore: Access denied.\r\n"); });
+  ::unsetenv("IVL_EVENT_LOG");
+  EXPECT_EQ(written, std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) +
+                         "]: Cannot open the attack-log file semaphore: Access denied.\n");
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ int Usage() {
 }
 
 int Failed(uint32_t code) {
-  std::fprintf(stderr, "System error %u has occurred.\n%s", code,
-               SysErrorMessageText(code).c_str());
+  // The system's text on a line of its own, ended as a terminal expects.
+  std::fprintf(stderr, "System error %u has occurred.\n%s.\n", code, SysErrorReason(code).c_str());
   return 1;
 }
 
@@ -213,7 +213,7 @@ int Supervise(const std::string& name, bool report) {
         return Failed(error);
       }
       LogEventError("ivl-svc: the service " + name +
-                    " cannot be started again: " + LastErrorMessage());
+                    " cannot be started again: " + LastErrorReason());
       // Removed, or started by other means: nothing is left to supervise.
       if (error == ERROR_SERVICE_DOES_NOT_EXIST || error == ERROR_SERVICE_ALREADY_RUNNING) return 1;
     }
@@ -226,6 +226,8 @@ int Supervise(const std::string& name, bool report) {
       const int signal = ::sigtimedwait(&stops, nullptr, &tick);
       if (signal > 0 && !stopping) {
         stopping = true;
+        // A stop that comes after this one finds nothing left to stop.
+        RecordServiceEnding(*supervision);
         if (signal != SIGUSR1) ::kill(*child, SIGTERM);  // the service stops as on the stop control
       }
     }

@@ -117,7 +117,8 @@ bool TService::CallHandler(const THandler& handler, const char* what) {
 void TService::SetState(uint32_t state) {
   state_.store(state);
   if (lock_ && !lock_->SetState(state))
-    LogEventError(name_ + ": cannot record the service state: " + LastErrorMessage());
+    LogEventError(name_ + ": cannot record the service state in " + ServiceLockPath(name_) + ": " +
+                  LastErrorReason());
 }
 
 // Each of these runs after the pending state was recorded (and answered).
@@ -189,7 +190,8 @@ int TService::Run() {
   std::optional<TServiceLock> lock = AdoptStarterLock(name_);
   if (!lock) lock = TServiceLock::Acquire(name_);
   if (!lock) {
-    LogEventError(name_ + ": cannot run the service: " + LastErrorMessage());
+    LogEventError(name_ + ": cannot run the service: its lock file " + ServiceLockPath(name_) +
+                  ": " + LastErrorReason());
     return 1;
   }
   lock_ = &*lock;
@@ -204,7 +206,7 @@ int TService::Run() {
 
   int result = 1;
   if (control.Get() < 0) {
-    LogEventError(name_ + ": cannot open the control socket: " + LastErrorMessage());
+    LogEventError(name_ + ": cannot open the control socket: " + LastErrorReason());
     SetState(SERVICE_STOPPED);
   } else if (!CallHandler(OnStart, "start")) {
     SetState(SERVICE_STOPPED);

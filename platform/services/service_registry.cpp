@@ -213,13 +213,16 @@ std::string SupervisorProgram() {
 // The supervisor's file: its pid on the first line, then, once it has paused before a restart,
 // "restart-at " and the time of that restart (milliseconds of the monotonic clock, which every
 // process shares; 0: it does not pause) in a fixed width, so that every rewrite is one write of
-// the same length.
+// the same length; once it was told to stop, "ending-at  " and the time it was told.
 constexpr std::string_view kRestartAt = "restart-at ";
+constexpr std::string_view kEndingAt = "ending-at  ";
 constexpr size_t kRestartDigits = 20;
+static_assert(kRestartAt.size() == kEndingAt.size());
 
 struct TSupervisorRecord {
   pid_t pid = 0;
   std::optional<Clock::time_point> restartAt;
+  bool ending = false;  // told to stop: it starts the service no more
 };
 
 TSupervisorRecord ReadSupervisor(std::string_view name, const std::string& runtimeDir) {
@@ -240,6 +243,7 @@ TSupervisorRecord ReadSupervisor(std::string_view name, const std::string& runti
         const long long at = std::strtoll(rest.data() + kRestartAt.size(), nullptr, 10);
         if (at > 0) record.restartAt = Clock::time_point(std::chrono::milliseconds(at));
       }
+      record.ending = rest.starts_with(kEndingAt);
       return record;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -251,9 +255,11 @@ pid_t SupervisorPid(std::string_view name, const std::string& runtimeDir) {
   return ReadSupervisor(name, runtimeDir).pid;
 }
 
-// Tells the supervisor that the service is being stopped: it starts it no more and ends.
-void EndSupervision(std::string_view name, const std::string& runtimeDir) {
-  if (const pid_t pid = SupervisorPid(name, runtimeDir); pid > 0) ::kill(pid, SIGUSR1);
+// Tells the supervisor that the service is being stopped: it starts it no more and ends. Whether
+// there was one to tell.
+bool EndSupervision(std::string_view name, const std::string& runtimeDir) {
+  const pid_t pid = SupervisorPid(name, runtimeDir);
+  return pid > 0 && ::kill(pid, SIGUSR1) == 0;
 }
 
 bool StartUnsupervised(const TServiceConfig& config) {
@@ -448,22 +454,35 @@ pid_t ServiceSupervisorPid(std::string_view name) {
   return config ? SupervisorPid(name, RuntimeDirOf(*config)) : 0;
 }
 
-bool RecordServiceRestart(int supervision,
-                          std::optional<std::chrono::steady_clock::time_point> at) {
+namespace {
+
+bool WriteSupervisorRecord(int supervision, std::string_view tag, Clock::time_point at,
+                           bool atAll) {
   const long long ms =
-      at ? std::max<long long>(
-               1, std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch())
-                      .count())
-         : 0;
+      atAll ? std::max<long long>(
+                  1, std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch())
+                         .count())
+            : 0;
   char digits[kRestartDigits + 1];
   std::snprintf(digits, sizeof digits, "%0*lld", static_cast<int>(kRestartDigits), ms);
-  const std::string text =
-      std::to_string(::getpid()) + "\n" + std::string(kRestartAt) + digits + "\n";
+  const std::string text = std::to_string(::getpid()) + "\n" + std::string(tag) + digits + "\n";
   if (::pwrite(supervision, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
     SetLastErrorFromErrno();
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool RecordServiceRestart(int supervision,
+                          std::optional<std::chrono::steady_clock::time_point> at) {
+  return WriteSupervisorRecord(supervision, kRestartAt, at.value_or(Clock::time_point()),
+                               at.has_value());
+}
+
+bool RecordServiceEnding(int supervision) {
+  return WriteSupervisorRecord(supervision, kEndingAt, Clock::now(), true);
 }
 
 std::optional<std::chrono::milliseconds> ServiceRestartPause(std::string_view name) {
@@ -486,9 +505,23 @@ bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  bool pauseEnded = false;
   if (control == SERVICE_CONTROL_STOP) {
     const std::string runtimeDir = RuntimeDirOf(*config);
-    EndSupervision(name, runtimeDir);
+    // A supervisor that would start the stopped service again is what such a stop stops; one
+    // already ending after an earlier stop leaves nothing to stop.
+    const bool ending = ReadSupervisor(name, runtimeDir).ending;
+    const bool told = EndSupervision(name, runtimeDir);
+    pauseEnded = told && !ending;
+    // Told, it notes that it is ending, or ends, before this stop goes on: a stop that comes
+    // after this one then finds nothing left to stop, however late the supervisor ran.
+    const auto noted = Clock::now() + std::chrono::milliseconds(std::min<int64_t>(
+                                          1000, std::max<int64_t>(ServiceWaitMs(), 0)));
+    while (told && Clock::now() < noted) {
+      const TSupervisorRecord record = ReadSupervisor(name, runtimeDir);
+      if (record.pid <= 0 || record.ending) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     // A supervisor told while it starts the service again ends only once that service ends:
     // the state read below is then that service's (start pending: refused, as for any start).
     const auto until = Clock::now() + std::chrono::milliseconds(ServiceWaitMs());
@@ -498,6 +531,13 @@ bool ControlService(std::string_view name, uint32_t control, uint32_t& state) {
   }
   state = QueryServiceState(name);
   if (state == SERVICE_STOPPED) {
+    if (pauseEnded) {
+      // Stopped while its supervisor paused before starting it again: the stop is what ended
+      // that supervisor, so it did what it was asked; one that has not ended did not answer.
+      if (ServiceSupervisorPid(name) == 0) return true;
+      SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+      return false;
+    }
     SetLastError(ERROR_SERVICE_NOT_ACTIVE);
     return false;
   }

@@ -60,12 +60,15 @@ pid_t ServiceSupervisorPid(std::string_view name);
 // Told by a supervisor, on the descriptor TakeServiceSupervision gave it, that it pauses until
 // At before it starts its ended service again; nothing: it pauses no more.
 bool RecordServiceRestart(int supervision, std::optional<std::chrono::steady_clock::time_point> at);
+// Told by a supervisor that it was told to stop: it starts the service no more.
+bool RecordServiceEnding(int supervision);
 // While the service is stopped and its supervisor pauses before starting it again: the time left
 // until it does (zero when due). Nothing otherwise.
 std::optional<std::chrono::milliseconds> ServiceRestartPause(std::string_view name);
 // Sends a control and returns the state the service answered with, usually the pending state
 // on the way to the one asked for (SERVICE_STOP_PENDING for stop). A stop ends the service's
-// supervision first, even while the service is stopped awaiting its restart. Accepted only in
+// supervision first, even while the service is stopped awaiting its restart: such a stop
+// succeeds, with State SERVICE_STOPPED, once the supervisor has ended. Accepted only in
 // SERVICE_RUNNING or SERVICE_PAUSED; interrogate in any state but stopped.
 bool ControlService(std::string_view name, uint32_t control, uint32_t& state);
 // The current state; 0 when the service is not installed. A service whose process has ended,

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -166,7 +167,12 @@ TEST_F(ServiceRegistryTest, CrashedServiceReadsStoppedAndStartsAgain) {
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   EXPECT_TRUE(
       TServiceTestEnv::WaitFor([] { return QueryServiceState("Crashy") == SERVICE_STOPPED; }));
+  // A stop now ends the supervisor's pause before the restart: it stopped what there was to stop.
   uint32_t state = 0;
+  EXPECT_TRUE(ControlService("Crashy", SERVICE_CONTROL_STOP, state)) << GetLastError();
+  EXPECT_EQ(state, SERVICE_STOPPED);
+  EXPECT_EQ(ServiceSupervisorPid("Crashy"), 0);
+  // Nothing is left to stop then.
   EXPECT_FALSE(ControlService("Crashy", SERVICE_CONTROL_STOP, state));
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
 
@@ -223,29 +229,51 @@ TEST_F(ServiceRegistryTest, ServiceKilledAfterEitherStartIsLoggedAndRunsAgain) {
   ::unsetenv("IVL_EVENT_LOG");
 }
 
+// What a command writes to standard output and error, and its exit status.
+std::pair<std::string, int> RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {out, -1};
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  const int status = ::pclose(pipe);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
 // A stop while the supervisor waits to start a killed service again ends the supervision: the
-// service stays stopped ("ivl-svc stop" reaches the supervisor though the service is not running).
+// service stays stopped ("ivl-svc stop" reaches the supervisor though the service is not
+// running), and the stop says it succeeded, since it did what it was asked.
 TEST_F(ServiceRegistryTest, StopDuringTheRestartPauseLeavesTheServiceStopped) {
   ::setenv("IVL_EVENT_LOG", "stderr", 1);
   ASSERT_TRUE(InstallService(TestService("Paused")));
   ASSERT_TRUE(StartService("Paused"));
-  ASSERT_EQ(WaitServiceSettled("Paused", 10000), SERVICE_RUNNING);
   const pid_t supervisor = ServiceSupervisorPid("Paused");
   ASSERT_GT(supervisor, 0);
-  ASSERT_EQ(::kill(TServiceTestEnv::ServicePid("Paused"), SIGKILL), 0);
-  // The supervisor has seen the end and pauses (1 s) before the next start.
-  ASSERT_TRUE(TServiceTestEnv::WaitFor([] {
-    return TServiceTestEnv::ReadFile(ServiceLogPath("Paused"))
-               .find("ended without being stopped") != std::string::npos;
-  }));
-  const auto stopper = SpawnProgram({IVL_SVC_PROGRAM, "stop", "Paused"}, true);
-  ASSERT_TRUE(stopper);
-  EXPECT_TRUE(WaitProgram(*stopper, 20000).has_value());
+  // Killed twice in a row: the supervisor then pauses two seconds before the next start, time
+  // enough for the stop to come during the pause however loaded the machine is.
+  for (const std::string pause : {"1000", "2000"}) {
+    ASSERT_TRUE(
+        TServiceTestEnv::WaitFor([] { return QueryServiceState("Paused") == SERVICE_RUNNING; }));
+    ASSERT_EQ(::kill(TServiceTestEnv::ServicePid("Paused"), SIGKILL), 0);
+    ASSERT_TRUE(TServiceTestEnv::WaitFor([&] {
+      return TServiceTestEnv::ReadFile(ServiceLogPath("Paused"))
+                 .find("it is started again in " + pause + " ms") != std::string::npos;
+    }));
+  }
+  const auto left = ServiceRestartPause("Paused");
+  ASSERT_TRUE(left && *left > std::chrono::milliseconds(500));
+  const std::string startsBefore = Log();
+  const auto [said, status] = RunCommand(std::string(IVL_SVC_PROGRAM) + " stop Paused");
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(said, "The Test Paused service was stopped successfully.\n");
   // Once the supervisor is gone nothing can start the service again.
-  EXPECT_TRUE(TServiceTestEnv::WaitFor([] { return ServiceSupervisorPid("Paused") == 0; }));
+  EXPECT_EQ(ServiceSupervisorPid("Paused"), 0);
   EXPECT_EQ(QueryServiceState("Paused"), SERVICE_STOPPED);
-  const std::string handlers = Log();
-  EXPECT_EQ(handlers.find("start "), handlers.rfind("start ")) << handlers;  // started once
+  EXPECT_EQ(Log(), startsBefore);
+  // A second stop finds nothing to stop, as ever.
+  const auto [again, againStatus] = RunCommand(std::string(IVL_SVC_PROGRAM) + " stop Paused");
+  EXPECT_EQ(againStatus, 1);
+  EXPECT_EQ(again, "System error 1062 has occurred.\nService not running.\n");
   // And a start afterwards works as ever.
   ASSERT_TRUE(StartService("Paused"));
   EXPECT_EQ(WaitServiceSettled("Paused", 10000), SERVICE_RUNNING);
