@@ -203,7 +203,7 @@ void Tell(const TErrorSink& onError, const std::string& text) {
 }  // namespace
 
 bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
-                       const TErrorSink& onError) {
+                       const TErrorSink& onError, uint32_t waitMs) {
   // Rules that cannot be had whole protect nothing: the filter then does not start, and the host
   // answers its sites with 503.
   const auto refuseFile = [&](const std::string& problem) {
@@ -214,12 +214,14 @@ bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
   };
   SemaphoreHandle semaphore;
   CreateSharedSemaphore(semaphore, kConfigFileSemaphore);
-  ScopedLock held = semaphore ? ScopedLock(*semaphore, kInfinite) : ScopedLock();
-  if (!held) {
+  if (!semaphore) {
     const std::string message = LastErrorMessage();
     return refuseFile(fmt::format("is not read: cannot take the semaphore \"{}\" ({})",
                                   kConfigFileSemaphore, Trim(message)));
   }
+  std::string notHeld;
+  ScopedLock held = TakeSharedSemaphore(*semaphore, waitMs, notHeld);
+  if (!held) return refuseFile("is not read: " + notHeld);
   std::optional<std::string> error;
   std::string bytes;
   bool missing = false;

@@ -2,6 +2,7 @@
 // TerminateFilter.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,12 @@ std::unique_ptr<TFilterState> StartFilter(isapi::HTTP_FILTER_VERSION* version,
 // Frees the configuration and closes the segment; traced. Never throws.
 void StopFilter(std::unique_ptr<TFilterState>& state) noexcept;
 
-// Loads "config.dat" of FileName into Root while holding the configuration semaphore. True only
+// How long the filter's start waits for the configuration semaphore: a console's save holds it
+// for a moment; a holder that keeps it longer (stopped, hung) must not hold every worker's start.
+inline constexpr uint32_t kConfigSemaphoreStartWaitMs = 10000;
+
+// Loads "config.dat" of FileName into Root while holding the configuration semaphore, waited for
+// at most WaitMs (past it: false, told with the semaphore and its holder where known). True only
 // when Root holds the whole file: a file that is missing, cannot be read, is cut short, holds
 // bytes past its data or a FilterType that does not convert, and a semaphore that cannot be
 // taken, each give false, told to OnError with the file and what is wrong (for a cut, the
@@ -38,6 +44,7 @@ void StopFilter(std::unique_ptr<TFilterState>& state) noexcept;
 // copy is not whole, is missing though the host saw it kept (IVL_HOST_INSTANCE_FILES), or cannot
 // be written. Never the file in place of the host's copy.
 bool LoadConfiguration(TAllSitesSecure& root, const std::string& fileName,
-                       const TErrorSink& onError = LogFilterError);
+                       const TErrorSink& onError = LogFilterError,
+                       uint32_t waitMs = kConfigSemaphoreStartWaitMs);
 
 }  // namespace ivl

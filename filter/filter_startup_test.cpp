@@ -19,6 +19,7 @@
 #include "platform/ipc/object_file.h"
 #include "tests/support/case_name.h"
 #include "tests/support/per_test_runtime_dir.h"
+#include "tests/support/stopped_semaphore_holder.h"
 
 namespace ivl::test {
 namespace {
@@ -217,6 +218,49 @@ TEST(FilterStartup, RefusesWhenTheConfigSemaphoreCannotBeHad) {
   EXPECT_NE(told[0].find(kConfigFileSemaphore), std::string::npos) << told[0];
   EXPECT_NE(told[0].find("config.dat"), std::string::npos) << told[0];
   EXPECT_NE(told[0].find("answer 503"), std::string::npos) << told[0];
+}
+
+// A console stopped while it holds the semaphore (SIGSTOP) never gives it back: the start waits
+// its bound and refuses, so the host answers the filter's sites with 503 instead of hanging.
+TEST(FilterStartup, RefusesWhenTheConfigSemaphoreIsNotGivenBackInTime) {
+  LoadedFilter filter;
+  TAllSitesSecure root;
+  root.SetDefaults();
+  AddDefaultSite(root);
+  filter.WriteConfig(root);
+  {
+    const ivl::testing::StoppedSemaphoreHolder console(kConfigFileSemaphore);
+    ASSERT_TRUE(console.Holding());
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(filter.Start(), kFalse);
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(waited, std::chrono::milliseconds(kConfigSemaphoreStartWaitMs - 150));
+    EXPECT_LT(waited, std::chrono::milliseconds(kConfigSemaphoreStartWaitMs + 5000));
+  }
+  // Its holder gone, the next start takes the semaphore over and loads the rules.
+  ASSERT_EQ(filter.Start(), kTrue);
+  auto request = FakeFilterRequest::Make("PUT", "/");
+  EXPECT_EQ(filter.Preproc(*request), SF_STATUS_REQ_FINISHED);
+}
+
+TEST(FilterStartup, TellsWhichSemaphoreItsHolderKeptPastTheWait) {
+  TempDir dir;
+  WriteFile(dir.File("config.dat"), SavedConfig());
+  const ivl::testing::StoppedSemaphoreHolder console(kConfigFileSemaphore);
+  ASSERT_TRUE(console.Holding());
+  TAllSitesSecure root;
+  std::vector<std::string> told;
+  EXPECT_FALSE(LoadConfiguration(
+      root, dir.File("config.dat"), [&](std::string_view text) { told.emplace_back(text); }, 300));
+  EXPECT_EQ(root.Count(), 0);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].starts_with(fmt::format(
+      "\"{}\" is not read: its holder did not give the semaphore \"{}\" back within 0.3 s",
+      dir.File("config.dat"), kConfigFileSemaphore)))
+      << told[0];
+  EXPECT_TRUE(told[0].ends_with(
+      ": the filter does not start, so its sites answer 503 rather than go unprotected"))
+      << told[0];
 }
 
 // A worker of a web host loads the rules its host's first worker kept, whole or not at all: a

@@ -1,7 +1,9 @@
 #include "filter/prefilter_prebuild.h"
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -13,6 +15,14 @@
 #include "platform/ipc/scoped_lock.h"
 
 namespace ivl {
+
+namespace {
+
+// A console's save holds the semaphore for a moment; a holder that keeps it longer (stopped,
+// hung) ends the build: the filter compiles what it needs when it starts.
+constexpr uint32_t kConfigSemaphorePrebuildWaitMs = 10000;
+
+}  // namespace
 
 bool PrebuildPrefilters(const TAllSitesSecure& root, const std::string& folder,
                         std::string& error) noexcept {
@@ -46,9 +56,15 @@ bool PrebuildPrefilters(const std::string& fileName, const std::string& folder,
     {
       SemaphoreHandle semaphore;
       CreateSharedSemaphore(semaphore, kConfigFileSemaphore);
-      const ScopedLock held = semaphore ? ScopedLock(*semaphore, kInfinite) : ScopedLock();
-      if (!held) {
+      if (!semaphore) {
         error = "cannot take the semaphore of \"" + fileName + "\": " + LastErrorReason();
+        return false;
+      }
+      std::string problem;
+      const ScopedLock held =
+          TakeSharedSemaphore(*semaphore, kConfigSemaphorePrebuildWaitMs, problem);
+      if (!held) {
+        error = problem + "; nothing was compiled";
         return false;
       }
       root.LoadFromFile(fileName);

@@ -1,14 +1,17 @@
 #include "filter/prefilter_prebuild.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/config/halm_config.h"
+#include "core/ipc/shared_semaphore.h"
 #include "filter/corpus/corpus.h"
 #include "filter/site_policy.h"
 #include "tests/support/case_name.h"
+#include "tests/support/stopped_semaphore_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace ivl {
@@ -87,6 +90,27 @@ TEST(PrefilterPrebuildFailure, SaysWhyAndThrowsNothing) {
   EXPECT_FALSE(PrebuildPrefilters(root, dir.File("no/such/folder"), error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(fs::exists(dir.File("no")));
+}
+
+// A console stopped while it holds the configuration's semaphore ends the compile after a
+// bounded wait, with nothing written and the holder named as the reason.
+TEST(PrefilterPrebuildFailure, AHolderThatKeepsTheSemaphoreEndsItWithNothingWritten) {
+  const TempDir dir;
+  TAllSitesSecure root;
+  Configure(root);
+  root.SaveToFile(dir.File("config.dat"));
+  fs::create_directories(dir.File("db"));
+  const ivl::testing::StoppedSemaphoreHolder console(kConfigFileSemaphore);
+  ASSERT_TRUE(console.Holding());
+  std::string error;
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(PrebuildPrefilters(dir.File("config.dat"), dir.File("db"), error));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+  EXPECT_NE(error.find(std::string("its holder did not give the semaphore \"") +
+                       kConfigFileSemaphore + "\" back within 10 s"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(DatabaseFiles(dir.File("db")), 0u);
 }
 
 }  // namespace

@@ -19,11 +19,13 @@
 #include "core/ipc/pipe_client.h"
 #include "core/ipc/pipe_server.h"
 #include "core/ipc/shared_memory_stream.h"
+#include "core/ipc/shared_semaphore.h"
 #include "core/svc/service_utils.h"
 #include "filter/prefilter_prebuild.h"
 #include "platform/services/service_lock.h"
 #include "platform/services/service_registry.h"
 #include "tests/support/case_name.h"
+#include "tests/support/stopped_semaphore_holder.h"
 #include "w3svc/host_test_support.h"
 
 namespace ivl::test {
@@ -297,6 +299,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 "('abc' is not a valid integer value)");
                           }}),
     ivl::testing::CaseName());
+
+// A console stopped while it holds the configuration's semaphore: each worker's filter gives up
+// after its bound, so the site answers 503 instead of every request hanging, and the log names
+// the semaphore its holder kept.
+TEST_F(ProtectedHostTest, AConfigSemaphoreKeptPastTheWaitKeepsTheSiteAt503) {
+  WriteConfig(ftProtect);
+  const ivl::testing::StoppedSemaphoreHolder console(kConfigFileSemaphore);
+  ASSERT_TRUE(console.Holding());
+  Start();
+  EXPECT_EQ(Exchange(port_, Get("/a?x=cmd.exe")).status, 503);
+  EXPECT_EQ(Exchange(port_, Get("/index.htm")).status, 503);
+  const std::string log = ReadFile(dir_.path() / "host.log");
+  EXPECT_NE(log.find("CV_VORNEX: \"" + (programDir_ / "config.dat").string() +
+                     "\" is not read: its holder did not give the semaphore \"" +
+                     kConfigFileSemaphore + "\" back within 10 s"),
+            std::string::npos)
+      << log;
+}
 
 // A link in an open folder does not make a locked folder's files reachable: the lock folders
 // apply to the file the host really opens. Links that stay in open folders still work.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -214,20 +215,25 @@ void WriteMetabase(const Options& o) {
 
 // Reads, changes and writes "config.dat" while holding its semaphore, so neither the console's
 // save nor a starting filter comes in between.
+// A console's save holds the semaphore for a moment; a holder that keeps it longer (stopped,
+// hung) ends the run with nothing changed rather than hang whoever called it.
+constexpr uint32_t kConfigWaitMs = 10000;
+
 std::string ConfigFile(const Options& o) { return o.config ? *o.config : DefaultConfigFile(); }
 
 void WriteConfig(const Options& o) {
   const std::string file = ConfigFile(o);
   ivl::SemaphoreHandle semaphore;
   ivl::CreateSharedSemaphore(semaphore, ivl::kConfigFileSemaphore);
-  const ivl::ScopedLock held =
-      semaphore ? ivl::ScopedLock(*semaphore, ivl::kInfinite) : ivl::ScopedLock();
-  if (!held) {
+  if (!semaphore) {
     const std::string reason = ivl::LastErrorMessage();
     throw std::runtime_error("cannot take the semaphore \"" +
                              std::string(ivl::kConfigFileSemaphore) + "\" (" +
                              std::string(ivl::Trim(reason)) + "); \"" + file + "\" is unchanged");
   }
+  std::string problem;
+  const ivl::ScopedLock held = ivl::TakeSharedSemaphore(*semaphore, kConfigWaitMs, problem);
+  if (!held) throw std::runtime_error(problem + "; \"" + file + "\" is unchanged");
   ivl::TAllSitesSecure all;
   std::error_code ec;
   const bool existed = fs::exists(file, ec);

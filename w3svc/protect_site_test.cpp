@@ -13,6 +13,7 @@
 #include "core/ipc/shared_semaphore.h"
 #include "platform/ipc/runtime_dir.h"
 #include "tests/support/case_name.h"
+#include "tests/support/stopped_semaphore_holder.h"
 #include "w3svc/host_test_support.h"
 
 namespace ivl::test {
@@ -213,6 +214,28 @@ TEST_F(ProtectSiteTest, WritesConfigOnlyWhileHoldingTheSemaphore) {
   EXPECT_EQ(Finish(pid).status, 0);
   EXPECT_EQ(LoadConfig()->Count(), 1);
   EXPECT_EQ(console->Count(), 1);  // given back
+}
+
+// A console stopped while it holds the semaphore: the run ends after a bounded wait, non-zero,
+// saying which semaphore its holder kept, and the file is as it was.
+TEST_F(ProtectSiteTest, ASemaphoreKeptPastTheWaitEndsTheRunWithNothingChanged) {
+  TAllSitesSecure all;
+  all.SetDefaults();
+  all.AddSite("1", "localhost");
+  all.SaveToFile(Config());
+  const std::string before = ReadFile(Config());
+  const ivl::testing::StoppedSemaphoreHolder console(kConfigFileSemaphore);
+  ASSERT_TRUE(console.Holding());
+  const auto begin = std::chrono::steady_clock::now();
+  const ToolRun r = Exec({"--config", Config(), "--site", "1", "--monitor"});
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(std::string("its holder did not give the semaphore \"") +
+                       kConfigFileSemaphore + "\" back within 10 s"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("\"" + Config() + "\" is unchanged"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(Config()), before);
 }
 
 // --monitor leaves a site reporting only; --protect (as any later run without --monitor) takes

@@ -41,7 +41,10 @@ std::vector<std::string> ConsoleSession::CreateSemaphores() {
 bool ConsoleSession::LoadOptions() {
   NamedSemaphore* semaphore = optionSemaphore_.get();
   if (semaphore == nullptr || !std::filesystem::is_regular_file(optionFileName_)) return true;
-  if (semaphore->Wait(kInfinite) != WaitResult::Signaled) return true;
+  const WaitResult waited = semaphore->Wait(kOptionFileWaitMs);
+  if (waited != WaitResult::Signaled)
+    throw ESettingsFileBusy(
+        SettingsFileBusyText(optionFileName_, "read", *semaphore, waited, kOptionFileWaitMs));
   bool ok = true;
   auto loaded = std::make_unique<TIVLCCOptions>();
   try {

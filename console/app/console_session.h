@@ -48,6 +48,7 @@ class ConsoleSession {
   std::vector<std::string> CreateSemaphores();
   // Reads "IVLCCOpt.dat" under the option semaphore. A missing or unreadable file (or no
   // semaphore) leaves the values of a new options object; false when the file was there but broken.
+  // A semaphore not obtained in time raises ESettingsFileBusy; the options stay as they were.
   bool LoadOptions();
   // The language map and the default language's texts into both tables. Raises on a missing or
   // malformed map or file; the texts read so far stay.
@@ -80,7 +81,8 @@ class ConsoleSession {
   // One row per site of the model, in the model's order; the filter lists are read afresh.
   // Empty without a model.
   std::vector<SiteRow> SiteRows();
-  // Writes the options under their semaphore (nothing without one).
+  // Writes the options under their semaphore (nothing without one); ESettingsFileBusy when it is
+  // not obtained in time, and nothing is written.
   void SaveOptions();
   // Starts the updater of the program folder with Params ("/Manual"); does not wait. Blank
   // Params give no arguments. Nothing when it started, else the updater's path and why not.

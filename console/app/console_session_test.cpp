@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "console/app/single_instance.h"
+#include "console/settings/guarded_files.h"
+#include "core/ipc/shared_semaphore.h"
 #include "platform/ipc/test_support.h"
+#include "tests/support/stopped_semaphore_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace ivl {
@@ -38,6 +41,23 @@ TEST_F(ConsoleSessionTest, OptionsAreReadUnderTheSemaphore) {
   EXPECT_EQ(reader.Options().UpdateOptions.UpdateFrequency(), 2);
   EXPECT_EQ(reader.Options().UpdateOptions.UpdateWeek(), 6);
   EXPECT_EQ(reader.OptionSemaphore()->Count(), 1);  // released again
+}
+
+// Another console stopped while it holds the option semaphore: reading the options ends after
+// its wait with ESettingsFileBusy, and the options stay as they were.
+TEST_F(ConsoleSessionTest, AnOptionSemaphoreKeptPastTheWaitRaisesAndKeepsTheOptions) {
+  ConsoleSession writer(dir_.path().string(), 12);
+  ASSERT_TRUE(writer.CreateSemaphores().empty());
+  writer.Options().UpdateOptions.SetUpdateFrequency(2);
+  writer.SaveOptions();
+  ConsoleSession reader(dir_.path().string(), 12);
+  ASSERT_TRUE(reader.CreateSemaphores().empty());
+  reader.Options().UpdateOptions.SetUpdateFrequency(1);
+  const testing::StoppedSemaphoreHolder other(kOptionFileSemaphore);
+  ASSERT_TRUE(other.Holding());
+  EXPECT_THROW(reader.LoadOptions(), ESettingsFileBusy);
+  EXPECT_EQ(reader.Options().UpdateOptions.UpdateFrequency(), 1);
+  EXPECT_THROW(reader.SaveOptions(), ESettingsFileBusy);
 }
 
 TEST_F(ConsoleSessionTest, MissingOrBrokenOptionsGiveNewOptions) {

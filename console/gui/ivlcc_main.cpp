@@ -2,6 +2,7 @@
 // the single-instance check, the semaphores of the settings files, the options, the main window.
 #include <QApplication>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,11 @@ int main(int argc, char** argv) {
     ConsoleSession session(ConsoleProgramDir(), GetWindowsVersion());
     for (size_t i = session.CreateSemaphores().size(); i > 0; --i)
       asker->ask("Create Semaphore Error !", mbOK, {});
-    session.LoadOptions();
+    try {
+      session.LoadOptions();
+    } catch (const std::exception& e) {
+      asker->ask(QString::fromStdString(e.what()), mbOK, {});
+    }
     // The title as the application's name, not its display name: the window system would add a
     // display name to every window's title.
     QApplication::setApplicationName(kApplicationTitle);

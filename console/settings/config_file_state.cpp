@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/exceptions.h"
+#include "console/settings/guarded_files.h"
 #include "core/base/kst_base.h"
 #include "core/base/stream.h"
 #include "core/diag/debug_trace.h"
@@ -88,8 +89,17 @@ std::string LoadKeepingWhole(TAllSitesSecure& config, const std::string& fileNam
 void LoadConfigKeepingWhole(TAllSitesSecure& config, NamedSemaphore* semaphore,
                             const std::string& fileName, ConfigFileState& state) {
   if (semaphore == nullptr) return;
-  const ScopedLock hold(*semaphore);
-  if (!hold) return;
+  const ScopedLock hold(*semaphore, kConfigFileWaitMs);
+  if (!hold) {
+    // Nothing of the file is known: like a damaged one, it is not saved over without asking.
+    state.MarkDamaged(
+        SettingsFileBusyText(fileName, "read", *semaphore, hold.Result(), kConfigFileWaitMs) +
+        " No site of it was kept; a site of the web server without rules gets the "
+        "default rules. The file is not saved over without asking, and a copy of "
+        "it is kept first.");
+    DebugOut("config.dat not read: {}", state.Problem());
+    return;
+  }
   const std::string problem = LoadKeepingWhole(config, fileName, state);
   if (problem.empty()) {
     state.MarkWhole();

@@ -59,7 +59,8 @@ bool ReadConfigFileNow(const std::string& fileName, std::string& bytes);
 // Reads FileName under the semaphore into Config (a missing file, or no semaphore, leaves Config
 // as it is). A file that is cut short or damaged keeps every site read whole before the damage;
 // the site the damage fell in, and everything after it, is dropped, and State says what happened.
-// A file that cannot be opened counts as damaged too.
+// A file that cannot be opened counts as damaged too, and so does one whose semaphore is not
+// obtained in time (kConfigFileWaitMs): then nothing of it is read.
 void LoadConfigKeepingWhole(TAllSitesSecure& config, NamedSemaphore* semaphore,
                             const std::string& fileName, ConfigFileState& state);
 

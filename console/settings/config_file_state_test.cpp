@@ -9,6 +9,7 @@
 #include "core/base/stream.h"
 #include "platform/ipc/test_support.h"
 #include "tests/support/file_text.h"
+#include "tests/support/stopped_semaphore_holder.h"
 
 namespace ivl {
 namespace {
@@ -106,6 +107,25 @@ TEST_F(ConfigFileStateTest, AValueThatDoesNotConvertDropsItsSiteAndWhatFollows) 
   EXPECT_NE(state.Problem().find("in the site 2, which was not kept."), std::string::npos)
       << state.Problem();
   EXPECT_NE(state.Problem().find("The 1 site read whole before it were kept"), std::string::npos)
+      << state.Problem();
+}
+
+// The console's start while another program, stopped, keeps the semaphore: after the wait the
+// file counts as not read whole (nothing of it known), so no save writes over it unasked.
+TEST_F(ConfigFileStateTest, ASemaphoreKeptPastTheWaitLeavesTheFileUnreadAndNotWhole) {
+  Write(Bytes(2));
+  const testing::StoppedSemaphoreHolder other(semaphore_->Name());
+  ASSERT_TRUE(other.Holding());
+  TAllSitesSecure config;
+  ConfigFileState state;
+  LoadConfigKeepingWhole(config, semaphore_.get(), file_, state);
+  EXPECT_TRUE(SiteNames(config).empty());
+  EXPECT_FALSE(state.Known());
+  EXPECT_FALSE(state.Whole());
+  EXPECT_TRUE(state.Problem().starts_with("\"" + file_ +
+                                          "\" was not read: its holder did not give the "
+                                          "semaphore \"" +
+                                          semaphore_->Name() + "\" back within 5 s."))
       << state.Problem();
 }
 

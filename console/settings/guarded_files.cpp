@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errno_text.h"
@@ -19,6 +20,7 @@
 #include "base/write_all.h"
 #include "core/base/stream.h"
 #include "core/diag/debug_trace.h"
+#include "core/ipc/shared_semaphore.h"
 #include "platform/ipc/scoped_lock.h"
 #include "platform/services/process_spawn.h"
 
@@ -31,11 +33,15 @@ namespace {
 // The program that compiles the filter's pattern databases (filter/prefilter_prebuild.h).
 constexpr const char* kPrebuildProgramName = "ivl-build-prefilters";
 
-bool Guarded(NamedSemaphore* semaphore, const std::function<void()>& operation) {
+bool Guarded(NamedSemaphore* semaphore, uint32_t waitMs, const std::string& fileName,
+             const char* action, const std::function<void()>& operation) {
   if (semaphore == nullptr) return false;
-  const ScopedLock hold(*semaphore);
-  if (hold) operation();
-  return hold.Owns();
+  const ScopedLock hold(*semaphore, waitMs);
+  if (!hold)
+    throw ESettingsFileBusy(
+        SettingsFileBusyText(fileName, action, *semaphore, hold.Result(), waitMs));
+  operation();
+  return true;
 }
 
 // The whole file is written under a new name and renamed over the old one: readers (the filter
@@ -76,9 +82,17 @@ void StartPrebuild(const std::string& fileName) noexcept {
 
 }  // namespace
 
+std::string SettingsFileBusyText(const std::string& fileName, const char* action,
+                                 const NamedSemaphore& semaphore, WaitResult result,
+                                 uint32_t waitMs) {
+  return "\"" + fileName + "\" was not " + action + ": " +
+         SemaphoreWaitProblem(semaphore.Name(), result, waitMs) + ". Nothing was " +
+         (std::string_view(action) == "read" ? "read" : "written") + "; try again when it is free.";
+}
+
 void LoadConfigGuarded(TAllSitesSecure& config, NamedSemaphore* semaphore,
                        const std::string& fileName) {
-  Guarded(semaphore, [&] { config.LoadFromFile(fileName); });
+  Guarded(semaphore, kConfigFileWaitMs, fileName, "read", [&] { config.LoadFromFile(fileName); });
 }
 
 bool SaveConfigFile(const TAllSitesSecure& config, NamedSemaphore* semaphore,
@@ -86,7 +100,7 @@ bool SaveConfigFile(const TAllSitesSecure& config, NamedSemaphore* semaphore,
   // Built in memory first: nothing on disk changes until the whole file is ready.
   TMemoryStream buffer;
   config.SaveToStream(buffer);
-  const bool saved = Guarded(semaphore, [&] {
+  const bool saved = Guarded(semaphore, kConfigFileWaitMs, fileName, "saved", [&] {
     if (state != nullptr && state->Known()) {
       // Another program may have written since the console looked: never over what it wrote.
       std::string now;
@@ -109,7 +123,7 @@ bool SaveConfigFile(const TAllSitesSecure& config, NamedSemaphore* semaphore,
 
 void SaveOptionsGuarded(const TIVLCCOptions& options, NamedSemaphore* semaphore,
                         const std::string& fileName) {
-  Guarded(semaphore, [&] { options.SaveToFile(fileName); });
+  Guarded(semaphore, kOptionFileWaitMs, fileName, "saved", [&] { options.SaveToFile(fileName); });
 }
 
 }  // namespace ivl

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -11,7 +12,9 @@
 
 #include "base/exceptions.h"
 #include "platform/ipc/test_support.h"
+#include "tests/support/case_name.h"
 #include "tests/support/file_text.h"
+#include "tests/support/stopped_semaphore_holder.h"
 
 namespace ivl {
 namespace {
@@ -78,6 +81,61 @@ TEST_F(GuardedFilesTest, SaveReportsWhetherItActed) {
   EXPECT_FALSE(SaveConfigFile(config, nullptr, file_ + "2"));
   EXPECT_FALSE(std::filesystem::exists(file_ + "2"));
 }
+
+// Another program stopped while it holds the semaphore: each load and save waits its bound, then
+// raises ESettingsFileBusy naming the file and the semaphore, and the file is neither read nor
+// written.
+struct BusyCase {
+  const char* name;
+  const char* told;  // how the message goes on after the file's name
+  void (*run)(NamedSemaphore& semaphore, const std::string& file);
+};
+
+class SettingsFileBusy : public GuardedFilesTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(SettingsFileBusy, RaisesAfterTheWaitAndTouchesNothing) {
+  TAllSitesSecure old;
+  old.AddSite("1", "before");
+  old.SaveToFile(file_);
+  const std::string before = ivl::testing::ReadFile(file_);
+  const ivl::testing::StoppedSemaphoreHolder other(semaphore_->Name());
+  ASSERT_TRUE(other.Holding());
+  const auto begin = std::chrono::steady_clock::now();
+  try {
+    GetParam().run(*semaphore_, file_);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const ESettingsFileBusy& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "\"" + file_ + "\" " + GetParam().told +
+                  ": its holder did not give the semaphore \"" + semaphore_->Name() +
+                  "\" back within 5 s. Nothing was " +
+                  (std::string(GetParam().told) == "was not read" ? "read" : "written") +
+                  "; try again when it is free.");
+  }
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, std::chrono::milliseconds(kConfigFileWaitMs - 150));
+  EXPECT_LT(waited, std::chrono::milliseconds(kConfigFileWaitMs + 5000));
+  EXPECT_EQ(ivl::testing::ReadFile(file_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsFileBusy,
+                         ::testing::Values(BusyCase{"SaveConfig", "was not saved",
+                                                    [](NamedSemaphore& s, const std::string& file) {
+                                                      TAllSitesSecure config;
+                                                      config.AddSite("2", "after");
+                                                      SaveConfigFile(config, &s, file);
+                                                    }},
+                                           BusyCase{"LoadConfig", "was not read",
+                                                    [](NamedSemaphore& s, const std::string& file) {
+                                                      TAllSitesSecure config;
+                                                      LoadConfigGuarded(config, &s, file);
+                                                      EXPECT_EQ(config.Sites().Count(), 0);
+                                                    }},
+                                           BusyCase{"SaveOptions", "was not saved",
+                                                    [](NamedSemaphore& s, const std::string& file) {
+                                                      SaveOptionsGuarded(TIVLCCOptions(), &s, file);
+                                                    }}),
+                         ivl::testing::CaseName());
 
 // A write cut short (the file size limit stands in for a full disk) raises and leaves the
 // previous file whole, with no temporary file beside it.

@@ -1,10 +1,14 @@
 // The named semaphores that guard the shared files, and the routine that creates or opens one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/ipc/named_semaphore.h"
+#include "platform/ipc/scoped_lock.h"
+#include "platform/ipc/wait_result.h"
 
 namespace ivl {
 
@@ -22,5 +26,14 @@ using SemaphoreHandle = std::unique_ptr<NamedSemaphore>;
 // (ERROR_ACCESS_DENIED for a runtime directory we may not use) and nothing is raised.
 // After success the last error is 183 when the semaphore already existed.
 bool CreateSharedSemaphore(SemaphoreHandle& handle, std::string_view name);
+
+// Why a wait of at most WaitedMs for the semaphore Name did not get it, right after the wait (it
+// reads the last error): its holder did not give it back in time (and who the holder is, when the
+// lock layer can tell), or the system's reason the wait failed.
+std::string SemaphoreWaitProblem(std::string_view name, WaitResult result, uint32_t waitedMs);
+
+// Waits at most TimeoutMs for Semaphore: another process may keep it as long as it likes (stopped,
+// hung), so no wait for it is without an end. Not held: Problem says why (see above).
+ScopedLock TakeSharedSemaphore(NamedSemaphore& semaphore, uint32_t timeoutMs, std::string& problem);
 
 }  // namespace ivl

@@ -92,9 +92,10 @@ WritePermit PrepareConfigWrite(const ConfigEnvironment& env, std::vector<std::st
       errors.push_back(NotSaved(env, "its semaphore is missing."));
       return WritePermit::kStop;
     }
-    const ScopedLock hold(*env.configSemaphore);
+    const ScopedLock hold(*env.configSemaphore, kConfigFileWaitMs);
     if (!hold) {
-      errors.push_back(NotSaved(env, "its semaphore could not be obtained."));
+      errors.push_back(SettingsFileBusyText(env.configFileName, "saved", *env.configSemaphore,
+                                            hold.Result(), kConfigFileWaitMs));
       return WritePermit::kStop;
     }
     try {
@@ -177,6 +178,8 @@ bool WriteConfigFile(const ConfigEnvironment& env, std::vector<std::string>& err
       return true;
     errors.push_back("\"" + env.configFileName +
                      "\" was not saved: its semaphore could not be obtained.");
+  } catch (const ESettingsFileBusy& e) {
+    errors.emplace_back(e.what());
   } catch (const std::exception& e) {
     errors.push_back("\"" + env.configFileName + "\" was not saved: " + e.what());
   }

@@ -1,6 +1,7 @@
 // A "config.dat" that another program changed after the console read it is never written over
 // unseen: the console's real save paths (the rule editor's save, starting protection) show what
 // changed there and which of the console's own changes are not saved, and do what was chosen.
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -8,9 +9,11 @@
 #include "console/app/config/config_test_fixture.h"
 #include "console/app/config/rule_editing.h"
 #include "console/app/config/site_protection.h"
+#include "console/settings/guarded_files.h"
 #include "console/settings/load_param.h"
 #include "tests/support/case_name.h"
 #include "tests/support/file_text.h"
+#include "tests/support/stopped_semaphore_holder.h"
 
 namespace ivl {
 namespace {
@@ -204,6 +207,30 @@ TEST_F(ConfigFileChangeTest, AnUnchangedFileIsWrittenWithoutAQuestion) {
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(asked_[0].fileChanges, std::vector<std::string>{"the file was deleted"});
   EXPECT_FALSE(fs::exists(File()));
+}
+
+// Another program stopped while it holds the semaphore: the save waits its bound, writes
+// nothing and says which semaphore was kept, for the page's error dialog.
+TEST_F(ConfigFileChangeTest, ASemaphoreKeptPastTheWaitEndsTheSaveWithNothingWritten) {
+  const std::string before = testing::ReadFile(File());
+  RuleEditing editing(Env());
+  editing.SelectSite({"1", "localhost", false});
+  editing.Add(RuleType::kKeyword, "evil");
+  const testing::StoppedSemaphoreHolder other(semaphore_->Name());
+  ASSERT_TRUE(other.Holding());
+  const auto begin = std::chrono::steady_clock::now();
+  const ActionOutcome outcome = editing.Save();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin,
+            std::chrono::milliseconds(kConfigFileWaitMs + 5000));
+  EXPECT_FALSE(outcome.saved);
+  EXPECT_NE(outcome.Text().find("\"" + File() +
+                                "\" was not saved: its holder did not give "
+                                "the semaphore \"" +
+                                semaphore_->Name() + "\" back within 5 s"),
+            std::string::npos)
+      << outcome.Text();
+  EXPECT_TRUE(asked_.empty());
+  EXPECT_EQ(testing::ReadFile(File()), before);
 }
 
 }  // namespace
