@@ -49,16 +49,29 @@ std::filesystem::path MetabaseFileLock::LockPathFor(const std::filesystem::path&
   return lock;
 }
 
-MetabaseFileLock::MetabaseFileLock(const std::filesystem::path& file) {
+MetabaseFileLock::MetabaseFileLock(const std::filesystem::path& file,
+                                   std::chrono::milliseconds wait) {
   std::filesystem::path lock = LockPathFor(file);
   fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0)
     throw EMetabaseError(FileErrorText("Cannot open the metabase lock", lock.native(), errno));
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    std::string text = FileErrorText("Cannot lock the metabase", lock.native(), errno);
-    ::close(fd_);
-    throw EMetabaseError(text);
+  // Polled rather than blocking, so that a holder that never lets go ends the wait.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    std::string text;
+    if (error != EWOULDBLOCK)
+      text = FileErrorText("Cannot lock the metabase", lock.native(), error);
+    else if (std::chrono::steady_clock::now() >= deadline)
+      text = "Cannot lock the metabase: another process kept " + lock.native() + " locked for " +
+             std::to_string(wait.count()) + " ms";
+    if (!text.empty()) {
+      ::close(fd_);
+      fd_ = -1;
+      throw EMetabaseError(text);
+    }
+    ::usleep(5'000);
   }
 }
 

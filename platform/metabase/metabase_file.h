@@ -2,6 +2,7 @@
 // reader never sees half a file and two writers never interleave.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,10 +10,15 @@
 
 namespace ivl {
 
-// Holds an exclusive advisory lock on `<file>.lock` for its lifetime (blocking, no time limit).
+// Holds an exclusive advisory lock on `<file>.lock` for its lifetime. Another process may keep
+// the lock (stopped, hung): past `wait` the constructor throws EMetabaseError instead of waiting
+// on.
 class MetabaseFileLock {
  public:
-  explicit MetabaseFileLock(const std::filesystem::path& file);
+  static constexpr std::chrono::milliseconds kDefaultWait{10'000};
+
+  explicit MetabaseFileLock(const std::filesystem::path& file,
+                            std::chrono::milliseconds wait = kDefaultWait);
   ~MetabaseFileLock();
   MetabaseFileLock(const MetabaseFileLock&) = delete;
   MetabaseFileLock& operator=(const MetabaseFileLock&) = delete;

@@ -1,10 +1,13 @@
 #include "platform/metabase/metabase.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -472,6 +475,43 @@ TEST(MetabaseTest, DefaultPathFollowsTheEnvironment) {
   EXPECT_EQ(DefaultMetabasePath(), fs::path("/tmp/x/MetaBase.xml"));
   ::unsetenv("IVL_METABASE");
   EXPECT_EQ(DefaultMetabasePath(), fs::path("/etc/ironveil/MetaBase.xml"));
+}
+
+// Another process that keeps the metabase's lock (stopped, hung) ends a writer's wait with an error
+// naming the lock, instead of holding the writer for ever; once it lets go the lock is had.
+TEST(MetabaseFileLockTest, AHolderThatNeverLetsGoEndsTheWait) {
+  TempDir dir;
+  const fs::path file = dir.path() / "MetaBase.xml";
+  const fs::path lock = MetabaseFileLock::LockPathFor(file);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "k", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    MetabaseFileLock held(file, std::chrono::milliseconds(200));
+    ADD_FAILURE() << "the lock was had while another process kept it";
+  } catch (const EMetabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("kept " + lock.native() + " locked for 200 ms"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_NO_THROW(MetabaseFileLock(file, std::chrono::milliseconds(200)));
 }
 
 }  // namespace
