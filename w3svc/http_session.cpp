@@ -301,6 +301,7 @@ bool Session::Answer(HeadResult head) {
 }
 
 void Session::EndRequest() {
+  router_.EndRequest();  // its views into the head go first
   const std::size_t used = parser_.HeadBytes();
   parser_.Reset();
   buffer_.erase(0, std::min(used, buffer_.size()));
