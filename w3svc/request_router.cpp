@@ -134,8 +134,8 @@ bool RequestRouter::CheckLinkedDefaultDoc(Request& r, RequestFilters& filters,
 }
 
 // The steps of one request: site, preproc-headers notification, URL map and its notification,
-// then the file. The request's texts go into info_ and map_, whose capacity is kept from
-// request to request.
+// then the file. The request's texts are views in info_ into the head; the mapped path lives in
+// map_ alone, whose capacity is kept from request to request.
 void RequestRouter::Handle(Request& r, const RequestHead& req, std::string_view rawHead) {
   RequestInfo& info = info_;
   std::optional<std::string_view> host = DescribeRequest(req, rawHead, info);
