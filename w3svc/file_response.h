@@ -18,13 +18,26 @@ namespace ivl {
 
 // A path under a site folder for a physical path that a filter rewrote; nothing when the new
 // path lies under none of the site's folders.
-std::optional<MappedUrl> RemapPhysical(const SiteConfig& site, const std::string& physical);
+std::optional<MappedUrl> RemapPhysical(const SiteConfig& site, std::string_view physical);
 
 // The file of a mapped request, opened once, before the filters judge it: a link below the folder
 // is followed as the open follows it, and `map` is rewritten to where it leads, so "open/link ->
 // ../locked" shows the URL-map notification the locked folder's path and the answer is the file
 // so judged. A path that leads nowhere is left as mapped. Real is the caller's buffer.
 LocatedFile OpenMapped(const SiteFolders& folders, MappedUrl& map, std::string& real);
+
+// What the answer for a file needs of its request.
+struct FileRequest {
+  const MappedUrl& map;
+  const RequestInfo& request;  // the target, decoded path and site
+  const SiteFolders& folders;
+  unsigned version = 11;
+  bool keepAlive = false;
+  bool headOnly = false;  // HEAD
+  // The file of `map` as OpenMapped opened it, answered instead of opening it again.
+  LocatedFile* opened = nullptr;
+  bool locateDoc = false;  // tell whether a folder's default document is a link (docLinked)
+};
 
 class FileResponder {
  public:
@@ -41,12 +54,7 @@ class FileResponder {
   };
 
   // Chooses the file of a mapped request and prepares Head() (and Body() for a small file).
-  // `request` gives the target, decoded path and site; headOnly answers HEAD. `opened`, when
-  // given, is the file of `map` as OpenMapped opened it, and is answered instead of opening it
-  // again. `locateDoc`: tell whether a folder's default document is a link (docLinked).
-  Answer Prepare(const MappedUrl& map, const RequestInfo& request, const SiteFolders& folders,
-                 unsigned version, bool keepAlive, bool headOnly, LocatedFile* opened = nullptr,
-                 bool locateDoc = false);
+  Answer Prepare(const FileRequest& file);
 
   const std::string& Head() const { return head_; }
   // A small file's bytes, of the answer's size (none for HEAD or a large file).
@@ -55,6 +63,9 @@ class FileResponder {
   }
 
  private:
+  // A small file's bytes into body_; false when it shrank or failed while read.
+  bool ReadSmall(int fd, std::uint64_t size);
+
   std::string head_;        // kept, with its capacity, for the next request
   std::vector<char> body_;  // the same
 };

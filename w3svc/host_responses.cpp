@@ -1,7 +1,9 @@
 #include "w3svc/host_responses.h"
 
+#include <charconv>
 #include <cstring>
 #include <ctime>
+#include <ostream>  // for Beast's status header
 
 #include <boost/beast/http/status.hpp>
 
@@ -29,6 +31,21 @@ std::string_view Explanation(unsigned status) {
     case 505: return "The HTTP version of the request is not supported.";
     default: return "The request could not be completed.";
   }
+}
+
+// The reason phrase of the status line.
+std::string_view Reason(unsigned status) {
+  if (status == 431) return "Request Header Fields Too Large";
+  if (status == 413) return "Content Too Large";  // RFC 9110's name
+  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  return {reason.data(), reason.size()};
+}
+
+void AppendNumber(std::uint64_t value, std::string& out) {
+  char text[24];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  (void)ec;
+  out.append(text, static_cast<std::size_t>(end - text));
 }
 
 }  // namespace
@@ -67,22 +84,53 @@ const std::string& HttpDateNow() {
   return text;
 }
 
-http::response<http::string_body> ErrorResponse(unsigned status, unsigned version, bool close) {
-  http::response<http::string_body> res{static_cast<http::status>(status), version};
-  std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
-  if (status == 431) reason = "Request Header Fields Too Large";
-  if (status == 413) reason = "Content Too Large";  // RFC 9110's name
-  std::string title = std::to_string(status) + " " + reason;
-  res.reason(reason);
-  res.set(http::field::server, kServerSoftware);
-  res.set(http::field::date, HttpDateNow());
-  res.set(http::field::content_type, "text/html");
-  res.body() = "<!DOCTYPE html>\r\n<html><head><title>" + title + "</title></head>\r\n<body><h1>" +
-               title + "</h1>\r\n<p>" + std::string(Explanation(status)) + "</p>\r\n<hr><p>" +
-               std::string(kServerSoftware) + "</p></body></html>\r\n";
-  res.keep_alive(!close);
-  res.prepare_payload();
-  return res;
+void AppendResponseHead(const ResponseHead& head, std::string& out) {
+  out.append(head.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  AppendNumber(head.status, out);
+  out.append(" ").append(Reason(head.status));
+  out.append("\r\nServer: ").append(kServerSoftware);
+  out.append("\r\nDate: ").append(HttpDateNow());
+  out.append("\r\nContent-Type: ").append(head.contentType);
+  if (head.lastModified >= 0) {
+    char modified[32];
+    out.append("\r\nLast-Modified: ").append(HttpDate(head.lastModified, modified));
+  }
+  out.append("\r\nContent-Length: ");
+  AppendNumber(head.contentLength, out);
+  if (!head.location.empty()) out.append("\r\nLocation: ").append(head.location);
+  if (!head.allow.empty()) out.append("\r\nAllow: ").append(head.allow);
+  // HTTP/1.1 keeps a connection unless told, HTTP/1.0 closes it unless told.
+  if (head.version >= 11 && !head.keepAlive) out.append("\r\nConnection: close");
+  if (head.version == 10 && head.keepAlive) out.append("\r\nConnection: keep-alive");
+  out.append("\r\n\r\n");
+}
+
+void AppendErrorPage(ResponseHead head, bool headOnly, std::string& out) {
+  const std::string_view reason = Reason(head.status);
+  const std::string_view explanation = Explanation(head.status);
+  char status[8];
+  auto [end, ec] = std::to_chars(status, status + sizeof status, head.status);
+  (void)ec;
+  const std::string_view code(status, static_cast<std::size_t>(end - status));
+  const std::string_view parts[] = {"<!DOCTYPE html>\r\n<html><head><title>",
+                                    code,
+                                    " ",
+                                    reason,
+                                    "</title></head>\r\n<body><h1>",
+                                    code,
+                                    " ",
+                                    reason,
+                                    "</h1>\r\n<p>",
+                                    explanation,
+                                    "</p>\r\n<hr><p>",
+                                    kServerSoftware,
+                                    "</p></body></html>\r\n"};
+  head.contentType = "text/html";
+  head.contentLength = 0;
+  for (std::string_view part : parts) head.contentLength += part.size();
+  AppendResponseHead(head, out);
+  if (headOnly) return;
+  for (std::string_view part : parts) out.append(part);
 }
 
 }  // namespace ivl

@@ -1,21 +1,35 @@
 // The host's own answers: error pages (its 404 page among them) and the common header fields.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 namespace ivl {
 
 inline constexpr const char* kServerSoftware = "w3svc/1.0";
 
-// An HTML page for the status ("404 Not Found" ...), with Server, Date, Content-Type and
-// Content-Length set; `close` adds "Connection: close".
-boost::beast::http::response<boost::beast::http::string_body> ErrorResponse(unsigned status,
-                                                                            unsigned version,
-                                                                            bool close);
+// What a response head says. Every head the host sends is written by AppendResponseHead, the
+// file's 200 and the host's pages alike.
+struct ResponseHead {
+  unsigned status = 200;
+  unsigned version = 11;  // 10 or 11, as the request's
+  bool keepAlive = false;
+  std::string_view contentType = "text/html";
+  std::uint64_t contentLength = 0;
+  long long lastModified = -1;  // Unix seconds; below 0: no Last-Modified
+  std::string_view location{};  // 301
+  std::string_view allow{};     // 405
+};
+
+// The status line and the fields (Server, Date, Content-Type, Last-Modified, Content-Length,
+// Location, Allow, Connection as needed) and the empty line, appended to `out`; nothing is
+// allocated beyond out's growth.
+void AppendResponseHead(const ResponseHead& head, std::string& out);
+
+// An HTML page of the host for head.status ("404 Not Found" ...), its head and, unless headOnly
+// (HEAD keeps the page's Content-Length), its body, appended to `out`.
+void AppendErrorPage(ResponseHead head, bool headOnly, std::string& out);
 
 // The current time as an HTTP date; formatted once a second per thread.
 const std::string& HttpDateNow();

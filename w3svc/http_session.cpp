@@ -13,9 +13,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -42,6 +45,39 @@ constexpr auto kWriteBase = std::chrono::seconds(30);
 // destroy the answer at the client before it was read.
 constexpr auto kLingerTime = std::chrono::seconds(5);
 constexpr std::size_t kLingerBytes = RequestHeadParser::kMaxBodyBytes;
+
+// The bytes read from the client and not yet used by a request. The socket reads straight into
+// it, and the request's texts point into it until the request ends: it moves only between
+// requests, when it grows or gives up the bytes of the request that ended.
+class ReadBuffer {
+ public:
+  std::string_view Bytes() const { return {data_.get(), size_}; }
+  bool Empty() const { return size_ == 0; }
+  // Room for at least `least` bytes after the bytes held.
+  std::span<char> Room(std::size_t least) {
+    if (capacity_ - size_ < least) {
+      const std::size_t capacity = std::max(capacity_ * 2, size_ + least);
+      auto data = std::make_unique_for_overwrite<char[]>(capacity);
+      if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+      data_ = std::move(data);
+      capacity_ = capacity;
+    }
+    return {data_.get() + size_, capacity_ - size_};
+  }
+  // `bytes` were read into the room.
+  void Grow(std::size_t bytes) { size_ += bytes; }
+  // The first `bytes` are used: what follows them (a pipelined request) moves to the front.
+  void Consume(std::size_t bytes) {
+    bytes = std::min(bytes, size_);
+    if (bytes < size_) std::memmove(data_.get(), data_.get() + bytes, size_ - bytes);
+    size_ -= bytes;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
 
 enum class HeadResult {
   Ok,
@@ -91,7 +127,10 @@ class Session {
   HeadResult Received(std::size_t bytes);
   // After a wait for the head's bytes.
   HeadResult AfterWait(const boost::system::error_code& ec, std::size_t bytes);
-  asio::mutable_buffer ReadRoom() { return asio::buffer(chunk_); }
+  asio::mutable_buffer ReadRoom() {
+    std::span<char> room = buffer_.Room(kReadChunk);
+    return asio::buffer(room.data(), room.size());
+  }
 
   // Queues the answer to a head (an error page for a bad one); false when the connection ends
   // after it.
@@ -109,6 +148,7 @@ class Session {
   bool BeginLinger();
   Progress Drain();
   void Drained(std::size_t bytes) { lingerBytes_ += bytes; }
+  asio::mutable_buffer DrainRoom() { return asio::buffer(chunk_); }
 
   // The socket for waiting: handed to asio on first use (it then watches the descriptor).
   tcp::socket& Socket();
@@ -154,8 +194,8 @@ class Session {
 
   const WorkerContext& context_;
   const HostSettings& settings_;
-  std::string buffer_;  // bytes read and not yet used by a request
-  std::array<char, kReadChunk> chunk_;
+  ReadBuffer buffer_;
+  std::array<char, kReadChunk> chunk_;  // what is read away before the close
   RequestHeadParser parser_;
   bool headLimitSet_ = false;
   RequestRouter router_;
@@ -232,8 +272,8 @@ void Session::BeginHead() {
 }
 
 HeadResult Session::Parse() {
-  if (!buffer_.empty()) {
-    switch (parser_.Parse(buffer_)) {
+  if (!buffer_.Empty()) {
+    switch (parser_.Parse(buffer_.Bytes())) {
       case RequestHeadParser::Status::Complete: return HeadResult::Ok;
       case RequestHeadParser::Status::TooLarge: return HeadResult::TooLarge;
       case RequestHeadParser::Status::LineTooLong: return HeadResult::LineTooLong;
@@ -255,7 +295,8 @@ HeadResult Session::Read() {
   HeadResult result = Parse();
   if (result != HeadResult::NeedMore) return result;
   for (;;) {
-    ssize_t n = ::recv(Fd(), chunk_.data(), chunk_.size(), 0);
+    std::span<char> room = buffer_.Room(kReadChunk);
+    ssize_t n = ::recv(Fd(), room.data(), room.size(), 0);
     if (n > 0) return Received(static_cast<std::size_t>(n));
     if (n == 0) return HeadResult::Closed;
     if (errno == EINTR) continue;
@@ -265,14 +306,14 @@ HeadResult Session::Read() {
 }
 
 HeadResult Session::AfterWait(const boost::system::error_code& ec, std::size_t bytes) {
-  if (timedOut_) return buffer_.empty() ? HeadResult::Closed : HeadResult::TimedOut;
+  if (timedOut_) return buffer_.Empty() ? HeadResult::Closed : HeadResult::TimedOut;
   if (ec) return HeadResult::Closed;
   return Received(bytes);
 }
 
 HeadResult Session::Received(std::size_t bytes) {
   if (bytes == 0) return HeadResult::Closed;
-  buffer_.append(chunk_.data(), bytes);
+  buffer_.Grow(bytes);
   return Parse();
 }
 
@@ -285,7 +326,7 @@ bool Session::Answer(HeadResult head) {
   const RequestHead& req = parser_.Head();
   // A body is never read: the connection ends after the answer instead.
   const bool unread = parser_.HasBody();
-  exchange_ = Exchange{.reply = router_.Route(req, parser_.RawHead(buffer_),
+  exchange_ = Exchange{.reply = router_.Route(req, parser_.RawHead(buffer_.Bytes()),
                                               req.keep_alive() && !unread && !Stopping()),
                        .unread = unread,
                        .clientCloses = !req.keep_alive()};
@@ -301,9 +342,10 @@ bool Session::Answer(HeadResult head) {
 }
 
 void Session::EndRequest() {
+  router_.EndRequest();  // its views into the head go first
   const std::size_t used = parser_.HeadBytes();
   parser_.Reset();
-  buffer_.erase(0, std::min(used, buffer_.size()));
+  buffer_.Consume(used);
   exchange_.reply.file.Reset();  // not held open while the connection waits for the next request
 }
 
@@ -391,7 +433,7 @@ void Session::SetSendDeadline() {
 }
 
 bool Session::BeginLinger() {
-  if (!exchange_.unread && buffer_.empty()) {
+  if (!exchange_.unread && buffer_.Empty()) {
     // A close with bytes of the client unread resets the connection and drops what was held
     // back: unless the client said it sends nothing more, the answer leaves with the FIN now.
     if (held_ && !exchange_.clientCloses) ::shutdown(Fd(), SHUT_WR);
@@ -470,7 +512,7 @@ asio::awaitable<void> ServeConnection(AcceptedConnection connection, const Worke
       tcp::socket& socket = s.Socket();
       s.BeforeWait();
       std::size_t n = co_await socket.async_read_some(
-          s.ReadRoom(), asio::redirect_error(asio::use_awaitable, ec));
+          s.DrainRoom(), asio::redirect_error(asio::use_awaitable, ec));
       if (ec || n == 0 || s.TimedOut()) break;
       s.Drained(n);
     }

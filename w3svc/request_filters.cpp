@@ -154,7 +154,7 @@ FilterOutcome RequestFilters::PreprocHeaders() {
   return Notify(isapi::SF_NOTIFY_PREPROC_HEADERS, &data);
 }
 
-FilterOutcome RequestFilters::UrlMap(const std::string& url, std::string& physicalPath) {
+FilterOutcome RequestFilters::UrlMap(const std::string& url, std::string_view& physicalPath) {
   // The buffer a filter may write the physical path into: one buffer per thread, kept (a filter
   // runs to its end on the thread that called it), and not cleared: the path ends in its NUL.
   thread_local std::unique_ptr<char[]> room;
@@ -172,7 +172,7 @@ FilterOutcome RequestFilters::UrlMap(const std::string& url, std::string& physic
   data.cbPathBuff = static_cast<DWORD>(needed);
   FilterOutcome outcome = Notify(isapi::SF_NOTIFY_URL_MAP, &data);
   room[needed - 1] = '\0';
-  physicalPath.assign(room.get(), ::strnlen(room.get(), needed));
+  physicalPath = std::string_view(room.get(), ::strnlen(room.get(), needed));
   return outcome;
 }
 

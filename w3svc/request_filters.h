@@ -27,8 +27,9 @@ class RequestFilters {
   RequestFilters& operator=(const RequestFilters&) = delete;
 
   FilterOutcome PreprocHeaders();
-  // The physical path may be changed by a filter.
-  FilterOutcome UrlMap(const std::string& url, std::string& physicalPath);
+  // In: the mapped path; out: the path as the filters left it (a filter may change it), in the
+  // notification's buffer, valid until the next URL-map notification of the thread.
+  FilterOutcome UrlMap(const std::string& url, std::string_view& physicalPath);
 
  private:
   FilterOutcome Notify(isapi::DWORD notification, void* data);

@@ -167,25 +167,27 @@ std::optional<std::string_view> DescribeRequest(const RequestHead& req, std::str
       !ValidHostField(hostField)) {
     return std::nullopt;
   }
-  info.method.assign(req.method_string().data(), req.method_string().size());
-  info.target.assign(target.addSlash ? "/" : "");
-  info.target.append(target.originForm);
-  info.version.assign(version == 10 ? "HTTP/1.0" : "HTTP/1.1");
-  info.allRaw.clear();
+  info.method = {req.method_string().data(), req.method_string().size()};
+  if (target.addSlash) {
+    info.slashedTarget.assign("/").append(target.originForm);
+    info.target = info.slashedTarget;
+  } else {
+    info.target = target.originForm;
+  }
+  info.version = version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  info.allRaw = {};
   if (std::size_t lineEnd = rawHead.find("\r\n");
       lineEnd != std::string_view::npos && rawHead.size() >= lineEnd + 4) {
-    info.allRaw.assign(rawHead.substr(lineEnd + 2, rawHead.size() - lineEnd - 4));
+    info.allRaw = rawHead.substr(lineEnd + 2, rawHead.size() - lineEnd - 4);
   }
-  std::size_t fields = 0;
+  info.headers.clear();
   for (const auto& field : req) {
-    if (fields == info.headers.size()) info.headers.emplace_back();
-    info.headers[fields].first.assign(field.name_string().data(), field.name_string().size());
-    info.headers[fields].second.assign(field.value().data(), field.value().size());
-    ++fields;
+    info.headers.emplace_back(
+        std::string_view(field.name_string().data(), field.name_string().size()),
+        std::string_view(field.value().data(), field.value().size()));
   }
-  info.headers.resize(fields);
   std::string_view host = HostWithoutPort(target.authority ? *target.authority : hostField);
-  info.serverName.assign(host.empty() ? std::string_view(info.localIp) : host);
+  info.serverName = host.empty() ? std::string_view(info.localIp) : host;
   return host;
 }
 

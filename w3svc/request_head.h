@@ -85,11 +85,13 @@ class RequestHeadParser {
   std::optional<Parser> parser_;
 };
 
-// Fills the request's own texts of `info` from a complete head (method, target, version, the raw
-// header lines of ALL_RAW, the fields in order, the server name; localIp must be set) and answers
-// the host the request names (without its port; may be empty). Nothing when the request must be
+// Points the request's own texts of `info` into a complete head (method, target, version, the
+// raw header lines of ALL_RAW, the fields in order, the server name; localIp must be set) and
+// answers the host the request names (without its port; may be empty). The views live as long as
+// `head` and `rawHead`: for the session, until the request ends. Nothing when the request must be
 // refused with 400: a bad target, or a Host field missing where required, repeated or malformed.
-// The capacity of info's texts is reused: a usual request allocates nothing.
+// Nothing is copied but the target of an absolute form without a path; a usual request allocates
+// nothing.
 std::optional<std::string_view> DescribeRequest(const RequestHead& head, std::string_view rawHead,
                                                 RequestInfo& info);
 

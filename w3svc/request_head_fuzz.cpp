@@ -67,8 +67,8 @@ void Describe(const ivl::WebConfig& config, const ivl::RequestHeadParser& parser
   const ivl::SiteConfig* site = ivl::MatchSite(config, info.localIp, info.localPort, *host);
   info.site = site;
   info.scriptName.clear();
+  ivl::MappedUrl mapped;
   if (ivl::DecodeUrlPath(ivl::TargetPath(info.target), info.scriptName) && site) {
-    ivl::MappedUrl mapped;
     Require(ivl::MapUrl(*site, info.scriptName, mapped));
     info.physicalPath = mapped.physical;
   }
@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Describe(config, parser, parser.RawHead(received), info);
     const bool keepAlive = parser.Head().keep_alive() && !parser.HasBody();
     received.remove_prefix(parser.HeadBytes());
+    info.EndRequest();
     parser.Reset();
     if (!keepAlive) break;
   }

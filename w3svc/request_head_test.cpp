@@ -190,6 +190,8 @@ TEST(RequestHeadTest, DescribeRequestFillsTheRequestOrRefusesIt) {
     // The header lines as received, without the request line and the blank line.
     std::string raw = c.head.substr(c.head.find("\r\n") + 2);
     EXPECT_EQ(info.allRaw, raw.substr(0, raw.size() - 2)) << c.head;
+    // Not copied: the raw lines are the head's own bytes.
+    EXPECT_EQ(info.allRaw.data(), c.head.data() + c.head.find("\r\n") + 2) << c.head;
     EXPECT_EQ(info.headers.size(),
               static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '\n') - 1));
   }

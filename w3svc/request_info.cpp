@@ -65,6 +65,13 @@ void Append(void* sink, std::string_view piece) { static_cast<std::string*>(sink
 
 }  // namespace
 
+void RequestInfo::EndRequest() {
+  method = target = version = allRaw = serverName = physicalPath = {};
+  headers.clear();
+  site = nullptr;
+  output.clear();
+}
+
 std::optional<std::string> RequestInfo::Header(std::string_view name) const {
   std::string value;
   if (!EmitHeader(*this, name, &Append, &value)) return std::nullopt;

@@ -1,5 +1,6 @@
-// What the host knows of one request, as filters read it: pseudo-headers, header fields and
-// server variables. Filled by the session before the first notification.
+// What the host knows of one request, as the router and the filters read it: pseudo-headers,
+// header fields and server variables. The request's own texts are views into its head as the
+// connection read and parsed it, valid until the request ends; nothing of the head is copied.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,14 @@
 namespace ivl {
 
 struct RequestInfo {
-  std::string method;
-  std::string target;   // the raw request target: path, and query after "?"
-  std::string version;  // "HTTP/1.1"
-  std::string allRaw;   // the header lines exactly as received, each ending in CR LF
-  std::vector<std::pair<std::string, std::string>> headers;  // name and value, in order
+  std::string_view method;
+  std::string_view target;   // the raw request target: path, and query after "?"
+  std::string_view version;  // "HTTP/1.1"
+  std::string_view allRaw;   // the header lines exactly as received, each ending in CR LF
+  // Name and value, in order; the vector's capacity is kept from request to request.
+  std::vector<std::pair<std::string_view, std::string_view>> headers;
+  // The target of an absolute form without a path ("http://h?q"), which has no "/" to point at.
+  std::string slashedTarget;
 
   std::string localIp;
   uint16_t localPort = 0;
@@ -26,9 +30,12 @@ struct RequestInfo {
   uint16_t remotePort = 0;
 
   const SiteConfig* site = nullptr;
-  std::string serverName;    // Host without its port, or the local address
-  std::string scriptName;    // the decoded URL path (the raw one when it does not decode)
-  std::string physicalPath;  // known after the URL map
+  std::string_view serverName;    // Host without its port, or the local address
+  std::string scriptName;         // the decoded URL path (the raw one when it does not decode)
+  std::string_view physicalPath;  // known after the URL map; the router's mapped path
+
+  // At the end of the request: its views are dropped before what they point into goes.
+  void EndRequest();
 
   std::string output;  // bytes from WriteClient, not yet sent
 

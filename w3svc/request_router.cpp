@@ -7,15 +7,11 @@
 #include <string>
 #include <utility>
 
-#include <boost/beast/core/buffers_range.hpp>
-#include <boost/beast/http/serializer.hpp>
-
 #include "core/diag/debug_trace.h"
 
 namespace ivl {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
+namespace http = boost::beast::http;
 
 namespace {
 
@@ -38,23 +34,6 @@ std::uint16_t AddressText(const sockaddr_storage& address, std::string& ip) {
   }
   ip.assign(text);
   return port;
-}
-
-// A page of the host, head and body, as text.
-void AppendResponse(http::response<http::string_body>& res, std::string& out) {
-  http::response_serializer<http::string_body> serializer(res);
-  boost::system::error_code ec;
-  do {
-    serializer.next(ec, [&](boost::system::error_code& error, const auto& buffers) {
-      error = {};
-      std::size_t bytes = 0;
-      for (const auto buffer : beast::buffers_range_ref(buffers)) {
-        out.append(static_cast<const char*>(buffer.data()), buffer.size());
-        bytes += buffer.size();
-      }
-      serializer.consume(bytes);
-    });
-  } while (!ec && !serializer.is_done());
 }
 
 }  // namespace
@@ -84,6 +63,11 @@ Reply RequestRouter::Route(const RequestHead& req, std::string_view rawHead, boo
   return std::move(r.reply);
 }
 
+void RequestRouter::EndRequest() {
+  info_.EndRequest();
+  pages_.clear();
+}
+
 Reply RequestRouter::Refuse(unsigned status) {
   pages_.clear();
   Request r;
@@ -91,14 +75,12 @@ Reply RequestRouter::Refuse(unsigned status) {
   return std::move(r.reply);
 }
 
-void RequestRouter::QueueError(Request& r, unsigned status) {
-  auto res = ErrorResponse(status, r.version, !r.reply.keepAlive);
-  QueuePage(r, res);
-}
+void RequestRouter::QueueError(Request& r, unsigned status) { QueuePage(r, {.status = status}); }
 
-void RequestRouter::QueuePage(Request& r, http::response<http::string_body>& res) {
-  if (r.headOnly) res.body().clear();
-  AppendResponse(res, pages_);
+void RequestRouter::QueuePage(Request& r, ResponseHead head) {
+  head.version = r.version;
+  head.keepAlive = r.reply.keepAlive;
+  AppendErrorPage(head, r.headOnly, pages_);
   r.reply.pieces[0] = pages_;
 }
 
@@ -122,35 +104,38 @@ bool RequestRouter::CheckLinkedDefaultDoc(Request& r, RequestFilters& filters,
                                           FileResponder::Answer& answer) {
   if (!answer.docLinked) return true;  // not a link: the folder's own check stands
   const std::string& root = map_.vdir->physical;
-  docMap_.vdir = map_.vdir;
-  docMap_.relative.swap(answer.docReal);
-  docMap_.physical.assign(root);
-  if (root != "/") docMap_.physical.push_back('/');
-  docMap_.physical.append(docMap_.relative);
+  docPath_.assign(root);
+  if (root != "/") docPath_.push_back('/');
+  docPath_.append(answer.docReal);
 
   docUrl_.assign(info_.scriptName);
   if (docUrl_.empty() || docUrl_.back() != '/') docUrl_.push_back('/');
   docUrl_.append(answer.defaultDoc);
-  physical_.assign(docMap_.physical);
-  FilterOutcome outcome = filters.UrlMap(docUrl_, physical_);
+  std::string_view physical = docPath_;
+  FilterOutcome outcome = filters.UrlMap(docUrl_, physical);
   if (outcome != FilterOutcome::Continue || !info_.output.empty()) {
     if (AfterFilters(r, outcome)) return false;
   }
-  if (physical_ == docMap_.physical) return true;
-  std::optional<MappedUrl> remapped = RemapPhysical(*info_.site, physical_);
+  if (physical == docPath_) return true;
+  std::optional<MappedUrl> remapped = RemapPhysical(*info_.site, physical);
   if (!remapped) {
     QueueError(r, 403);
     return false;
   }
   map_ = std::move(*remapped);
-  info_.physicalPath.assign(physical_);
-  answer = files_.Prepare(map_, info_, folders_, r.version, r.reply.keepAlive, r.headOnly);
+  info_.physicalPath = map_.physical;
+  answer = files_.Prepare(FileRequest{.map = map_,
+                                      .request = info_,
+                                      .folders = folders_,
+                                      .version = r.version,
+                                      .keepAlive = r.reply.keepAlive,
+                                      .headOnly = r.headOnly});
   return true;
 }
 
 // The steps of one request: site, preproc-headers notification, URL map and its notification,
-// then the file. The request's texts go into info_ and map_, whose capacity is kept from
-// request to request.
+// then the file. The request's texts are views in info_ into the head; the mapped path lives in
+// map_ alone, whose capacity is kept from request to request.
 void RequestRouter::Handle(Request& r, const RequestHead& req, std::string_view rawHead) {
   RequestInfo& info = info_;
   std::optional<std::string_view> host = DescribeRequest(req, rawHead, info);
@@ -158,7 +143,7 @@ void RequestRouter::Handle(Request& r, const RequestHead& req, std::string_view 
     r.reply.keepAlive = false;
     return QueueError(r, 400);
   }
-  info.physicalPath.clear();
+  info.physicalPath = {};
   info.output.clear();
 
   info.site = MatchSite(config_, info.localIp, info.localPort, *host);
@@ -191,38 +176,40 @@ void RequestRouter::Handle(Request& r, const RequestHead& req, std::string_view 
   if (!MapUrl(*info.site, info.scriptName, map_)) return QueueError(r, 404);
   // With filters the file is opened before they judge it, and that open is what is served.
   std::optional<LocatedFile> opened;
-  if (!chain.filters.empty()) opened = OpenMapped(folders_, map_, physical_);
-  info.physicalPath.assign(map_.physical);
+  if (!chain.filters.empty()) opened = OpenMapped(folders_, map_, real_);
+  // The mapped path is held once, in map_; the request and the notification point at it.
+  info.physicalPath = map_.physical;
   if (!chain.filters.empty()) {
-    physical_.assign(map_.physical);
-    FilterOutcome outcome = filters.UrlMap(info.scriptName, physical_);
+    std::string_view physical = map_.physical;
+    FilterOutcome outcome = filters.UrlMap(info.scriptName, physical);
     if (outcome != FilterOutcome::Continue || !info.output.empty()) {
       if (AfterFilters(r, outcome)) return;
     }
-    if (physical_ != map_.physical) {
-      std::optional<MappedUrl> remapped = RemapPhysical(*info.site, physical_);
+    if (physical != map_.physical) {
+      std::optional<MappedUrl> remapped = RemapPhysical(*info.site, physical);
       if (!remapped) return QueueError(r, 403);
       map_ = std::move(*remapped);
-      info.physicalPath.assign(physical_);
+      info.physicalPath = map_.physical;
       opened.reset();  // another file: opened anew
     }
   }
 
   if (req.method() != http::verb::get && req.method() != http::verb::head) {
-    auto res = ErrorResponse(405, r.version, !r.reply.keepAlive);
-    res.set(http::field::allow, "GET, HEAD");
-    return QueuePage(r, res);
+    return QueuePage(r, {.status = 405, .allow = "GET, HEAD"});
   }
-  FileResponder::Answer answer =
-      files_.Prepare(map_, info, folders_, r.version, r.reply.keepAlive, r.headOnly,
-                     opened ? &*opened : nullptr, !chain.filters.empty());
+  FileResponder::Answer answer = files_.Prepare(FileRequest{.map = map_,
+                                                            .request = info,
+                                                            .folders = folders_,
+                                                            .version = r.version,
+                                                            .keepAlive = r.reply.keepAlive,
+                                                            .headOnly = r.headOnly,
+                                                            .opened = opened ? &*opened : nullptr,
+                                                            .locateDoc = !chain.filters.empty()});
   if (!chain.filters.empty() && !answer.defaultDoc.empty() &&
       !CheckLinkedDefaultDoc(r, filters, answer))
     return;
   if (answer.status == 301) {
-    auto res = ErrorResponse(301, r.version, !r.reply.keepAlive);
-    res.set(http::field::location, answer.location);
-    return QueuePage(r, res);
+    return QueuePage(r, {.status = 301, .location = answer.location});
   }
   if (answer.status != 0) {
     if (answer.status == 500) r.reply.keepAlive = false;  // its page says so

@@ -25,7 +25,7 @@
 namespace ivl {
 
 // The answer to one request, as the session sends it: its bytes in order, then a large file.
-// The texts lie in the router's buffers and stay valid until the router's next answer.
+// The texts lie in the router's buffers and stay valid until the request ends (EndRequest).
 struct Reply {
   // The filters' output and the host's page, the file's head, a small file's bytes.
   std::array<std::string_view, 3> pieces{};
@@ -46,18 +46,22 @@ class RequestRouter {
 
   // The answer to a complete head. `keepAlive`: the connection may go on after it (the client
   // asks so, nothing of it is left unread and the worker is not stopping); the answer may still
-  // end the connection.
+  // end the connection. The request's texts are views into `req` and `rawHead`, which the caller
+  // keeps, as the answer, until it calls EndRequest.
   Reply Route(const RequestHead& req, std::string_view rawHead, bool keepAlive);
   // The host's page for a head that was refused before it could be routed; the connection ends
   // after it.
   Reply Refuse(unsigned status);
+  // After the answer went out, before the head and the buffers it points into are reused.
+  void EndRequest();
 
  private:
   struct Request;  // what one request's steps share, in Route
 
   void Handle(Request& r, const RequestHead& req, std::string_view rawHead);
   void QueueError(Request& r, unsigned status);
-  void QueuePage(Request& r, boost::beast::http::response<boost::beast::http::string_body>& res);
+  // The host's page for head.status; the version and keep-alive are the request's.
+  void QueuePage(Request& r, ResponseHead head);
   bool AfterFilters(Request& r, FilterOutcome outcome);
   bool CheckLinkedDefaultDoc(Request& r, RequestFilters& filters, FileResponder::Answer& answer);
 
@@ -67,8 +71,8 @@ class RequestRouter {
   FileResponder files_;
   RequestInfo info_;
   MappedUrl map_;
-  std::string physical_;
-  MappedUrl docMap_;  // a folder's default document, when the filters judge it
+  std::string real_;     // where a link of the mapped path leads, for OpenMapped
+  std::string docPath_;  // a linked default document's path, when the filters judge it
   std::string docUrl_;
   std::string pages_;  // the filters' output and the host's pages of the answer
 };

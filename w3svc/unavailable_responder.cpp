@@ -9,11 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <string_view>
-
-#include <boost/beast/http/write.hpp>
 
 #include "w3svc/host_responses.h"
 
@@ -31,9 +28,9 @@ constexpr size_t kMaxHeld = 256;
 constexpr size_t kMaxHead = 16 * 1024;
 
 std::string UnavailableAnswer() {
-  std::ostringstream out;
-  out << ErrorResponse(503, 11, true);
-  return out.str();
+  std::string out;
+  AppendErrorPage({.status = 503}, false, out);
+  return out;
 }
 
 struct Held {
