@@ -67,7 +67,7 @@ bool Sane(const NamedMutex::Shared* view) {
 
 }  // namespace
 
-NamedMutex::NamedMutex() : mender_(file_, "mutex", sizeof(Shared)) {}
+NamedMutex::NamedMutex() : NamedLock("mutex", sizeof(Shared)) {}
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name) {
   return Make(name, ObjectFile::Mode::CreateOrOpen);

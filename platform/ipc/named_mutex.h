@@ -53,16 +53,6 @@ class NamedMutex final : public NamedLock {
   };
   Holder CurrentHolder() const;
 
-  // Told once by the holder that makes a file cut short or written over from outside whole again,
-  // and when it cannot be (then once until it can). Set before the mutex is used; nothing is told
-  // unless set.
-  void SetOnMend(std::function<void(const std::string&)> onMend) {
-    mender_.SetOnMend(std::move(onMend));
-  }
-
-  const std::string& Name() const { return name_; }
-  bool Existed() const { return file_.Existed(); }
-
   // The state in the object file (opaque).
   struct Shared;
 
@@ -90,10 +80,7 @@ class NamedMutex final : public NamedLock {
   // The owner's record is still the one the calling (owning) thread wrote.
   bool StillOurs(const Shared* view) const;
 
-  ObjectFile file_;
-  LockMender mender_;
   std::atomic<Shared*> shared_{nullptr};
-  std::string name_;
   int32_t pid_ = 0;                 // this process, recorded as the holder
   std::atomic<pthread_t> owner_{};  // the thread of this process that owns it, if one does
   int64_t ownedSince_ = 0;          // the time the owning thread recorded (it alone uses it)

@@ -107,7 +107,7 @@ FreshState Fresh(int32_t initialCount, int32_t maximumCount) {
 
 }  // namespace
 
-NamedSemaphore::NamedSemaphore() : mender_(file_, "semaphore", sizeof(Shared)) {}
+NamedSemaphore::NamedSemaphore() : NamedLock("semaphore", sizeof(Shared)) {}
 
 std::unique_ptr<NamedSemaphore> NamedSemaphore::Create(std::string_view name, int32_t initialCount,
                                                        int32_t maximumCount) {

@@ -45,15 +45,6 @@ class NamedSemaphore final : public NamedLock {
   // The current count (for tests and diagnostics); 0 while the file is cut short.
   int32_t Count() const;
 
-  // Told once by the holder that makes a file cut short from outside whole again, and when it
-  // cannot be (then once until it can). Set before use; nothing is told unless set.
-  void SetOnMend(std::function<void(const std::string&)> onMend) {
-    mender_.SetOnMend(std::move(onMend));
-  }
-
-  const std::string& Name() const { return name_; }
-  bool Existed() const { return file_.Existed(); }
-
   // The state in the object file (opaque).
   struct Shared;
 
@@ -76,10 +67,7 @@ class NamedSemaphore final : public NamedLock {
   // changed since it was seen.
   bool MendOverwritten();
 
-  ObjectFile file_;
-  LockMender mender_;
   Shared* shared_ = nullptr;
-  std::string name_;
   int32_t initialCount_ = 1;  // as created: what a mend gives back
   int32_t maximumCount_ = 1;
 };
