@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/errno_text.h"
 #include "core/base/stream.h"
 #include "core/ipc/shared_semaphore.h"
 #include "platform/ipc/object_file.h"
@@ -416,8 +417,7 @@ TEST_P(DrainWriteFailureTest, LogsTheSystemsReasonAndDrainsOnceWritesWork) {
 
   ASSERT_EQ(ErrorCount(), 1u);
   EXPECT_EQ(errors_[0].rfind(c.message, 0), 0u) << errors_[0];
-  EXPECT_NE(errors_[0].find(std::string(": ") + std::strerror(EFBIG)), std::string::npos)
-      << errors_[0];
+  EXPECT_NE(errors_[0].find(std::string(": ") + ErrnoText(EFBIG)), std::string::npos) << errors_[0];
   EXPECT_TRUE(errors_[0].ends_with(c.undone)) << errors_[0];
   EXPECT_EQ(DbContents(), Record(0));
   EXPECT_EQ(filter.Contents(), Record(1) + Record(2));

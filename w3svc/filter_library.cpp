@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 
+#include "base/errno_text.h"
+
 namespace ivl {
 
 std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path) {
@@ -49,7 +51,7 @@ std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path) {
     int error = errno;
     const char* loader = ::dlerror();
     lib->problem_ = "GetFilterVersion returned FALSE";
-    if (error != 0) lib->problem_ += std::string("; errno: ") + std::strerror(error);
+    if (error != 0) lib->problem_ += std::string("; errno: ") + ErrnoText(error);
     if (loader) lib->problem_ += std::string("; dlerror: ") + loader;
     lib->problem_ += "; the filter's own trace may say more";
     return lib;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/errno_text.h"
 #include "base/exceptions.h"
 
 namespace ivl {
@@ -43,12 +44,12 @@ HostFolder::HostFolder(const std::string& runtimeDir)
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);  // a dead host's of the same pid
   if (::mkdir(path_.c_str(), 0700) != 0)
-    throw Exception("Cannot make the host's folder " + path_ + ": " + std::strerror(errno));
+    throw Exception("Cannot make the host's folder " + path_ + ": " + ErrnoText(errno));
   folder_ = OpenFolder(path_);
   if (!folder_.Valid() || ::flock(folder_.Get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     std::filesystem::remove_all(path_, ec);
-    throw Exception("Cannot lock the host's folder " + path_ + ": " + std::strerror(error));
+    throw Exception("Cannot lock the host's folder " + path_ + ": " + ErrnoText(error));
   }
   watch_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (watch_.Valid() && ::inotify_add_watch(watch_.Get(), path_.c_str(),
@@ -59,7 +60,7 @@ HostFolder::HostFolder(const std::string& runtimeDir)
 void HostFolder::GiveTo(uid_t uid, gid_t gid) {
   if (::fchown(folder_.Get(), uid, gid) != 0 || ::fchmod(folder_.Get(), 0750) != 0)
     throw Exception("Cannot give the host's folder " + path_ +
-                    " to the workers' account: " + std::strerror(errno));
+                    " to the workers' account: " + ErrnoText(errno));
 }
 
 HostFolder::~HostFolder() {

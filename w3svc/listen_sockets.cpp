@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_text.h"
 #include "base/exceptions.h"
 
 namespace ivl {
@@ -42,7 +43,7 @@ UniqueFd BindOne(const ListenEndpoint& e) {
   }
   // Non-blocking: the workers accept in their event loops, until the queue is empty.
   UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.Valid()) throw Exception(std::string("Cannot create a socket: ") + std::strerror(errno));
+  if (!fd.Valid()) throw Exception(std::string("Cannot create a socket: ") + ErrnoText(errno));
   // SO_REUSEADDR only lets a restarted host bind over connections in TIME_WAIT; it never lets
   // a second socket listen beside ours. No SO_REUSEPORT: with it, any program of the same user
   // could join the port and take a share of the connections.
@@ -56,7 +57,7 @@ UniqueFd BindOne(const ListenEndpoint& e) {
   ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
   if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&storage), len) != 0 ||
       ::listen(fd.Get(), kBacklog) != 0) {
-    throw Exception("Cannot listen on " + EndpointText(e) + ": " + std::strerror(errno));
+    throw Exception("Cannot listen on " + EndpointText(e) + ": " + ErrnoText(errno));
   }
   return fd;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/errno_text.h"
 #include "base/exceptions.h"
 #include "base/last_error.h"
 #include "base/program_path.h"
@@ -158,7 +159,7 @@ pid_t W3svcHost::Spawn(int index) {
   pid_t pid = ::fork();
   if (pid == 0) ExecWorker(fds, argv.data(), envp.data(), parent);
   if (pid < 0)
-    HostLog(HostLogLevel::Error, std::string("cannot start a worker: ") + std::strerror(errno));
+    HostLog(HostLogLevel::Error, std::string("cannot start a worker: ") + ErrnoText(errno));
   return pid;
 }
 

@@ -25,14 +25,9 @@ uint8_t TMutex::Wait(uint32_t timeoutMs) {
     errorCode_ = ERROR_INVALID_HANDLE;
     return wrFailed;
   }
-  switch (handle_->Wait(timeoutMs)) {
-    case WaitResult::Signaled: return wrSignaled;
-    case WaitResult::Timeout: return wrTimeout;
-    case WaitResult::Abandoned: return wrAbandoned;
-    case WaitResult::Failed: break;
-  }
-  errorCode_ = GetLastError();
-  return wrFailed;
+  const WaitResult result = handle_->Wait(timeoutMs);
+  if (result == WaitResult::Failed) errorCode_ = GetLastError();
+  return static_cast<uint8_t>(result);
 }
 
 bool TMutex::Release() { return handle_ && handle_->Release(); }

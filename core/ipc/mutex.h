@@ -10,9 +10,14 @@
 
 namespace ivl {
 
-// Results of TMutex::Wait and TSharedMemoryStream::BeginAccess. Signaled and Abandoned both make
-// the caller the owner; Abandoned means the previous owner ended without releasing it.
-enum TWaitResult : uint8_t { wrSignaled = 0, wrTimeout = 1, wrAbandoned = 2, wrFailed = 3 };
+// Results of TMutex::Wait and TSharedMemoryStream::BeginAccess: the named mutex's WaitResult as a
+// byte. Signaled and Abandoned both make the caller the owner; Abandoned means the previous owner
+// ended without releasing it.
+inline constexpr uint8_t wrSignaled = static_cast<uint8_t>(WaitResult::Signaled);
+inline constexpr uint8_t wrTimeout = static_cast<uint8_t>(WaitResult::Timeout);
+inline constexpr uint8_t wrAbandoned = static_cast<uint8_t>(WaitResult::Abandoned);
+inline constexpr uint8_t wrFailed = static_cast<uint8_t>(WaitResult::Failed);
+static_assert(wrSignaled == 0 && wrTimeout == 1 && wrAbandoned == 2 && wrFailed == 3);
 
 class TMutex {
  public:

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/errno_text.h"
 #include "core/ipc/shared_memory_stream.h"
 #include "core/ipc/shm_test_helper.h"
 #include "platform/ipc/object_file.h"
@@ -297,7 +298,7 @@ TEST(SegmentFullFileSystem, CreateFailsWithTheReasonAndNobodyDies) {
   TempRuntimeDir runtime;
   std::filesystem::create_directories(runtime.Dir());
   if (::mount("tmpfs", runtime.Dir().c_str(), "tmpfs", 0, "size=256k,mode=0770") != 0)
-    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << ErrnoText(errno);
   struct Unmount {
     std::string dir;
     ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_text.h"
 #include "core/lang/xml_doc_error.h"
 
 namespace ivl {
@@ -23,12 +24,12 @@ constexpr off_t kMaxXmlFileBytes = 64 << 20;
 // The whole content of a regular file; a folder, device or FIFO is refused without blocking.
 std::string ReadXmlFile(const std::string& fileName) {
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) RaiseLoadError(fileName, std::strerror(errno));
+  if (fd < 0) RaiseLoadError(fileName, ErrnoText(errno));
   struct stat info {};
   std::string content;
   std::string error;
   if (::fstat(fd, &info) != 0) {
-    error = std::strerror(errno);
+    error = ErrnoText(errno);
   } else if (!S_ISREG(info.st_mode)) {
     error = "not a regular file";
   } else if (info.st_size > kMaxXmlFileBytes) {
@@ -40,7 +41,7 @@ std::string ReadXmlFile(const std::string& fileName) {
       const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        error = std::strerror(errno);
+        error = ErrnoText(errno);
         break;
       }
       if (n == 0) break;  // shrank meanwhile

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "base/last_error.h"
@@ -36,23 +37,14 @@ constexpr uint32_t kSliceMs = 100;
 constexpr int32_t kMaxPid = 4194304;
 constexpr int32_t kMaxDepth = 1 << 20;
 
-// A fresh state: not owned, nobody recorded.
-int InitialiseState(NamedMutex::Shared* shared) {
+// A fresh state: not owned, nobody recorded. False with the last error set.
+bool InitialiseState(void* state) {
+  auto* shared = static_cast<NamedMutex::Shared*>(state);
   // Recursive: the owning thread may wait again, and only the owner may release.
   const int rc = ipc_detail::InitSharedMutex(&shared->mutex, PTHREAD_MUTEX_RECURSIVE);
   shared->holderPid = 0;
   shared->depth = 0;
   shared->sinceNs = 0;
-  return rc;
-}
-
-bool InitialiseShared(int fd) {
-  using Shared = NamedMutex::Shared;
-  if (!ipc_detail::ResetFile(fd, sizeof(Shared))) return false;
-  void* view = ipc_detail::MapFile(fd, sizeof(Shared));
-  if (view == nullptr) return false;
-  const int rc = InitialiseState(static_cast<Shared*>(view));
-  ::munmap(view, sizeof(Shared));
   if (rc != 0) SetLastError(ErrnoToErrorCode(rc));
   return rc == 0;
 }
@@ -75,6 +67,8 @@ bool Sane(const NamedMutex::Shared* view) {
 
 }  // namespace
 
+NamedMutex::NamedMutex() : NamedLock("mutex", sizeof(Shared)) {}
+
 std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name) {
   return Make(name, ObjectFile::Mode::CreateOrOpen);
 }
@@ -89,11 +83,15 @@ std::unique_ptr<NamedMutex> NamedMutex::Make(std::string_view name, ObjectFile::
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (!mutex->file_.Open(kKind, name, mode, InitialiseShared)) return nullptr;
+  const auto initialise = [](int fd) {
+    return InitialiseLockFile(fd, sizeof(Shared), InitialiseState);
+  };
+  if (!mutex->file_.Open(kKind, name, mode, initialise)) return nullptr;
   void* view = ipc_detail::MapOpenedState(mutex->file_.Fd(), sizeof(Shared));
   if (view == nullptr) return nullptr;
   mutex->shared_.store(static_cast<Shared*>(view), std::memory_order_release);
   mutex->name_ = std::string(name);
+  mutex->mender_.Bind(name, InitialiseState, "");
   mutex->pid_ = static_cast<int32_t>(::getpid());
   return mutex;
 }
@@ -109,7 +107,7 @@ int64_t MonotonicNs() {
 }  // namespace
 
 NamedMutex::Holder NamedMutex::CurrentHolder() const {
-  if (!Intact()) return {};
+  if (!mender_.Intact()) return {};
   const Shared* shared = shared_.load(std::memory_order_acquire);
   const int32_t pid =
       std::atomic_ref<const int32_t>(shared->holderPid).load(std::memory_order_relaxed);
@@ -124,25 +122,17 @@ NamedMutex::~NamedMutex() {
   if (Shared* shared = shared_.load(); shared != nullptr) ::munmap(shared, sizeof(Shared));
 }
 
-bool NamedMutex::Intact() const {
-  return ipc_detail::FileLength(file_.Fd()) >= static_cast<off_t>(sizeof(Shared));
-}
-
 bool NamedMutex::StillOurs(const Shared* view) const {
   return std::atomic_ref<const int32_t>(view->holderPid).load(std::memory_order_relaxed) == pid_ &&
          std::atomic_ref<const int64_t>(view->sinceNs).load(std::memory_order_relaxed) ==
              ownedSince_;
 }
 
-void NamedMutex::Tell(const std::string& text) const {
-  if (onMend_) onMend_(text);
-}
-
 // The lock library keeps the robust mutexes a thread holds on a list in the mutexes themselves.
 // A thread that held this mutex when its state was re-made still lists it there, and would write
 // through that entry into the state others use now. So this process maps the state afresh at
 // another address and puts a private page (never unmapped) where the old view was: what is
-// written through the stale entry stays in this process. Called under mend_.
+// written through the stale entry stays in this process. Called under the menders' lock.
 void NamedMutex::Retire(Shared* view) {
   void* fresh = ipc_detail::MapFile(file_.Fd(), sizeof(Shared));
   if (fresh == nullptr) return;
@@ -155,117 +145,40 @@ void NamedMutex::Retire(Shared* view) {
 // has lost it. `held`: the calling thread has just taken the new state through the old view; it
 // gives it back through the new one (the same lock: the list entry's links are in the state).
 void NamedMutex::Forget(Shared* view, bool held) {
-  const std::lock_guard lock(mend_);
+  const std::lock_guard lock(mender_.Menders());
   if (view == shared_.load(std::memory_order_acquire)) Retire(view);
   if (held) pthread_mutex_unlock(&shared_.load(std::memory_order_acquire)->mutex);
   owner_.store(pthread_t{}, std::memory_order_relaxed);
 }
 
+void NamedMutex::Disown() {
+  if (owner_.load(std::memory_order_relaxed) == pthread_t{}) return;
+  Retire(shared_.load(std::memory_order_acquire));
+  owner_.store(pthread_t{}, std::memory_order_relaxed);
+}
+
 bool NamedMutex::Mend() {
-  const std::lock_guard lock(mend_);
+  const std::lock_guard lock(mender_.Menders());
   // A thread of ours that held it loses it, whether the file can be made whole or not.
-  if (owner_.load(std::memory_order_relaxed) != pthread_t{}) {
-    Retire(shared_.load(std::memory_order_acquire));
-    owner_.store(pthread_t{}, std::memory_order_relaxed);
-  }
-  if (!file_.LockGuard()) {
-    const uint32_t error = GetLastError();
-    if (!mendFailedTold_) {
-      mendFailedTold_ = true;
-      Tell("The mutex \"" + name_ +
-           "\" had its file cut short from outside the system and cannot be made whole again (" +
-           LastErrorMessage() + "): it cannot be had until it can");
-    }
-    SetLastError(error);
-    return false;
-  }
-  // Another holder (another process, or another thread here) may have mended it first.
-  const off_t length = ipc_detail::FileLength(file_.Fd());
-  bool mended = length >= static_cast<off_t>(sizeof(Shared));
-  uint32_t error = ERROR_SUCCESS;
-  if (!mended) {
-    Shared fresh{};
-    const int rc = InitialiseState(&fresh);
-    if (rc != 0) SetLastError(ErrnoToErrorCode(rc));
-    mended = rc == 0 && ipc_detail::RestoreFileWith(file_.Fd(), &fresh, sizeof fresh);
-    error = GetLastError();
-  }
-  file_.UnlockGuard();
-  if (length >= static_cast<off_t>(sizeof(Shared))) return true;
-  const std::string cut = "The mutex \"" + name_ + "\" had its file cut short to " +
-                          std::to_string(length) + " of its " + std::to_string(sizeof(Shared)) +
-                          " bytes from outside the system";
-  if (mended) {
-    mendFailedTold_ = false;
-    Tell(cut + "; it was made whole again and whoever held it has lost it");
-    return true;
-  }
-  if (!mendFailedTold_) {
-    mendFailedTold_ = true;
-    Tell(cut + " and cannot be made whole again (" + SysErrorMessageText(error) +
-         "): it cannot be had until it can");
-  }
-  SetLastError(error);
-  return false;
+  Disown();
+  return mender_.MendCut();
 }
 
 bool NamedMutex::MendOverwritten(Shared* view, bool refused) {
-  if (!Intact()) return Mend();
-  const std::lock_guard lock(mend_);
-  if (owner_.load(std::memory_order_relaxed) != pthread_t{}) {
-    Retire(shared_.load(std::memory_order_acquire));
-    owner_.store(pthread_t{}, std::memory_order_relaxed);
-  }
+  if (!mender_.Intact()) return Mend();
+  const std::lock_guard lock(mender_.Menders());
+  Disown();
   view = shared_.load(std::memory_order_acquire);
-  const std::string overwritten =
-      "The mutex \"" + name_ + "\" had its state overwritten from outside the system (its " +
-      std::to_string(sizeof(Shared)) + " bytes were no state a process leaves)";
-  if (!file_.LockGuard()) {
-    const uint32_t error = GetLastError();
-    if (!mendFailedTold_) {
-      mendFailedTold_ = true;
-      Tell(overwritten + " and cannot be made whole again (" + LastErrorMessage() +
-           "): it cannot be had until it can");
-    }
-    SetLastError(error);
-    return false;
-  }
-  // Under the guard nobody mends meanwhile, and every state a process leaves is sane: what is
-  // still wrong now was written from outside (another holder may have mended it first).
-  bool damaged = false;
-  if (ipc_detail::FileLength(file_.Fd()) >= static_cast<off_t>(sizeof(Shared)) && Present(view)) {
-    if (refused) {
-      const int rc = pthread_mutex_trylock(&view->mutex);
-      if (rc == EOWNERDEAD) pthread_mutex_consistent(&view->mutex);
-      if (rc == 0 || rc == EOWNERDEAD) pthread_mutex_unlock(&view->mutex);
-      damaged = rc != 0 && rc != EOWNERDEAD && rc != EBUSY;
-    } else {
-      damaged = !Sane(view);
-    }
-  }
-  bool mended = false;
-  uint32_t error = ERROR_SUCCESS;
-  if (damaged) {
-    Shared fresh{};
-    const int rc = InitialiseState(&fresh);
-    if (rc != 0) SetLastError(ErrnoToErrorCode(rc));
-    mended = rc == 0 && ipc_detail::RestoreFileWith(file_.Fd(), &fresh, sizeof fresh);
-    error = GetLastError();
-  }
-  file_.UnlockGuard();
-  if (!damaged) return true;
-  if (mended) {
-    mendFailedTold_ = false;
-    Tell(overwritten + "; it was made whole again and whoever held it has lost it");
-    return true;
-  }
-  if (!mendFailedTold_) {
-    mendFailedTold_ = true;
-    Tell(overwritten + " and cannot be made whole again (" + SysErrorMessageText(error) +
-         "): it cannot be had until it can");
-  }
-  SetLastError(error);
-  return false;
+  // Every state a process leaves is sane: what is still wrong now was written from outside.
+  return mender_.MendOverwritten([&] {
+    if (ipc_detail::FileLength(file_.Fd()) < static_cast<off_t>(sizeof(Shared)) || !Present(view))
+      return false;
+    if (!refused) return !Sane(view);
+    const int rc = pthread_mutex_trylock(&view->mutex);
+    if (rc == EOWNERDEAD) pthread_mutex_consistent(&view->mutex);
+    if (rc == 0 || rc == EOWNERDEAD) pthread_mutex_unlock(&view->mutex);
+    return rc != 0 && rc != EOWNERDEAD && rc != EBUSY;
+  });
 }
 
 bool NamedMutex::Present(const Shared* view) const {
@@ -274,7 +187,7 @@ bool NamedMutex::Present(const Shared* view) const {
 }
 
 void NamedMutex::Lost(Shared* view) {
-  if (Intact()) {
+  if (mender_.Intact()) {
     Forget(view, false);
   } else {
     Mend();
@@ -289,7 +202,7 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
     Shared* view = shared_.load(std::memory_order_acquire);
     // Before anything of the state is touched: a page of it cut away would kill us (SIGBUS).
     if (!Present(view)) {
-      if (!Intact() && !Mend()) return WaitResult::Failed;
+      if (!mender_.Intact() && !Mend()) return WaitResult::Failed;
       continue;
     }
     // A nested wait of the owner on a state cut or re-made since it took it: it lost it.
@@ -327,18 +240,20 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
       // Had afresh: a state no process leaves was written from outside (a file cut short within
       // the page is the cut's business, below). Asked only when something is off: the file's
       // length is a system call.
-      if (other != self && !Sane(view) && Intact()) {
+      if (other != self && !Sane(view) && mender_.Intact()) {
         pthread_mutex_unlock(&view->mutex);
         if (!MendOverwritten(view, false)) return WaitResult::Failed;
         continue;
       }
       // A mutex nobody owned records nobody: what the record says was written from outside, and
       // it is ours to clear now.
-      if (other != self && rc == 0 && (view->depth != 0 || view->holderPid != 0) && Intact()) {
+      if (other != self && rc == 0 && (view->depth != 0 || view->holderPid != 0) &&
+          mender_.Intact()) {
         view->depth = 0;
-        Tell("The mutex \"" + name_ +
-             "\" had its owner's record overwritten from outside the system; it was made whole "
-             "again and whoever held it has lost it");
+        mender_.Tell(
+            "The mutex \"" + name_ +
+            "\" had its owner's record overwritten from outside the system; it was made whole "
+            "again and whoever held it has lost it");
       }
       owner_.store(self, std::memory_order_relaxed);
       if (view->depth++ == 0) {
@@ -351,7 +266,7 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
     if (rc != ETIMEDOUT) {
       // Refused by the lock library: a file cut short, or bytes no process leaves (written over
       // from outside).
-      if (!Intact()) {
+      if (!mender_.Intact()) {
         if (!Mend()) return WaitResult::Failed;
         continue;
       }
@@ -364,7 +279,7 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
     }
     // Busy: a cut that left the page (it zeroes the state from the cut on) may keep it so, until
     // the file is made whole again. The only length call of a wait, and only of one that waits.
-    if (!Intact()) {
+    if (!mender_.Intact()) {
       if (!Mend()) return WaitResult::Failed;
       continue;
     }
@@ -382,7 +297,7 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
 
 bool NamedMutex::Release() {
   const bool ours = owner_.load(std::memory_order_relaxed) == pthread_self();
-  if (!ours && !Intact()) {
+  if (!ours && !mender_.Intact()) {
     SetLastError(ERROR_NOT_OWNER);
     return false;
   }

@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/ipc/lock_state.h"
 #include "platform/ipc/named_lock.h"
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/wait_result.h"
@@ -53,23 +53,13 @@ class NamedMutex final : public NamedLock {
   };
   Holder CurrentHolder() const;
 
-  // Told once by the holder that makes a file cut short or written over from outside whole again,
-  // and when it cannot be (then once until it can). Set before the mutex is used; nothing is told
-  // unless set.
-  void SetOnMend(std::function<void(const std::string&)> onMend) { onMend_ = std::move(onMend); }
-
-  const std::string& Name() const { return name_; }
-  bool Existed() const { return file_.Existed(); }
-
   // The state in the object file (opaque).
   struct Shared;
 
  private:
-  NamedMutex() = default;
+  NamedMutex();
   static std::unique_ptr<NamedMutex> Make(std::string_view name, ObjectFile::Mode mode);
 
-  // False when the file is shorter than the state (cut from outside). One system call.
-  bool Intact() const;
   // False when the state's page is gone with a cut (touching it would kill the process). No
   // system call: a read under our SIGBUS handler (platform/ipc/mapped_read.h).
   bool Present(const Shared* view) const;
@@ -85,19 +75,15 @@ class NamedMutex final : public NamedLock {
   // A thread of this process lost the mutex (its state re-made): see the definition.
   void Forget(Shared* view, bool held);
   void Retire(Shared* view);
+  // Before a mend: a thread of ours that held the mutex loses it. Called under the menders' lock.
+  void Disown();
   // The owner's record is still the one the calling (owning) thread wrote.
   bool StillOurs(const Shared* view) const;
-  void Tell(const std::string& text) const;
 
-  ObjectFile file_;
   std::atomic<Shared*> shared_{nullptr};
-  std::string name_;
   int32_t pid_ = 0;                 // this process, recorded as the holder
   std::atomic<pthread_t> owner_{};  // the thread of this process that owns it, if one does
   int64_t ownedSince_ = 0;          // the time the owning thread recorded (it alone uses it)
-  std::mutex mend_;                 // menders of this process, one at a time
-  bool mendFailedTold_ = false;     // under mend_
-  std::function<void(const std::string&)> onMend_;
 };
 
 }  // namespace ivl

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -88,8 +89,9 @@ bool LockShared(pthread_mutex_t* lock) {
   return true;
 }
 
-// A fresh state: the counts as created, nobody recorded.
-bool InitialiseState(NamedSemaphore::Shared* shared, int32_t initialCount, int32_t maximumCount) {
+// A fresh state: the counts as created, nobody recorded. False with the last error set.
+bool InitialiseState(void* state, int32_t initialCount, int32_t maximumCount) {
+  auto* shared = static_cast<NamedSemaphore::Shared*>(state);
   const bool ok = ipc_detail::InitSharedMutex(&shared->releaseLock) == 0 &&
                   sem_init(&shared->count, 1, static_cast<unsigned>(initialCount)) == 0;
   shared->maximum = maximumCount;
@@ -99,19 +101,13 @@ bool InitialiseState(NamedSemaphore::Shared* shared, int32_t initialCount, int32
   return ok;
 }
 
-bool InitialiseShared(int fd, int32_t initialCount, int32_t maximumCount) {
-  using Shared = NamedSemaphore::Shared;
-  if (!ipc_detail::ResetFile(fd, sizeof(Shared))) return false;
-  void* view = ipc_detail::MapFile(fd, sizeof(Shared));
-  if (view == nullptr) return false;
-  const bool ok = InitialiseState(static_cast<Shared*>(view), initialCount, maximumCount);
-  const uint32_t error = GetLastError();
-  ::munmap(view, sizeof(Shared));
-  SetLastError(error);
-  return ok;
+FreshState Fresh(int32_t initialCount, int32_t maximumCount) {
+  return [=](void* state) { return InitialiseState(state, initialCount, maximumCount); };
 }
 
 }  // namespace
+
+NamedSemaphore::NamedSemaphore() : NamedLock("semaphore", sizeof(Shared)) {}
 
 std::unique_ptr<NamedSemaphore> NamedSemaphore::Create(std::string_view name, int32_t initialCount,
                                                        int32_t maximumCount) {
@@ -133,7 +129,9 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::Make(std::string_view name, Obje
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  const auto initialise = [&](int fd) { return InitialiseShared(fd, initialCount, maximumCount); };
+  const auto initialise = [&](int fd) {
+    return InitialiseLockFile(fd, sizeof(Shared), Fresh(initialCount, maximumCount));
+  };
   if (!semaphore->file_.Open(kKind, name, mode, initialise)) return nullptr;
   void* view = ipc_detail::MapOpenedState(semaphore->file_.Fd(), sizeof(Shared));
   if (view == nullptr) return nullptr;
@@ -147,6 +145,10 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::Make(std::string_view name, Obje
   semaphore->initialCount_ = mode == ObjectFile::Mode::CreateOrOpen
                                  ? std::min(initialCount, semaphore->maximumCount_)
                                  : semaphore->maximumCount_;
+  semaphore->mender_.Bind(name, Fresh(semaphore->initialCount_, semaphore->maximumCount_),
+                          " with its count as created (" +
+                              std::to_string(semaphore->initialCount_) + " of at most " +
+                              std::to_string(semaphore->maximumCount_) + ")");
   return semaphore;
 }
 
@@ -176,10 +178,6 @@ bool NamedSemaphore::TakeOverFromDeadHolder() {
   return taken;
 }
 
-bool NamedSemaphore::Intact() const {
-  return ipc_detail::FileLength(file_.Fd()) >= static_cast<off_t>(sizeof(Shared));
-}
-
 bool NamedSemaphore::Sane() const {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&shared_->releaseLock);
   const bool blank = std::all_of(bytes, bytes + sizeof shared_->releaseLock,
@@ -191,94 +189,14 @@ bool NamedSemaphore::Sane() const {
 }
 
 bool NamedSemaphore::MendOverwritten() {
-  const std::lock_guard lock(mend_);
-  const std::string overwritten =
-      "The semaphore \"" + name_ + "\" had its state overwritten from outside the system (its " +
-      std::to_string(sizeof(Shared)) + " bytes were no state a process leaves)";
-  if (!file_.LockGuard()) {
-    const uint32_t error = GetLastError();
-    if (!mendFailedTold_ && onMend_) {
-      mendFailedTold_ = true;
-      onMend_(overwritten + " and cannot be made whole again (" + LastErrorMessage() +
-              "): it cannot be had until it can");
-    }
-    SetLastError(error);
-    return false;
-  }
-  // Under the guard nobody mends meanwhile, and every state a process leaves is sane: what is
-  // still wrong now was written from outside (another holder may have mended it first).
-  const bool damaged = Intact() && !Sane();
-  bool mended = false;
-  uint32_t error = ERROR_SUCCESS;
-  if (damaged) {
-    Shared fresh{};
-    mended = InitialiseState(&fresh, initialCount_, maximumCount_) &&
-             ipc_detail::RestoreFileWith(file_.Fd(), &fresh, sizeof fresh);
-    error = GetLastError();
-  }
-  file_.UnlockGuard();
-  if (!damaged) return true;
-  if (mended) {
-    mendFailedTold_ = false;
-    if (onMend_)
-      onMend_(overwritten + "; it was made whole again with its count as created (" +
-              std::to_string(initialCount_) + " of at most " + std::to_string(maximumCount_) +
-              ") and whoever held it has lost it");
-    return true;
-  }
-  if (!mendFailedTold_ && onMend_) {
-    mendFailedTold_ = true;
-    onMend_(overwritten + " and cannot be made whole again (" + SysErrorMessageText(error) +
-            "): it cannot be had until it can");
-  }
-  SetLastError(error);
-  return false;
+  const std::lock_guard lock(mender_.Menders());
+  // Every state a process leaves is sane: what is still wrong now was written from outside.
+  return mender_.MendOverwritten([this] { return Intact() && !Sane(); });
 }
 
 bool NamedSemaphore::Mend() {
-  const std::lock_guard lock(mend_);
-  if (!file_.LockGuard()) {
-    const uint32_t error = GetLastError();
-    if (!mendFailedTold_ && onMend_) {
-      mendFailedTold_ = true;
-      onMend_("The semaphore \"" + name_ +
-              "\" had its file cut short from outside the system and cannot be made whole "
-              "again (" +
-              LastErrorMessage() + "): it cannot be had until it can");
-    }
-    SetLastError(error);
-    return false;
-  }
-  // Another holder (another process, or another thread here) may have mended it first.
-  const off_t length = ipc_detail::FileLength(file_.Fd());
-  bool mended = length >= static_cast<off_t>(sizeof(Shared));
-  uint32_t error = ERROR_SUCCESS;
-  if (!mended) {
-    Shared fresh{};
-    mended = InitialiseState(&fresh, initialCount_, maximumCount_) &&
-             ipc_detail::RestoreFileWith(file_.Fd(), &fresh, sizeof fresh);
-    error = GetLastError();
-  }
-  file_.UnlockGuard();
-  if (length >= static_cast<off_t>(sizeof(Shared))) return true;
-  const std::string cut = "The semaphore \"" + name_ + "\" had its file cut short to " +
-                          std::to_string(length) + " of its " + std::to_string(sizeof(Shared)) +
-                          " bytes from outside the system";
-  if (mended) {
-    mendFailedTold_ = false;
-    if (onMend_)
-      onMend_(cut + "; it was made whole again with its count as created (" +
-              std::to_string(initialCount_) + " of at most " + std::to_string(maximumCount_) +
-              ") and whoever held it has lost it");
-    return true;
-  }
-  if (!mendFailedTold_ && onMend_) {
-    mendFailedTold_ = true;
-    onMend_(cut + " and cannot be made whole again (" + SysErrorMessageText(error) +
-            "): it cannot be had until it can");
-  }
-  SetLastError(error);
-  return false;
+  const std::lock_guard lock(mender_.Menders());
+  return mender_.MendCut();
 }
 
 WaitResult NamedSemaphore::Wait(uint32_t timeoutMs) {

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/ipc/lock_state.h"
 #include "platform/ipc/named_lock.h"
 #include "platform/ipc/object_file.h"
 #include "platform/ipc/wait_result.h"
@@ -45,25 +45,18 @@ class NamedSemaphore final : public NamedLock {
   // The current count (for tests and diagnostics); 0 while the file is cut short.
   int32_t Count() const;
 
-  // Told once by the holder that makes a file cut short from outside whole again, and when it
-  // cannot be (then once until it can). Set before use; nothing is told unless set.
-  void SetOnMend(std::function<void(const std::string&)> onMend) { onMend_ = std::move(onMend); }
-
-  const std::string& Name() const { return name_; }
-  bool Existed() const { return file_.Existed(); }
-
   // The state in the object file (opaque).
   struct Shared;
 
  private:
-  NamedSemaphore() = default;
+  NamedSemaphore();
   void RecordHolder();
   bool TakeOverFromDeadHolder();
   static std::unique_ptr<NamedSemaphore> Make(std::string_view name, ObjectFile::Mode mode,
                                               int32_t initialCount, int32_t maximumCount);
 
   // False when the file is shorter than the state (cut from outside): nothing may be touched.
-  bool Intact() const;
+  bool Intact() const { return mender_.Intact(); }
   // Makes a file cut short whole again with the counts as created; false with the last error
   // set when it cannot be.
   bool Mend();
@@ -74,14 +67,9 @@ class NamedSemaphore final : public NamedLock {
   // changed since it was seen.
   bool MendOverwritten();
 
-  ObjectFile file_;
   Shared* shared_ = nullptr;
-  std::string name_;
   int32_t initialCount_ = 1;  // as created: what a mend gives back
   int32_t maximumCount_ = 1;
-  std::mutex mend_;              // menders of this process, one at a time
-  bool mendFailedTold_ = false;  // under mend_
-  std::function<void(const std::string&)> onMend_;
 };
 
 // The last error a release beyond the maximum count leaves.
