@@ -1,7 +1,7 @@
 // The hashed literal set finds what Hyperscan finds for the same expressions (caseless, "." any
 // byte, each once): a table of cases, then the two side by side on random sets and subjects, and
 // a long list whose literals all begin alike.
-#include "filter/literal_hash_set.h"
+#include "filter/prefilter/literal_hash_set.h"
 
 #include <cctype>
 #include <map>
@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "filter/literal_set_testing.h"
+#include "filter/prefilter/literal_set_testing.h"
 
 namespace ivl {
 namespace {

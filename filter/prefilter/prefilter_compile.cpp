@@ -1,4 +1,4 @@
-#include "filter/prefilter_compile.h"
+#include "filter/prefilter/prefilter_compile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/processors.h"
-#include "filter/prefilter_literal.h"
+#include "filter/prefilter/prefilter_literal.h"
 
 namespace ivl {
 

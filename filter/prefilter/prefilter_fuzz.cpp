@@ -17,13 +17,13 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "filter/compiled_pattern.h"
-#include "filter/hyperscan_scanner.h"
-#include "filter/literal_hash_set.h"
-#include "filter/prefilter_compile.h"
-#include "filter/prefilter_literal.h"
-#include "filter/prefilter_translation.h"
-#include "filter/required_literals.h"
-#include "filter/small_literal_set.h"
+#include "filter/prefilter/hyperscan_scanner.h"
+#include "filter/prefilter/literal_hash_set.h"
+#include "filter/prefilter/prefilter_compile.h"
+#include "filter/prefilter/prefilter_literal.h"
+#include "filter/prefilter/prefilter_translation.h"
+#include "filter/prefilter/required_literals.h"
+#include "filter/prefilter/small_literal_set.h"
 
 namespace {
 

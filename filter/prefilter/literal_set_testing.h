@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/hyperscan.h"
-#include "filter/prefilter_candidate.h"
-#include "filter/prefilter_literal.h"
+#include "filter/prefilter/hyperscan.h"
+#include "filter/prefilter/prefilter_candidate.h"
+#include "filter/prefilter/prefilter_literal.h"
 
 namespace ivl::testing {
 

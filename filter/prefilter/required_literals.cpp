@@ -1,4 +1,4 @@
-#include "filter/required_literals.h"
+#include "filter/prefilter/required_literals.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "filter/literal_hash_set.h"
+#include "filter/prefilter/literal_hash_set.h"
 
 #include <algorithm>
 #include <bit>

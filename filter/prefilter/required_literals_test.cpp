@@ -1,6 +1,6 @@
 // Every text a pattern matches contains one of its required literals: checked on a table of
 // forms, on the benchmark's lists against PCRE2, and on random patterns against PCRE2.
-#include "filter/required_literals.h"
+#include "filter/prefilter/required_literals.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +16,8 @@
 
 #include "filter/compiled_pattern.h"
 #include "filter/corpus/corpus.h"
-#include "filter/pattern_prefilter.h"
+#include "filter/prefilter/pattern_prefilter.h"
+#include "filter/prefilter/prefilter_translation.h"
 #include "tests/support/case_name.h"
 
 namespace ivl::test {

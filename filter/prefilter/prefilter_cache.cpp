@@ -1,4 +1,4 @@
-#include "filter/prefilter_cache.h"
+#include "filter/prefilter/prefilter_cache.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -26,7 +26,7 @@
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "core/diag/debug_trace.h"
-#include "filter/hyperscan.h"
+#include "filter/prefilter/hyperscan.h"
 #include "platform/ipc/runtime_dir.h"
 
 namespace ivl {

@@ -1,4 +1,4 @@
-#include "filter/small_literal_set.h"
+#include "filter/prefilter/small_literal_set.h"
 
 #include <algorithm>
 #include <bit>

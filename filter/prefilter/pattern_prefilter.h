@@ -1,13 +1,14 @@
 // The multi-pattern prefilter over the patterns of a site, so that each subject of a request is
 // scanned once for all of them. Each pattern is translated to an expression that matches at least
-// everything the PCRE2 pattern matches (filter/prefilter_translation.h); the expressions go to
-// one or more engines (filter/prefilter_engine.h): a few plain literals to a small set of their
-// own, the long literals of a list longer than a database to a hashed set (built in milliseconds
-// where Hyperscan would compile for seconds), the rest to Hyperscan databases. It only says which
-// patterns may match; every candidate is confirmed by its PCRE2 pattern, so a pattern's meaning
-// never changes. A pattern with no such expression, or that Hyperscan does not take, is left out
-// and always tried with PCRE2. With a cache folder what the translation made of each pattern is
-// kept there too (filter/prefilter_translation_cache.h).
+// everything the PCRE2 pattern matches (filter/prefilter/prefilter_translation.h); the expressions
+// go to one or more engines (filter/prefilter/prefilter_engine.h): a few plain literals to a small
+// set of their own, the long literals of a list longer than a database to a hashed set (built in
+// milliseconds where Hyperscan would compile for seconds), the rest to Hyperscan databases. It only
+// says which patterns may match; every candidate is confirmed by its PCRE2 pattern, so a pattern's
+// meaning never changes. A pattern with no such expression, or that Hyperscan does not take, is
+// left out and always tried with PCRE2. With a cache folder what the translation made of each
+// pattern is kept there too (filter/prefilter/prefilter_translation_cache.h). The engines are only
+// named here, so that the scanning library's header stays inside this folder.
 #pragma once
 
 #include <memory>
@@ -17,13 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "filter/hyperscan_scanner.h"
-#include "filter/prefilter_candidate.h"
-#include "filter/prefilter_engine.h"
-#include "filter/prefilter_translation.h"
+#include "filter/prefilter/prefilter_candidate.h"
 
 namespace ivl {
 
+class TPrefilterEngine;
 struct TPrefilterPart;
 
 class TPatternPrefilter {

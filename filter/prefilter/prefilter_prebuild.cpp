@@ -1,4 +1,4 @@
-#include "filter/prefilter_prebuild.h"
+#include "filter/prefilter/prefilter_prebuild.h"
 
 #include <cstdint>
 #include <exception>

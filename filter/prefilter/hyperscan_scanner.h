@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "filter/hyperscan.h"
-#include "filter/prefilter_engine.h"
+#include "filter/prefilter/hyperscan.h"
+#include "filter/prefilter/prefilter_engine.h"
 
 namespace ivl {
 
@@ -19,8 +19,6 @@ namespace ivl {
 // trusted, and its patterns are tried with PCRE2 alone. Found out once, by a scan of a set such
 // a build gets wrong.
 bool PrefilterScannerSound();
-// The library's version number, for the message that tells of it.
-std::string PrefilterScannerVersion();
 
 // A database and the rule each of its ids stands for.
 struct THyperscanDatabase {

@@ -1,4 +1,4 @@
-#include "filter/hyperscan_scanner.h"
+#include "filter/prefilter/hyperscan_scanner.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "filter/prefilter_compile.h"
+#include "filter/prefilter/prefilter_compile.h"
 
 namespace ivl {
 namespace {

@@ -1,4 +1,4 @@
-#include "filter/prefilter_cache.h"
+#include "filter/prefilter/prefilter_cache.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "filter/pattern_prefilter.h"
+#include "filter/prefilter/pattern_prefilter.h"
 #include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "filter/prefilter_literal.h"
+#include "filter/prefilter/prefilter_literal.h"
 
 #include <cctype>
 

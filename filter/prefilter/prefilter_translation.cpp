@@ -1,4 +1,4 @@
-#include "filter/prefilter_translation.h"
+#include "filter/prefilter/prefilter_translation.h"
 
 #include <bitset>
 #include <cctype>

@@ -1,7 +1,7 @@
 // The prefilter never hides a match: its expressions match at least what the PCRE2 patterns
 // match, and over the generated corpus the filter with it gives the same verdicts and records as
 // the filter that tries every pattern with PCRE2.
-#include "filter/pattern_prefilter.h"
+#include "filter/prefilter/pattern_prefilter.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,8 @@
 #include "filter/corpus/corpus.h"
 #include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
-#include "filter/prefilter_translation.h"
+#include "filter/prefilter/hyperscan_scanner.h"
+#include "filter/prefilter/prefilter_translation.h"
 #include "filter/request_checks.h"
 #include "tests/support/case_name.h"
 #include "tests/support/per_test_runtime_dir.h"

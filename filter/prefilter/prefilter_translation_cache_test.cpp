@@ -1,4 +1,4 @@
-#include "filter/prefilter_translation_cache.h"
+#include "filter/prefilter/prefilter_translation_cache.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "filter/pattern_prefilter.h"
+#include "filter/prefilter/pattern_prefilter.h"
 #include "tests/support/case_name.h"
 #include "tests/support/file_text.h"
 #include "tests/support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/program_path.h"
-#include "filter/prefilter_prebuild.h"
+#include "filter/prefilter/prefilter_prebuild.h"
 #include "platform/ipc/runtime_dir.h"
 
 namespace {

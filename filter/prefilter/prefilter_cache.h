@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/prefilter_compile.h"
+#include "filter/prefilter/prefilter_compile.h"
 
 namespace ivl {
 

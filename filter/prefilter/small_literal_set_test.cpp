@@ -1,13 +1,13 @@
 // The small literal set finds what Hyperscan finds for the same expressions (caseless, "." any
 // byte, each once): a table of cases, then the two side by side on random sets and subjects.
-#include "filter/small_literal_set.h"
+#include "filter/prefilter/small_literal_set.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "filter/literal_set_testing.h"
+#include "filter/prefilter/literal_set_testing.h"
 
 namespace ivl {
 namespace {

@@ -1,6 +1,6 @@
 // The translation of PCRE2 patterns to the prefilter's expressions: each expression matches at
 // least what its pattern matches, and a pattern without such a form is left to PCRE2.
-#include "filter/prefilter_translation.h"
+#include "filter/prefilter/prefilter_translation.h"
 
 #include <optional>
 #include <ostream>

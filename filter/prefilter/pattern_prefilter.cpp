@@ -1,16 +1,19 @@
-#include "filter/pattern_prefilter.h"
+#include "filter/prefilter/pattern_prefilter.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 
-#include "filter/literal_hash_set.h"
-#include "filter/prefilter_cache.h"
-#include "filter/prefilter_compile.h"
-#include "filter/prefilter_literal.h"
-#include "filter/prefilter_translation_cache.h"
-#include "filter/required_literals.h"
-#include "filter/small_literal_set.h"
+#include "filter/prefilter/hyperscan_scanner.h"
+#include "filter/prefilter/literal_hash_set.h"
+#include "filter/prefilter/prefilter_cache.h"
+#include "filter/prefilter/prefilter_compile.h"
+#include "filter/prefilter/prefilter_engine.h"
+#include "filter/prefilter/prefilter_literal.h"
+#include "filter/prefilter/prefilter_translation.h"
+#include "filter/prefilter/prefilter_translation_cache.h"
+#include "filter/prefilter/required_literals.h"
+#include "filter/prefilter/small_literal_set.h"
 
 namespace ivl {
 namespace {

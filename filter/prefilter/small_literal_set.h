@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "filter/prefilter_engine.h"
-#include "filter/prefilter_literal.h"
+#include "filter/prefilter/prefilter_engine.h"
+#include "filter/prefilter/prefilter_literal.h"
 
 namespace ivl {
 

@@ -1,4 +1,4 @@
-#include "filter/prefilter_translation_cache.h"
+#include "filter/prefilter/prefilter_translation_cache.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include "base/unique_fd.h"
 #include "base/write_all.h"
 #include "core/diag/debug_trace.h"
-#include "filter/prefilter_translation.h"
+#include "filter/prefilter/prefilter_translation.h"
 
 namespace ivl {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "filter/hyperscan.h"
+#include "filter/prefilter/hyperscan.h"
 
 namespace ivl {
 
