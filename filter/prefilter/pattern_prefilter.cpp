@@ -56,29 +56,55 @@ std::vector<std::string> PatternExpressions(std::string_view pattern) {
   return expressions;
 }
 
+// What the translation made of a site's patterns: each expression with its rule, and how many
+// expressions each rule stands on.
+struct TTranslatedPatterns {
+  std::vector<std::pair<std::string, unsigned>> expressions;
+  std::vector<uint32_t> needed;
+  size_t translated = 0;  // how many were translated here rather than read from the cache
+};
+
+TTranslatedPatterns TranslatePatterns(const std::vector<std::string_view>& patterns,
+                                      const std::string& cacheFolder) {
+  TTranslatedPatterns out;
+  out.needed.assign(patterns.size(), 0);
+  out.expressions.reserve(patterns.size());
+  // A start after one on the same patterns translates none of them again.
+  TTranslationCache translations(cacheFolder);
+  std::vector<std::vector<std::string>> made =
+      translations.Expressions(patterns, PatternExpressions);
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    for (std::string& e : made[i])
+      out.expressions.emplace_back(std::move(e), static_cast<unsigned>(i));
+    out.needed[i] = static_cast<uint32_t>(made[i].size());
+  }
+  translations.Save();
+  out.translated = translations.Translated();
+  return out;
+}
+
 }  // namespace
 
 TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patterns,
                                      const std::string& cacheFolder,
                                      std::optional<bool> trustScanner)
     : covered_(patterns.size(), false) {
+  TTranslatedPatterns translated = TranslatePatterns(patterns, cacheFolder);
+  translated_ = translated.translated;
   // A rule is covered when every expression it stands on was taken by an engine.
-  std::vector<uint32_t> needed(patterns.size(), 0), taken(patterns.size(), 0);
-  std::vector<std::pair<std::string, unsigned>> expressions;
-  expressions.reserve(patterns.size());
-  {
-    // A start after one on the same patterns translates none of them again.
-    TTranslationCache translations(cacheFolder);
-    std::vector<std::vector<std::string>> made =
-        translations.Expressions(patterns, PatternExpressions);
-    for (size_t i = 0; i < patterns.size(); ++i) {
-      for (std::string& e : made[i])
-        expressions.emplace_back(std::move(e), static_cast<unsigned>(i));
-      needed[i] = static_cast<uint32_t>(made[i].size());
-    }
-    translations.Save();
-    translated_ = translations.Translated();
+  std::vector<uint32_t> taken(patterns.size(), 0);
+  std::vector<TPrefilterPart> parts = TakeHashedLiterals(translated.expressions, taken);
+  if (UseSmallLiteralSet(parts)) {
+    for (const unsigned id : parts[0].ids) ++taken[parts[0].rules[id]];
+  } else if (!parts.empty()) {
+    TakeDatabases(parts, cacheFolder, trustScanner, taken);
   }
+  for (size_t i = 0; i < patterns.size(); ++i)
+    covered_[i] = translated.needed[i] > 0 && taken[i] == translated.needed[i];
+}
+
+std::vector<TPrefilterPart> TPatternPrefilter::TakeHashedLiterals(
+    std::vector<std::pair<std::string, unsigned>>& expressions, std::vector<uint32_t>& taken) {
   // Literals first, so that parts of plain literals go through Hyperscan's literal compiler, and
   // a few of them with nothing else make a small set.
   const auto firstExpression =
@@ -97,22 +123,15 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
       parts.emplace_back();
     parts.back().Add(std::move(expressions[k].first), expressions[k].second);
   }
-  const auto cover = [&] {
-    for (size_t i = 0; i < patterns.size(); ++i)
-      covered_[i] = needed[i] > 0 && taken[i] == needed[i];
-  };
-  if (UseSmallLiteralSet(parts)) {
-    for (const unsigned id : parts[0].ids) ++taken[parts[0].rules[id]];
-    cover();
-    return;
-  }
-  if (parts.empty()) {
-    cover();
-    return;
-  }
+  return parts;
+}
+
+void TPatternPrefilter::TakeDatabases(std::vector<TPrefilterPart>& parts,
+                                      const std::string& cacheFolder,
+                                      std::optional<bool> trustScanner,
+                                      std::vector<uint32_t>& taken) {
   if (trustScanner && !*trustScanner) {
     scannerRefused_ = true;  // what the literal sets did not take stays with PCRE2
-    cover();
     return;
   }
   // The scanning library is probed only when something must be compiled: a file in the cache was
@@ -127,10 +146,7 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
     return true;
   };
   const TPartsLoaded loaded = LoadOrCompileParts(cacheFolder, kPrefilterFlags, parts, compile);
-  if (scannerRefused_) {
-    cover();
-    return;
-  }
+  if (scannerRefused_) return;
   fromCache_ = loaded.read > 0 && loaded.compiled == 0;
   compiledParts_ = loaded.compiled;
   std::vector<THyperscanDatabase> databases;
@@ -140,16 +156,13 @@ TPatternPrefilter::TPatternPrefilter(const std::vector<std::string_view>& patter
     for (const unsigned id : part.ids) rules.push_back(part.rules[id]);
     databases.push_back({std::move(part.db), std::move(part.rules)});
   }
-  if (!databases.empty()) {
-    // Every thread that scans later grows its own scratch from these databases; without scratch
-    // here their rules are left to PCRE2.
-    if (std::unique_ptr<THyperscanScanner> scanner =
-            THyperscanScanner::Make(std::move(databases))) {
-      engines_.push_back(std::move(scanner));
-      for (const unsigned rule : rules) ++taken[rule];
-    }
+  if (databases.empty()) return;
+  // Every thread that scans later grows its own scratch from these databases; without scratch
+  // here their rules are left to PCRE2.
+  if (std::unique_ptr<THyperscanScanner> scanner = THyperscanScanner::Make(std::move(databases))) {
+    engines_.push_back(std::move(scanner));
+    for (const unsigned rule : rules) ++taken[rule];
   }
-  cover();
 }
 
 std::vector<bool> TPatternPrefilter::UseLiteralHashSet(

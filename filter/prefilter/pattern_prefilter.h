@@ -11,6 +11,7 @@
 // named here, so that the scanning library's header stays inside this folder.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,14 @@ class TPatternPrefilter {
             std::vector<TPrefilterCandidate>& out) const;
 
  private:
+  // Puts the plain literals of Expressions (text, rule) first and takes those of a long list into
+  // a hashed set (counted in Taken, by rule); the rest, split into parts, to be compiled.
+  std::vector<TPrefilterPart> TakeHashedLiterals(
+      std::vector<std::pair<std::string, unsigned>>& expressions, std::vector<uint32_t>& taken);
+  // Reads Parts' databases from the cache folder or compiles them (unless the scanning library
+  // is not to be trusted), and takes those there are into the scanner.
+  void TakeDatabases(std::vector<TPrefilterPart>& parts, const std::string& cacheFolder,
+                     std::optional<bool> trustScanner, std::vector<uint32_t>& taken);
   // Takes Parts as a small literal set when they are one part of a few plain literals.
   bool UseSmallLiteralSet(const std::vector<TPrefilterPart>& parts);
   // Takes the plain literals of Expressions (text, rule) that have a window into a hashed set when
