@@ -42,7 +42,7 @@ set(allowed_tests base platform tests)
 set(allowed_service base platform core service tests)
 set(allowed_filter base platform core filter tests)
 # ivl-protect-site compiles the saved rules' pattern databases, as ivl-build-prefilters does.
-set(allowed_w3svc base platform core w3svc tests filter/prefilter_prebuild.h)
+set(allowed_w3svc base platform core w3svc tests filter/prefilter/prefilter_prebuild.h)
 # The console's tests drive the log-drain service's drain and the web host's file layout.
 set(allowed_console base platform core console tests
     service/ironveil_agency.h service/drain_test_support.h
@@ -88,7 +88,7 @@ foreach(dir ${console_dirs})
   check_includes(console/${dir} "console/" console_${dir})
 endforeach()
 
-# The scanner library's header is included in one place, filter/hyperscan.h.
+# The scanner library's header is included in one place, filter/prefilter/hyperscan.h.
 set(sources "")
 foreach(dir ${top_dirs})
   if(IS_DIRECTORY ${ROOT}/${dir} AND NOT dir MATCHES "^(\\.|build)")
@@ -98,13 +98,42 @@ foreach(dir ${top_dirs})
 endforeach()
 foreach(file ${sources})
   file(RELATIVE_PATH rel ${ROOT} ${file})
-  if(rel STREQUAL "filter/hyperscan.h")
+  if(rel STREQUAL "filter/prefilter/hyperscan.h")
     continue()
   endif()
   file(STRINGS ${file} hs REGEX "^[ \t]*#[ \t]*include[ \t]*<(hs/)?hs(_[a-z]+)?\\.h>")
   if(hs)
-    string(APPEND violations "\n  ${rel}: includes the scanner library's header; include filter/hyperscan.h")
+    string(APPEND violations "\n  ${rel}: includes the scanner library's header; include filter/prefilter/hyperscan.h")
   endif()
+endforeach()
+
+# The prefilter engine keeps to its folder, so that the scanner library's header reaches only the
+# folder's own sources: from outside, the filter includes filter/prefilter/prefilter_engine.h, the
+# programs that compile the databases prefilter_prebuild.h, and the tests scanner_testing.h; those
+# headers include no other of the folder's.
+set(prefilter_doors prefilter_engine.h pattern_prefilter.h prefilter_candidate.h
+    prefilter_prebuild.h scanner_testing.h)
+set(prefilter_outside prefilter_engine.h prefilter_prebuild.h scanner_testing.h)
+foreach(file ${sources})
+  file(RELATIVE_PATH rel ${ROOT} ${file})
+  get_filename_component(name ${file} NAME)
+  if(rel MATCHES "^filter/prefilter/")
+    list(FIND prefilter_doors "${name}" door)
+    if(door EQUAL -1)
+      continue()
+    endif()
+    set(may ${prefilter_doors})
+  else()
+    set(may ${prefilter_outside})
+  endif()
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"filter/prefilter/")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"filter/prefilter/([^\"]*)\".*$" "\\1" header "${line}")
+    list(FIND may "${header}" found)
+    if(found EQUAL -1)
+      string(APPEND violations "\n  ${rel}: includes filter/prefilter/${header}; the prefilter is reached through filter/prefilter/prefilter_engine.h")
+    endif()
+  endforeach()
 endforeach()
 
 if(violations)

@@ -20,7 +20,7 @@
 #include "filter/attack_report.h"
 #include "filter/block_page.h"
 #include "filter/compiled_pattern.h"
-#include "filter/prefilter_candidate.h"
+#include "filter/prefilter/prefilter_engine.h"
 #include "filter/request_context.h"
 #include "filter/url_decode.h"
 

@@ -17,7 +17,7 @@
 #include "filter/block_page.h"
 #include "filter/filter_startup.h"
 #include "filter/filter_test_harness.h"
-#include "filter/hyperscan.h"
+#include "filter/prefilter/scanner_testing.h"
 #include "tests/support/per_test_runtime_dir.h"
 
 namespace {
@@ -258,19 +258,6 @@ TEST(RequestChecks, RequestThatCannotBeCheckedIsNotLetThrough) {
     EXPECT_TRUE(ReadRecords().empty());  // nothing was found, so nothing is reported
   }
 }
-
-// While it lives, every scratch the scanning library allocates fails, so each scan of the
-// prefilter does on a thread that has none yet.
-class ScannerScratchFails {
- public:
-  ScannerScratchFails() {
-    hs_set_scratch_allocator([](size_t) -> void* { return nullptr; },
-                             [](void* p) { std::free(p); });
-  }
-  ~ScannerScratchFails() { hs_set_scratch_allocator(nullptr, nullptr); }
-  ScannerScratchFails(const ScannerScratchFails&) = delete;
-  ScannerScratchFails& operator=(const ScannerScratchFails&) = delete;
-};
 
 // A prefilter that fails leaves its requests to the PCRE2 walk, which finds what it would have;
 // the failure is told once, not per request.

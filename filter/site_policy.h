@@ -20,7 +20,7 @@
 #include "filter/compiled_pattern.h"
 #include "filter/filter_log.h"
 #include "filter/lock_table.h"
-#include "filter/pattern_prefilter.h"
+#include "filter/prefilter/prefilter_engine.h"
 
 namespace ivl {
 

@@ -21,7 +21,7 @@
 #include "core/ipc/shared_memory_stream.h"
 #include "core/ipc/shared_semaphore.h"
 #include "core/svc/service_utils.h"
-#include "filter/prefilter_prebuild.h"
+#include "filter/prefilter/prefilter_prebuild.h"
 #include "platform/services/service_lock.h"
 #include "platform/services/service_registry.h"
 #include "tests/support/case_name.h"

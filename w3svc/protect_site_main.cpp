@@ -21,7 +21,7 @@
 #include "base/program_path.h"
 #include "core/config/halm_config.h"
 #include "core/ipc/shared_semaphore.h"
-#include "filter/prefilter_prebuild.h"
+#include "filter/prefilter/prefilter_prebuild.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/ipc/scoped_lock.h"
 #include "platform/metabase/metabase.h"

@@ -31,7 +31,7 @@
 #include "core/config/halm_config.h"
 #include "filter/corpus/corpus.h"
 #include "filter/filter_test_harness.h"
-#include "filter/prefilter_prebuild.h"
+#include "filter/prefilter/prefilter_prebuild.h"
 #include "platform/ipc/runtime_dir.h"
 #include "platform/ipc/test_support.h"
 

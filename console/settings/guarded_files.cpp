@@ -30,7 +30,7 @@ namespace ivl {
 
 namespace {
 
-// The program that compiles the filter's pattern databases (filter/prefilter_prebuild.h).
+// The program that compiles the filter's pattern databases (filter/prefilter/prefilter_prebuild.h).
 constexpr const char* kPrebuildProgramName = "ivl-build-prefilters";
 
 bool Guarded(NamedSemaphore* semaphore, uint32_t waitMs, const std::string& fileName,
