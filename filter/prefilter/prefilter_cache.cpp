@@ -302,9 +302,11 @@ TPartsLoaded LoadOrCompileParts(const std::string& folder, unsigned flags,
   if (missing.empty()) return result;
 
   // Another process may be compiling the same parts: wait for it, then read what it wrote. The
-  // lock goes with the descriptor, also when this process dies.
+  // lock goes with the descriptor, also when this process dies. It is named by every part, not
+  // by those missing here: one that comes while the compiler has stored some of its parts misses
+  // fewer, and must still wait for the rest.
   std::string job;
-  for (const size_t i : missing) job += paths[i];
+  for (const std::string& path : paths) job += path;
   const std::string lockPath = FileStem(folder, job) + std::string(kLockSuffix);
   const UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   // Shared with the objects' group as the objects are, so that root and the workers wait for each
