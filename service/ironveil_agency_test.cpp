@@ -508,7 +508,9 @@ TEST_F(IronveilAgencyTest, TheWriterThatPassesHalfFullWakesTheDrain) {
   EXPECT_FALSE(DbFileExists()) << "drained before the mark";
   records += Record(n);
   filter.Append(Record(n));
-  EXPECT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents() == records; }, 3000))
+  // The next look is a minute away: a drain within a third of that came from the wake, however
+  // slowly a busy machine runs it.
+  EXPECT_TRUE(TServiceTestEnv::WaitFor([&] { return DbContents() == records; }, 20000))
       << DbContents().size() << " of " << records.size() << " bytes";
   EXPECT_EQ(filter.Contents(), "");
   ASSERT_TRUE(agency->ServiceStop());

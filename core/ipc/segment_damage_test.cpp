@@ -164,6 +164,37 @@ TEST(SegmentCutShortInProcess, ACutWithinTheLastPageIsNoticedByTheDrain) {
   EXPECT_EQ(static_cast<off_t>(std::filesystem::file_size(path)), full);
 }
 
+// A cut that meets the removal of drained records (the mark goes with the file's end): the
+// holder finishes the removal from what it marked, so the drained records never come back to be
+// moved twice, and of the rest what the cut left is kept.
+TEST(SegmentCutShortInProcess, ACutDuringTheRemovalOfDrainedRecordsBringsNoneOfThemBack) {
+  TempRuntimeDir runtime;
+  TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
+  std::vector<std::string> damage;
+  stream.OnDamage = [&](std::string_view text) { damage.emplace_back(text); };
+  ASSERT_EQ(stream.AppendRecord(Records(0, 20), 500), TAppendResult::Appended);
+  const std::string path = ObjectFilePath("map", kSegment);
+  const auto full = static_cast<off_t>(std::filesystem::file_size(path));
+  // Cut behind record 11 once the first piece of the rest is at the front.
+  const auto cut = static_cast<off_t>(kMapStreamHeaderSize + Records(0, 12).size());
+  bool cutDone = false;
+  stream.OnSettleStep = [&](std::string_view step) {
+    if (step == "copied" && !cutDone) cutDone = ::truncate(path.c_str(), cut) == 0;
+  };
+  ASSERT_EQ(stream.BeginAccess(500), wrSignaled);
+  ASSERT_TRUE(stream.CommitDrained(static_cast<int32_t>(Records(0, 5).size())));
+  EXPECT_TRUE(stream.Settle());
+  EXPECT_TRUE(cutDone);
+  EXPECT_EQ(Used(stream), Records(5, 7));
+  EXPECT_EQ(stream.PendingDrained(), 0);
+  stream.EndAccess();
+  EXPECT_EQ(static_cast<off_t>(std::filesystem::file_size(path)), full);
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_NE(damage[0].find(fmt::format("{} bytes of records from the cut", Records(12, 8).size())),
+            std::string::npos)
+      << damage[0];
+}
+
 struct HeaderCase {
   const char* name;
   int32_t size;  // kAtEnd: where the records end

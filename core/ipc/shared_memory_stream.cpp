@@ -192,6 +192,7 @@ bool TSharedMemoryStream::Mend() {
           "The shared-memory segment \"{}\" was cut short to {} of its {} bytes and cannot be "
           "made whole again ({}): its records are counted lost until it can",
           name_, length, map_->Size(), LastErrorMessage()));
+      ownMark_ = 0;
       return false;
     }
     // Before the cut everything is as it was; a touch that fails now met a further cut.
@@ -199,8 +200,25 @@ bool TSharedMemoryStream::Mend() {
     if (!LoadHeader(fields)) continue;
     const bool capacityLeft = length >= static_cast<int64_t>(kCapacityOffset + 4);
     const int32_t capacity = ViewCapacity(capacityLeft ? fields.capacity : 0);
-    const auto dataLeft =
+    auto dataLeft =
         static_cast<int32_t>(std::clamp<int64_t>(length - kMapStreamHeaderSize, 0, capacity));
+    // A drain's removal this holder began and has not finished: the cut took the mark with the
+    // file's end, but the records it marked are in the attack log already, and kept they would
+    // be moved twice. The mark is put back and the removal finished; what the cut left is what
+    // survived of the rest.
+    if (const DrainMark own = UnpackMark(ownMark_);
+        own.pending != 0 && length >= static_cast<int64_t>(kSizeOffset + 4)) {
+      const int32_t size = std::clamp(fields.size, 0, capacity);
+      const int32_t removed = std::min(own.pending, size);
+      const int32_t rest = size - removed;
+      if (own.moved)
+        dataLeft = std::min(own.progress, dataLeft);
+      else if (dataLeft > own.progress)
+        dataLeft = std::min(rest, std::max(own.progress, dataLeft - removed));
+      DrainMark resumed = own;
+      resumed.generation = std::random_device{}();
+      if (!StoreMark(PackMark(resumed)) || !SettleWhole() || !LoadHeader(fields)) continue;
+    }
     // Size tells what was there only when the cut left its bytes, and it is in range.
     const bool sizeKnown = length >= static_cast<int64_t>(kSizeOffset + 4) && fields.size >= 0 &&
                            fields.size <= capacity;
@@ -231,6 +249,7 @@ bool TSharedMemoryStream::Mend() {
         name_, length, map_->Size(), taken, kept));
     return true;
   }
+  ownMark_ = 0;
   Damage(fmt::format(
       "The shared-memory segment \"{}\" was cut short again while it was being made whole, {} "
       "times in a row: its records are counted lost until it can be",
@@ -410,7 +429,9 @@ bool TSharedMemoryStream::LoadMark(uint64_t& mark) const {
 
 bool TSharedMemoryStream::StoreMark(uint64_t mark) {
   auto* at = reinterpret_cast<uint64_t*>(mark_);
-  return Guarded([&] { std::atomic_ref<uint64_t>(*at).store(mark); });
+  if (!Guarded([&] { std::atomic_ref<uint64_t>(*at).store(mark); })) return false;
+  ownMark_ = mark;
+  return true;
 }
 
 bool TSharedMemoryStream::LoadLost(uint32_t& word) const {
@@ -478,6 +499,10 @@ bool TSharedMemoryStream::SettleWhole() {
   uint64_t word = 0;
   if (!LoadMark(word)) return false;
   DrainMark mark = UnpackMark(word);
+  // A cut within the mark's page zeroes it without a fault: a removal this holder began is not
+  // over because the mark reads 0 (Mend finishes it).
+  if (mark.pending == 0 && UnpackMark(ownMark_).pending != 0 && !map_->WholeExactly()) return false;
+  ownMark_ = word;
   if (mark.pending == 0) return true;
   THeaderFields fields;
   if (!LoadHeader(fields)) return false;

@@ -245,6 +245,9 @@ class TSharedMemoryStream : public TStream {
   std::unique_ptr<TMutex> mutex_;
   // Made at the first wake: a filter that never fills half the segment opens no socket.
   std::unique_ptr<WakeSender> wake_;
+  // The drain mark as this holder last stored it: a cut takes the segment's, and a removal
+  // this holder began is finished from it (see Mend).
+  uint64_t ownMark_ = 0;
   // Lost records beyond the segment's counts: Full, Busy.
   std::atomic<uint64_t> heldBack_[2]{};
 };
