@@ -747,14 +747,17 @@ std::pair<std::vector<int>, bool> RecordsIn(const std::string& log, const std::s
   return {numbers, whole};
 }
 
-// Sums "N bytes of records from the cut on are gone" over what was logged.
+// Sums the bytes the log says went: "N bytes of records from the cut on are gone", and "N bytes
+// it could not vouch for were dropped" where a cut within a page zeroed records without a fault.
 int64_t BytesTheCutsTook(const std::string& text) {
   int64_t sum = 0;
-  const std::string tail = " bytes of records from the cut on are gone";
-  for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
-    size_t from = at;
-    while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) --from;
-    sum += std::atoll(text.c_str() + from);
+  for (const std::string tail : {" bytes of records from the cut on are gone",
+                                 " bytes it could not vouch for were dropped"}) {
+    for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
+      size_t from = at;
+      while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) --from;
+      sum += std::atoll(text.c_str() + from);
+    }
   }
   return sum;
 }
