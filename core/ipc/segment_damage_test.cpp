@@ -281,6 +281,32 @@ TEST(SegmentBadData, ScanStopsAtANulByte) {
       << "the header vouched for them: " << damage[0];
 }
 
+// A cut within a page takes no page away: the records from the cut on read as zeros, line ends
+// and all. The log says at least how many went and that it cannot know how many in all, never
+// a count of the line ends that happen to be left.
+TEST(SegmentBadData, RecordsZeroedByACutAreCountedAsAtLeast) {
+  TempRuntimeDir runtime;
+  TSharedMemoryStream stream(kSegment, kIronveilMapFileCapacity);
+  std::vector<std::string> damage;
+  stream.OnDamage = [&](std::string_view text) { damage.emplace_back(text); };
+  const std::string kept = Records(0, 5);
+  const std::string zeroed = Records(5, 20);
+  ASSERT_EQ(stream.AppendRecord(kept + zeroed, 500), TAppendResult::Appended);
+  const size_t cut = kept.size() + 7;  // within the sixth record
+  std::memset(stream.Memory() + cut, 0, zeroed.size() - 7);
+  ASSERT_EQ(stream.BeginAccess(500), wrSignaled);
+  EXPECT_TRUE(stream.CheckRecords(true));
+  EXPECT_EQ(Used(stream), kept);
+  stream.EndAccess();
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_NE(damage[0].find(fmt::format("(at least 1 attack record was lost: the last {} bytes it "
+                                       "vouched for read as zeros, so how many in all cannot be "
+                                       "known)",
+                                       zeroed.size() - 7)),
+            std::string::npos)
+      << damage[0];
+}
+
 // Lost records past a count's ceiling are held back by the writer and go into the count once a
 // drain has taken it: every loss reaches the log, exactly.
 TEST(SegmentLostCounts, BeyondTheCeilingNothingIsForgotten) {

@@ -292,12 +292,17 @@ bool TSharedMemoryStream::CheckRecords(bool scanData) {
     // uncounted: after an emptying it is stale bytes of records drained long ago.
     const auto* data = reinterpret_cast<const char*>(memory_);
     size_t records = 0;
+    // A cut within a page takes no page away: the bytes from the cut on read as zeros once the
+    // file is whole again, records and their line ends alike.
+    size_t lineEnds = 0, zeroedTail = 0;
     const bool counted = Guarded([&] {
       const std::string_view vouched(data + kept, static_cast<size_t>(end - kept));
       for (size_t at = vouched.find("\r\n"); at != std::string_view::npos;
            at = vouched.find("\r\n", at + 2))
-        ++records;
-      if (records == 0 && vouched.find_first_not_of('\0') != std::string_view::npos) records = 1;
+        ++lineEnds;
+      const size_t last = vouched.find_last_not_of('\0');
+      zeroedTail = last == std::string_view::npos ? vouched.size() : vouched.size() - last - 1;
+      records = lineEnds == 0 && last != std::string_view::npos ? 1 : lineEnds;
     });
     if (!counted || !StoreField(kCapacityOffset, capacity) || !StoreHeader(kept, kept)) {
       if (!Mend()) return false;
@@ -309,7 +314,14 @@ bool TSharedMemoryStream::CheckRecords(bool scanData) {
       lost =
           "neither Size nor Position says where its records end, so how many attack records "
           "were lost cannot be known";
-    else
+    else if (zeroedTail >= 2) {
+      // No writer leaves two NULs behind its records: these were zeroed, with what they held.
+      const size_t atLeast = lineEnds + 1;
+      lost = fmt::format(
+          "at least {} attack record{} lost: the last {} bytes it vouched for read as zeros, so "
+          "how many in all cannot be known",
+          atLeast, atLeast == 1 ? " was" : "s were", zeroedTail);
+    } else
       lost = fmt::format("{} attack record{} lost", records, records == 1 ? " was" : "s were");
     if (claimed > end)
       lost += fmt::format(
