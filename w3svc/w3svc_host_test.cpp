@@ -76,6 +76,10 @@ class HostTest : public ::testing::Test {
 // runs out of descriptors all the same leaves the connections in the queue, says so once rather
 // than at each of its tries, and takes them as soon as descriptors are free again.
 TEST_F(HostTest, AWorkerOutOfDescriptorsSaysSoOnceAndServesOnceSomeAreFree) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own, so a worker held to 3 "
+                  "fails elsewhere first";
+#endif
   mb_.Service().Put(mb::kMaxProcesses, "1");
   rlimit files{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);

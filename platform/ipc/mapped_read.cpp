@@ -90,16 +90,37 @@ bool ReadMapped(const void* address, void* out, size_t size) {
   return CopyFromMapped(out, address, n);
 }
 
+namespace {
+
+// AddressSanitizer's memmove checks the range itself first and reports a page a cut took away as
+// its own crash, before our handler can answer: under it, the bytes are moved one by one,
+// unchecked.
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__((no_sanitize_address)) void MoveBytes(void* to, const void* from, size_t size) {
+  auto* out = static_cast<volatile unsigned char*>(to);
+  const auto* in = static_cast<const volatile unsigned char*>(from);
+  if (out < in) {
+    for (size_t i = 0; i < size; ++i) out[i] = in[i];
+  } else {
+    for (size_t i = size; i > 0; --i) out[i - 1] = in[i - 1];
+  }
+}
+#else
+void MoveBytes(void* to, const void* from, size_t size) { std::memmove(to, from, size); }
+#endif
+
+}  // namespace
+
 bool CopyFromMapped(void* out, const void* mapped, size_t size) {
-  return Guarded([&] { std::memmove(out, mapped, size); });
+  return Guarded([&] { MoveBytes(out, mapped, size); });
 }
 
 bool CopyToMapped(void* mapped, const void* in, size_t size) {
-  return Guarded([&] { std::memmove(mapped, in, size); });
+  return Guarded([&] { MoveBytes(mapped, in, size); });
 }
 
 bool MoveInMapped(void* to, const void* from, size_t size) {
-  return Guarded([&] { std::memmove(to, from, size); });
+  return Guarded([&] { MoveBytes(to, from, size); });
 }
 
 }  // namespace ivl::ipc_detail
